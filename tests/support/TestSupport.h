@@ -1,0 +1,30 @@
+#pragma once
+// Helpers shared by the test programs.
+
+#include <QString>
+
+namespace TestSupport {
+
+// A fresh private folder under the system's temporary folder, removed with its contents
+// when the object goes away.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder &) = delete;
+    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
+
+    const QString &path() const { return m_path; }
+    QString filePath(const QString &name) const { return m_path + QLatin1Char('/') + name; }
+
+private:
+    QString m_path;
+};
+
+// Path of a file below tests/fixtures.
+QString fixturePath(const QString &relative);
+
+// True when the tests run as root (some cases need mounts or drop privileges).
+bool runningAsRoot();
+
+} // namespace TestSupport
