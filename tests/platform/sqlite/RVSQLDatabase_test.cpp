@@ -1,0 +1,186 @@
+#include "platform/sqlite/RVSQLDatabase.h"
+#include "tests/support/TestSupport.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using TestSupport::TemporaryFolder;
+
+namespace {
+
+struct OpenDB {
+    TemporaryFolder folder;
+    RVSQLDatabase db{folder.filePath(QStringLiteral("DB/test.db"))};
+    OpenDB()
+    {
+        EXPECT_TRUE(RVSQLDatabase::makePrivateFolder(folder.filePath(QStringLiteral("DB"))));
+        EXPECT_TRUE(db.open()) << db.lastError().toStdString();
+        EXPECT_TRUE(db.createTable(QStringLiteral("Items"), {QStringLiteral("Lo"), QStringLiteral("Name")},
+                                   {RVSQLDatabase::IntegerType, RVSQLDatabase::TextType}));
+    }
+    qint64 count(const QString &table = QStringLiteral("Items"))
+    {
+        RVSQLCursor c = db.query(QStringLiteral("SELECT COUNT(*) AS Total FROM %1").arg(table));
+        return c.next() ? c.row().value(QStringLiteral("Total")).toLongLong() : -1;
+    }
+};
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+} // namespace
+
+TEST(RVSQLDatabase, FilesArePrivateAndWalIsOn)
+{
+    OpenDB t;
+    EXPECT_EQ(modeOf(t.folder.filePath(QStringLiteral("DB"))), 0700u);
+    EXPECT_EQ(modeOf(t.db.path()), 0600u);
+    RVSQLCursor mode = t.db.query(QStringLiteral("PRAGMA journal_mode"));
+    ASSERT_TRUE(mode.next());
+    EXPECT_EQ(mode.row().valueAt(0).toString(), QStringLiteral("wal"));
+    RVSQLCursor sync = t.db.query(QStringLiteral("PRAGMA synchronous"));
+    ASSERT_TRUE(sync.next());
+    EXPECT_EQ(sync.row().valueAt(0).toInt(), 1); // NORMAL
+}
+
+TEST(RVSQLDatabase, RefusesSymlinkAndNonDatabase)
+{
+    TemporaryFolder folder;
+    const QString target = folder.filePath(QStringLiteral("target.db"));
+    const QString link = folder.filePath(QStringLiteral("link.db"));
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    RVSQLDatabase viaLink(link);
+    EXPECT_FALSE(viaLink.open());
+    EXPECT_FALSE(QFile::exists(target));
+
+    const QString junk = folder.filePath(QStringLiteral("junk.db"));
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+    f.close();
+    RVSQLDatabase notDb(junk);
+    EXPECT_FALSE(notDb.open());
+    EXPECT_FALSE(notDb.lastError().isEmpty());
+
+    RVSQLDatabase missing(folder.filePath(QStringLiteral("missing.db")));
+    EXPECT_FALSE(missing.open(RVSQLDatabase::OpenMode::ExistingOnly));
+}
+
+TEST(RVSQLDatabase, RowsNameColumnsByTableAndKeepValueKinds)
+{
+    OpenDB t;
+    qint64 rowId = 0;
+    ASSERT_TRUE(t.db.insert(QStringLiteral("Items"), {QStringLiteral("Lo"), QStringLiteral("Name")},
+                            {QVariant::fromValue<quint32>(4294967295u), QStringLiteral("a'; DROP TABLE Items;--")}, &rowId));
+    ASSERT_TRUE(t.db.insert(QStringLiteral("Items"), {QStringLiteral("Lo"), QStringLiteral("Name")}, {1.5, QVariant()}));
+    EXPECT_EQ(rowId, 1);
+    RVSQLCursor c = t.db.query(QStringLiteral("SELECT Items.RecordUID, Items.Lo, Items.Name FROM Items ORDER BY RecordUID"),
+                               {}, RVSQLCursor::Mode::CacheAll);
+    EXPECT_EQ(c.columnNames(), (QStringList{QStringLiteral("Items.RecordUID"), QStringLiteral("Items.Lo"),
+                                            QStringLiteral("Items.Name")}));
+    ASSERT_TRUE(c.next());
+    EXPECT_EQ(c.row().value(QStringLiteral("Items.Lo")).toLongLong(), 4294967295LL);
+    EXPECT_EQ(c.row().uint32Value(QStringLiteral("Items.Lo")), 4294967295u);
+    EXPECT_EQ(c.row().value(QStringLiteral("Items.Name")).toString(), QStringLiteral("a'; DROP TABLE Items;--"));
+    ASSERT_TRUE(c.next());
+    EXPECT_DOUBLE_EQ(c.row().doubleValue(QStringLiteral("Items.Lo")), 1.5);
+    EXPECT_FALSE(c.row().value(QStringLiteral("Items.Name")).isValid());
+    EXPECT_FALSE(c.row().value(QStringLiteral("Items.Missing")).isValid());
+    EXPECT_FALSE(c.next());
+    EXPECT_FALSE(c.hasError());
+}
+
+TEST(RVSQLDatabase, ErrorsAreReportedNotThrown)
+{
+    OpenDB t;
+    EXPECT_FALSE(t.db.execute(QStringLiteral("SELECT * FROM NoSuchTable")));
+    EXPECT_TRUE(t.db.lastError().contains(QStringLiteral("NoSuchTable")));
+    RVSQLCursor c = t.db.query(QStringLiteral("SELECT * FROM Items WHERE Lo = ?"), {1, 2});
+    EXPECT_TRUE(c.hasError());
+    EXPECT_FALSE(c.next());
+    // Two statements in one call are refused: nothing is pasted into SQL text.
+    EXPECT_FALSE(t.db.execute(QStringLiteral("DELETE FROM Items; DROP TABLE Items")));
+    EXPECT_TRUE(t.db.tableExists(QStringLiteral("Items")));
+}
+
+TEST(RVSQLDatabase, NestedTransactionsJoinThroughSavepoints)
+{
+    OpenDB t;
+    const QStringList cols{QStringLiteral("Lo"), QStringLiteral("Name")};
+    ASSERT_TRUE(t.db.beginTransaction());
+    ASSERT_TRUE(t.db.insert(QStringLiteral("Items"), cols, {1, QStringLiteral("outer")}));
+    ASSERT_TRUE(t.db.beginTransaction());
+    ASSERT_TRUE(t.db.insert(QStringLiteral("Items"), cols, {2, QStringLiteral("inner rolled back")}));
+    ASSERT_TRUE(t.db.rollbackTransaction());
+    ASSERT_TRUE(t.db.beginTransaction());
+    ASSERT_TRUE(t.db.insert(QStringLiteral("Items"), cols, {3, QStringLiteral("inner kept")}));
+    ASSERT_TRUE(t.db.commitTransaction());
+    EXPECT_EQ(t.db.transactionDepth(), 1);
+    EXPECT_EQ(t.count(), 2);
+    // A table created inside the outer transaction goes away with it.
+    ASSERT_TRUE(t.db.createTable(QStringLiteral("Other"), {QStringLiteral("X")}, {RVSQLDatabase::IntegerType}));
+    ASSERT_TRUE(t.db.rollbackTransaction());
+    EXPECT_EQ(t.db.transactionDepth(), 0);
+    EXPECT_EQ(t.count(), 0);
+    EXPECT_FALSE(t.db.tableExists(QStringLiteral("Other")));
+    EXPECT_FALSE(t.db.commitTransaction());
+}
+
+TEST(RVSQLDatabase, OnDemandCursorsOfOneStatementDoNotShareIt)
+{
+    OpenDB t;
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(t.db.insert(QStringLiteral("Items"), {QStringLiteral("Lo"), QStringLiteral("Name")}, {i, QString::number(i)}));
+    const QString sql = QStringLiteral("SELECT Lo FROM Items WHERE Lo >= ? ORDER BY Lo");
+    RVSQLCursor a = t.db.query(sql, {0});
+    ASSERT_TRUE(a.next());
+    RVSQLCursor b = t.db.query(sql, {3});
+    ASSERT_TRUE(b.next());
+    EXPECT_EQ(b.row().valueAt(0).toInt(), 3);
+    ASSERT_TRUE(a.next());
+    EXPECT_EQ(a.row().valueAt(0).toInt(), 1);
+    EXPECT_EQ(a.allRows().size(), 3);
+    // Closing the database with a cursor still open leaves the cursor harmlessly empty.
+    RVSQLCursor c = t.db.query(sql, {0});
+    t.db.close();
+    EXPECT_FALSE(c.next());
+}
+
+TEST(RVSQLDatabase, MetadataAndColumnChanges)
+{
+    OpenDB t;
+    ASSERT_TRUE(t.db.insert(QStringLiteral("Items"), {QStringLiteral("Lo"), QStringLiteral("Name")}, {7, QStringLiteral("seven")}));
+    QStringList names, types;
+    ASSERT_TRUE(t.db.columnsOfTable(QStringLiteral("Items"), &names, &types));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("RecordUID"), QStringLiteral("Lo"), QStringLiteral("Name")}));
+    EXPECT_EQ(types, (QStringList{QStringLiteral("INTEGER"), QStringLiteral("INTEGER"), QStringLiteral("TEXT")}));
+    EXPECT_FALSE(t.db.columnsOfTable(QStringLiteral("Nope"), &names, &types));
+    EXPECT_EQ(t.db.tableNames(), QStringList{QStringLiteral("Items")});
+
+    ASSERT_TRUE(t.db.addColumn(QStringLiteral("Items"), QStringLiteral("Extra"), RVSQLDatabase::TextType));
+    // An indexed column cannot be dropped by ALTER TABLE: the table is rebuilt without it,
+    // keeping rows, row ids and the other indexes.
+    ASSERT_TRUE(t.db.execute(QStringLiteral("CREATE INDEX Items_Name ON Items (Name)")));
+    ASSERT_TRUE(t.db.execute(QStringLiteral("CREATE INDEX Items_Extra ON Items (Extra)")));
+    EXPECT_TRUE(t.db.indexExists(QStringLiteral("Items_Extra")));
+    ASSERT_TRUE(t.db.dropColumn(QStringLiteral("Items"), QStringLiteral("Extra"))) << t.db.lastError().toStdString();
+    ASSERT_TRUE(t.db.columnsOfTable(QStringLiteral("Items"), &names, &types));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("RecordUID"), QStringLiteral("Lo"), QStringLiteral("Name")}));
+    EXPECT_TRUE(t.db.indexExists(QStringLiteral("Items_Name")));
+    EXPECT_FALSE(t.db.indexExists(QStringLiteral("Items_Extra")));
+    RVSQLCursor c = t.db.query(QStringLiteral("SELECT RecordUID, Name FROM Items"));
+    ASSERT_TRUE(c.next());
+    EXPECT_EQ(c.row().valueAt(0).toInt(), 1);
+    EXPECT_EQ(c.row().valueAt(1).toString(), QStringLiteral("seven"));
+    // A plain column drops without a rebuild; a missing one fails and changes nothing.
+    ASSERT_TRUE(t.db.dropColumn(QStringLiteral("Items"), QStringLiteral("Lo")));
+    EXPECT_FALSE(t.db.dropColumn(QStringLiteral("Items"), QStringLiteral("Lo")));
+    EXPECT_EQ(t.db.transactionDepth(), 0);
+}
