@@ -1,0 +1,249 @@
+#include "platform/bundles/RVBundle.h"
+
+#include "platform/logging/RVLogger.h"
+
+#if __has_include("platform/plist/PropertyList.h")
+#include "platform/plist/PropertyList.h"
+#define RV_HAVE_PROPERTY_LIST 1
+#else
+#include <QFile>
+#include <plist/plist.h>
+#endif
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex &registryMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Bundles by canonical folder path; never emptied, as loaded code is never unloaded.
+QHash<QString, std::shared_ptr<RVBundle>> &registry()
+{
+    static auto *bundles = new QHash<QString, std::shared_ptr<RVBundle>>;
+    return *bundles;
+}
+
+#ifndef RV_HAVE_PROPERTY_LIST
+QVariant fromPlistNode(plist_t node, int depth)
+{
+    if (!node || depth > 32)
+        return {};
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t b = 0;
+        plist_get_bool_val(node, &b);
+        return QVariant(b != 0);
+    }
+    case PLIST_UINT: {
+        uint64_t v = 0;
+        plist_get_uint_val(node, &v);
+        return PlistValue::fromInt64(static_cast<qint64>(v));
+    }
+    case PLIST_REAL: {
+        double v = 0;
+        plist_get_real_val(node, &v);
+        return QVariant(v);
+    }
+    case PLIST_STRING: {
+        char *s = nullptr;
+        plist_get_string_val(node, &s);
+        QString text = QString::fromUtf8(s ? s : "");
+        free(s);
+        return text;
+    }
+    case PLIST_ARRAY: {
+        RVArray list;
+        for (uint32_t i = 0; i < plist_array_get_size(node); ++i)
+            list.append(fromPlistNode(plist_array_get_item(node, i), depth + 1));
+        return list;
+    }
+    case PLIST_DICT: {
+        RVDictionary dict;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        for (;;) {
+            char *key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(node, it, &key, &value);
+            if (!key)
+                break;
+            dict.insert(QString::fromUtf8(key), fromPlistNode(value, depth + 1));
+            free(key);
+        }
+        free(it);
+        return dict;
+    }
+    default:
+        return {};
+    }
+}
+#endif
+
+RVDictionary readInfoDictionary(const QString &path)
+{
+#ifdef RV_HAVE_PROPERTY_LIST
+    return PlistValue::toDictionary(PropertyList::readFile(path));
+#else
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024)
+        return {};
+    const QByteArray data = file.readAll();
+    plist_t root = nullptr;
+    plist_from_memory(data.constData(), static_cast<uint32_t>(data.size()), &root);
+    const QVariant value = fromPlistNode(root, 0);
+    plist_free(root);
+    return PlistValue::toDictionary(value);
+#endif
+}
+
+} // namespace
+
+RVBundle::RVBundle(const QString &path, RVDictionary info) : m_path(path), m_info(std::move(info)) {}
+
+bool RVBundle::isTrustedPath(const QString &path, QString *reason)
+{
+    if (geteuid() != 0)
+        return true;
+    struct stat st {};
+    if (stat(QFile::encodeName(path).constData(), &st) != 0) {
+        if (reason)
+            *reason = QStringLiteral("cannot be read");
+        return false;
+    }
+    if (st.st_uid != 0) {
+        if (reason)
+            *reason = QStringLiteral("not owned by root");
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        if (reason)
+            *reason = QStringLiteral("writable by group or others");
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<RVBundle> RVBundle::bundleWithPath(const QString &path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isDir())
+        return nullptr;
+    const QString canonical = info.canonicalFilePath();
+    std::lock_guard<std::mutex> lock(registryMutex());
+    if (auto existing = registry().value(canonical))
+        return existing;
+    QString reason;
+    if (!isTrustedPath(canonical, &reason)) {
+        RVLOG_ERROR(QStringLiteral("Refusing the bundle at path %1: %2").arg(canonical, reason));
+        return nullptr;
+    }
+    const QString infoPath = canonical + QStringLiteral("/Info.plist");
+    RVDictionary dict;
+    if (QFileInfo::exists(infoPath)) {
+        if (!isTrustedPath(infoPath, &reason)) {
+            RVLOG_ERROR(QStringLiteral("Refusing the bundle at path %1: Info.plist %2").arg(canonical, reason));
+            return nullptr;
+        }
+        dict = readInfoDictionary(infoPath);
+    }
+    auto bundle = std::make_shared<RVBundle>(canonical, dict);
+    registry().insert(canonical, bundle);
+    return bundle;
+}
+
+std::shared_ptr<RVBundle> RVBundle::bundleContainingAddress(const void *address)
+{
+    Dl_info info {};
+    if (!address || dladdr(address, &info) == 0 || !info.dli_fname)
+        return nullptr;
+    const QString folder = QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
+    if (!folder.endsWith(QStringLiteral(".bundle")))
+        return nullptr;
+    return bundleWithPath(folder);
+}
+
+QString RVBundle::resourcePath() const
+{
+    return m_path + QStringLiteral("/Resources");
+}
+
+QString RVBundle::executablePath() const
+{
+    const QString name = PlistValue::toString(m_info.value(QStringLiteral("CFBundleExecutable")));
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QStringLiteral("..") || name == QStringLiteral("."))
+        return {};
+    return m_path + QLatin1Char('/') + name;
+}
+
+QString RVBundle::bundleIdentifier() const
+{
+    return PlistValue::toString(m_info.value(QStringLiteral("CFBundleIdentifier")));
+}
+
+bool RVBundle::isLoaded() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_handle != nullptr;
+}
+
+bool RVBundle::load()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return loadLocked();
+}
+
+bool RVBundle::loadLocked()
+{
+    if (m_handle)
+        return true;
+    const QString executable = executablePath();
+    if (executable.isEmpty()) {
+        RVLOG_ERROR(QStringLiteral("Bundle at path %1 names no executable").arg(m_path));
+        return false;
+    }
+    QString reason;
+    if (!isTrustedPath(executable, &reason)) {
+        RVLOG_ERROR(QStringLiteral("Refusing to load %1: %2").arg(executable, reason));
+        return false;
+    }
+    // Never closed: objects made by the bundle's code live as long as the process.
+    m_handle = dlopen(QFile::encodeName(executable).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!m_handle) {
+        const char *error = dlerror();
+        RVLOG_ERROR(QStringLiteral("Unable to load %1: %2").arg(executable, QString::fromLocal8Bit(error ? error : "")));
+        return false;
+    }
+    return true;
+}
+
+const RVPrincipalClass *RVBundle::principalClass()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_triedPrincipal)
+        return m_principal;
+    if (!loadLocked())
+        return nullptr;   // tried again on the next call
+    m_triedPrincipal = true;
+    auto entry = reinterpret_cast<RVPrincipalClassEntry>(dlsym(m_handle, RV_PRINCIPAL_CLASS_ENTRY));
+    if (!entry) {
+        RVLOG_ERROR(QStringLiteral("Bundle at path %1 has no entry point %2").arg(m_path, QStringLiteral(RV_PRINCIPAL_CLASS_ENTRY)));
+        return nullptr;
+    }
+    const RVPrincipalClass *cls = entry();
+    if (!cls || cls->abiVersion != RV_PRINCIPAL_CLASS_ABI || !cls->className || !cls->make) {
+        RVLOG_ERROR(QStringLiteral("Bundle at path %1 hands no usable principal class").arg(m_path));
+        return nullptr;
+    }
+    m_principal = cls;
+    return m_principal;
+}
