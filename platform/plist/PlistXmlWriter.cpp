@@ -1,0 +1,212 @@
+#include "platform/plist/PlistXmlWriter.h"
+
+#include "platform/values/PlistValue.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <cmath>
+
+namespace {
+
+constexpr char kHeader[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n";
+constexpr char kFooter[] = "</plist>\n";
+constexpr int kDataLineLength = 68;
+// Nesting beyond this is refused rather than risking the stack.
+constexpr int kMaxDepth = 1024;
+
+QString formatReal(double d)
+{
+    if (std::isnan(d))
+        return QStringLiteral("nan");
+    if (std::isinf(d))
+        return d > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    if (d == 0)
+        return std::signbit(d) ? QStringLiteral("-0.0") : QStringLiteral("0.0");
+    return QString::number(d, 'g', QLocale::FloatingPointShortest);
+}
+
+} // namespace
+
+PlistXmlWriter::PlistXmlWriter(QByteArray *out)
+    : m_out(out)
+{
+}
+
+QByteArray PlistXmlWriter::write(const QVariant &value, QString *error)
+{
+    QByteArray out;
+    out.reserve(1024);
+    out.append(kHeader);
+    PlistXmlWriter writer(&out);
+    if (!writer.writeValue(value, 0)) {
+        if (error) {
+            *error = QStringLiteral("cannot write property list: the value%1 %2")
+                         .arg(writer.m_where, writer.m_error);
+        }
+        return QByteArray();
+    }
+    out.append(kFooter);
+    if (error)
+        error->clear();
+    return out;
+}
+
+bool PlistXmlWriter::fail(const QString &message)
+{
+    if (m_error.isEmpty())
+        m_error = message;
+    return false;
+}
+
+void PlistXmlWriter::writeIndent(int indent)
+{
+    m_out->append(QByteArray(indent, '\t'));
+}
+
+bool PlistXmlWriter::writeText(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size() + 16);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const char16_t u = c.unicode();
+        switch (u) {
+        case u'&': escaped += u"&amp;"; continue;
+        case u'<': escaped += u"&lt;"; continue;
+        case u'>': escaped += u"&gt;"; continue;
+        case u'\r': escaped += u"&#13;"; continue; // a raw CR would read back as LF
+        case u'\t':
+        case u'\n':
+            escaped += c;
+            continue;
+        default:
+            break;
+        }
+        if (u < 0x20 || u == 0xFFFE || u == 0xFFFF)
+            return fail(QStringLiteral("holds the control character U+%1, which XML cannot carry")
+                            .arg(int(u), 4, 16, QLatin1Char('0')));
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            escaped += c;
+            escaped += text[++i];
+            continue;
+        }
+        if (c.isSurrogate())
+            return fail(QStringLiteral("holds an unpaired surrogate"));
+        escaped += c;
+    }
+    m_out->append(escaped.toUtf8());
+    return true;
+}
+
+bool PlistXmlWriter::writeValue(const QVariant &value, int indent)
+{
+    using PlistValue::Kind;
+    if (indent > kMaxDepth)
+        return fail(QStringLiteral("nesting deeper than %1 levels").arg(kMaxDepth));
+    const Kind kind = PlistValue::kindOf(value);
+    switch (kind) {
+    case Kind::Bool:
+        writeIndent(indent);
+        m_out->append(value.toBool() ? "<true/>\n" : "<false/>\n");
+        return true;
+    case Kind::Int32:
+    case Kind::Int64:
+        writeIndent(indent);
+        m_out->append("<integer>" + QByteArray::number(value.toLongLong()) + "</integer>\n");
+        return true;
+    case Kind::UInt32:
+    case Kind::UInt64:
+        writeIndent(indent);
+        m_out->append("<integer>" + QByteArray::number(value.toULongLong()) + "</integer>\n");
+        return true;
+    case Kind::Double:
+        writeIndent(indent);
+        m_out->append("<real>" + formatReal(value.toDouble()).toLatin1() + "</real>\n");
+        return true;
+    case Kind::String:
+        writeIndent(indent);
+        m_out->append("<string>");
+        if (!writeText(value.toString()))
+            return false;
+        m_out->append("</string>\n");
+        return true;
+    case Kind::Data: {
+        const QByteArray encoded = value.toByteArray().toBase64();
+        writeIndent(indent);
+        if (encoded.isEmpty()) {
+            m_out->append("<data>\n");
+        } else {
+            m_out->append("<data>\n");
+            for (qsizetype at = 0; at < encoded.size(); at += kDataLineLength) {
+                writeIndent(indent);
+                m_out->append(encoded.mid(at, kDataLineLength));
+                m_out->append('\n');
+            }
+        }
+        writeIndent(indent);
+        m_out->append("</data>\n");
+        return true;
+    }
+    case Kind::Date: {
+        const QDateTime date = value.toDateTime().toUTC();
+        if (!date.isValid() || date.date().year() < 0 || date.date().year() > 9999)
+            return fail(QStringLiteral("holds a date outside years 0 to 9999"));
+        writeIndent(indent);
+        m_out->append("<date>" + date.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + "Z</date>\n");
+        return true;
+    }
+    case Kind::Array: {
+        const QVariantList list = value.toList();
+        writeIndent(indent);
+        if (list.isEmpty()) {
+            m_out->append("<array/>\n");
+            return true;
+        }
+        m_out->append("<array>\n");
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (!writeValue(list.at(i), indent + 1)) {
+                m_where.prepend(QStringLiteral("[%1]").arg(i));
+                return false;
+            }
+        }
+        writeIndent(indent);
+        m_out->append("</array>\n");
+        return true;
+    }
+    case Kind::Dictionary: {
+        const QVariantMap map = value.toMap();
+        writeIndent(indent);
+        if (map.isEmpty()) {
+            m_out->append("<dict/>\n");
+            return true;
+        }
+        m_out->append("<dict>\n");
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+            writeIndent(indent + 1);
+            m_out->append("<key>");
+            bool ok = writeText(it.key());
+            if (ok) {
+                m_out->append("</key>\n");
+                ok = writeValue(it.value(), indent + 1);
+            }
+            if (!ok) {
+                m_where.prepend(QStringLiteral("[\"%1\"]").arg(it.key().left(64)));
+                return false;
+            }
+        }
+        writeIndent(indent);
+        m_out->append("</dict>\n");
+        return true;
+    }
+    case Kind::Absent:
+    case Kind::Null:
+    case Kind::Unsupported:
+        break;
+    }
+    return fail(QStringLiteral("is %1, which a property list cannot carry")
+                    .arg(QString::fromLatin1(PlistValue::kindName(kind))));
+}
