@@ -1,6 +1,8 @@
 #include "kit/Utils/NSCommonRavloLocations.h"
 
 #include "kit/RavloKitBuildSettings.h"
+#include "kit/Utils/NSRavloStringUtils.h"
+#include "kit/Utils/RVBundleSettings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -141,5 +143,25 @@ QString ravloBrevaneDirectoryMappingDBName() { return QStringLiteral("DirectoryM
 QString ravloBrevaneDestinationFolder() { return QStringLiteral("Ravlo"); }
 QString ravloBrevaneSettingsFileName() { return QStringLiteral(".RavloBackupPlanSettings.plist"); }
 QString ravloBrevaneRestoreDestinationFolder() { return QStringLiteral("Sorvane Restore"); }
+
+QString ravloWebHost()
+{
+    const QString host = qEnvironmentVariable("RAVLO_WEB_HOST");
+    return host.isEmpty() ? QStringLiteral(RAVLO_WEB_HOST) : host;
+}
+
+QString ravloBrevaneLandingURL(const QString &pageName)
+{
+    return QStringLiteral("http://%1/landing.php?pg=%2&lang=%3&vers=%4&os=Mac&buildtype=%5&prod=brevane-mac")
+        .arg(ravloWebHost(), pageName, NSRavloStringUtils::langCode(), RVBundleSettings::version(),
+             RVBundleSettings::buildType());
+}
+
+QString ravloBrevaneUpdateMetricURLForBackupPlansCount(std::uint32_t backupPlansCount)
+{
+    return QStringLiteral("http://%1/updatemetric.php?locale=%2&num_jobs=%3&unique_id=%4&vers=%5")
+        .arg(ravloWebHost(), NSRavloStringUtils::langCode(), QString::number(backupPlansCount),
+             NSRavloStringUtils::macAddress(), RVBundleSettings::version());
+}
 
 } // namespace NSCommonRavloLocations

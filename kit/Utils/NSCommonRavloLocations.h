@@ -16,6 +16,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 namespace NSCommonRavloLocations {
 
 // The root folder of machine locations: RAVLO_ROOT, or "/".
@@ -71,5 +73,19 @@ QString ravloBrevaneDirectoryMappingDBName();
 QString ravloBrevaneDestinationFolder();
 QString ravloBrevaneSettingsFileName();
 QString ravloBrevaneRestoreDestinationFolder();
+
+// Web addresses on the product's web host (RAVLO_WEB_HOST when set, else the host the build
+// was given); values are inserted as they are.
+QString ravloWebHost();
+// The landing page: http://<host>/landing.php?pg=<page>&lang=<langCode>&vers=<version>
+// &os=Mac&buildtype=<buildType>&prod=brevane-mac
+QString ravloBrevaneLandingURL(const QString &pageName);
+// The usage report: http://<host>/updatemetric.php?locale=<langCode>&num_jobs=<count>
+// &unique_id=<macAddress>&vers=<version>
+QString ravloBrevaneUpdateMetricURLForBackupPlansCount(std::uint32_t backupPlansCount);
+inline QString ravloBrevaneUpdateMetricURL(std::uint32_t backupPlansCount)
+{
+    return ravloBrevaneUpdateMetricURLForBackupPlansCount(backupPlansCount);
+}
 
 } // namespace NSCommonRavloLocations

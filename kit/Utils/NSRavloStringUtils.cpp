@@ -1,5 +1,9 @@
 #include "kit/Utils/NSRavloStringUtils.h"
 
+#include "kit/Utils/GetPrimaryMacAddress.h"
+
+#include <QRandomGenerator>
+
 #include <uuid/uuid.h>
 
 namespace NSRavloStringUtils {
@@ -11,6 +15,83 @@ QString generateGUID()
     char text[37];
     uuid_unparse_upper(uuid, text);
     return QString::fromLatin1(text, 36);
+}
+
+QString generateRand()
+{
+    QString digits;
+    digits.reserve(16);
+    QRandomGenerator *generator = QRandomGenerator::global();
+    for (int i = 0; i < 16; ++i)
+        digits.append(QLatin1Char(char('0' + generator->bounded(10))));
+    return digits;
+}
+
+QString backupPlanErrorsDescription(std::uint32_t errors)
+{
+    static const std::pair<std::uint32_t, const char *> texts[] = {
+        {0x1, "no space left, "},
+        {0x2, "no rights, "},
+        {0x4, "backup folder moved, "},
+        {0x8, "too many failures, "},
+        {0x10, "password not loaded, "},
+        {0x20, "password not stored, "},
+        {0x80, "server unreachable, "},
+        {0x200, "operation timeout, "},
+        {0x100, "too many connected clients, "},
+    };
+    QString description(QLatin1String(""));
+    for (const auto &[bit, text] : texts)
+        if (errors & bit)
+            description.append(QLatin1String(text));
+    return description;
+}
+
+QString langCodeForLocale(const QString &locale)
+{
+    // "language[_territory][.codeset][@modifier]"
+    QString name = locale;
+    name.truncate(name.indexOf(QLatin1Char('@')) < 0 ? name.size() : name.indexOf(QLatin1Char('@')));
+    name.truncate(name.indexOf(QLatin1Char('.')) < 0 ? name.size() : name.indexOf(QLatin1Char('.')));
+    const qsizetype underscore = name.indexOf(QLatin1Char('_'));
+    const QString language = underscore < 0 ? name : name.left(underscore);
+    const QString territory = underscore < 0 ? QString() : name.mid(underscore + 1);
+
+    if (language == QLatin1String("en"))
+        return territory == QLatin1String("GB") ? QStringLiteral("en-GB") : QStringLiteral("en-US");
+    if (language == QLatin1String("zh")) {
+        // Traditional script where it is written; simplified elsewhere.
+        if (territory == QLatin1String("TW") || territory == QLatin1String("HK") || territory == QLatin1String("MO"))
+            return QStringLiteral("zh-TW");
+        return QStringLiteral("zh-CN");
+    }
+    static const std::pair<const char *, const char *> codes[] = {
+        {"de", "de-DE"}, {"fr", "fr-FR"}, {"es", "es-ES"}, {"it", "it-IT"}, {"ja", "ja-JA"}, {"pt", "pt-BR"},
+    };
+    for (const auto &[lang, code] : codes)
+        if (language == QLatin1String(lang))
+            return QString::fromLatin1(code);
+    return QStringLiteral("en-US");
+}
+
+QString langCode()
+{
+    QString first = qEnvironmentVariable("LANGUAGE").section(QLatin1Char(':'), 0, 0);
+    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (!first.isEmpty())
+            break;
+        first = qEnvironmentVariable(name);
+    }
+    return langCodeForLocale(first);
+}
+
+QString macAddress()
+{
+    unsigned char address[6] = {};
+    if (!GetPrimaryMacAddress(address))
+        return QStringLiteral("%20");
+    return QString::asprintf("%02X:%02X:%02X:%02X:%02X:%02X", address[0], address[1], address[2], address[3],
+                             address[4], address[5]);
 }
 
 } // namespace NSRavloStringUtils

@@ -3,9 +3,30 @@
 
 #include <QString>
 
+#include <cstdint>
+
 namespace NSRavloStringUtils {
 
 // A new upper-case 36-character GUID (8-4-4-4-12 hexadecimal digits); null when none can be made.
 QString generateGUID();
+
+// Exactly 16 decimal digits from the process's random generator (seeded from the system's
+// random source, safe from any thread). Used for temporary file names.
+QString generateRand();
+
+// The texts of the set plan error bits, each ending with ", ", in the order 0x1, 0x2, 0x4,
+// 0x8, 0x10, 0x20, 0x80, 0x200, 0x100; bits outside that set add nothing.
+QString backupPlanErrorsDescription(std::uint32_t errors);
+
+// The language code sent to the product's web pages, from the user's first preferred
+// language: LANGUAGE (its first entry), else LC_ALL, else LC_MESSAGES, else LANG.
+QString langCode();
+// The same for one locale name such as "en_GB.UTF-8", "de", "zh_TW" or "C": "en-GB",
+// "en-US", "de-DE", "fr-FR", "es-ES", "it-IT", "ja-JA", "pt-BR", "zh-CN" or "zh-TW";
+// "en-US" for anything else.
+QString langCodeForLocale(const QString &locale);
+
+// The primary Ethernet address as "00:1A:2B:3C:4D:5E", or "%20" when there is none.
+QString macAddress();
 
 } // namespace NSRavloStringUtils
