@@ -1,15 +1,11 @@
 #include "kit/Utils/RVBundleSettings.h"
 
 #include "kit/RavloKitBuildSettings.h"
+#include "platform/plist/PropertyList.h"
 
 #include <QFileInfo>
 
 #include <dlfcn.h>
-
-#if __has_include("platform/plist/PropertyList.h")
-#include "platform/plist/PropertyList.h"
-#define RAVLO_HAVE_PLIST_READER 1
-#endif
 
 namespace {
 
@@ -23,24 +19,6 @@ QString libraryFolder()
         return QString();
     return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
 }
-
-#ifndef RAVLO_HAVE_PLIST_READER
-// The values the build wrote into the Info.plist.
-RVDictionary generatedInfoDictionary()
-{
-    return RVDictionary{
-        {QStringLiteral("CFBundleShortVersionString"), QStringLiteral(RAVLO_BUNDLE_SHORT_VERSION)},
-        {QStringLiteral("CFBundleVersion"), QStringLiteral(RAVLO_BUNDLE_VERSION)},
-        {QStringLiteral("BuildType"), QStringLiteral(RAVLO_BUNDLE_BUILD_TYPE)},
-        {QStringLiteral("ScoutProjectConfiguration"), QStringLiteral(RAVLO_SCOUT_PROJECT_CONFIGURATION)},
-        {QStringLiteral("ScoutProjectCrashReport"), QStringLiteral(RAVLO_SCOUT_PROJECT_CRASH_REPORT)},
-        {QStringLiteral("ScoutProjectFeedback"), QStringLiteral(RAVLO_SCOUT_PROJECT_FEEDBACK)},
-        {QStringLiteral("InternetDiskHost"), QStringLiteral(RAVLO_INTERNET_DISK_HOST)},
-        {QStringLiteral("InternetDiskUserDomain"), QStringLiteral(RAVLO_INTERNET_DISK_USER_DOMAIN)},
-        {QStringLiteral("AutoDetectNASDrives"), RAVLO_AUTO_DETECT_NAS_DRIVES},
-    };
-}
-#endif
 
 QString stringSetting(const char *key)
 {
@@ -65,7 +43,6 @@ QString RVBundleSettings::infoPlistPath()
 
 RVDictionary RVBundleSettings::infoDictionary(QString *error)
 {
-#ifdef RAVLO_HAVE_PLIST_READER
     QString readError;
     const QVariant value = PropertyList::readFile(infoPlistPath(), &readError);
     if (PlistValue::kindOf(value) != PlistValue::Kind::Dictionary) {
@@ -74,14 +51,6 @@ RVDictionary RVBundleSettings::infoDictionary(QString *error)
         return RVDictionary();
     }
     return PlistValue::toDictionary(value);
-#else
-    if (!qEnvironmentVariableIsEmpty("RAVLO_KIT_INFO_PLIST")) {
-        if (error)
-            *error = QStringLiteral("no property-list reader in this build");
-        return RVDictionary();
-    }
-    return generatedInfoDictionary();
-#endif
 }
 
 QString RVBundleSettings::build()

@@ -29,7 +29,6 @@ TEST(RVBundleSettings, TheBuildsOwnSettings)
     EXPECT_EQ(versioning->buildNumber(), QStringLiteral(RAVLO_BUNDLE_VERSION));
 }
 
-#if __has_include("platform/plist/PropertyList.h")
 TEST(RVBundleSettings, ReadsTheFileAtEveryCall)
 {
     ScopedEnvironment env("RAVLO_KIT_INFO_PLIST", TestSupport::fixturePath("kit/Info-2.0.plist").toUtf8());
@@ -47,4 +46,18 @@ TEST(RVBundleSettings, ReadsTheFileAtEveryCall)
     EXPECT_FALSE(error.isEmpty());
     EXPECT_TRUE(RVBundleSettings::version().isNull());
 }
-#endif
+
+TEST(RVVersioningUtilsDeathTest, RetriesAfterAnUnreadableInfoPlist)
+{
+    // Runs in a fresh process, where the holder has not been made yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            qputenv("RAVLO_KIT_INFO_PLIST", "/nonexistent/Info.plist");
+            const bool failed = RVVersioningUtils::sharedInstance() == nullptr;
+            qunsetenv("RAVLO_KIT_INFO_PLIST");
+            RVVersioningUtils *later = RVVersioningUtils::sharedInstance();
+            std::exit(failed && later && later->version() == QStringLiteral(RAVLO_BUNDLE_SHORT_VERSION) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "Cannot retrieve versioning information");
+}
