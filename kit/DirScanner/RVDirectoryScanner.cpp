@@ -1,0 +1,485 @@
+#include "kit/DirScanner/RVDirectoryScanner.h"
+
+#include "kit/DirScanner/RVFSAttributesUtils.h"
+#include "kit/Utils/crc64.h"
+#include "kit/info/RVException.h"
+#include "platform/logging/RVLogger.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kBusyFileType = 0x62726F6B; // 'brok': a file the Finder is still copying
+constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Filesystems whose folders describe the running system, not files: never listed.
+bool isPseudoMagic(unsigned long magic)
+{
+    switch (magic) {
+    case 0x9fa0:     // proc
+    case 0x62656572: // sysfs
+    case 0x27e0eb:   // cgroup
+    case 0x63677270: // cgroup2
+    case 0x64626720: // debugfs
+    case 0x74726163: // tracefs
+    case 0x73636673: // securityfs
+    case 0x6165676c: // pstore
+    case 0xcafe4a11: // bpf
+    case 0x62656570: // configfs
+    case 0x65735543: // fusectl
+    case 0x19800202: // mqueue
+    case 0x958458f6: // hugetlbfs
+    case 0x0187:     // autofs
+    case 0x42494e4d: // binfmt_misc
+    case 0x1cd1:     // devpts
+        return true;
+    default:
+        return false;
+    }
+}
+
+// devtmpfs reports the tmpfs magic number; the mount table tells them apart.
+bool isDevtmpfs(dev_t device)
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray wanted = QByteArray::number(major(device)) + ':' + QByteArray::number(minor(device));
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 3 || fields.at(2) != wanted)
+            continue;
+        const qsizetype separator = fields.indexOf("-");
+        if (separator > 0 && separator + 1 < fields.size() && fields.at(separator + 1) == "devtmpfs")
+            return true;
+    }
+    return false;
+}
+
+bool isValidUtf8(const unsigned char *s, size_t length)
+{
+    size_t i = 0;
+    while (i < length) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t extra;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= length)
+            return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF.
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+QString escapedName(const QByteArray &name)
+{
+    QString text;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\')
+            text += QLatin1Char(c);
+        else
+            text += QString::asprintf("\\x%02X", byte);
+    }
+    return text;
+}
+
+} // namespace
+
+RVDirectoryScanner::RVDirectoryScanner()
+    : m_scannedFilesCache(kBatchSize,
+                          [this](const RVFSItemArray &files) {
+                              if (m_delegate)
+                                  m_delegate->scanner_hasScannedFiles(this, files);
+                          }),
+      m_scannedDirectoriesCache(kBatchSize, [this](const RVFSItemArray &directories) {
+          if (m_delegate)
+              m_delegate->scanner_hasScannedDirectories(this, directories);
+      })
+{
+}
+
+RVDirectoryScanner::~RVDirectoryScanner()
+{
+    closeFolder();
+    if (m_rootFd >= 0)
+        ::close(m_rootFd);
+}
+
+std::unique_ptr<RVDirectoryScanner> RVDirectoryScanner::directoryScanner()
+{
+    return std::make_unique<RVDirectoryScanner>();
+}
+
+void RVDirectoryScanner::scan(const QString &) {}
+
+bool RVDirectoryScanner::pauseScan()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_isPaused)
+        return true;
+    if (m_isPendingCommand)
+        return false;
+    m_shouldPauseScan = true;
+    m_isPendingCommand = true;
+    return true;
+}
+
+bool RVDirectoryScanner::resumeScan()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_isPaused)
+            return true;
+        if (m_isPendingCommand)
+            return false;
+        m_isPaused = false;
+    }
+    RunningScope running(*this);
+    runScan();
+    return true;
+}
+
+bool RVDirectoryScanner::stopScan()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_isPendingCommand || (!m_isScanning && !m_isPaused))
+        return false;
+    m_shouldStopScan = true;
+    m_isPendingCommand = true;
+    return true;
+}
+
+void RVDirectoryScanner::resetPending() { setIsPendingCommand(false); }
+void RVDirectoryScanner::resetHasBeenInterrupted() { setHasBeenInterrupted(false); }
+
+void RVDirectoryScanner::setIsScanning(bool value)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_isScanning = value;
+}
+
+void RVDirectoryScanner::setIsPaused(bool value)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_isPaused = value;
+}
+
+void RVDirectoryScanner::setHasBeenInterrupted(bool value)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_hasBeenInterrupted = value;
+}
+
+void RVDirectoryScanner::setIsPendingCommand(bool value)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_isPendingCommand = value;
+}
+
+void RVDirectoryScanner::flushCachedItems()
+{
+    m_scannedFilesCache.flush();
+    m_scannedDirectoriesCache.flush();
+}
+
+void RVDirectoryScanner::beginScanPath(const QString &path)
+{
+    m_path = path.toUtf8().toStdString();
+    m_rootLength = m_path.size();
+    m_pseudoByDevice.clear();
+}
+
+void RVDirectoryScanner::closeFolder()
+{
+    if (m_folder) {
+        closedir(m_folder);
+        m_folder = nullptr;
+    }
+}
+
+void RVDirectoryScanner::cleanupScanInfo()
+{
+    closeFolder();
+    if (m_rootFd >= 0) {
+        ::close(m_rootFd);
+        m_rootFd = -1;
+    }
+    m_path.clear();
+    m_rootLength = 0;
+    m_collectNames = false;
+    m_directoryNames.clear();
+    m_scannedFilesCache.clearItems();
+    m_scannedDirectoriesCache.clearItems();
+}
+
+void RVDirectoryScanner::logException(const char *what, const QString &name, const QString &reason)
+{
+    RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QLatin1String(what), name, reason));
+}
+
+// Opens the folder at the current path. The scan root is opened by its path (the last
+// component must not be a link); every folder below it is opened relative to the root
+// without following any link, so a link planted in the tree while it is walked cannot lead
+// the scan elsewhere.
+int RVDirectoryScanner::openCurrentFolder(int &error)
+{
+    error = 0;
+    if (m_rootFd < 0) {
+        const int root = ::open(m_path.c_str(), kOpenFlags);
+        if (root < 0) {
+            error = errno;
+            return -1;
+        }
+        m_rootFd = root;
+    }
+    if (m_path.size() <= m_rootLength) {
+        const int fd = ::openat(m_rootFd, ".", kOpenFlags);
+        if (fd < 0)
+            error = errno;
+        return fd;
+    }
+    const size_t skip = m_rootLength + (m_path[m_rootLength] == '/' ? 1 : 0);
+    const std::string relative = m_path.substr(skip);
+
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = kOpenFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    int fd = int(syscall(SYS_openat2, m_rootFd, relative.c_str(), &how, sizeof how));
+    if (fd >= 0)
+        return fd;
+    error = errno;
+    if (error != ENOSYS && error != ENAMETOOLONG && error != EAGAIN && error != EXDEV)
+        return -1;
+
+    // One component at a time (older kernels, or paths longer than the kernel takes at once).
+    fd = ::openat(m_rootFd, ".", kOpenFlags);
+    size_t start = 0;
+    while (fd >= 0 && start < relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos)
+            end = relative.size();
+        const std::string name = relative.substr(start, end - start);
+        start = end + 1;
+        if (name.empty())
+            continue;
+        const int next = ::openat(fd, name.c_str(), kOpenFlags);
+        const int saved = errno;
+        ::close(fd);
+        fd = next;
+        errno = saved;
+    }
+    error = fd < 0 ? errno : 0;
+    return fd;
+}
+
+bool RVDirectoryScanner::isPseudoFileSystem(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    const uint64_t device = uint64_t(st.st_dev);
+    const auto known = m_pseudoByDevice.find(device);
+    if (known != m_pseudoByDevice.end())
+        return known->second;
+    bool pseudo = false;
+    struct statfs fs;
+    if (fstatfs(fd, &fs) == 0) {
+        const auto magic = static_cast<unsigned long>(fs.f_type);
+        pseudo = isPseudoMagic(magic) || (magic == TMPFS_MAGIC && isDevtmpfs(st.st_dev));
+    }
+    m_pseudoByDevice.emplace(device, pseudo);
+    return pseudo;
+}
+
+void RVDirectoryScanner::reportFailedFolder(int error)
+{
+    if (m_folderReported)
+        return;
+    m_folderReported = true;
+    const QString path = currentPath();
+    RVLOG_ERROR(QStringLiteral("Could not list the folder %1 completely: %2 (%3)")
+                    .arg(path, QString::fromLocal8Bit(strerror(error)))
+                    .arg(error));
+    if (m_delegate)
+        m_delegate->scanner_failedToScanDirectory(this, path, error);
+}
+
+int RVDirectoryScanner::directoryScan()
+{
+    try {
+        const size_t lastSlash = m_path.rfind('/');
+        const char *lastName = m_path.c_str() + (lastSlash == std::string::npos ? 0 : lastSlash + 1);
+        if (std::strcmp(lastName, "..namedfork") == 0)
+            return Done;
+        m_parentId = crc_64(m_path.c_str());
+
+        if (!m_folder) {
+            m_folderReported = false;
+            m_readXattrs = true;
+            int error = 0;
+            const int fd = openCurrentFolder(error);
+            if (fd < 0) {
+                switch (error) {
+                case ENOENT:
+                case ENOTDIR:
+                case ELOOP:
+                    // Gone, or not a folder (a link is a file): nothing to list.
+                    return Done;
+                case EMFILE:
+                case ENFILE:
+                case ENOMEM:
+                    RVException::raise(QStringLiteral("RVDirectoryScannerException"),
+                                       QStringLiteral("Open folder iterator failed. Error code: %1").arg(error));
+                default:
+                    reportFailedFolder(error);
+                    return Done;
+                }
+            }
+            if (isPseudoFileSystem(fd)) {
+                ::close(fd);
+                return Done;
+            }
+            m_folder = fdopendir(fd);
+            if (!m_folder) {
+                const int saved = errno;
+                ::close(fd);
+                RVException::raise(QStringLiteral("RVDirectoryScannerException"),
+                                   QStringLiteral("Open folder iterator failed. Error code: %1").arg(saved));
+            }
+        }
+        return listEntries();
+    } catch (const RVException &exception) {
+        RVLOG_ERROR(exception.reason());
+        logException("Exception caught.", exception.name(), exception.reason());
+    } catch (const std::exception &exception) {
+        logException("Exception caught.", QStringLiteral("std::exception"), QString::fromLocal8Bit(exception.what()));
+    } catch (...) {
+        logException("Exception caught.", QStringLiteral("unknown"), QString());
+    }
+    cleanupScanInfo();
+    return Failed;
+}
+
+int RVDirectoryScanner::listEntries()
+{
+    const uint32_t bitmap = RVFSAttributesUtils::catalogInfoBitmap();
+    const int folderFd = dirfd(m_folder);
+    const QString folderPath = currentPath();
+    for (;;) {
+        if (m_shouldStopScan) {
+            cleanupScanInfo();
+            m_shouldStopScan = false;
+            return Stopped;
+        }
+        if (m_shouldPauseScan) {
+            m_shouldPauseScan = false;
+            return Paused;
+        }
+        for (uint32_t n = 0; n < kEntriesPerRead; ++n) {
+            errno = 0;
+            const struct dirent *entry = readdir(m_folder);
+            if (!entry) {
+                if (errno != 0)
+                    reportFailedFolder(errno);
+                closeFolder();
+                return Done;
+            }
+            const char *name = entry->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            const size_t length = std::strlen(name);
+            if (!isValidUtf8(reinterpret_cast<const unsigned char *>(name), length)) {
+                const QByteArray raw(name, qsizetype(length));
+                RVLOG_ERROR(QStringLiteral("Skipped an entry of %1 whose name is not valid UTF-8: %2")
+                                .arg(folderPath, escapedName(raw)));
+                if (m_delegate)
+                    m_delegate->scanner_failedToScanName(this, folderPath, raw);
+                continue;
+            }
+            struct statx stx;
+            if (statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
+                if (errno != ENOENT)
+                    reportFailedFolder(errno);
+                continue;
+            }
+            const bool isDirectory = S_ISDIR(stx.stx_mode);
+            if (!isDirectory && !S_ISREG(stx.stx_mode) && !S_ISLNK(stx.stx_mode))
+                continue; // FIFOs, sockets and device nodes hold nothing to back up
+
+            m_entryPath.assign(m_path);
+            if (m_entryPath.empty() || m_entryPath.back() != '/')
+                m_entryPath.push_back('/');
+            m_entryPath.append(name, length);
+            // Extended attributes are read by path; a path the kernel would refuse is reached
+            // through the folder's descriptor instead.
+            std::string longPath;
+            const char *xattrPath = m_entryPath.c_str();
+            if (m_entryPath.size() >= PATH_MAX - 1) {
+                longPath = "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;
+                xattrPath = longPath.c_str();
+            }
+            RVCatalogInfo info;
+            QString comment;
+            RVFSAttributesUtils::catalogInfoFromStatx(info, stx, xattrPath, bitmap, &m_readXattrs, &comment);
+
+            if (isDirectory) {
+                auto item = RVDirectoryItem::directoryItem();
+                RVFSAttributesUtils::setDirectoryItem(*item, info, bitmap);
+                item->setDirectoryId(crc_64(m_entryPath.c_str()));
+                item->setParentId(m_parentId);
+                item->setName(QString::fromUtf8(name, qsizetype(length)));
+                item->setSpotlightComments(comment);
+                if (m_delegate)
+                    m_delegate->scanner_hasScannedDirectories(this, RVFSItemArray{item});
+                if (m_collectNames)
+                    m_directoryNames.emplace_back(name, length);
+            } else {
+                if (info.fileType == kBusyFileType)
+                    continue;
+                auto item = RVFileItem::fileItem();
+                RVFSAttributesUtils::setFileItem(*item, info, bitmap);
+                item->setParentId(m_parentId);
+                item->setName(QString::fromUtf8(name, qsizetype(length)));
+                item->setSpotlightComments(comment);
+                m_scannedFilesCache.addItem(std::move(item));
+            }
+        }
+    }
+}
