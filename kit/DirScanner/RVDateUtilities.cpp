@@ -1,10 +1,9 @@
 #include "kit/DirScanner/RVDateUtilities.h"
 
-#include <QTimeZone>
 
 const QDateTime &dateForJan1904()
 {
-    static const QDateTime date(QDate(1904, 1, 1), QTime(0, 0), QTimeZone::utc());
+    static const QDateTime date(QDate(1904, 1, 1), QTime(0, 0), Qt::UTC);
     return date;
 }
 
