@@ -1,6 +1,8 @@
 #include "kit/info/RVGlobalSettingsInfo.h"
 
 #include "kit/AppleCategories/NSCatCoder.h"
+#include "kit/Utils/NSCommonRavloLocations.h"
+#include "platform/plist/PropertyList.h"
 #include "platform/logging/RVLogger.h"
 
 #include <QDir>
@@ -9,7 +11,6 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <plist/plist.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -29,24 +30,6 @@ constexpr qint64 kMaxSettingFileSize = 64 * 1024;
 // Fixed vector of the built-in default setting.
 constexpr unsigned char kDefaultIv[kCipherBytes] = {0x3C, 0x91, 0x5E, 0x07, 0xA2, 0x6B, 0xD8, 0x14,
                                                     0x7F, 0xC0, 0x29, 0xE6, 0x53, 0x8A, 0x1D, 0xB4};
-
-struct PlistFree {
-    void operator()(plist_t p) const { plist_free(p); }
-};
-using PlistPtr = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
-
-QByteArray dataEntry(plist_t dict, const char *key)
-{
-    plist_t node = plist_dict_get_item(dict, key);
-    if (!node || plist_get_node_type(node) != PLIST_DATA)
-        return {};
-    char *bytes = nullptr;
-    uint64_t length = 0;
-    plist_get_data_val(node, &bytes, &length);
-    QByteArray out(bytes, qsizetype(length));
-    std::free(bytes);
-    return out;
-}
 
 bool readSettingFile(const QString &path, QByteArray &key, QByteArray &iv, bool &missing)
 {
@@ -81,15 +64,13 @@ bool readSettingFile(const QString &path, QByteArray &key, QByteArray &iv, bool 
         RVLOG_WARN(QStringLiteral("Ignoring the cipher setting %1: not a private regular file").arg(path));
         return false;
     }
-    plist_t raw = nullptr;
-    plist_from_memory(content.constData(), uint32_t(content.size()), &raw);
-    PlistPtr root(raw);
-    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
+    const RVDictionary root = PlistValue::toDictionary(PropertyList::readData(content));
+    if (root.isEmpty()) {
         RVLOG_WARN(QStringLiteral("Ignoring the cipher setting %1: not a property-list dictionary").arg(path));
         return false;
     }
-    key = dataEntry(root.get(), kKeyEntry);
-    iv = dataEntry(root.get(), kIvEntry);
+    key = PlistValue::toData(root.value(QLatin1String(kKeyEntry)));
+    iv = PlistValue::toData(root.value(QLatin1String(kIvEntry)));
     if (key.size() != kCipherBytes || iv.size() != kCipherBytes) {
         RVLOG_WARN(QStringLiteral("Ignoring the cipher setting %1: key or vector is not 16 bytes").arg(path));
         return false;
@@ -119,16 +100,10 @@ bool createSettingFile(const QString &path, const QByteArray &key, const QByteAr
     if (!QDir().mkpath(folder))
         return false;
 
-    PlistPtr root(plist_new_dict());
-    plist_dict_set_item(root.get(), kKeyEntry, plist_new_data(key.constData(), uint64_t(key.size())));
-    plist_dict_set_item(root.get(), kIvEntry, plist_new_data(iv.constData(), uint64_t(iv.size())));
-    char *xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(root.get(), &xml, &length);
-    if (!xml)
+    const RVDictionary setting{{QLatin1String(kKeyEntry), key}, {QLatin1String(kIvEntry), iv}};
+    const QByteArray text = PropertyList::toXml(setting);
+    if (text.isEmpty())
         return false;
-    const QByteArray text(xml, qsizetype(length));
-    plist_to_xml_free(xml);
 
     const QByteArray target = QFile::encodeName(path);
     const QByteArray temporary = target + ".tmp." + QByteArray::number(::getpid());
@@ -209,8 +184,8 @@ RVGlobalSettingsInfo::CipherSetting RVGlobalSettingsInfo::defaultCipherSetting()
 
 QString RVGlobalSettingsInfo::cipherSettingPath()
 {
-    const QString root = qEnvironmentVariable("RAVLO_ROOT");
-    return QDir::cleanPath(root + QStringLiteral("/etc/ravlo/GlobalSettingsKey.plist"));
+    return QDir::cleanPath(NSCommonRavloLocations::ravloBrevaneConfigurationsFolder() +
+                           QStringLiteral("/GlobalSettingsKey.plist"));
 }
 
 const RVGlobalSettingsInfo::CipherSetting &RVGlobalSettingsInfo::cipherSetting()
