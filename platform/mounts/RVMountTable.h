@@ -1,0 +1,25 @@
+#pragma once
+// Reading the process's mount table (/proc/self/mountinfo) and describing its volumes.
+
+#include "platform/mounts/RVVolumeInfo.h"
+
+#include <QByteArray>
+#include <QList>
+
+namespace RVMountTable {
+
+// The entries of a mountinfo text, in table order (later entries lie over earlier ones).
+QList<RVVolumeInfo> parse(const QByteArray &mountinfo);
+
+// The current table, each volume with its disk kind, UUID and label where they can be read.
+QList<RVVolumeInfo> current();
+
+// Fills the disk kind (from /sys/dev/block) and the UUID and label (libblkid; needs read
+// access to the device) of a parsed entry.
+void describe(RVVolumeInfo &volume);
+
+// The volume that holds `path` (links resolved): the last entry whose mount point is the
+// longest folder prefix of the path. False when there is none.
+bool volumeForPath(const QList<RVVolumeInfo> &table, const QString &path, RVVolumeInfo *volume);
+
+} // namespace RVMountTable
