@@ -1,6 +1,7 @@
 #include "kit/info/RVFileMetadataInfo.h"
 
 #include "kit/AppleCategories/NSCatCoder.h"
+#include "kit/info/RVFileItem.h"
 
 void RVFileMetadataInfo::initWithDictionary(const RVDictionary &dict)
 {
@@ -58,6 +59,27 @@ void RVFileMetadataInfo::encodeWithCoder(RVCoder &coder) const
     NSCatCoder::encode(coder, PlistValue::fromString(m_spotlightComments), FILEMETADATAINFO_SPOTLIGHTCOMMENTS);
     NSCatCoder::encode(coder, m_fileType, FILEMETADATAINFO_FILETYPE);
     NSCatCoder::encode(coder, m_creatorCode, FILEMETADATAINFO_CREATORCODE);
+}
+
+void RVFileMetadataInfo::setupWithFileItem(const RVFileItem &item)
+{
+    m_POSIXPermissions = PlistValue::fromUInt32(item.POSIXPermissions());
+    m_ownerUID = PlistValue::fromUInt32(item.ownerUID());
+    m_ownerGID = PlistValue::fromUInt32(item.ownerGID());
+    m_macAttributes = PlistValue::fromUInt32(item.macAttributes());
+    m_spotlightComments = item.spotlightComments();
+    m_fileType = PlistValue::fromUInt32(item.fileType());
+    m_creatorCode = PlistValue::fromUInt32(item.creatorCode());
+}
+
+void RVFileMetadataInfo::setInFileItem(RVFileItem &item) const
+{
+    item.setMacAttributes(uint8_t(PlistValue::toUInt32(m_macAttributes) & 0xFF));
+    item.setPOSIXPermissions(uint16_t(PlistValue::toUInt32(m_POSIXPermissions) & 0xFFFF));
+    item.setOwnerUID(PlistValue::toUInt32(m_ownerUID));
+    item.setOwnerGID(PlistValue::toUInt32(m_ownerGID));
+    item.setFileType(PlistValue::toUInt32(m_fileType));
+    item.setCreatorCode(PlistValue::toUInt32(m_creatorCode));
 }
 
 std::shared_ptr<RVFileMetadataInfo> RVFileMetadataInfo::fileMetadataInfo()

@@ -3,6 +3,8 @@
 
 #include "kit/info/RVInfoObject.h"
 
+class RVFileItem;
+
 inline constexpr char FILEMETADATAINFO_POSIXPERMISSIONS[] = "POSIXPermissions";
 inline constexpr char FILEMETADATAINFO_OWNERUID[] = "ownerUID";
 inline constexpr char FILEMETADATAINFO_OWNERGID[] = "ownerGID";
@@ -37,6 +39,14 @@ public:
     void setFileType(const QVariant &v) { m_fileType = v; }
     const QVariant &creatorCode() const { return m_creatorCode; }
     void setCreatorCode(const QVariant &v) { m_creatorCode = v; }
+
+    // Fills every field from the item: mode bits, owner, group, Mac attribute byte, file type
+    // and creator as unsigned numbers, the comment as it is.
+    void setupWithFileItem(const RVFileItem &item);
+    // Writes back the Mac attribute byte (the number's low 8 bits), the mode bits (16 bits),
+    // owner, group, file type and creator; an absent field writes 0. The comment is not
+    // written back.
+    void setInFileItem(RVFileItem &item) const;
 
     static std::shared_ptr<RVFileMetadataInfo> fileMetadataInfo();
     static std::shared_ptr<RVFileMetadataInfo> fileMetadataInfoWithDictionary(const RVDictionary &dict);

@@ -2,6 +2,8 @@
 
 #include "kit/AppleCategories/NSCatArray.h"
 #include "kit/AppleCategories/NSCatCoder.h"
+#include "kit/Utils/crc64.h"
+#include "kit/info/RVFileItem.h"
 
 namespace {
 
@@ -143,6 +145,26 @@ void RVVersionInfo::encodeWithCoder(RVCoder &coder) const
         archives.append(nested->archive());
     }
     NSCatCoder::encode(coder, archives, VERSIONINFO_METADATA);
+}
+
+void RVVersionInfo::setInFileItem(RVFileItem &item) const
+{
+    const qsizetype slash = m_originalPath.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        item.setName(m_originalPath);
+        item.setParentId(crc_64(QString()));
+    } else {
+        item.setName(m_originalPath.mid(slash + 1));
+        const QString parent = slash == 0 ? QStringLiteral("/") : m_originalPath.left(slash);
+        item.setParentId(crc_64(parent));
+    }
+    item.setSize(PlistValue::toUInt64(m_originalSize));
+    item.setResForkSize(PlistValue::toUInt64(m_resForkOriginalSize));
+    // Seconds from 1 January 2001 00:00 UTC, the reference date of catalog times.
+    constexpr qint64 kReferenceDateMSecs = 978307200000;
+    item.setLastModifiedDate(m_lastModifiedDate.isValid()
+                                 ? double(m_lastModifiedDate.toMSecsSinceEpoch() - kReferenceDateMSecs) / 1000.0
+                                 : 0.0);
 }
 
 std::shared_ptr<RVVersionInfo> RVVersionInfo::versionInfo()

@@ -27,6 +27,8 @@ inline constexpr char VERSIONINFO_BACKUPDATE[] = "backupDate";
 inline constexpr char VERSIONINFO_VERSIONCREATIONDATE[] = "creationDate";
 inline constexpr char VERSIONINFO_METADATA[] = "versionMetadataList";
 
+class RVFileItem;
+
 using RVFileMetadataList = QList<std::shared_ptr<RVFileMetadataInfo>>;
 
 class RVVersionInfo : public RVInfoObject {
@@ -77,6 +79,12 @@ public:
     // Absent for a version made empty until a list is set.
     const std::optional<RVFileMetadataList> &metadata() const { return m_metadata; }
     void setMetadata(const std::optional<RVFileMetadataList> &v) { m_metadata = v; }
+
+    // Writes the version into a catalog item: the name is the last component of the
+    // original path, the parent id the directory id of the path above it ("/" for a file
+    // directly under the root folder), the sizes the original data and resource-fork sizes
+    // (absent: 0), the modification date seconds since 1 January 2001 UTC (absent: 0).
+    void setInFileItem(RVFileItem &item) const;
 
     static std::shared_ptr<RVVersionInfo> versionInfo();
     static std::shared_ptr<RVVersionInfo> versionInfoWithDictionary(const RVDictionary &dict);

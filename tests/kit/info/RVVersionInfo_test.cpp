@@ -1,5 +1,7 @@
 #include "RecordRoundTrip.h"
 
+#include "kit/Utils/crc64.h"
+#include "kit/info/RVFileItem.h"
 #include "kit/info/RVVersionInfo.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +21,7 @@ std::shared_ptr<RVFileMetadataInfo> sampleMetadata(const QString &id)
 {
     auto m = RVFileMetadataInfo::fileMetadataInfo();
     m->setId(id);
-    m->setPOSIXPermissions(QVariant::fromValue<quint16>(0644));
+    m->setPOSIXPermissions(PlistValue::fromUInt32(0644));
     m->setOwnerUID(PlistValue::fromUInt32(501));
     m->setOwnerGID(PlistValue::fromUInt32(20));
     m->setMacAttributes(PlistValue::fromUInt32(0x1A5));
@@ -133,4 +135,60 @@ TEST(RVFileMetadataInfo, RoundTripsKeepAbsentFieldsAbsent)
         EXPECT_TRUE(PlistValue::equals(back->toDictionary(false), dict));
         EXPECT_FALSE(back->creatorCode().isValid());
     }
+}
+
+TEST(RVVersionInfo, SetInFileItem)
+{
+    struct Row {
+        const char *path;
+        const char *name;
+        const char *parent;
+    };
+    const Row rows[] = {
+        {"/home/ann/Docs/a.txt", "a.txt", "/home/ann/Docs"},
+        {"/a.txt", "a.txt", "/"},
+    };
+    for (const Row &row : rows) {
+        RVVersionInfo v = sampleVersion();
+        v.setOriginalPath(QString::fromUtf8(row.path));
+        RVFileItem item;
+        v.setInFileItem(item);
+        EXPECT_EQ(item.name(), QString::fromUtf8(row.name));
+        EXPECT_EQ(item.parentId(), crc_64(QString::fromUtf8(row.parent))) << row.path;
+        EXPECT_EQ(item.size(), kBig);
+        EXPECT_EQ(item.resForkSize(), 0u);
+        // 2020-09-13 12:26:40 UTC, counted from 2001-01-01 00:00 UTC.
+        EXPECT_DOUBLE_EQ(item.lastModifiedDate(), 1600000000.0 - 978307200.0);
+    }
+}
+
+TEST(RVFileMetadataInfo, FileItemExchange)
+{
+    RVFileItem source;
+    source.setPOSIXPermissions(0755);
+    source.setOwnerUID(501);
+    source.setOwnerGID(20);
+    source.setMacAttributes(0x42);
+    source.setSpotlightComments(QStringLiteral("note"));
+    source.setFileType(0x54455854);
+    source.setCreatorCode(0x74747874);
+    RVFileMetadataInfo m;
+    m.setupWithFileItem(source);
+    EXPECT_TRUE(PlistValue::isPropertyList(m.toDictionary(false)));
+    EXPECT_EQ(m.spotlightComments(), QStringLiteral("note"));
+
+    // The attribute number's low byte is written; absent fields write 0; the comment stays.
+    m.setMacAttributes(PlistValue::fromUInt32(0x1A5));
+    m.setFileType(QVariant());
+    RVFileItem target;
+    target.setFileType(0x11111111);
+    target.setSpotlightComments(QStringLiteral("keep"));
+    m.setInFileItem(target);
+    EXPECT_EQ(target.macAttributes(), 0xA5);
+    EXPECT_EQ(target.POSIXPermissions(), 0755);
+    EXPECT_EQ(target.ownerUID(), 501u);
+    EXPECT_EQ(target.ownerGID(), 20u);
+    EXPECT_EQ(target.fileType(), 0u);
+    EXPECT_EQ(target.creatorCode(), 0x74747874u);
+    EXPECT_EQ(target.spotlightComments(), QStringLiteral("keep"));
 }
