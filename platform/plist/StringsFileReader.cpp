@@ -70,7 +70,7 @@ QVariant StringsFileReader::read(const QByteArray &data, QString *error)
             encoding = QStringConverter::Utf16BE;
         QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
         m_text = decoder.decode(data);
-        if (decoder.hasError()) {
+        if (decoder.hasError() || (encoding != QStringConverter::Utf8 && data.size() % 2 != 0)) {
             m_error = QStringLiteral("text property list: not valid %1")
                           .arg(encoding == QStringConverter::Utf8 ? u"UTF-8" : u"UTF-16");
             return false;
