@@ -1,0 +1,172 @@
+#include "kit/AppleCategories/NSCatFileManager.h"
+
+#include <QFile>
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+struct MountEntry {
+    QString mountPoint;
+    QString fsType;
+    bool found = false;
+};
+
+// Octal escapes (\040 and friends) of /proc/self/mountinfo fields.
+QString unescapeMountField(const QByteArray &field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (int i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                out.append(char(code));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(field[i]);
+    }
+    return QString::fromLocal8Bit(out);
+}
+
+bool isBelow(const QString &path, const QString &mountPoint)
+{
+    if (mountPoint == QLatin1String("/"))
+        return true;
+    return path == mountPoint || path.startsWith(mountPoint + QLatin1Char('/'));
+}
+
+// The mount that holds `path`: the entry with the path's device whose mount point is the
+// longest prefix of the resolved path.
+MountEntry mountEntryFor(const QString &path)
+{
+    MountEntry best;
+    if (path.isEmpty())
+        return best;
+    const QByteArray local = QFile::encodeName(path);
+    struct stat st {};
+    if (stat(local.constData(), &st) != 0)
+        return best;
+    char *resolved = realpath(local.constData(), nullptr);
+    if (!resolved)
+        return best;
+    const QString real = QFile::decodeName(resolved);
+    free(resolved);
+
+    QFile info(QStringLiteral("/proc/self/mountinfo"));
+    if (!info.open(QIODevice::ReadOnly))
+        return best;
+    const QList<QByteArray> lines = info.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        // id parent major:minor root mountpoint options [optional...] - fstype source superoptions
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 7)
+            continue;
+        const QList<QByteArray> dev = fields[2].split(':');
+        if (dev.size() != 2)
+            continue;
+        if (makedev(dev[0].toUInt(), dev[1].toUInt()) != st.st_dev)
+            continue;
+        const QString mountPoint = unescapeMountField(fields[4]);
+        if (!isBelow(real, mountPoint))
+            continue;
+        if (best.found && mountPoint.size() < best.mountPoint.size())
+            continue;
+        int dash = fields.indexOf("-", 6);
+        best.mountPoint = mountPoint;
+        best.fsType = dash >= 0 && dash + 1 < fields.size() ? QString::fromLatin1(fields[dash + 1]) : QString();
+        best.found = true;
+    }
+    return best;
+}
+
+bool checkPermission(uid_t uid, gid_t gid, const QString &path, const QString &mountPath, mode_t ownerBit)
+{
+    if (path.isNull())
+        return false;
+    QString volume = mountPath;
+    if (volume.isNull())
+        volume = NSCatFileManager::mountPathForFolder(path);
+    if (volume.isNull())
+        return false;
+    if (NSCatFileManager::hasIgnoreOwnership(volume))
+        return true;
+    struct stat st {};
+    if (stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    if (st.st_uid == uid)
+        return st.st_mode & ownerBit;
+    if (st.st_gid == gid)
+        return st.st_mode & (ownerBit >> 3);
+    return st.st_mode & (ownerBit >> 6);
+}
+
+} // namespace
+
+namespace NSCatFileManager {
+
+QString mountPathForFolder(const QString &path)
+{
+    const MountEntry entry = mountEntryFor(path);
+    return entry.found ? entry.mountPoint : QString();
+}
+
+bool isValidMountPoint(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const MountEntry entry = mountEntryFor(path);
+    return entry.found && entry.mountPoint == path;
+}
+
+bool hasIgnoreOwnership(const QString &path)
+{
+    if (path.isNull())
+        return false;
+    struct statfs sf {};
+    if (statfs(QFile::encodeName(path).constData(), &sf) != 0)
+        return false;
+    switch (static_cast<unsigned long>(sf.f_type)) {
+    case 0x4d44UL:      // FAT
+    case 0x2011BAB0UL:  // exFAT
+    case 0x5346544eUL:  // NTFS
+    case 0x7366746eUL:  // NTFS (ntfs3)
+    case 0x9660UL:      // ISO 9660
+    case 0x15013346UL:  // UDF
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x517BUL:      // SMB
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString fsTypeForFolder(const QString &path)
+{
+    const MountEntry entry = mountEntryFor(path);
+    return entry.found ? entry.fsType : QString();
+}
+
+bool hasReadPermission(uid_t uid, gid_t gid, const QString &path, const QString &mountPath)
+{
+    return checkPermission(uid, gid, path, mountPath, S_IRUSR);
+}
+
+bool hasWritePermission(uid_t uid, gid_t gid, const QString &path, const QString &mountPath)
+{
+    return checkPermission(uid, gid, path, mountPath, S_IWUSR);
+}
+
+bool hasExecutePermission(uid_t uid, gid_t gid, const QString &path, const QString &mountPath)
+{
+    return checkPermission(uid, gid, path, mountPath, S_IXUSR);
+}
+
+} // namespace NSCatFileManager

@@ -1,0 +1,35 @@
+#pragma once
+// Questions about local paths and the volumes that hold them: the mount point and
+// file-system type of a path's volume, whether a path is a mount point, whether the volume
+// keeps file ownership, and POSIX permission checks for a given user and group.
+
+#include <QString>
+
+#include <sys/types.h>
+
+namespace NSCatFileManager {
+
+// Mount point of the file system that holds the path; null for a null path or when the
+// path cannot be examined. Links on the way are resolved.
+QString mountPathForFolder(const QString &path);
+
+// True when the path is exactly the mount point of its file system (no trailing "/").
+bool isValidMountPoint(const QString &path);
+
+// True when the file system holding the path does not keep owners of its own (FAT, exFAT,
+// NTFS, ISO 9660, UDF, SMB shares): owners there come from mount options.
+bool hasIgnoreOwnership(const QString &path);
+
+// Kernel name of the file-system type of the path's volume ("ext4", "vfat", "tmpfs", ...);
+// null on failure.
+QString fsTypeForFolder(const QString &path);
+
+// Permission checks for user `uid` in group `gid` on `path` (links followed). `mountPath`
+// is the volume to ask about ownership; null means the volume holding `path`. On a volume
+// that ignores ownership every check passes. Owner bits apply to the owner, group bits to
+// the group, other bits to everybody else; the super-user gets no special answer.
+bool hasReadPermission(uid_t uid, gid_t gid, const QString &path, const QString &mountPath = QString());
+bool hasWritePermission(uid_t uid, gid_t gid, const QString &path, const QString &mountPath = QString());
+bool hasExecutePermission(uid_t uid, gid_t gid, const QString &path, const QString &mountPath = QString());
+
+} // namespace NSCatFileManager

@@ -1,0 +1,511 @@
+#include "kit/filemanagers/FSCopyFileObject.h"
+
+#include "kit/filemanagers/RVAppleDoubleUtils.h"
+#include "platform/logging/RVLogger.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kTemporaryNameAttempts = 64;
+constexpr off_t kReserveThreshold = 1024 * 1024;
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+QByteArray temporaryName()
+{
+    QByteArray name(kFSCopyTemporaryPrefix);
+    name += QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
+    return name;
+}
+
+bool validName(const QByteArray &name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\0');
+}
+
+bool writeAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Reads one extended attribute whole; nullopt when the file has none of that name.
+std::optional<QByteArray> readAttribute(int fd, const char *name, int *error)
+{
+    *error = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+        if (size < 0) {
+            if (errno == ENODATA || errno == ENOTSUP)
+                return std::nullopt;
+            *error = errno;
+            return std::nullopt;
+        }
+        QByteArray value(size, Qt::Uninitialized);
+        const ssize_t got = fgetxattr(fd, name, value.data(), size_t(value.size()));
+        if (got >= 0) {
+            value.truncate(got);
+            return value;
+        }
+        if (errno != ERANGE) {
+            *error = errno;
+            return std::nullopt;
+        }
+    }
+    *error = EIO;
+    return std::nullopt;
+}
+
+// The user-namespace attribute names of a file other than the resource fork.
+std::vector<QByteArray> userAttributeNames(int fd, int *error)
+{
+    *error = 0;
+    std::vector<QByteArray> names;
+    ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size <= 0) {
+        if (size < 0 && errno != ENOTSUP)
+            *error = errno;
+        return names;
+    }
+    QByteArray list(size, Qt::Uninitialized);
+    size = flistxattr(fd, list.data(), size_t(list.size()));
+    if (size < 0) {
+        *error = errno;
+        return names;
+    }
+    for (const QByteArray &name : list.left(size).split('\0')) {
+        if (name.startsWith("user.") && name != kRVResourceForkAttributeName)
+            names.push_back(name);
+    }
+    return names;
+}
+
+struct CopyState {
+    int sourceFd = -1;
+    int targetFd = -1;
+    const FSCopyCallbacks *callbacks = nullptr;
+    void *context = nullptr;
+    uint64_t total = 0;
+    uint64_t written = 0;
+    std::unique_ptr<char[]> buffer;
+    size_t bufferSize = 0;
+};
+
+// Passes a block through the transform; answers the block to write.
+void transform(CopyState &state, const char *in, uint32_t inSize, const char **out, uint32_t *outSize)
+{
+    *out = in;
+    *outSize = inSize;
+    if (state.callbacks && state.callbacks->preWrite) {
+        const void *block = in;
+        uint32_t size = inSize;
+        state.callbacks->preWrite(in, inSize, &block, &size, state.context);
+        *out = static_cast<const char *>(block);
+        *outSize = size;
+    }
+}
+
+bool reportProgress(CopyState &state)
+{
+    if (state.callbacks && state.callbacks->progress)
+        return state.callbacks->progress(state.written, state.total, state.context) != -1;
+    return true;
+}
+
+OSErr copyData(CopyState &state, uint64_t size)
+{
+    uint64_t remaining = size;
+    while (remaining > 0) {
+        const size_t want = size_t(std::min<uint64_t>(remaining, state.bufferSize));
+        const ssize_t n = ::read(state.sourceFd, state.buffer.get(), want);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return FSErrorFromErrno(errno);
+        }
+        if (n == 0) {
+            // The source became shorter than it was when the copy started.
+            struct stat st {};
+            if (fstat(state.sourceFd, &st) == 0 && st.st_nlink == 0)
+                return kFSFileNotFoundErr;
+            return kFSIOErr;
+        }
+        const char *out = nullptr;
+        uint32_t outSize = 0;
+        transform(state, state.buffer.get(), uint32_t(n), &out, &outSize);
+        if (!writeAll(state.targetFd, out, outSize))
+            return FSErrorFromErrno(errno);
+        state.written += outSize;
+        remaining -= uint64_t(n);
+        if (!reportProgress(state))
+            return kFSCopyAbortedErr;
+    }
+    return kFSNoErr;
+}
+
+// The resource fork goes through the transform after the data, then is set as a whole.
+OSErr copyResourceFork(CopyState &state, const QByteArray &fork)
+{
+    QByteArray out;
+    out.reserve(fork.size());
+    qsizetype offset = 0;
+    while (offset < fork.size()) {
+        const uint32_t chunk = uint32_t(std::min<qsizetype>(fork.size() - offset, qsizetype(state.bufferSize)));
+        // The transform may expect a writable block of its own; hand it a copy in the buffer.
+        memcpy(state.buffer.get(), fork.constData() + offset, chunk);
+        const char *block = nullptr;
+        uint32_t blockSize = 0;
+        transform(state, state.buffer.get(), chunk, &block, &blockSize);
+        out.append(block, blockSize);
+        state.written += blockSize;
+        offset += chunk;
+        if (!reportProgress(state))
+            return kFSCopyAbortedErr;
+    }
+    if (fsetxattr(state.targetFd, kRVResourceForkAttributeName, out.constData(), size_t(out.size()), 0) != 0) {
+        const int error = errno;
+        RVLOG_ERROR(QStringLiteral("The destination cannot hold a resource fork of %1 bytes: %2")
+                        .arg(out.size()).arg(QString::fromLocal8Bit(strerror(error))));
+        if (error == ENOTSUP || error == E2BIG || error == ENOSPC || error == ERANGE || error == EPERM)
+            return kFSTooLargeErr;
+        return FSErrorFromErrno(error);
+    }
+    return kFSNoErr;
+}
+
+OSErr copyAttributes(CopyState &state)
+{
+    int error = 0;
+    const std::vector<QByteArray> names = userAttributeNames(state.sourceFd, &error);
+    if (error)
+        return FSErrorFromErrno(error);
+    for (const QByteArray &name : names) {
+        const std::optional<QByteArray> value = readAttribute(state.sourceFd, name.constData(), &error);
+        if (error)
+            return FSErrorFromErrno(error);
+        if (!value)
+            continue;
+        if (fsetxattr(state.targetFd, name.constData(), value->constData(), size_t(value->size()), 0) != 0) {
+            error = errno;
+            if (error == ENOTSUP) {
+                // A volume without extended attributes (FAT): the metadata has no place there.
+                RVLOG_WARN(QStringLiteral("The destination keeps no extended attributes; %1 not copied")
+                               .arg(QString::fromLatin1(name)));
+                return kFSNoErr;
+            }
+            return error == E2BIG || error == ENOSPC ? kFSTooLargeErr : FSErrorFromErrno(error);
+        }
+    }
+    return kFSNoErr;
+}
+
+// Mode, owner and times of the finished copy, through its descriptor.
+OSErr applyMetadata(int fd, const struct stat &source, const std::optional<FSCopyOwner> &owner)
+{
+    const uid_t uid = owner ? owner->uid : source.st_uid;
+    const gid_t gid = owner ? owner->gid : source.st_gid;
+    struct stat now {};
+    if (fstat(fd, &now) != 0)
+        return FSErrorFromErrno(errno);
+    if ((now.st_uid != uid || now.st_gid != gid) && fchown(fd, uid, gid) != 0 && errno != EPERM)
+        return FSErrorFromErrno(errno);
+    mode_t mode = source.st_mode & 07777;
+    // Set-id bits stay only on a copy that keeps the source's owner.
+    if (uid != source.st_uid || gid != source.st_gid)
+        mode &= ~mode_t(S_ISUID | S_ISGID);
+    if (fchmod(fd, mode) != 0 && errno != EPERM)
+        return FSErrorFromErrno(errno);
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    if (futimens(fd, times) != 0 && errno != EPERM)
+        return FSErrorFromErrno(errno);
+    return kFSNoErr;
+}
+
+OSErr finish(int folderFd, const QByteArray &temporary, const QByteArray &target, uint32_t duplicateAction)
+{
+    if (duplicateAction == kFSDuplicateReplace) {
+        if (renameat(folderFd, temporary.constData(), folderFd, target.constData()) != 0)
+            return FSErrorFromErrno(errno);
+        return kFSNoErr;
+    }
+    if (renameat2(folderFd, temporary.constData(), folderFd, target.constData(), RENAME_NOREPLACE) == 0)
+        return kFSNoErr;
+    if (errno != EINVAL && errno != ENOSYS)
+        return FSErrorFromErrno(errno);
+    // File systems without no-replace renames: a hard link fails on an existing name too.
+    if (linkat(folderFd, temporary.constData(), folderFd, target.constData(), 0) != 0)
+        return FSErrorFromErrno(errno);
+    unlinkat(folderFd, temporary.constData(), 0);
+    return kFSNoErr;
+}
+
+OSErr copySymbolicLink(int sourceDirFd, const QByteArray &source, const struct stat &st, int folderFd,
+                       const QByteArray &target, uint32_t duplicateAction, const std::optional<FSCopyOwner> &owner)
+{
+    QByteArray link(qMax<qsizetype>(st.st_size, 0) + 1, Qt::Uninitialized);
+    const ssize_t n = readlinkat(sourceDirFd, source.constData(), link.data(), size_t(link.size()));
+    if (n < 0)
+        return FSErrorFromErrno(errno);
+    link.truncate(n);
+    QByteArray temporary;
+    for (int attempt = 0;; ++attempt) {
+        temporary = temporaryName();
+        if (symlinkat(link.constData(), folderFd, temporary.constData()) == 0)
+            break;
+        if (errno != EEXIST || attempt >= kTemporaryNameAttempts)
+            return FSErrorFromErrno(errno);
+    }
+    const uid_t uid = owner ? owner->uid : st.st_uid;
+    const gid_t gid = owner ? owner->gid : st.st_gid;
+    fchownat(folderFd, temporary.constData(), uid, gid, AT_SYMLINK_NOFOLLOW);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    utimensat(folderFd, temporary.constData(), times, AT_SYMLINK_NOFOLLOW);
+    const OSErr result = finish(folderFd, temporary, target, duplicateAction);
+    if (result != kFSNoErr)
+        unlinkat(folderFd, temporary.constData(), 0);
+    return result;
+}
+
+OSErr deleteFolderContents(int folderFd)
+{
+    DIR *dir = fdopendir(folderFd);
+    if (!dir) {
+        ::close(folderFd);
+        return FSErrorFromErrno(errno);
+    }
+    OSErr result = kFSNoErr;
+    while (struct dirent *entry = readdir(dir)) {
+        const char *name = entry->d_name;
+        if (!strcmp(name, ".") || !strcmp(name, ".."))
+            continue;
+        result = FSDeleteObjects(dirfd(dir), QFile::decodeName(name));
+        if (result != kFSNoErr)
+            break;
+    }
+    closedir(dir);
+    return result;
+}
+
+} // namespace
+
+OSErr FSErrorFromErrno(int error)
+{
+    switch (error) {
+    case 0:
+        return kFSNoErr;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return kFSAccessDeniedErr;
+    case ENOSPC:
+    case EDQUOT:
+        return kFSNoSpaceErr;
+    case EFBIG:
+    case E2BIG:
+        return kFSTooLargeErr;
+    case ENOENT:
+        return kFSFileNotFoundErr;
+    case EEXIST:
+    case ENOTEMPTY:
+        return kFSDuplicateNameErr;
+    case ENOTDIR:
+    case ELOOP:
+        return kFSNotAFolderErr;
+    case EISDIR:
+        return kFSNotAFileErr;
+    case ENAMETOOLONG:
+        return kFSNameTooLongErr;
+    case EINVAL:
+    case EBADF:
+        return kFSParamErr;
+    case EIO:
+    case ENODEV:
+    case ENXIO:
+    case ESTALE:
+    case ENOTCONN:
+    case ESHUTDOWN:
+        return kFSIOErr;
+    default:
+        return kFSGenericErr;
+    }
+}
+
+OSErr FSCopyFileObject(int sourceDirFd, const QString &source, int destinationFolderFd,
+                       uint32_t duplicateAction, const QString &newName,
+                       const FSCopyCallbacks *callbacks, void *context,
+                       const std::optional<FSCopyOwner> &owner)
+{
+    if (source.isEmpty() || destinationFolderFd < 0)
+        return kFSParamErr;
+    const QByteArray sourcePath = QFile::encodeName(source);
+    QByteArray target = QFile::encodeName(newName.isNull() ? source.section(QLatin1Char('/'), -1) : newName);
+    if (!validName(target))
+        return kFSParamErr;
+
+    struct stat folder {};
+    if (fstat(destinationFolderFd, &folder) != 0)
+        return FSErrorFromErrno(errno);
+    if (!S_ISDIR(folder.st_mode))
+        return kFSNotAFolderErr;
+
+    if (duplicateAction != kFSDuplicateReplace) {
+        struct stat existing {};
+        if (fstatat(destinationFolderFd, target.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+            return kFSDuplicateNameErr;
+    }
+
+    CopyState state;
+    state.callbacks = callbacks;
+    state.context = context;
+    FileDescriptor sourceFd(openat(sourceDirFd, sourcePath.constData(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!sourceFd.valid()) {
+        if (errno == ELOOP) {
+            struct stat link {};
+            if (fstatat(sourceDirFd, sourcePath.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode))
+                return copySymbolicLink(sourceDirFd, sourcePath, link, destinationFolderFd, target, duplicateAction, owner);
+        }
+        return FSErrorFromErrno(errno);
+    }
+    struct stat st {};
+    if (fstat(sourceFd.get(), &st) != 0)
+        return FSErrorFromErrno(errno);
+    if (!S_ISREG(st.st_mode))
+        return kFSNotAFileErr;
+    fcntl(sourceFd.get(), F_SETFL, O_RDONLY);
+    state.sourceFd = sourceFd.get();
+
+    int error = 0;
+    const std::optional<QByteArray> resourceFork = readAttribute(sourceFd.get(), kRVResourceForkAttributeName, &error);
+    if (error)
+        return FSErrorFromErrno(error);
+    state.total = uint64_t(st.st_size) + uint64_t(resourceFork ? resourceFork->size() : 0);
+    state.bufferSize = size_t(std::clamp<uint64_t>(uint64_t(st.st_size), 64 * 1024, kFSCopyBlockSize));
+    state.buffer.reset(new (std::nothrow) char[state.bufferSize]);
+    if (!state.buffer)
+        return kFSGenericErr;
+
+    QByteArray temporary;
+    FileDescriptor targetFd;
+    for (int attempt = 0;; ++attempt) {
+        temporary = temporaryName();
+        targetFd.reset(openat(destinationFolderFd, temporary.constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (targetFd.valid())
+            break;
+        if (errno != EEXIST || attempt >= kTemporaryNameAttempts)
+            return FSErrorFromErrno(errno);
+    }
+    state.targetFd = targetFd.get();
+
+    OSErr result = kFSNoErr;
+    posix_fadvise(sourceFd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (st.st_size >= kReserveThreshold && fallocate(targetFd.get(), FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0
+        && errno != EOPNOTSUPP && errno != ENOSYS)
+        result = FSErrorFromErrno(errno);
+    if (result == kFSNoErr)
+        result = copyData(state, uint64_t(st.st_size));
+    if (result == kFSNoErr && resourceFork)
+        result = copyResourceFork(state, *resourceFork);
+    if (result == kFSNoErr) {
+        // A source removed while it was read is not a file worth keeping any more.
+        struct stat after {};
+        if (fstat(sourceFd.get(), &after) != 0 || after.st_nlink == 0)
+            result = kFSFileNotFoundErr;
+    }
+    if (result == kFSNoErr)
+        result = copyAttributes(state);
+    if (result == kFSNoErr)
+        result = applyMetadata(targetFd.get(), st, owner);
+    if (result == kFSNoErr && ::close(targetFd.release()) != 0)
+        result = FSErrorFromErrno(errno);
+    if (result == kFSNoErr)
+        result = finish(destinationFolderFd, temporary, target, duplicateAction);
+    if (result != kFSNoErr)
+        unlinkat(destinationFolderFd, temporary.constData(), 0);
+    return result;
+}
+
+OSErr FSCopyFileObject(const QString &source, const QString &destinationFolder, uint32_t duplicateAction,
+                       const QString &newName, const FSCopyCallbacks *callbacks, void *context,
+                       const std::optional<FSCopyOwner> &owner)
+{
+    if (source.isEmpty() || destinationFolder.isEmpty())
+        return kFSParamErr;
+    FileDescriptor folder(open(QFile::encodeName(destinationFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+        return errno == ENOTDIR ? kFSNotAFolderErr : FSErrorFromErrno(errno);
+    return FSCopyFileObject(AT_FDCWD, source, folder.get(), duplicateAction, newName, callbacks, context, owner);
+}
+
+OSErr FSDeleteObjects(int dirFd, const QString &name)
+{
+    if (name.isEmpty())
+        return kFSParamErr;
+    const QByteArray local = QFile::encodeName(name);
+    struct stat st {};
+    if (fstatat(dirFd, local.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return FSErrorFromErrno(errno);
+    if (S_ISDIR(st.st_mode)) {
+        const int folder = openat(dirFd, local.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0)
+            return FSErrorFromErrno(errno);
+        const OSErr result = deleteFolderContents(folder);
+        if (result != kFSNoErr)
+            return result;
+        if (unlinkat(dirFd, local.constData(), AT_REMOVEDIR) != 0)
+            return FSErrorFromErrno(errno);
+        return kFSNoErr;
+    }
+    if (unlinkat(dirFd, local.constData(), 0) != 0)
+        return FSErrorFromErrno(errno);
+    return kFSNoErr;
+}

@@ -1,0 +1,87 @@
+#pragma once
+// The block-copy engine behind every transfer to and from a mounted destination.
+//
+// One file is copied with its data, its resource fork (the extended attribute
+// "user.com.apple.ResourceFork"), its Finder information and other user extended
+// attributes, its mode, times and owner. Data and then resource fork pass block by block
+// through a caller-supplied transform (the daemon encrypts or decrypts there) as one stream,
+// and a progress report after each block may stop the copy.
+//
+// The copy is written to a fresh temporary file in the target folder (exclusive create,
+// links never followed) and renamed over the target name only once it is complete, so the
+// previous file of that name stays untouched until then; on any failure the temporary file
+// is removed.
+
+#include <QString>
+
+#include <cstdint>
+#include <fcntl.h>
+#include <optional>
+#include <sys/types.h>
+
+using OSErr = int16_t;
+
+// Result codes of the engine. Operating-system errors are mapped onto these (FSErrorFromErrno).
+inline constexpr OSErr kFSNoErr = 0;
+inline constexpr OSErr kFSGenericErr = -1;             // an error with no better code
+inline constexpr OSErr kFSIOErr = -36;                 // I/O error, device gone
+inline constexpr OSErr kFSNameTooLongErr = -37;        // a name the file system refuses as too long
+inline constexpr OSErr kFSFileNotFoundErr = -43;       // source or folder missing
+inline constexpr OSErr kFSDuplicateNameErr = -48;      // target exists and must not be replaced
+inline constexpr OSErr kFSParamErr = -50;              // bad argument
+inline constexpr OSErr kFSNotAFileErr = -1302;         // source (or target) is a folder or special file
+inline constexpr OSErr kFSNotAFolderErr = -1407;       // a folder was expected
+inline constexpr OSErr kFSNoSpaceErr = -1429;          // volume full or quota exceeded
+inline constexpr OSErr kFSTooLargeErr = -1430;         // the volume cannot hold the file or its resource fork
+inline constexpr OSErr kFSAccessDeniedErr = -5000;     // no rights, or read-only volume
+inline constexpr OSErr kFSCopyAbortedErr = -15000;     // the progress report asked to stop
+
+// Block transform: must always store an output block and its length (the input itself when
+// it has nothing to do). The output block stays owned by the transform.
+using FSCopyPreWriteProc = void (*)(const void *inBuffer, uint32_t inSize, const void **outBuffer,
+                                    uint32_t *outSize, void *context);
+// Progress after each block: bytes written so far and total bytes (data plus resource fork).
+// Exactly -1 stops the copy.
+using FSCopyProgressProc = int32_t (*)(uint64_t bytesWritten, uint64_t bytesTotal, void *context);
+
+struct FSCopyCallbacks {
+    FSCopyPreWriteProc preWrite = nullptr;
+    FSCopyProgressProc progress = nullptr;
+};
+
+// Duplicate actions.
+inline constexpr uint32_t kFSDuplicateReplace = 1;   // replace an existing file of the target name
+inline constexpr uint32_t kFSDuplicateKeep = 0;      // fail with kFSDuplicateNameErr instead
+
+struct FSCopyOwner {
+    uid_t uid;
+    gid_t gid;
+};
+
+// Copies the file `source` (relative to `sourceDirFd`, or absolute with AT_FDCWD; a final
+// symbolic link is copied as a link, never followed) into the folder `destinationFolderFd`
+// under `newName` (null: the source's own name). `owner` gives the copy's owner and group;
+// without it the source's are used. Ownership changes the file system refuses are ignored.
+OSErr FSCopyFileObject(int sourceDirFd, const QString &source, int destinationFolderFd,
+                       uint32_t duplicateAction, const QString &newName,
+                       const FSCopyCallbacks *callbacks, void *context,
+                       const std::optional<FSCopyOwner> &owner = std::nullopt);
+
+// The same with an absolute destination folder path.
+OSErr FSCopyFileObject(const QString &source, const QString &destinationFolder,
+                       uint32_t duplicateAction, const QString &newName,
+                       const FSCopyCallbacks *callbacks, void *context,
+                       const std::optional<FSCopyOwner> &owner = std::nullopt);
+
+// Deletes the item `name` in `dirFd` (a file, or a folder with everything in it), never
+// following a symbolic link. An absolute `name` with AT_FDCWD names the item directly.
+OSErr FSDeleteObjects(int dirFd, const QString &name);
+
+// Engine code for an errno value.
+OSErr FSErrorFromErrno(int error);
+
+// Size of the blocks the engine moves at once.
+inline constexpr uint32_t kFSCopyBlockSize = 1024 * 1024;
+
+// Prefix of the engine's temporary files (the rest of the name is random).
+inline constexpr char kFSCopyTemporaryPrefix[] = ".rvcopy-";

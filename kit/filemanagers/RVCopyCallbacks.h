@@ -1,0 +1,19 @@
+#pragma once
+// The delegate of a transfer: sees each block before it is written and hears the progress
+// after it. Both are called on the thread that called the transfer.
+
+#include <cstdint>
+
+class RVCopyCallbacks {
+public:
+    virtual ~RVCopyCallbacks() = default;
+
+    // Bytes written so far (cumulative for this transfer) and the total expected. 0 lets the
+    // transfer go on; exactly -1 stops it.
+    virtual int32_t copyProgress(uint64_t bytes, uint64_t bytesTotal) = 0;
+
+    // Must always store an output block and length: the input unchanged when there is
+    // nothing to do, or a block of its own (valid until the next call or the end of the
+    // transfer) of the same length for the stream cipher.
+    virtual void preWrite(const void *buffer, uint32_t inSize, const void **outBufferPtr, uint32_t *outSizePtr) = 0;
+};

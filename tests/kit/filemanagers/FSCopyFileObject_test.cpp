@@ -1,0 +1,321 @@
+#include "kit/filemanagers/FSCopyFileObject.h"
+#include "kit/filemanagers/RVAppleDoubleUtils.h"
+#include "tests/kit/filemanagers/ScratchVolume.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using TestSupport::TemporaryFolder;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(data), data.size());
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool setAttribute(const QString &path, const char *name, const QByteArray &value)
+{
+    return lsetxattr(QFile::encodeName(path).constData(), name, value.constData(), size_t(value.size()), 0) == 0;
+}
+
+QByteArray attribute(const QString &path, const char *name)
+{
+    char buffer[70000];
+    const ssize_t n = lgetxattr(QFile::encodeName(path).constData(), name, buffer, sizeof buffer);
+    return n < 0 ? QByteArray("<none>") : QByteArray(buffer, n);
+}
+
+QByteArray pattern(qsizetype size, char seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = char(seed + i * 7 + i / 251);
+    return data;
+}
+
+// A stream transform whose output depends on the position in the stream, as a stream
+// cipher's does: data and resource fork must go through it as one stream.
+struct StreamXor {
+    uint64_t position = 0;
+    QByteArray out;
+    uint64_t lastWritten = 0;
+    uint64_t lastTotal = 0;
+    int progressCalls = 0;
+    std::function<int32_t(int call)> onProgress;
+
+    static QByteArray apply(const QByteArray &in, uint64_t start)
+    {
+        QByteArray result = in;
+        for (qsizetype i = 0; i < result.size(); ++i)
+            result[i] = char(result[i] ^ char((start + uint64_t(i)) * 31 + 5));
+        return result;
+    }
+};
+
+void xorPreWrite(const void *in, uint32_t size, const void **out, uint32_t *outSize, void *context)
+{
+    auto *state = static_cast<StreamXor *>(context);
+    state->out = StreamXor::apply(QByteArray(static_cast<const char *>(in), size), state->position);
+    state->position += size;
+    *out = state->out.constData();
+    *outSize = uint32_t(state->out.size());
+}
+
+int32_t recordProgress(uint64_t written, uint64_t total, void *context)
+{
+    auto *state = static_cast<StreamXor *>(context);
+    state->lastWritten = written;
+    state->lastTotal = total;
+    ++state->progressCalls;
+    return state->onProgress ? state->onProgress(state->progressCalls) : 0;
+}
+
+const FSCopyCallbacks kCallbacks{&xorPreWrite, &recordProgress};
+
+} // namespace
+
+TEST(FSCopyFileObject, CopiesDataForkAndMetadataThroughTheTransformAsOneStream)
+{
+    TemporaryFolder folder;
+    const QString source = folder.filePath(QStringLiteral("source.bin"));
+    const QString target = folder.filePath(QStringLiteral("out"));
+    QDir().mkdir(target);
+    const QByteArray data = pattern(3 * int(kFSCopyBlockSize) + 123, 3);
+    const QByteArray fork = pattern(3000, 9);
+    const QByteArray finderInfo = pattern(32, 1);
+    writeFile(source, data);
+    ASSERT_TRUE(setAttribute(source, kRVResourceForkAttributeName, fork));
+    ASSERT_TRUE(setAttribute(source, kRVFinderInfoAttributeName, finderInfo));
+    ASSERT_TRUE(setAttribute(source, "user.other", "value"));
+    ASSERT_EQ(chmod(QFile::encodeName(source).constData(), 0640), 0);
+    const struct timespec times[2] = {{1000000000, 0}, {1200000000, 500}};
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(source).constData(), times, 0), 0);
+
+    StreamXor state;
+    ASSERT_EQ(FSCopyFileObject(source, target, kFSDuplicateReplace, QStringLiteral("copy.bin"), &kCallbacks, &state), kFSNoErr);
+
+    const QString copy = target + QStringLiteral("/copy.bin");
+    EXPECT_EQ(readFile(copy), StreamXor::apply(data, 0));
+    EXPECT_EQ(attribute(copy, kRVResourceForkAttributeName), StreamXor::apply(fork, uint64_t(data.size())));
+    EXPECT_EQ(attribute(copy, kRVFinderInfoAttributeName), finderInfo);
+    EXPECT_EQ(attribute(copy, "user.other"), QByteArray("value"));
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(copy).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 500);
+    EXPECT_EQ(state.lastTotal, uint64_t(data.size() + fork.size()));
+    EXPECT_EQ(state.lastWritten, state.lastTotal);
+    EXPECT_TRUE(temporaryLeftovers(target).isEmpty());
+}
+
+TEST(FSCopyFileObject, PassThroughCopyOfEmptyDataAndResourceForkIsExact)
+{
+    TemporaryFolder folder;
+    const QString source = folder.filePath(QStringLiteral("forkonly"));
+    writeFile(source, QByteArray());
+    ASSERT_TRUE(setAttribute(source, kRVResourceForkAttributeName, "fork bytes"));
+    QDir().mkdir(folder.filePath(QStringLiteral("out")));
+    ASSERT_EQ(FSCopyFileObject(source, folder.filePath(QStringLiteral("out")), kFSDuplicateReplace, QString(), nullptr, nullptr),
+              kFSNoErr);
+    const QString copy = folder.filePath(QStringLiteral("out/forkonly"));
+    EXPECT_EQ(readFile(copy), QByteArray());
+    EXPECT_EQ(attribute(copy, kRVResourceForkAttributeName), QByteArray("fork bytes"));
+}
+
+// Every failure leaves the previous file of the target name as it was and no temporary file.
+TEST(FSCopyFileObject, FailuresKeepTheOldTargetAndLeaveNoTemporary)
+{
+    struct Case {
+        const char *name;
+        std::function<int32_t(int call, const QString &source)> onProgress;
+        OSErr expected;
+    };
+    const std::vector<Case> cases = {
+        {"abort on the first block", [](int, const QString &) { return -1; }, kFSCopyAbortedErr},
+        {"abort later", [](int call, const QString &) { return call == 2 ? -1 : 0; }, kFSCopyAbortedErr},
+        {"source deleted mid-copy",
+         [](int call, const QString &source) {
+             if (call == 1)
+                 QFile::remove(source);
+             return 0;
+         },
+         kFSFileNotFoundErr},
+        {"source truncated mid-copy",
+         [](int call, const QString &source) {
+             if (call == 1)
+                 truncate(QFile::encodeName(source).constData(), 10);
+             return 0;
+         },
+         kFSIOErr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        const QString source = folder.filePath(QStringLiteral("source"));
+        writeFile(source, pattern(3 * int(kFSCopyBlockSize), 1));
+        const QString out = folder.filePath(QStringLiteral("out"));
+        QDir().mkdir(out);
+        writeFile(out + QStringLiteral("/target"), "old target");
+
+        StreamXor state;
+        state.onProgress = [&](int call) { return c.onProgress(call, source); };
+        EXPECT_EQ(FSCopyFileObject(source, out, kFSDuplicateReplace, QStringLiteral("target"), &kCallbacks, &state), c.expected);
+        EXPECT_EQ(readFile(out + QStringLiteral("/target")), QByteArray("old target"));
+        EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("target")});
+    }
+}
+
+TEST(FSCopyFileObject, RefusesFoldersExistingNamesAndBadArguments)
+{
+    TemporaryFolder folder;
+    const QString out = folder.filePath(QStringLiteral("out"));
+    QDir().mkdir(out);
+    QDir().mkdir(folder.filePath(QStringLiteral("sub")));
+    writeFile(folder.filePath(QStringLiteral("file")), "new");
+    writeFile(out + QStringLiteral("/file"), "old");
+
+    EXPECT_EQ(FSCopyFileObject(folder.filePath(QStringLiteral("sub")), out, kFSDuplicateReplace, QString(), nullptr, nullptr),
+              kFSNotAFileErr);
+    EXPECT_EQ(FSCopyFileObject(folder.filePath(QStringLiteral("file")), out, kFSDuplicateKeep, QString(), nullptr, nullptr),
+              kFSDuplicateNameErr);
+    EXPECT_EQ(FSCopyFileObject(folder.filePath(QStringLiteral("missing")), out, kFSDuplicateReplace, QString(), nullptr, nullptr),
+              kFSFileNotFoundErr);
+    EXPECT_EQ(FSCopyFileObject(folder.filePath(QStringLiteral("file")), folder.filePath(QStringLiteral("file")),
+                               kFSDuplicateReplace, QString(), nullptr, nullptr),
+              kFSNotAFolderErr);
+    EXPECT_EQ(FSCopyFileObject(folder.filePath(QStringLiteral("file")), out, kFSDuplicateReplace, QStringLiteral("a/b"), nullptr,
+                               nullptr),
+              kFSParamErr);
+    EXPECT_EQ(readFile(out + QStringLiteral("/file")), QByteArray("old"));
+    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("file")});
+}
+
+TEST(FSCopyFileObject, CopiesASymbolicLinkAsALink)
+{
+    TemporaryFolder folder;
+    const QString link = folder.filePath(QStringLiteral("link"));
+    ASSERT_EQ(symlink("/etc/hostname", QFile::encodeName(link).constData()), 0);
+    const QString out = folder.filePath(QStringLiteral("out"));
+    QDir().mkdir(out);
+    ASSERT_EQ(FSCopyFileObject(link, out, kFSDuplicateReplace, QString(), nullptr, nullptr), kFSNoErr);
+    EXPECT_EQ(QFileInfo(out + QStringLiteral("/link")).symLinkTarget(), QStringLiteral("/etc/hostname"));
+}
+
+TEST(FSCopyFileObject, GivesTheCopyTheRequestedOwnerAndDropsSetIdBits)
+{
+    if (!TestSupport::runningAsRoot())
+        GTEST_SKIP() << "changing owners needs root";
+    TemporaryFolder folder;
+    const QString source = folder.filePath(QStringLiteral("tool"));
+    writeFile(source, "#!/bin/sh\n");
+    ASSERT_EQ(chmod(QFile::encodeName(source).constData(), 04755), 0);
+    const QString out = folder.filePath(QStringLiteral("out"));
+    QDir().mkdir(out);
+    ASSERT_EQ(FSCopyFileObject(source, out, kFSDuplicateReplace, QString(), nullptr, nullptr, FSCopyOwner{1234, 5678}), kFSNoErr);
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(out + QStringLiteral("/tool")).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST(FSCopyFileObject, FailsOnFullAndReadOnlyVolumesWithoutTouchingTheOldTarget)
+{
+    TemporaryFolder folder;
+    const QString source = folder.filePath(QStringLiteral("big"));
+    writeFile(source, pattern(2 * 1024 * 1024, 4));
+
+    {
+        SCOPED_TRACE("volume full mid-copy");
+        ScratchVolume tiny(ScratchVolume::Kind::Tmpfs, 1024);
+        if (!tiny.mounted())
+            GTEST_SKIP() << tiny.reason().toStdString();
+        writeFile(tiny.path() + QStringLiteral("/big"), "old target");
+        EXPECT_EQ(FSCopyFileObject(source, tiny.path(), kFSDuplicateReplace, QString(), nullptr, nullptr), kFSNoSpaceErr);
+        EXPECT_EQ(readFile(tiny.path() + QStringLiteral("/big")), QByteArray("old target"));
+        EXPECT_TRUE(temporaryLeftovers(tiny.path()).isEmpty());
+    }
+    {
+        SCOPED_TRACE("read-only volume");
+        ScratchVolume volume(ScratchVolume::Kind::Tmpfs, 8192);
+        ASSERT_TRUE(volume.mounted()) << volume.reason().toStdString();
+        writeFile(volume.path() + QStringLiteral("/big"), "old target");
+        ASSERT_TRUE(volume.remount(true));
+        EXPECT_EQ(FSCopyFileObject(source, volume.path(), kFSDuplicateReplace, QString(), nullptr, nullptr), kFSAccessDeniedErr);
+        EXPECT_EQ(readFile(volume.path() + QStringLiteral("/big")), QByteArray("old target"));
+        EXPECT_TRUE(temporaryLeftovers(volume.path()).isEmpty());
+    }
+}
+
+// A resource fork the destination cannot hold is an error, not a silent loss.
+TEST(FSCopyFileObject, ResourceForkTheVolumeCannotHoldFailsLoudly)
+{
+    // A large fork needs a source volume that holds one: tmpfs does.
+    ScratchVolume sourceVolume(ScratchVolume::Kind::Tmpfs, 4096);
+    if (!sourceVolume.mounted())
+        GTEST_SKIP() << sourceVolume.reason().toStdString();
+    const QString source = sourceVolume.path() + QStringLiteral("/forked");
+    writeFile(source, "data");
+    ASSERT_TRUE(setAttribute(source, kRVResourceForkAttributeName, pattern(20000, 2)));
+    struct Case {
+        const char *name;
+        ScratchVolume::Kind kind;
+        int sizeKiB;
+    };
+    int ran = 0;
+    QStringList skipped;
+    for (const Case &c : {Case{"FAT: no extended attributes", ScratchVolume::Kind::Vfat, 8192},
+                          Case{"ext4: fork above the attribute limit", ScratchVolume::Kind::Ext4, 8192}}) {
+        SCOPED_TRACE(c.name);
+        ScratchVolume volume(c.kind, c.sizeKiB);
+        if (!volume.mounted()) {
+            skipped << QStringLiteral("%1 (%2)").arg(QLatin1String(c.name), volume.reason());
+            continue;
+        }
+        ++ran;
+        EXPECT_EQ(FSCopyFileObject(source, volume.path(), kFSDuplicateReplace, QString(), nullptr, nullptr), kFSTooLargeErr);
+        EXPECT_FALSE(QFile::exists(volume.path() + QStringLiteral("/forked")));
+        EXPECT_TRUE(temporaryLeftovers(volume.path()).isEmpty());
+    }
+    if (!skipped.isEmpty())
+        std::cout << "not tested: " << skipped.join(QStringLiteral("; ")).toStdString() << std::endl;
+    if (ran == 0)
+        GTEST_SKIP() << "no volume could be mounted";
+}
+
+TEST(FSDeleteObjects, RemovesATreeWithoutFollowingLinks)
+{
+    TemporaryFolder folder;
+    const QString outside = folder.filePath(QStringLiteral("outside"));
+    QDir().mkpath(outside);
+    writeFile(outside + QStringLiteral("/keep"), "keep");
+    const QString tree = folder.filePath(QStringLiteral("tree"));
+    QDir().mkpath(tree + QStringLiteral("/a/b"));
+    writeFile(tree + QStringLiteral("/a/b/file"), "x");
+    ASSERT_EQ(symlink(QFile::encodeName(outside).constData(), QFile::encodeName(tree + QStringLiteral("/a/link")).constData()), 0);
+
+    EXPECT_EQ(FSDeleteObjects(AT_FDCWD, tree), kFSNoErr);
+    EXPECT_FALSE(QFileInfo::exists(tree));
+    EXPECT_EQ(readFile(outside + QStringLiteral("/keep")), QByteArray("keep"));
+    EXPECT_EQ(FSDeleteObjects(AT_FDCWD, tree), kFSFileNotFoundErr);
+}
