@@ -1,0 +1,90 @@
+#pragma once
+// The one interface through which all destination file work is done, whatever the kind of
+// destination (a folder on a mounted volume, an FTP server, an online service).
+//
+// Paths naming something on the destination are relative to the manager's device root (the
+// plan's folder there); a leading "/" changes nothing. Local paths are absolute. Boolean and
+// query operations never throw: they answer false, a null or empty value. Transfers throw an
+// RVException whose error record names the file concerned and says what failed.
+//
+// One manager is used by several threads at once; implementations allow concurrent calls.
+
+#include "kit/filemanagers/RVCopyCallbacks.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class RVDiskSpaceInfo;
+class RVFileSystemInfo;
+
+// Posted (on a short-lived thread, with the manager as sender) by remote managers that
+// notice that their connection is gone.
+inline constexpr char kFTPDeviceFileManagerDisconnected[] = "FTPDeviceFileManagerDisconnected";
+inline constexpr char kIDiskTargetFileManagerDisconnected[] = "IDiskTargetFileManagerDisconnected";
+inline constexpr char kFlickrTargetFileManagerDisconnected[] = "flickrTargetFileManagerDisconnected";
+
+class RVDeviceFileManagement {
+public:
+    virtual ~RVDeviceFileManagement() = default;
+
+    // The folder on the destination under which the manager works; null when there is none.
+    virtual QString rootPath() const = 0;
+    // One folder whose parent exists; true also when it already exists as a folder.
+    virtual bool createDirectoryAtPath(const QString &path) = 0;
+    // The folder and every missing folder above it, up to the device root.
+    virtual bool createRecursiveDirectoryAtPath(const QString &path) = 0;
+    // The folder named by the path, then each enclosing folder named in it, deepest first.
+    virtual bool deleteRecursiveDirectoryAtPath(const QString &path) = 0;
+    virtual bool existsDirectory(const QString &path) = 0;
+    virtual bool existsFile(const QString &path) = 0;
+    // The whole content of the file, replacing an earlier file of that name.
+    virtual bool createFile(const QString &path, const QByteArray &content) = 0;
+    virtual bool removeDirectory(const QString &path) = 0;
+    virtual bool removeFile(const QString &path) = 0;
+    // Renames within the same folder; true at once when the name does not change.
+    virtual bool renameFile(const QString &path, const QString &toName) = 0;
+    virtual uint64_t fileSize(const QString &path) = 0;
+    // Content modification date; invalid when unknown.
+    virtual QDateTime fileDate(const QString &path) = 0;
+    virtual void setFileDate(const QString &path, const QDateTime &date) = 0;
+    // The whole content; nullopt when the file cannot be read.
+    virtual std::optional<QByteArray> contentOfFile(const QString &path) = 0;
+    // Names (single components) of the files (regular files and links) and of the sub-folders.
+    virtual QStringList filesAtPath(const QString &path) = 0;
+    virtual QStringList directoriesAtPath(const QString &path) = 0;
+    virtual void itemsAtPath(const QString &path, QStringList &files, QStringList &directories) = 0;
+
+    // Transfers with metadata, each block through the delegate. Throw RVException.
+    virtual void download(const QString &localPath, const QString &from, RVCopyCallbacks *delegate) = 0;
+    virtual void upload(const QString &localPath, const QString &to, RVCopyCallbacks *delegate) = 0;
+    // The same; the copy then belongs to the given user and group.
+    virtual void download_setuid(const QString &localPath, const QString &from, int32_t uid, int32_t gid,
+                                 RVCopyCallbacks *delegate) = 0;
+    virtual void upload_setuid(const QString &localPath, const QString &to, int32_t uid, int32_t gid,
+                               RVCopyCallbacks *delegate) = 0;
+
+    // Kind and limits of the destination's file system; null when unknown.
+    virtual std::shared_ptr<RVFileSystemInfo> fileSystemInfo() = 0;
+    // Total, free and used bytes; null when unknown.
+    virtual std::shared_ptr<RVDiskSpaceInfo> diskSpaceInfo() = 0;
+    virtual bool supportsDiskSpaceInfo() = 0;
+    // True when the item is not locked afterwards.
+    virtual bool unlockFSItem(const QString &path) = 0;
+    virtual bool fsIgnoresOwnership() = 0;
+    virtual bool hasReadPermission(const QString &path) = 0;
+    virtual bool hasWritePermission(const QString &path) = 0;
+    virtual bool hasExecutePermission(const QString &path) = 0;
+    // True when the destination itself keeps the versions of a file.
+    virtual bool versionsFromFileManager() = 0;
+    virtual uint32_t versionsCountForPath(const QString &path) = 0;
+    virtual void setMaxFilePathLength(uint32_t length) = 0;
+    virtual uint32_t maxFilePathLength() const = 0;
+    // Whether the path, placed under the device root, stays within the maximum path length.
+    virtual bool canUploadFile(const QString &path) = 0;
+};

@@ -1,0 +1,831 @@
+#include "kit/filemanagers/RVMountableDeviceFileManager.h"
+
+#include "kit/AppleCategories/NSCatFileManager.h"
+#include "kit/filemanagers/RVFSFileCopyOperation.h"
+#include "kit/info/RVDiskSpaceInfo.h"
+#include "kit/info/RVErrorInfo.h"
+#include "kit/info/RVException.h"
+#include "kit/info/RVFileSystemInfo.h"
+#include "platform/logging/RVLogger.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTimeZone>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kManagerExceptionName[] = "RVMountableDeviceFileManagerException";
+constexpr char kCopyOperationExceptionName[] = "RVFSFileCopyOperationException";
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    Descriptor &operator=(Descriptor &&other) noexcept
+    {
+        if (this != &other) {
+            reset(other.m_fd);
+            other.m_fd = -1;
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+using Components = QList<QByteArray>;
+
+// Splits a path into its names; false for a ".." name, which would leave the destination.
+bool splitComponents(const QString &path, Components &out)
+{
+    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String(".."))
+            return false;
+        out.append(QFile::encodeName(part));
+    }
+    return true;
+}
+
+QString joinPath(const QString &base, const QString &relative)
+{
+    QString result = base;
+    for (const QString &part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (!result.endsWith(QLatin1Char('/')))
+            result += QLatin1Char('/');
+        result += part;
+    }
+    return result;
+}
+
+QString lastComponent(const QString &path)
+{
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return parts.isEmpty() ? QString() : parts.last();
+}
+
+Descriptor openFolder(const QString &absolute)
+{
+    return Descriptor(open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+struct WalkOptions {
+    bool create = false;
+    bool changeOwner = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+enum class WalkFailure { None, NotAFolder, Other };
+
+// Opens the folder at `components` below `rootFd`, one name at a time and never through a
+// symbolic link; with `create`, missing folders are made and given to the owner through
+// their own descriptors. errno holds the cause of a failure.
+Descriptor walk(int rootFd, const Components &components, const WalkOptions &options, WalkFailure *failure = nullptr,
+                qsizetype *failedAt = nullptr)
+{
+    if (failure)
+        *failure = WalkFailure::None;
+    Descriptor current(fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+    if (!current.valid()) {
+        if (failure)
+            *failure = WalkFailure::Other;
+        return current;
+    }
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        const char *name = components[i].constData();
+        Descriptor next(openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid() && errno == ENOENT && options.create) {
+            const bool made = mkdirat(current.get(), name, 0777) == 0;
+            if (!made && errno != EEXIST) {
+                if (failure)
+                    *failure = WalkFailure::Other;
+                if (failedAt)
+                    *failedAt = i;
+                return Descriptor();
+            }
+            next.reset(openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (made && next.valid() && options.changeOwner)
+                fchown(next.get(), options.uid, options.gid);
+        }
+        if (!next.valid()) {
+            const int error = errno;
+            if (failure)
+                *failure = error == ENOTDIR || error == ELOOP ? WalkFailure::NotAFolder : WalkFailure::Other;
+            if (failedAt)
+                *failedAt = i;
+            errno = error;
+            return Descriptor();
+        }
+        current = std::move(next);
+    }
+    return current;
+}
+
+QString sixteenDigits()
+{
+    QString digits;
+    for (int i = 0; i < 16; ++i)
+        digits += QChar(u'0' + QRandomGenerator::global()->bounded(10));
+    return digits;
+}
+
+bool readAll(int fd, QByteArray &out)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        out.append(buffer, n);
+    }
+}
+
+bool writeAll(int fd, const QByteArray &data)
+{
+    const char *p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+enum class EntryKind { File, Folder, Other };
+
+EntryKind entryKind(int dirFd, const struct dirent *entry)
+{
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return EntryKind::Other;
+        if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
+            return EntryKind::File;
+        return S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::Other;
+    }
+    if (type == DT_REG || type == DT_LNK)
+        return EntryKind::File;
+    return type == DT_DIR ? EntryKind::Folder : EntryKind::Other;
+}
+
+QString typeName(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("NSFileTypeDirectory");
+    if (S_ISREG(mode))
+        return QStringLiteral("NSFileTypeRegular");
+    if (S_ISLNK(mode))
+        return QStringLiteral("NSFileTypeSymbolicLink");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("NSFileTypeSocket");
+    if (S_ISCHR(mode))
+        return QStringLiteral("NSFileTypeCharacterSpecial");
+    if (S_ISBLK(mode))
+        return QStringLiteral("NSFileTypeBlockSpecial");
+    return QStringLiteral("NSFileTypeUnknown");
+}
+
+[[noreturn]] void raiseFolderFailure(const QString &source, const QString &folder, int error)
+{
+    const OSErr code = error == ENOTDIR || error == ELOOP ? kFSNotAFolderErr : FSErrorFromErrno(error);
+    const QString text = QStringLiteral("Error %1 while getting unresolved FSRef for destination %2").arg(code).arg(folder);
+    RVLOG_ERROR(text);
+    QString message;
+    switch (code) {
+    case kFSAccessDeniedErr:
+    case kFSNoSpaceErr:
+    case kFSFileNotFoundErr:
+    case kFSIOErr:
+        message = RVFSFileCopyOperation::messageForError(code);
+        break;
+    case kFSNotAFolderErr:
+        message = QStringLiteral("Destination folder doesn't exist");
+        break;
+    default:
+        message = QStringLiteral("Unable to copy file to destination - unknown error");
+    }
+    RVException::raise_errInfo_reason(QString::fromLatin1(kCopyOperationExceptionName),
+                                      RVErrorInfo::errorInfoWithPath(source, message), text);
+}
+
+// A place below the destination folder: its folder, opened safely, and its name there.
+struct RVMountableDeviceFileManagerLocation {
+    Descriptor folder;
+    QByteArray name;
+    QString absolute;
+    bool ok = false;
+};
+
+// Resolves `relative` (below the device root) to its folder and name; the folder is reached
+// without following links. A path naming the device root itself has the destination folder's
+// parent as folder.
+RVMountableDeviceFileManagerLocation locate(const QString &rootPath, const QString &deviceRootPath, const QString &relative)
+{
+    RVMountableDeviceFileManagerLocation location;
+    if (rootPath.isEmpty())
+        return location;
+    location.absolute = joinPath(joinPath(rootPath, deviceRootPath), relative);
+    Components components;
+    if (!splitComponents(deviceRootPath, components) || !splitComponents(relative, components)) {
+        errno = EINVAL;
+        return location;
+    }
+    if (components.isEmpty()) {
+        const QString root = rootPath.size() > 1 && rootPath.endsWith(QLatin1Char('/')) ? rootPath.chopped(1) : rootPath;
+        const qsizetype slash = root.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0 || slash == root.size() - 1) {
+            errno = EINVAL;
+            return location;
+        }
+        location.folder = openFolder(slash == 0 ? QStringLiteral("/") : root.left(slash));
+        location.name = QFile::encodeName(root.mid(slash + 1));
+        location.ok = location.folder.valid();
+        return location;
+    }
+    location.name = components.takeLast();
+    const Descriptor root = openFolder(rootPath);
+    if (!root.valid())
+        return location;
+    location.folder = walk(root.get(), components, WalkOptions());
+    location.ok = location.folder.valid();
+    return location;
+}
+
+// Opens the folder at `relative` itself, safely.
+Descriptor openBelowRoot(const QString &rootPath, const QString &deviceRootPath, const QString &relative)
+{
+    if (rootPath.isEmpty())
+        return Descriptor();
+    Components components;
+    if (!splitComponents(deviceRootPath, components) || !splitComponents(relative, components)) {
+        errno = EINVAL;
+        return Descriptor();
+    }
+    const Descriptor root = openFolder(rootPath);
+    if (!root.valid())
+        return Descriptor();
+    return walk(root.get(), components, WalkOptions());
+}
+
+} // namespace
+
+RVMountableDeviceFileManager::RVMountableDeviceFileManager()
+{
+    m_settings.uid = int32_t(getuid());
+    m_settings.gid = int32_t(getgid());
+}
+
+RVMountableDeviceFileManager::~RVMountableDeviceFileManager() = default;
+
+std::shared_ptr<RVMountableDeviceFileManager> RVMountableDeviceFileManager::fileManager()
+{
+    return std::make_shared<RVMountableDeviceFileManager>();
+}
+
+RVMountableDeviceFileManager::Settings RVMountableDeviceFileManager::settings() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_settings;
+}
+
+QString RVMountableDeviceFileManager::mountPath() const { return settings().mountPath; }
+void RVMountableDeviceFileManager::setMountPath(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_settings.mountPath = path;
+}
+QString RVMountableDeviceFileManager::rootPath() const { return settings().rootPath; }
+void RVMountableDeviceFileManager::setRootPath(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_settings.rootPath = path;
+}
+QString RVMountableDeviceFileManager::deviceRootPath() const { return settings().deviceRootPath; }
+void RVMountableDeviceFileManager::setDeviceRootPath(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_settings.deviceRootPath = path;
+}
+int32_t RVMountableDeviceFileManager::uid() const { return settings().uid; }
+void RVMountableDeviceFileManager::setUID(int32_t uid)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_settings.uid = uid;
+}
+int32_t RVMountableDeviceFileManager::gid() const { return settings().gid; }
+void RVMountableDeviceFileManager::setGID(int32_t gid)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_settings.gid = gid;
+}
+void RVMountableDeviceFileManager::setMaxFilePathLength(uint32_t length)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_settings.maxFilePathLength = length;
+}
+uint32_t RVMountableDeviceFileManager::maxFilePathLength() const { return settings().maxFilePathLength; }
+
+QString RVMountableDeviceFileManager::fullPath() const
+{
+    const Settings s = settings();
+    if (s.rootPath.isNull())
+        return QString();
+    return joinPath(s.rootPath, s.deviceRootPath);
+}
+
+bool RVMountableDeviceFileManager::createDirectoryAtPath(const QString &path)
+{
+    const Settings s = settings();
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    if (!location.ok)
+        return false;
+    struct stat st {};
+    if (fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return S_ISDIR(st.st_mode);
+    if (mkdirat(location.folder.get(), location.name.constData(), 0777) != 0) {
+        if (errno != EEXIST)
+            return false;
+        return fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (!fsIgnoresOwnership()) {
+        // Only the folder made here, through its own descriptor: a name replaced meanwhile by
+        // a link is not followed.
+        Descriptor created(openat(location.folder.get(), location.name.constData(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (created.valid())
+            fchown(created.get(), uid_t(s.uid), gid_t(s.gid));
+    }
+    return true;
+}
+
+bool RVMountableDeviceFileManager::createRecursiveDirectoryAtPath(const QString &path)
+{
+    const Settings s = settings();
+    if (s.rootPath.isEmpty())
+        return false;
+    Components components;
+    if (!splitComponents(s.deviceRootPath, components) || !splitComponents(path, components)) {
+        RVLOG_ERROR(QStringLiteral("Cannot create directory at destination"));
+        return false;
+    }
+    const Descriptor root = openFolder(s.rootPath);
+    if (!root.valid()) {
+        RVLOG_ERROR(QStringLiteral("Cannot create directory at destination"));
+        return false;
+    }
+    WalkOptions options;
+    options.create = true;
+    options.changeOwner = !fsIgnoresOwnership();
+    options.uid = uid_t(s.uid);
+    options.gid = gid_t(s.gid);
+    WalkFailure failure = WalkFailure::None;
+    qsizetype failedAt = -1;
+    const Descriptor folder = walk(root.get(), components, options, &failure, &failedAt);
+    if (folder.valid())
+        return true;
+    if (failure == WalkFailure::NotAFolder && failedAt == components.size() - 1)
+        RVLOG_ERROR(QStringLiteral("Cannot create directory at destination. Reason: a file with the same name already exists"));
+    else
+        RVLOG_ERROR(QStringLiteral("Cannot create directory at destination"));
+    return false;
+}
+
+bool RVMountableDeviceFileManager::deleteRecursiveDirectoryAtPath(const QString &path)
+{
+    // A leading "/" counts as a name of its own and is never removed, so a path written with
+    // one loses all its named folders and one written without keeps its first folder.
+    QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (path.startsWith(QLatin1Char('/')))
+        names.prepend(QStringLiteral("/"));
+    const Settings s = settings();
+    for (qsizetype n = names.size(); n >= 2; --n) {
+        const QString relative = names.mid(0, n).join(QLatin1Char('/'));
+        RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, relative);
+        struct stat st {};
+        if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISDIR(st.st_mode) || FSDeleteObjects(location.folder.get(), QFile::decodeName(location.name)) != kFSNoErr) {
+            RVLOG_ERROR(QStringLiteral("Cannot remove directory from destination"));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RVMountableDeviceFileManager::existsDirectory(const QString &path)
+{
+    const Settings s = settings();
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    struct stat st {};
+    return location.ok && fstatat(location.folder.get(), location.name.constData(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RVMountableDeviceFileManager::existsFile(const QString &path)
+{
+    const Settings s = settings();
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    struct stat st {};
+    if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (S_ISLNK(st.st_mode) && fstatat(location.folder.get(), location.name.constData(), &st, 0) == 0)
+        return !S_ISDIR(st.st_mode);
+    return !S_ISDIR(st.st_mode);
+}
+
+bool RVMountableDeviceFileManager::createFile(const QString &path, const QByteArray &content)
+{
+    const Settings s = settings();
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    const QString folderPath = location.absolute.left(location.absolute.lastIndexOf(QLatin1Char('/')));
+    if (!location.ok || location.name.isEmpty()) {
+        RVLOG_ERROR(QStringLiteral("Unable to save data to %1. Data %2")
+                        .arg(folderPath + QStringLiteral("/."), content.isNull() ? QStringLiteral("is nil.") : QStringLiteral("is not nil.")));
+        return false;
+    }
+    QByteArray temporary;
+    Descriptor fd;
+    for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
+        temporary = QFile::encodeName(QLatin1Char('.') + sixteenDigits());
+        fd.reset(openat(location.folder.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!fd.valid() && errno != EEXIST)
+            break;
+    }
+    const QString temporaryPath = folderPath + QLatin1Char('/') + QFile::decodeName(temporary);
+    if (!fd.valid() || !writeAll(fd.get(), content) || fsync(fd.get()) != 0) {
+        RVLOG_ERROR(QStringLiteral("Unable to save data to %1. Data %2")
+                        .arg(temporaryPath, content.isNull() ? QStringLiteral("is nil.") : QStringLiteral("is not nil.")));
+        if (fd.valid())
+            unlinkat(location.folder.get(), temporary.constData(), 0);
+        return false;
+    }
+    if (!fsIgnoresOwnership())
+        fchown(fd.get(), uid_t(s.uid), gid_t(s.gid));
+    fd.reset();
+    if (renameat(location.folder.get(), temporary.constData(), location.folder.get(), location.name.constData()) != 0) {
+        RVLOG_ERROR(QStringLiteral("Unable to move %1 to %2. Error code = %3")
+                        .arg(temporaryPath, location.absolute).arg(FSErrorFromErrno(errno)));
+        unlinkat(location.folder.get(), temporary.constData(), 0);
+        return false;
+    }
+    return true;
+}
+
+bool RVMountableDeviceFileManager::removeDirectory(const QString &path)
+{
+    const Settings s = settings();
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    return location.ok && FSDeleteObjects(location.folder.get(), QFile::decodeName(location.name)) == kFSNoErr;
+}
+
+bool RVMountableDeviceFileManager::removeFile(const QString &path)
+{
+    return removeDirectory(path);
+}
+
+bool RVMountableDeviceFileManager::renameFile(const QString &path, const QString &toName)
+{
+    const Settings s = settings();
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    if (!location.ok)
+        return false;
+    if (QFile::encodeName(toName) == location.name)
+        return true;
+    if (toName.isEmpty() || toName.contains(QLatin1Char('/')) || toName == QLatin1String(".") || toName == QLatin1String(".."))
+        return false;
+    return renameat(location.folder.get(), location.name.constData(), location.folder.get(),
+                    QFile::encodeName(toName).constData()) == 0;
+}
+
+uint64_t RVMountableDeviceFileManager::fileSize(const QString &path)
+{
+    const Settings s = settings();
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    struct stat st {};
+    if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return ~uint64_t(0);
+    return uint64_t(st.st_blocks) * 512;
+}
+
+QDateTime RVMountableDeviceFileManager::fileDate(const QString &path)
+{
+    const Settings s = settings();
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    struct stat st {};
+    if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return QDateTime();
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
+}
+
+void RVMountableDeviceFileManager::setFileDate(const QString &path, const QDateTime &date)
+{
+    if (!date.isValid())
+        return;
+    const Settings s = settings();
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    if (!location.ok)
+        return;
+    const qint64 ms = date.toMSecsSinceEpoch();
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+    times[1].tv_nsec = long(((ms % 1000) + 1000) % 1000) * 1000000;
+    utimensat(location.folder.get(), location.name.constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+std::optional<QByteArray> RVMountableDeviceFileManager::contentOfFile(const QString &path)
+{
+    const Settings s = settings();
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    if (!location.ok)
+        return std::nullopt;
+    Descriptor fd(openat(location.folder.get(), location.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    QByteArray data;
+    data.reserve(qsizetype(st.st_size));
+    if (!readAll(fd.get(), data))
+        return std::nullopt;
+    return data;
+}
+
+QStringList RVMountableDeviceFileManager::filesAtPath(const QString &path)
+{
+    QStringList files, directories;
+    itemsAtPath(path, files, directories);
+    return files;
+}
+
+QStringList RVMountableDeviceFileManager::directoriesAtPath(const QString &path)
+{
+    QStringList files, directories;
+    itemsAtPath(path, files, directories);
+    return directories;
+}
+
+void RVMountableDeviceFileManager::itemsAtPath(const QString &path, QStringList &files, QStringList &directories)
+{
+    const Settings s = settings();
+    Descriptor folder = openBelowRoot(s.rootPath, s.deviceRootPath, path);
+    if (!folder.valid())
+        return;
+    DIR *dir = fdopendir(folder.get());
+    if (!dir)
+        return;
+    const int fd = folder.release();
+    while (const struct dirent *entry = readdir(dir)) {
+        if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, ".."))
+            continue;
+        switch (entryKind(fd, entry)) {
+        case EntryKind::File:
+            files.append(QFile::decodeName(entry->d_name));
+            break;
+        case EntryKind::Folder:
+            directories.append(QFile::decodeName(entry->d_name));
+            break;
+        case EntryKind::Other:
+            break;
+        }
+    }
+    closedir(dir);
+}
+
+void RVMountableDeviceFileManager::download(const QString &localPath, const QString &from, RVCopyCallbacks *delegate)
+{
+    const Settings s = settings();
+    transfer(from, localPath, false, FSCopyOwner{uid_t(s.uid), gid_t(s.gid)}, delegate);
+}
+
+void RVMountableDeviceFileManager::upload(const QString &localPath, const QString &to, RVCopyCallbacks *delegate)
+{
+    const Settings s = settings();
+    transfer(localPath, to, true, FSCopyOwner{uid_t(s.uid), gid_t(s.gid)}, delegate);
+}
+
+void RVMountableDeviceFileManager::download_setuid(const QString &localPath, const QString &from, int32_t uid, int32_t gid,
+                                                   RVCopyCallbacks *delegate)
+{
+    transfer(from, localPath, false, FSCopyOwner{uid_t(uid), gid_t(gid)}, delegate);
+}
+
+void RVMountableDeviceFileManager::upload_setuid(const QString &localPath, const QString &to, int32_t uid, int32_t gid,
+                                                 RVCopyCallbacks *delegate)
+{
+    transfer(localPath, to, true, FSCopyOwner{uid_t(uid), gid_t(gid)}, delegate);
+}
+
+void RVMountableDeviceFileManager::transfer(const QString &source, const QString &target, bool upload,
+                                            const std::optional<FSCopyOwner> &owner, RVCopyCallbacks *delegate)
+{
+    const Settings s = settings();
+    if (upload) {
+        // The local source to a place below the device root.
+        RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, target);
+        struct stat st {};
+        const uint64_t size = stat(QFile::encodeName(source).constData(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : ~uint64_t(0);
+        validateTransfer(source, location.absolute, size);
+        if (!location.ok || location.name.isEmpty())
+            raiseFolderFailure(source, location.absolute.left(location.absolute.lastIndexOf(QLatin1Char('/'))),
+                               location.ok ? EINVAL : errno);
+        RVFSFileCopyOperation operation;
+        operation.copyFile(AT_FDCWD, source, location.folder.get(), QFile::decodeName(location.name), delegate, owner, source);
+        return;
+    }
+    // A stored file to a local place.
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, source);
+    const QString stored = location.absolute;
+    validateTransfer(stored, target, fileSize(source));
+    if (!location.ok || location.name.isEmpty())
+        RVException::raise_errInfo_reason(QString::fromLatin1(kRVSourceFileDoesntExistException),
+                                          RVErrorInfo::errorInfoWithPath(stored, QStringLiteral("Source file doesn't exist")),
+                                          QStringLiteral("Error %1 while getting unresolved FSRef for source %2")
+                                              .arg(FSErrorFromErrno(errno)).arg(stored));
+    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+    const QString folderPath = slash <= 0 ? QStringLiteral("/") : target.left(slash);
+    const Descriptor folder = openFolder(folderPath);
+    if (!folder.valid())
+        raiseFolderFailure(stored, folderPath, errno);
+    RVFSFileCopyOperation operation;
+    operation.copyFile(location.folder.get(), QFile::decodeName(location.name), folder.get(), target.mid(slash + 1), delegate,
+                       owner, stored);
+}
+
+void RVMountableDeviceFileManager::validateTransfer(const QString &source, const QString &target, uint64_t sourceSize)
+{
+    const std::shared_ptr<RVFileSystemInfo> info = fileSystemInfo();
+    if (!info)
+        return;
+    const QString shortName = info->shortName();
+    constexpr uint64_t kMiB = 1024 * 1024;
+    auto exceeds = [&](qint64 limitMiB) {
+        if (limitMiB < 0 || uint64_t(limitMiB) > ~uint64_t(0) / kMiB)
+            return false;
+        return sourceSize > uint64_t(limitMiB) * kMiB;
+    };
+    if (sourceSize != ~uint64_t(0) && (exceeds(info->maxFileSize()) || exceeds(info->maxVolumeSize())))
+        RVException::raise_errInfo_reason(QString::fromLatin1(kRVFileSizeTooLargeException),
+                                          RVErrorInfo::errorInfoWithPath(source, QStringLiteral("File size is too large for this volume")),
+                                          QStringLiteral("File size %1 is too large for a volume of type \"%2\"").arg(sourceSize).arg(shortName));
+    const QStringList illegal = info->illegalChars();
+    for (const QString &path : {source, target}) {
+        for (const QChar unit : path) {
+            for (const QString &character : illegal) {
+                if (!character.isEmpty() && character.at(0) == unit) {
+                    const QString reason = QStringLiteral("File \"%1\" contains invalid characters for a volume of type \"%2\"").arg(path, shortName);
+                    RVLOG_ERROR(reason);
+                    RVException::raise_errInfo_reason(QString::fromLatin1(kManagerExceptionName),
+                                                      RVErrorInfo::errorInfoWithPath(source, QStringLiteral("File name contains invalid characters")),
+                                                      reason);
+                }
+            }
+        }
+    }
+    const qint32 maxName = info->maxFileNameLength();
+    const qsizetype sourceName = lastComponent(source).size();
+    if (maxName >= 0 && (sourceName > maxName || lastComponent(target).size() > maxName))
+        RVException::raise_errInfo_reason(QString::fromLatin1(kRVFileNameTooLargeException),
+                                          RVErrorInfo::errorInfoWithPath(source, QStringLiteral("File name is too long")),
+                                          QStringLiteral("File name length %1 is too long for a volume of type %2").arg(sourceName).arg(shortName));
+    const qint32 maxPath = info->maxPathLength();
+    if (maxPath >= 0 && (source.size() > maxPath || target.size() > maxPath))
+        RVException::raise_errInfo_reason(QString::fromLatin1(kRVFilePathTooLargeException),
+                                          RVErrorInfo::errorInfoWithPath(source, QStringLiteral("File path is too long")),
+                                          QStringLiteral("File path length %1 is too long for a volume of type %2").arg(source.size()).arg(shortName));
+}
+
+std::shared_ptr<RVFileSystemInfo> RVMountableDeviceFileManager::fileSystemInfo()
+{
+    const QString mount = mountPath();
+    if (mount.isEmpty())
+        return nullptr;
+    return RVFileSystemInfo::fileSystemInfoWithPath(mount);
+}
+
+std::shared_ptr<RVDiskSpaceInfo> RVMountableDeviceFileManager::diskSpaceInfo()
+{
+    const QString mount = mountPath();
+    struct statvfs sv {};
+    if (mount.isEmpty() || statvfs(QFile::encodeName(mount).constData(), &sv) != 0)
+        return nullptr;
+    const uint64_t total = uint64_t(sv.f_blocks) * sv.f_frsize;
+    const uint64_t free = uint64_t(sv.f_bavail) * sv.f_frsize;
+    RVDictionary dict;
+    dict.insert(QStringLiteral("freeDiskSpace"), QVariant::fromValue<quint64>(free));
+    dict.insert(QStringLiteral("usedDiskSpace"), QVariant::fromValue<quint64>(total > free ? total - free : 0));
+    dict.insert(QStringLiteral("totalDiskSpace"), QVariant::fromValue<quint64>(total));
+    return RVDiskSpaceInfo::diskSpaceInfoWithDictionary(dict);
+}
+
+bool RVMountableDeviceFileManager::unlockFSItem(const QString &path)
+{
+    // Files here have no locked flag: an item that exists is never locked.
+    const Settings s = settings();
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    struct stat st {};
+    if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        RVLOG_ERROR(QStringLiteral("getUnresolvedFSRef failed with error code %1").arg(FSErrorFromErrno(errno)));
+        return false;
+    }
+    return true;
+}
+
+bool RVMountableDeviceFileManager::fsIgnoresOwnership()
+{
+    return NSCatFileManager::hasIgnoreOwnership(mountPath());
+}
+
+bool RVMountableDeviceFileManager::hasReadPermission(const QString &path)
+{
+    const Settings s = settings();
+    const QString root = joinPath(s.rootPath, s.deviceRootPath);
+    return NSCatFileManager::hasReadPermission(uid_t(s.uid), gid_t(s.gid), joinPath(root, path), root);
+}
+
+bool RVMountableDeviceFileManager::hasWritePermission(const QString &path)
+{
+    const Settings s = settings();
+    const QString root = joinPath(s.rootPath, s.deviceRootPath);
+    return NSCatFileManager::hasWritePermission(uid_t(s.uid), gid_t(s.gid), joinPath(root, path), root);
+}
+
+bool RVMountableDeviceFileManager::hasExecutePermission(const QString &path)
+{
+    const Settings s = settings();
+    const QString root = joinPath(s.rootPath, s.deviceRootPath);
+    return NSCatFileManager::hasExecutePermission(uid_t(s.uid), gid_t(s.gid), joinPath(root, path), root);
+}
+
+bool RVMountableDeviceFileManager::canUploadFile(const QString &path)
+{
+    const Settings s = settings();
+    const qint64 length = qint64(path.size()) + s.rootPath.size() + s.deviceRootPath.size() + 2;
+    return length <= qint64(s.maxFilePathLength);
+}
+
+bool RVMountableDeviceFileManager::isValidMountPoint(const QString &path)
+{
+    return NSCatFileManager::isValidMountPoint(path);
+}
+
+QStringList RVMountableDeviceFileManager::itemsAtPath_ofType(const QString &path, const QStringList &types)
+{
+    QStringList names;
+    const QString mount = mountPath();
+    if (mount.isEmpty())
+        return names;
+    const Descriptor folder = openFolder(joinPath(mount, path));
+    if (!folder.valid())
+        return names;
+    DIR *dir = fdopendir(fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+    if (!dir)
+        return names;
+    while (const struct dirent *entry = readdir(dir)) {
+        if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, ".."))
+            continue;
+        struct stat st {};
+        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && types.contains(typeName(st.st_mode)))
+            names.append(QFile::decodeName(entry->d_name));
+    }
+    closedir(dir);
+    return names;
+}

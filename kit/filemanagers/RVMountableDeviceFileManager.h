@@ -1,0 +1,98 @@
+#pragma once
+// The destination file manager for a folder on a volume mounted on this machine (an internal
+// or external disk, or a network share the system has mounted). Its device gives it the
+// destination folder, the plan's folder below it, the mount point and the owner ids.
+//
+// Everything below the destination folder is reached one component at a time from the
+// folder's descriptor without following symbolic links, so a link planted on the destination
+// never redirects what the daemon writes, removes or restores.
+
+#include "kit/filemanagers/FSCopyFileObject.h"
+#include "kit/filemanagers/RVDeviceFileManagement.h"
+
+#include <mutex>
+
+class RVMountableDeviceFileManager : public RVDeviceFileManagement {
+public:
+    RVMountableDeviceFileManager();
+    ~RVMountableDeviceFileManager() override;
+
+    static std::shared_ptr<RVMountableDeviceFileManager> fileManager();
+
+    // Configuration (set by the device; safe against operations running meanwhile).
+    QString mountPath() const;
+    void setMountPath(const QString &path);
+    void setRootPath(const QString &path);
+    QString deviceRootPath() const;
+    void setDeviceRootPath(const QString &path);
+    int32_t uid() const;
+    void setUID(int32_t uid);
+    int32_t gid() const;
+    void setGID(int32_t gid);
+    // The device root: the destination folder joined with the plan's folder.
+    QString fullPath() const;
+
+    // RVDeviceFileManagement
+    QString rootPath() const override;
+    bool createDirectoryAtPath(const QString &path) override;
+    bool createRecursiveDirectoryAtPath(const QString &path) override;
+    bool deleteRecursiveDirectoryAtPath(const QString &path) override;
+    bool existsDirectory(const QString &path) override;
+    bool existsFile(const QString &path) override;
+    bool createFile(const QString &path, const QByteArray &content) override;
+    bool removeDirectory(const QString &path) override;
+    bool removeFile(const QString &path) override;
+    bool renameFile(const QString &path, const QString &toName) override;
+    uint64_t fileSize(const QString &path) override;
+    QDateTime fileDate(const QString &path) override;
+    void setFileDate(const QString &path, const QDateTime &date) override;
+    std::optional<QByteArray> contentOfFile(const QString &path) override;
+    QStringList filesAtPath(const QString &path) override;
+    QStringList directoriesAtPath(const QString &path) override;
+    void itemsAtPath(const QString &path, QStringList &files, QStringList &directories) override;
+    void download(const QString &localPath, const QString &from, RVCopyCallbacks *delegate) override;
+    void upload(const QString &localPath, const QString &to, RVCopyCallbacks *delegate) override;
+    void download_setuid(const QString &localPath, const QString &from, int32_t uid, int32_t gid,
+                         RVCopyCallbacks *delegate) override;
+    void upload_setuid(const QString &localPath, const QString &to, int32_t uid, int32_t gid,
+                       RVCopyCallbacks *delegate) override;
+    std::shared_ptr<RVFileSystemInfo> fileSystemInfo() override;
+    std::shared_ptr<RVDiskSpaceInfo> diskSpaceInfo() override;
+    bool supportsDiskSpaceInfo() override { return true; }
+    bool unlockFSItem(const QString &path) override;
+    bool fsIgnoresOwnership() override;
+    bool hasReadPermission(const QString &path) override;
+    bool hasWritePermission(const QString &path) override;
+    bool hasExecutePermission(const QString &path) override;
+    bool versionsFromFileManager() override { return false; }
+    uint32_t versionsCountForPath(const QString &) override { return 0; }
+    void setMaxFilePathLength(uint32_t length) override;
+    uint32_t maxFilePathLength() const override;
+    bool canUploadFile(const QString &path) override;
+
+    // True when the file system holding `path` has exactly that path as its mount point.
+    bool isValidMountPoint(const QString &path);
+    // Names in a folder given relative to the mount point whose type is one of `types`
+    // ("NSFileTypeDirectory", "NSFileTypeRegular", "NSFileTypeSymbolicLink",
+    // "NSFileTypeSocket", "NSFileTypeCharacterSpecial", "NSFileTypeBlockSpecial",
+    // "NSFileTypeUnknown").
+    QStringList itemsAtPath_ofType(const QString &path, const QStringList &types);
+
+private:
+    struct Settings {
+        QString mountPath;
+        QString rootPath;
+        QString deviceRootPath;
+        int32_t uid = 0;
+        int32_t gid = 0;
+        uint32_t maxFilePathLength = 0;
+    };
+    Settings settings() const;
+
+    void transfer(const QString &source, const QString &target, bool upload, const std::optional<FSCopyOwner> &owner,
+                  RVCopyCallbacks *delegate);
+    void validateTransfer(const QString &source, const QString &target, uint64_t sourceSize);
+
+    mutable std::mutex m_mutex;
+    Settings m_settings;
+};
