@@ -1,0 +1,542 @@
+#include "kit/DirScanner/RVDirectoryDeepScanner.h"
+#include "kit/DirScanner/RVDirectoryShallowScanner.h"
+#include "kit/DirScanner/RVFSAttributesUtils.h"
+#include "kit/Utils/crc64.h"
+#include "kit/info/RVDirectoryItem.h"
+#include "kit/info/RVException.h"
+#include "kit/info/RVFileItem.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <set>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray bytes(const QString &path) { return path.toUtf8(); }
+
+void makeFolder(const QString &path) { ASSERT_EQ(mkdir(bytes(path).constData(), 0755), 0) << path.toStdString(); }
+
+void makeFile(const QString &path, const QByteArray &contents = "x")
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(contents);
+}
+
+// Records everything a scanner tells it and rebuilds each item's path from the ids.
+class Recorder : public RVScannerCallbacks {
+public:
+    explicit Recorder(const QString &root) : m_root(root) { m_folders[crc_64(root)] = root; }
+
+    bool scanner_shouldScanDirectory(RVDirectoryScanner *scanner, const QString &path) override
+    {
+        asked.append(path);
+        if (onAsk)
+            onAsk(scanner, path);
+        return !declined.contains(path);
+    }
+    void scanner_hasScannedFiles(RVDirectoryScanner *, const RVFSItemArray &files) override
+    {
+        batches.push_back(files.size());
+        for (const auto &item : files) {
+            fileItems.push_back(std::static_pointer_cast<RVFileItem>(item));
+            paths.append(pathOf(*item));
+        }
+    }
+    void scanner_hasScannedDirectories(RVDirectoryScanner *scanner, const RVFSItemArray &directories) override
+    {
+        EXPECT_EQ(directories.size(), 1u);
+        for (const auto &item : directories) {
+            auto folder = std::static_pointer_cast<RVDirectoryItem>(item);
+            const QString path = pathOf(*folder);
+            EXPECT_EQ(folder->directoryId(), crc_64(path)) << path.toStdString();
+            m_folders[folder->directoryId()] = path;
+            paths.append(path + QLatin1Char('/'));
+        }
+        if (onFolder)
+            onFolder(scanner);
+    }
+    void scanner_failedToScanDirectory(RVDirectoryScanner *, const QString &path, int errorCode) override
+    {
+        failures.append({relative(path), errorCode});
+    }
+    void scanner_failedToScanName(RVDirectoryScanner *, const QString &path, const QByteArray &name) override
+    {
+        badNames.append({relative(path), name});
+    }
+
+    QString relative(const QString &path) const
+    {
+        return path == m_root ? QStringLiteral(".") : path.mid(m_root.size() + 1);
+    }
+    QStringList sortedPaths() const
+    {
+        QStringList sorted;
+        for (const QString &path : paths)
+            sorted.append(relative(path));
+        sorted.sort();
+        return sorted;
+    }
+    QStringList askedRelative() const
+    {
+        QStringList list;
+        for (const QString &path : asked)
+            list.append(relative(path));
+        return list;
+    }
+
+    QStringList asked;
+    QStringList declined;
+    QStringList paths;
+    std::vector<size_t> batches;
+    std::vector<std::shared_ptr<RVFileItem>> fileItems;
+    QList<QPair<QString, int>> failures;
+    QList<QPair<QString, QByteArray>> badNames;
+    std::function<void(RVDirectoryScanner *, const QString &)> onAsk;
+    std::function<void(RVDirectoryScanner *)> onFolder;
+
+private:
+    QString pathOf(const RVFSItem &item) const
+    {
+        const auto parent = m_folders.find(item.parentId());
+        EXPECT_NE(parent, m_folders.end()) << "unknown parent of " << item.name().toStdString();
+        if (parent == m_folders.end())
+            return QStringLiteral("?/") + item.name();
+        return (parent->second == QLatin1String("/") ? QString() : parent->second) + QLatin1Char('/') + item.name();
+    }
+
+    QString m_root;
+    std::map<uint64_t, QString> m_folders;
+};
+
+// a/ (f1, f2, b/ (f3), link -> outside folder), c/ (declinable, f4), top, fifo
+struct SampleTree {
+    TestSupport::TemporaryFolder base;
+    QString root = base.filePath(QStringLiteral("root"));
+    QString outside = base.filePath(QStringLiteral("outside"));
+
+    SampleTree()
+    {
+        makeFolder(root);
+        makeFolder(outside);
+        makeFile(outside + QStringLiteral("/secret"));
+        makeFolder(root + QStringLiteral("/a"));
+        makeFile(root + QStringLiteral("/a/f1"), "12345");
+        makeFile(root + QStringLiteral("/a/f2"));
+        makeFolder(root + QStringLiteral("/a/b"));
+        makeFile(root + QStringLiteral("/a/b/f3"));
+        EXPECT_EQ(symlink(bytes(outside).constData(), bytes(root + QStringLiteral("/a/link")).constData()), 0);
+        makeFolder(root + QStringLiteral("/c"));
+        makeFile(root + QStringLiteral("/c/f4"));
+        makeFile(root + QStringLiteral("/top"));
+        EXPECT_EQ(mkfifo(bytes(root + QStringLiteral("/fifo")).constData(), 0600), 0);
+    }
+};
+
+const QStringList kSampleEntries = {"a/", "a/b/", "a/b/f3", "a/f1", "a/f2", "a/link", "c/", "c/f4", "top"};
+
+} // namespace
+
+TEST(RVDirectoryShallowScanner, DeliversFilesInBatchesOf500)
+{
+    TestSupport::TemporaryFolder folder;
+    for (int i = 0; i < 1203; ++i)
+        makeFile(folder.filePath(QStringLiteral("file%1").arg(i)));
+    makeFolder(folder.filePath(QStringLiteral("sub")));
+    makeFile(folder.filePath(QStringLiteral("sub/inner")));
+
+    Recorder recorder(folder.path());
+    RVDirectoryShallowScanner scanner;
+    scanner.setDelegate(&recorder);
+    scanner.scan(folder.path());
+    EXPECT_EQ(recorder.batches, (std::vector<size_t>{500, 500, 203}));
+    EXPECT_EQ(recorder.paths.size(), 1204) << "the folder itself, not what it holds";
+    EXPECT_TRUE(recorder.paths.contains(folder.filePath(QStringLiteral("sub/"))));
+    EXPECT_TRUE(recorder.asked.isEmpty()) << "the shallow scanner does not ask";
+    EXPECT_TRUE(scanner.isStopped());
+    EXPECT_FALSE(scanner.hasBeenInterrupted());
+    for (const auto &item : recorder.fileItems) {
+        EXPECT_EQ(item->parentId(), crc_64(folder.path()));
+        EXPECT_TRUE(item->path().isNull());
+        EXPECT_EQ(item->updateFlags(), 0xFFFFu);
+        EXPECT_EQ(item->size(), 1u);
+    }
+}
+
+TEST(RVDirectoryDeepScanner, WalksTheTreeOnceWithoutFollowingLinks)
+{
+    SampleTree tree;
+    Recorder recorder(tree.root);
+    RVDirectoryDeepScanner scanner;
+    scanner.setDelegate(&recorder);
+    scanner.scan(tree.root);
+
+    EXPECT_EQ(recorder.sortedPaths(), kSampleEntries) << "links are files, FIFOs are skipped, the root is not delivered";
+    QStringList asked = recorder.askedRelative();
+    asked.sort();
+    EXPECT_EQ(asked, (QStringList{".", "a", "a/b", "c"}));
+    EXPECT_EQ(recorder.askedRelative().first(), QStringLiteral(".")) << "the root is asked about first";
+    EXPECT_TRUE(recorder.failures.isEmpty());
+    EXPECT_TRUE(scanner.isStopped());
+
+    const auto link = std::find_if(recorder.fileItems.begin(), recorder.fileItems.end(),
+                                   [](const auto &item) { return item->name() == QLatin1String("link"); });
+    ASSERT_NE(link, recorder.fileItems.end());
+    EXPECT_TRUE(S_ISLNK((*link)->POSIXPermissions()));
+    const auto f1 = std::find_if(recorder.fileItems.begin(), recorder.fileItems.end(),
+                                 [](const auto &item) { return item->name() == QLatin1String("f1"); });
+    ASSERT_NE(f1, recorder.fileItems.end());
+    EXPECT_EQ((*f1)->size(), 5u);
+    EXPECT_EQ((*f1)->parentId(), crc_64(tree.root + QStringLiteral("/a")));
+
+    // A declined folder is delivered by its parent, but nothing in or below it.
+    Recorder declining(tree.root);
+    declining.declined = {tree.root + QStringLiteral("/a")};
+    scanner.scan(tree.root);
+    scanner.setDelegate(&declining);
+    scanner.scan(tree.root);
+    EXPECT_EQ(declining.sortedPaths(), (QStringList{"a/", "c/", "c/f4", "top"}));
+
+    Recorder rootDeclined(tree.root);
+    rootDeclined.declined = {tree.root};
+    scanner.setDelegate(&rootDeclined);
+    scanner.scan(tree.root);
+    EXPECT_TRUE(rootDeclined.paths.isEmpty());
+    EXPECT_TRUE(scanner.isStopped());
+}
+
+TEST(RVDirectoryDeepScanner, RootsThatHoldNothing)
+{
+    SampleTree tree;
+    const QString namedFork = tree.root + QStringLiteral("/a/..namedfork");
+    makeFolder(namedFork);
+    makeFile(namedFork + QStringLiteral("/rsrc"));
+    for (const QString &root : {namedFork, tree.root + QStringLiteral("/top"), tree.root + QStringLiteral("/missing"),
+                                tree.root + QStringLiteral("/a/link"), QStringLiteral("/proc"), QStringLiteral("/sys/kernel")}) {
+        Recorder recorder(root);
+        RVDirectoryDeepScanner deep;
+        deep.setDelegate(&recorder);
+        deep.scan(root);
+        EXPECT_TRUE(recorder.paths.isEmpty()) << root.toStdString();
+        EXPECT_TRUE(recorder.failures.isEmpty()) << root.toStdString();
+        RVDirectoryShallowScanner shallow;
+        shallow.setDelegate(&recorder);
+        shallow.scan(root);
+        EXPECT_TRUE(recorder.paths.isEmpty()) << root.toStdString();
+        EXPECT_TRUE(deep.isStopped() && shallow.isStopped());
+    }
+}
+
+TEST(RVDirectoryDeepScanner, ScanOfTheRootFolder)
+{
+    // Only the first level: decline everything below "/".
+    Recorder recorder(QStringLiteral("/"));
+    recorder.onAsk = [&recorder](RVDirectoryScanner *, const QString &path) {
+        if (path != QLatin1String("/"))
+            recorder.declined.append(path);
+    };
+    RVDirectoryDeepScanner scanner;
+    scanner.setDelegate(&recorder);
+    scanner.scan(QStringLiteral("/"));
+    EXPECT_TRUE(recorder.paths.contains(QStringLiteral("/etc/")));
+    EXPECT_FALSE(recorder.paths.contains(QStringLiteral("/"))) << "the root itself is never delivered";
+    EXPECT_TRUE(recorder.asked.contains(QStringLiteral("/etc")));
+}
+
+TEST(RVDirectoryDeepScanner, SkipsFilesStillBeingCopied)
+{
+    SampleTree tree;
+    QByteArray info(32, '\0');
+    memcpy(info.data(), "brok", 4);
+    if (lsetxattr(bytes(tree.root + QStringLiteral("/top")).constData(), RVFinderInfoXattrName, info.constData(), 32, 0) != 0)
+        GTEST_SKIP() << "no user extended attributes on the temporary folder's filesystem";
+    Recorder recorder(tree.root);
+    RVDirectoryDeepScanner scanner;
+    scanner.setDelegate(&recorder);
+    scanner.scan(tree.root);
+    EXPECT_FALSE(recorder.sortedPaths().contains(QStringLiteral("top")));
+    EXPECT_EQ(recorder.sortedPaths().size(), kSampleEntries.size() - 1);
+}
+
+TEST(RVDirectoryDeepScanner, PauseAndResumeDeliverEveryEntryOnce)
+{
+    TestSupport::TemporaryFolder folder;
+    const QString big = folder.filePath(QStringLiteral("big"));
+    makeFolder(big);
+    // More than one read of 349 entries, so a pause lands inside the listing.
+    for (int i = 0; i < 800; ++i)
+        makeFolder(big + QStringLiteral("/d%1").arg(i));
+    makeFile(folder.filePath(QStringLiteral("after")));
+
+    Recorder recorder(folder.path());
+    RVDirectoryDeepScanner scanner;
+    scanner.setDelegate(&recorder);
+    int pauses = 0;
+    recorder.onFolder = [&](RVDirectoryScanner *s) {
+        if (recorder.paths.size() == 10 || recorder.paths.size() == 500) {
+            EXPECT_TRUE(s->pauseScan());
+            EXPECT_FALSE(s->pauseScan()) << "a request is pending";
+            EXPECT_FALSE(s->stopScan()) << "a request is pending";
+            ++pauses;
+        }
+    };
+    scanner.scan(folder.path());
+    int resumes = 0;
+    while (scanner.isPaused()) {
+        EXPECT_TRUE(scanner.isScanning());
+        EXPECT_TRUE(scanner.pauseScan()) << "already paused";
+        EXPECT_TRUE(scanner.hasBeenInterrupted());
+        EXPECT_TRUE(scanner.resumeScan());
+        ASSERT_LT(++resumes, 10);
+    }
+    EXPECT_EQ(pauses, 2);
+    EXPECT_EQ(resumes, 2);
+    EXPECT_TRUE(scanner.isStopped());
+    EXPECT_TRUE(scanner.resumeScan()) << "not paused";
+
+    const QStringList paths = recorder.sortedPaths();
+    EXPECT_EQ(paths.size(), 802);
+    EXPECT_EQ(QSet<QString>(paths.begin(), paths.end()).size(), 802) << "no entry twice";
+    // The interrupted folder is asked about again before its listing continues.
+    EXPECT_EQ(recorder.asked.count(big), 1 + pauses);
+}
+
+TEST(RVDirectoryDeepScanner, StopEndsTheScanAndDropsBufferedFiles)
+{
+    SampleTree tree;
+    Recorder recorder(tree.root);
+    RVDirectoryDeepScanner scanner;
+    EXPECT_FALSE(scanner.stopScan()) << "an idle scanner cannot be stopped";
+    scanner.setDelegate(&recorder);
+    recorder.onAsk = [&tree](RVDirectoryScanner *s, const QString &path) {
+        if (path != tree.root)
+            EXPECT_TRUE(s->stopScan());
+    };
+    scanner.scan(tree.root);
+    EXPECT_TRUE(scanner.isStopped());
+    EXPECT_TRUE(scanner.hasBeenInterrupted());
+    EXPECT_FALSE(scanner.isPendingCommand());
+    EXPECT_TRUE(recorder.batches.empty()) << "buffered files are dropped on a stop";
+    EXPECT_EQ(recorder.asked.size(), 2) << "nothing is asked after the stop";
+
+    // Stopping a paused scan takes effect when it is resumed.
+    Recorder second(tree.root);
+    second.onAsk = [](RVDirectoryScanner *s, const QString &path) {
+        if (path.endsWith(QLatin1String("/a")))
+            s->pauseScan();
+    };
+    scanner.resetHasBeenInterrupted();
+    scanner.setDelegate(&second);
+    scanner.scan(tree.root);
+    ASSERT_TRUE(scanner.isPaused());
+    EXPECT_TRUE(scanner.stopScan());
+    EXPECT_FALSE(scanner.resumeScan()) << "the stop is pending";
+    scanner.resetPending();
+    EXPECT_TRUE(scanner.resumeScan());
+    EXPECT_TRUE(scanner.isStopped());
+    EXPECT_TRUE(second.batches.empty());
+
+    // A scanner can be used again after a stop.
+    Recorder third(tree.root);
+    scanner.setDelegate(&third);
+    scanner.scan(tree.root);
+    EXPECT_EQ(third.sortedPaths(), kSampleEntries);
+}
+
+TEST(RVDirectoryDeepScanner, DepthIsBounded)
+{
+    TestSupport::TemporaryFolder folder;
+    // 1000 nested folders below the root fit the 1000 levels; one more does not.
+    QString path = folder.path();
+    const int fd = open(bytes(path).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    int current = fd;
+    for (int depth = 1; depth <= 1001; ++depth) {
+        ASSERT_EQ(mkdirat(current, "d", 0755), 0);
+        const int next = openat(current, "d", O_RDONLY | O_DIRECTORY);
+        if (current != fd)
+            close(current);
+        current = next;
+        ASSERT_GE(current, 0);
+    }
+    close(current);
+    close(fd);
+
+    // Scanning from one level down: 1000 levels, accepted.
+    const QString oneDown = folder.filePath(QStringLiteral("d"));
+    Recorder shallower(oneDown);
+    RVDirectoryDeepScanner scanner;
+    scanner.setDelegate(&shallower);
+    scanner.scan(oneDown);
+    EXPECT_EQ(shallower.paths.size(), 1000);
+    EXPECT_TRUE(scanner.isStopped());
+
+    Recorder deeper(folder.path());
+    scanner.setDelegate(&deeper);
+    try {
+        scanner.scan(folder.path());
+        FAIL() << "a 1001st level must end the scan";
+    } catch (const RVException &exception) {
+        EXPECT_EQ(exception.name(), QStringLiteral("RVDirectoryDeepScannerException"));
+        EXPECT_EQ(exception.reason(), QStringLiteral("Deep scan failed"));
+    }
+    EXPECT_TRUE(scanner.isStopped());
+    EXPECT_TRUE(scanner.hasBeenInterrupted());
+    EXPECT_TRUE(deeper.batches.empty());
+}
+
+TEST(RVDirectoryDeepScanner, PathsLongerThanTheKernelTakes)
+{
+    TestSupport::TemporaryFolder folder;
+    const std::string name(200, 'n');
+    int fd = open(bytes(folder.path()).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int depth = 0; depth < 25; ++depth) { // about 5,000 bytes of path
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+        const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+    }
+    const int file = openat(fd, "deep-file", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, "abc", 3), 3);
+    QByteArray comment("far down");
+    const bool xattrs = fsetxattr(file, RVCommentXattrName, comment.constData(), size_t(comment.size()), 0) == 0;
+    close(file);
+    close(fd);
+
+    Recorder recorder(folder.path());
+    RVDirectoryDeepScanner scanner;
+    scanner.setDelegate(&recorder);
+    scanner.scan(folder.path());
+    EXPECT_TRUE(recorder.failures.isEmpty());
+    EXPECT_EQ(recorder.paths.size(), 26);
+    ASSERT_EQ(recorder.fileItems.size(), 1u);
+    EXPECT_EQ(recorder.fileItems[0]->size(), 3u);
+    if (xattrs)
+        EXPECT_EQ(recorder.fileItems[0]->spotlightComments(), QStringLiteral("far down"));
+    // Clean up with descriptors: the paths are too long for the usual calls.
+    QDir(folder.path()).removeRecursively();
+}
+
+TEST(RVDirectoryDeepScanner, NeverFollowsALinkSwappedInDuringTheWalk)
+{
+    SampleTree tree;
+    makeFolder(tree.outside + QStringLiteral("/b"));
+    makeFile(tree.outside + QStringLiteral("/b/stolen"));
+    Recorder recorder(tree.root);
+    recorder.onAsk = [&tree](RVDirectoryScanner *, const QString &path) {
+        if (path == tree.root + QStringLiteral("/a/b")) {
+            // Replace a/ by a link to a folder outside the tree that also has a b/.
+            const QByteArray a = bytes(tree.root + QStringLiteral("/a"));
+            ASSERT_EQ(rename(a.constData(), (a + "-moved").constData()), 0);
+            ASSERT_EQ(symlink(bytes(tree.outside).constData(), a.constData()), 0);
+        }
+    };
+    RVDirectoryDeepScanner scanner;
+    scanner.setDelegate(&recorder);
+    scanner.scan(tree.root);
+    for (const QString &path : recorder.paths)
+        EXPECT_FALSE(path.contains(QLatin1String("stolen"))) << path.toStdString();
+    EXPECT_TRUE(recorder.paths.contains(tree.root + QStringLiteral("/c/f4")));
+}
+
+TEST(RVDirectoryScanner, NamesThatAreNotUtf8AreReported)
+{
+    TestSupport::TemporaryFolder folder;
+    const QByteArray bad = "bad\xff\xfe name";
+    const QByteArray badFolder = "dir\xc0\xaf"; // an overlong "/"
+    const int fd = open(bytes(folder.path()).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const int file = openat(fd, bad.constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    close(file);
+    ASSERT_EQ(mkdirat(fd, badFolder.constData(), 0755), 0);
+    close(fd);
+    makeFile(folder.filePath(QStringLiteral("good-\u00e9t\u00e9")));
+
+    Recorder recorder(folder.path());
+    RVDirectoryDeepScanner scanner;
+    scanner.setDelegate(&recorder);
+    scanner.scan(folder.path());
+    EXPECT_EQ(recorder.sortedPaths(), QStringList{QStringLiteral("good-\u00e9t\u00e9")});
+    ASSERT_EQ(recorder.badNames.size(), 2);
+    QList<QByteArray> names = {recorder.badNames[0].second, recorder.badNames[1].second};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (QList<QByteArray>{bad, badFolder}));
+    EXPECT_EQ(recorder.badNames[0].first, QStringLiteral("."));
+}
+
+TEST(RVDirectoryScanner, FoldersThatCannotBeListedAreReported)
+{
+    SampleTree tree;
+    const QString locked = tree.root + QStringLiteral("/c");
+    const QString searchOnly = tree.root + QStringLiteral("/a/b");
+    ASSERT_EQ(chmod(bytes(locked).constData(), 0), 0);
+    ASSERT_EQ(chmod(bytes(searchOnly).constData(), 0644), 0); // listable, entries cannot be examined
+    ASSERT_EQ(chmod(bytes(tree.base.path()).constData(), 0755), 0);
+
+    // Under root the checks must be made by an ordinary account: drop to "nobody" in a child.
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setgroups(0, nullptr) != 0 ||
+                               setresuid(65534, 65534, 65534) != 0))
+            _exit(3);
+        Recorder recorder(tree.root);
+        RVDirectoryDeepScanner scanner;
+        scanner.setDelegate(&recorder);
+        try {
+            scanner.scan(tree.root);
+        } catch (...) {
+            _exit(4);
+        }
+        QByteArray report;
+        for (const auto &failure : recorder.failures)
+            report += failure.first.toUtf8() + ' ' + QByteArray::number(failure.second) + '\n';
+        report += "--\n" + recorder.sortedPaths().join(QLatin1Char(',')).toUtf8();
+        if (write(channel[1], report.constData(), size_t(report.size())) != report.size())
+            _exit(5);
+        _exit(0);
+    }
+    close(channel[1]);
+    QByteArray report;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(channel[0], buffer, sizeof buffer)) > 0)
+        report.append(buffer, got);
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    chmod(bytes(locked).constData(), 0755);
+    chmod(bytes(searchOnly).constData(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    const QList<QByteArray> parts = report.split('\n');
+    ASSERT_GE(parts.size(), 3);
+    QList<QByteArray> failures = {parts[0], parts[1]};
+    std::sort(failures.begin(), failures.end());
+    EXPECT_EQ(failures, (QList<QByteArray>{"a/b " + QByteArray::number(EACCES), "c " + QByteArray::number(EACCES)}));
+    EXPECT_EQ(parts[2], "--");
+    // Everything readable is still delivered.
+    EXPECT_EQ(parts.value(3), "a/,a/b/,a/f1,a/f2,a/link,c/,top");
+}
