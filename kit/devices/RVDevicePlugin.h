@@ -5,8 +5,10 @@
 //
 // The class must derive from RVGenericDevice, be default-constructible and may offer a
 // static `quint32 classVersion()`; use RV_EXPORT_DEVICE_CLASS_VERSIONED for that.
+// Code of the plug-in finds its own bundle (Info.plist, Resources) with RV_THIS_PLUGIN_BUNDLE().
 
 #include "kit/devices/RVGenericDevice.h"
+#include "platform/bundles/RVBundle.h"
 #include "platform/bundles/RVPrincipalClass.h"
 
 #define RV_EXPORT_DEVICE_CLASS_WITH(Cls, ClassIdText, VersionFunction)                                          \
@@ -21,3 +23,6 @@
 #define RV_EXPORT_DEVICE_CLASS(Cls, ClassIdText) RV_EXPORT_DEVICE_CLASS_WITH(Cls, ClassIdText, nullptr)
 #define RV_EXPORT_DEVICE_CLASS_VERSIONED(Cls, ClassIdText)                                                      \
     RV_EXPORT_DEVICE_CLASS_WITH(Cls, ClassIdText, []() -> std::uint32_t { return Cls::classVersion(); })
+
+// The bundle whose shared object holds the calling plug-in's entry point.
+#define RV_THIS_PLUGIN_BUNDLE() RVBundle::bundleContainingAddress(reinterpret_cast<const void *>(&RVBundlePrincipalClass))

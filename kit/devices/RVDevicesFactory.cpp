@@ -1,6 +1,6 @@
 #include "kit/devices/RVDevicesFactory.h"
 
-#include "kit/RavloKitBuildSettings.h"
+#include "kit/Utils/NSCommonRavloLocations.h"
 #include "kit/devices/RVPluginManager.h"
 #include "platform/logging/RVLogger.h"
 
@@ -18,12 +18,7 @@ RVDevicesFactory &RVDevicesFactory::sharedInstance()
 
 QString RVDevicesFactory::defaultPluginsFolder()
 {
-    const QString root = qEnvironmentVariable("RAVLO_ROOT");
-    if (!root.isEmpty())
-        return root + QStringLiteral(RAVLO_INSTALL_LIBDIR "/ravlo/Plugins");
-    if (QFileInfo(QStringLiteral(RAVLO_BUILD_PLUGINS_DIR)).isDir())
-        return QStringLiteral(RAVLO_BUILD_PLUGINS_DIR);
-    return QStringLiteral(RAVLO_INSTALL_LIBDIR "/ravlo/Plugins");
+    return NSCommonRavloLocations::ravloBrevanePluginsFolder();
 }
 
 RVDevicesFactory::RVDevicesFactory(const QString &pluginsFolder)

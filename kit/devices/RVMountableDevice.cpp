@@ -1,11 +1,14 @@
 #include "kit/devices/RVMountableDevice.h"
 
 #include "kit/devices/RVMountedVolumeFileManagerLink.h"
-#include "platform/bundles/RVDictionaryFileReader.h"
+#include "kit/Utils/NSCommonRavloLocations.h"
+#include "kit/Utils/NSRavloStringUtils.h"
+#include "platform/mounts/RVMountTable.h"
+#include "platform/plist/PropertyList.h"
 #include "platform/logging/RVLogger.h"
 
 #include <QDir>
-#include <QRandomGenerator>
+#include <QFileInfo>
 
 #if __has_include("kit/filemanagers/RVDeviceFileManagement.h")
 #include "kit/filemanagers/RVDeviceFileManagement.h"
@@ -14,8 +17,6 @@
 
 namespace {
 
-const QString kRavloFolder = QStringLiteral("Ravlo");
-const QString kPlanSettingsFile = QStringLiteral(".RavloBackupPlanSettings.plist");
 const QString kDeviceInfoKey = QStringLiteral("DeviceInfo");
 
 QString joinPath(const QString &a, const QString &b)
@@ -72,7 +73,8 @@ bool RVMountableDevice::isMountPoint(const QString &path, int *mountId)
 {
     if (path.isEmpty())
         return false;
-    const QList<RVVolumeInfo> table = RVMountMonitor::sharedInstance().volumes();
+    // The table as it is now: the monitor's thread may not have seen the latest change yet.
+    const QList<RVVolumeInfo> table = RVMountTable::read();
     for (auto it = table.crbegin(); it != table.crend(); ++it) {
         if (it->mountPoint == path) {
             if (mountId)
@@ -109,7 +111,7 @@ void RVMountableDevice::disconnect()
 QString RVMountableDevice::deviceRootPath() const
 {
     const QString suffix = destinationDirectorySuffix();
-    return doNotUseRavloPathComponent() ? suffix : joinPath(kRavloFolder, suffix);
+    return doNotUseRavloPathComponent() ? suffix : joinPath(NSCommonRavloLocations::ravloBrevaneDestinationFolder(), suffix);
 }
 
 void RVMountableDevice::configureFileManager()
@@ -299,12 +301,14 @@ bool RVMountableDevice::volumeAppeared(const RVVolumeInfo &volume)
     const QString relative = directory.mid(mount.size());
     QString planFolder = joinPath(newMount, relative);
     if (!doNotUseRavloPathComponent())
-        planFolder = joinPath(planFolder, kRavloFolder);
+        planFolder = joinPath(planFolder, NSCommonRavloLocations::ravloBrevaneDestinationFolder());
     planFolder = joinPath(planFolder, destinationDirectorySuffix());
-    const QString settingsPath = joinPath(planFolder, kPlanSettingsFile);
+    const QString settingsPath = joinPath(planFolder, NSCommonRavloLocations::ravloBrevaneSettingsFileName());
     if (!QFileInfo(settingsPath).isFile())
         return false;
-    const RVDictionary settings = RVDictionaryFileReader::readDictionaryFile(settingsPath);
+    PropertyList::ReadLimits limits;
+    limits.maxBytes = 4 * 1024 * 1024;
+    const RVDictionary settings = PlistValue::toDictionary(PropertyList::readFile(settingsPath, limits));
     const QString storedId =
         PlistValue::toString(PlistValue::toDictionary(settings.value(kDeviceInfoKey)).value(QLatin1String(RVDeviceInstanceId)));
     if (storedId.isEmpty() || storedId != instanceId())
@@ -334,9 +338,9 @@ bool RVMountableDevice::volumeDisappeared(const RVVolumeInfo &volume)
 QString RVMountableDevice::generateRandOfLength(int length)
 {
     QString digits;
-    digits.reserve(length);
-    for (int i = 0; i < length; ++i)
-        digits.append(QChar(u'0' + static_cast<char16_t>(QRandomGenerator::global()->bounded(10))));
+    for (int i = 0; i < length / 16; ++i)
+        digits += NSRavloStringUtils::generateRand();
+    digits += NSRavloStringUtils::generateRand().left(length % 16);
     return digits;
 }
 

@@ -2,12 +2,13 @@
 
 #include "platform/logging/RVLogger.h"
 
-#include "platform/bundles/RVDictionaryFileReader.h"
+#include "platform/plist/PropertyList.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -76,7 +77,13 @@ std::shared_ptr<RVBundle> RVBundle::bundleWithPath(const QString &path)
             RVLOG_ERROR(QStringLiteral("Refusing the bundle at path %1: Info.plist %2").arg(canonical, reason));
             return nullptr;
         }
-        dict = RVDictionaryFileReader::readDictionaryFile(infoPath);
+        PropertyList::ReadLimits limits;
+        limits.maxBytes = 1024 * 1024;
+        QString error;
+        const QVariant value = PropertyList::readFile(infoPath, limits, &error);
+        if (!value.isValid())
+            RVLOG_ERROR(QStringLiteral("Unable to read %1: %2").arg(infoPath, error));
+        dict = PlistValue::toDictionary(value);
     }
     auto bundle = std::make_shared<RVBundle>(canonical, dict);
     registry().insert(canonical, bundle);
@@ -110,6 +117,26 @@ QString RVBundle::executablePath() const
 QString RVBundle::bundleIdentifier() const
 {
     return PlistValue::toString(m_info.value(QStringLiteral("CFBundleIdentifier")));
+}
+
+QString RVBundle::localizedStringForKey(const QString &key, const QString &value, const QString &table) const
+{
+    const QString file = (table.isEmpty() ? QStringLiteral("Localizable") : table) + QStringLiteral(".strings");
+    const QString locale = QLocale().name();   // "de_CH"
+    QStringList folders;
+    for (const QString &language : {locale, locale.section(QLatin1Char('_'), 0, 0), QStringLiteral("en"), QStringLiteral("English")})
+        folders << resourcePath() + QLatin1Char('/') + language + QStringLiteral(".lproj");
+    folders << resourcePath();
+    for (const QString &folder : folders) {
+        QFile strings(folder + QLatin1Char('/') + file);
+        if (!strings.exists() || !isTrustedPath(strings.fileName()) || !strings.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = PlistValue::toString(
+            PlistValue::toDictionary(PropertyList::readStrings(strings.read(1024 * 1024))).value(key));
+        if (!text.isNull())
+            return text;
+    }
+    return value.isEmpty() ? key : value;
 }
 
 bool RVBundle::isLoaded() const

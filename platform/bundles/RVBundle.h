@@ -36,6 +36,11 @@ public:
     QVariant objectForInfoDictionaryKey(const QString &key) const { return m_info.value(key); }
     QString bundleIdentifier() const;
 
+    // The translation of `key` from "<table>.strings" (table "Localizable" when empty) in the
+    // resource folder's "<language>.lproj" for the user's language, then "en", then the
+    // resource folder itself; else `value`, or the key when `value` is empty.
+    QString localizedStringForKey(const QString &key, const QString &value, const QString &table = QString()) const;
+
     // Loads the shared object (once). False, with a log line, when it cannot be loaded.
     bool load();
     bool isLoaded() const;

@@ -120,12 +120,17 @@ void RVMountTable::describe(RVVolumeInfo &volume)
     probeFileSystem(volume);
 }
 
-QList<RVVolumeInfo> RVMountTable::current()
+QList<RVVolumeInfo> RVMountTable::read()
 {
     QFile file(QStringLiteral("/proc/self/mountinfo"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QList<RVVolumeInfo> table = parse(file.readAll());
+    return parse(file.readAll());
+}
+
+QList<RVVolumeInfo> RVMountTable::current()
+{
+    QList<RVVolumeInfo> table = read();
     for (RVVolumeInfo &volume : table)
         describe(volume);
     return table;

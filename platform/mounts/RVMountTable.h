@@ -11,6 +11,9 @@ namespace RVMountTable {
 // The entries of a mountinfo text, in table order (later entries lie over earlier ones).
 QList<RVVolumeInfo> parse(const QByteArray &mountinfo);
 
+// The current table as parsed, without disk kinds, UUIDs or labels (cheap).
+QList<RVVolumeInfo> read();
+
 // The current table, each volume with its disk kind, UUID and label where they can be read.
 QList<RVVolumeInfo> current();
 

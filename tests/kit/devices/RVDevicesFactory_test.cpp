@@ -66,6 +66,13 @@ TEST_F(PluginFolder, FactoryKnowsDeviceClassesWithIdentifiers)
     ASSERT_NE(cls, nullptr);
     EXPECT_EQ(cls->bundle()->bundleIdentifier(), QStringLiteral("com.ravlo.test.valid"));
     EXPECT_EQ(factory.classForDeviceClassId(QStringLiteral("nope")), nullptr);
+
+    // Versions come from the plug-in's own Info.plist ("1.2", build "3").
+    EXPECT_EQ(cls->version(), (1u << 20) + (2u << 16) + 3u);
+    auto device = factory.instanceForDeviceClassId(kValid);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->version(), cls->version());
+    EXPECT_EQ(device->versionString(), QStringLiteral("Version 1.2 (3)"));
 }
 
 TEST_F(PluginFolder, FactoryMakesDevicesInTwoSteps)
