@@ -1,7 +1,30 @@
 #include "kit/devices/RVMountedVolumeFileManagerLink.h"
 
-// The mounted-volume file manager is not part of the library yet: devices have no file
-// manager until it is, and the path-length probe then answers 0.
+#if __has_include("kit/filemanagers/RVMountableDeviceFileManager.h")
+#include "kit/filemanagers/RVMountableDeviceFileManager.h"
+
+std::shared_ptr<RVDeviceFileManagement> RVMountedVolumeFileManagerLink::make()
+{
+    return RVMountableDeviceFileManager::fileManager();
+}
+
+void RVMountedVolumeFileManagerLink::configure(RVDeviceFileManagement &manager, const QString &rootPath,
+                                                 const QString &deviceRootPath, const QString &mountPath, qint32 uid,
+                                                 qint32 gid)
+{
+    auto *mounted = dynamic_cast<RVMountableDeviceFileManager *>(&manager);
+    if (!mounted)
+        return;
+    mounted->setRootPath(rootPath);
+    mounted->setDeviceRootPath(deviceRootPath);
+    mounted->setMountPath(mountPath);
+    mounted->setUID(uid);
+    mounted->setGID(gid);
+}
+
+#else
+// Without the mounted-volume file manager devices have no file manager, and the path-length
+// probe answers 0.
 
 std::shared_ptr<RVDeviceFileManagement> RVMountedVolumeFileManagerLink::make()
 {
@@ -12,3 +35,4 @@ void RVMountedVolumeFileManagerLink::configure(RVDeviceFileManagement &, const Q
                                                  const QString &, qint32, qint32)
 {
 }
+#endif
