@@ -10,10 +10,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#if __has_include("kit/filemanagers/RVDeviceFileManagement.h")
-#include "kit/filemanagers/RVDeviceFileManagement.h"
-#define RV_HAVE_FILE_MANAGEMENT 1
-#endif
 
 namespace {
 
@@ -178,10 +174,8 @@ void RVMountableDevice::setCreatorGID(qint32 gid)
 void RVMountableDevice::setMaxFilePathLength(quint32 length)
 {
     RVGenericDevice::setMaxFilePathLength(length);
-#ifdef RV_HAVE_FILE_MANAGEMENT
     if (m_fileManager)
-        m_fileManager->setMaxFilePathLength(length);
-#endif
+        RVMountedVolumeFileManagerLink::setMaxFilePathLength(*m_fileManager, length);
 }
 
 QString RVMountableDevice::destinationDirectory() const
@@ -362,16 +356,7 @@ QString RVMountableDevice::generatePathWithLength(int length, int componentLengt
 
 bool RVMountableDevice::testPath(const QString &path)
 {
-#ifdef RV_HAVE_FILE_MANAGEMENT
-    if (!m_fileManager || !m_fileManager->createRecursiveDirectoryAtPath(path))
-        return false;
-    const bool exists = m_fileManager->existsDirectory(path);
-    m_fileManager->deleteRecursiveDirectoryAtPath(path);
-    return exists;
-#else
-    Q_UNUSED(path);
-    return false;
-#endif
+    return m_fileManager && RVMountedVolumeFileManagerLink::probeFolder(*m_fileManager, path);
 }
 
 quint32 RVMountableDevice::retrieveMaxFilePathLength()
@@ -379,11 +364,7 @@ quint32 RVMountableDevice::retrieveMaxFilePathLength()
     const QString base = generatePathWithLength(31, 31, true);
     if (!testPath(base))
         return 0;
-#ifdef RV_HAVE_FILE_MANAGEMENT
-    const int a = m_fileManager->rootPath().size();
-#else
-    const int a = 0;
-#endif
+    const int a = RVMountedVolumeFileManagerLink::rootPath(*m_fileManager).size();
     const int d = deviceRootPath().size();
     int hi = 989 - a - d;
     if (hi > 0 && testPath(base + generatePathWithLength(hi, 31, false)))

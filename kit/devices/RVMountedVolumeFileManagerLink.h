@@ -18,4 +18,11 @@ std::shared_ptr<RVDeviceFileManagement> make();
 void configure(RVDeviceFileManagement &manager, const QString &rootPath, const QString &deviceRootPath,
                const QString &mountPath, qint32 uid, qint32 gid);
 
+void setMaxFilePathLength(RVDeviceFileManagement &manager, quint32 length);
+QString rootPath(const RVDeviceFileManagement &manager);
+
+// Creates the folder `path` (relative to the plan folder) with every missing folder above
+// it, answers whether it then exists, and removes the probe folders again.
+bool probeFolder(RVDeviceFileManagement &manager, const QString &path);
+
 } // namespace RVMountedVolumeFileManagerLink
