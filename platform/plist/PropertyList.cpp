@@ -90,8 +90,11 @@ bool writeAll(int fd, const QByteArray &bytes)
         const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
             return false;
+        }
         done += n;
     }
     return true;
@@ -162,13 +165,12 @@ bool writeFileAtomically(const QString &path, const QVariant &value, mode_t mode
 
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
+    // Hidden, beside the target, short enough for any file-name limit.
+    const QByteArray prefix = QFile::encodeName(folder) + "/." + QFile::encodeName(target.fileName()).left(200) + '.';
     int fd = -1;
     QByteArray temporary;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        const QString name = QStringLiteral("%1/.%2.%3.tmp")
-                                 .arg(folder, target.fileName())
-                                 .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
-        temporary = QFile::encodeName(name);
+        temporary = prefix + QByteArray::number(QRandomGenerator::system()->generate64(), 16) + ".tmp";
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno != EEXIST) {
             setError(error, systemError(QStringLiteral("cannot create a temporary file in"), folder, errno));
@@ -183,7 +185,7 @@ bool writeFileAtomically(const QString &path, const QVariant &value, mode_t mode
     QString failure;
     if (!writeAll(fd, xml))
         failure = systemError(QStringLiteral("cannot write"), QString::fromLocal8Bit(temporary), errno);
-    else if (::fchmod(fd, mode) != 0)
+    else if (::fchmod(fd, mode & 07777) != 0)
         failure = systemError(QStringLiteral("cannot set the mode of"), QString::fromLocal8Bit(temporary), errno);
     else if (::fsync(fd) != 0)
         failure = systemError(QStringLiteral("cannot flush"), QString::fromLocal8Bit(temporary), errno);

@@ -47,6 +47,10 @@ TEST(PropertyListFile, WritesReplaceAtomicallyWithTheAskedMode)
     EXPECT_EQ(modeOf(path), mode_t(0600));
     EXPECT_EQ(StrictCompare::difference(second, PropertyList::readFile(path)), "");
     EXPECT_EQ(entries(folder.path()), QStringList{QStringLiteral("Settings.plist")}); // no temporary left behind
+
+    // A name at the file-name limit still leaves room for the temporary name.
+    const QString longName = QString(249, u'n') + QStringLiteral(".plist");
+    EXPECT_TRUE(PropertyList::writeFileAtomically(folder.filePath(longName), first, &error)) << error.toStdString();
 }
 
 TEST(PropertyListFile, FailedWritesLeaveTheOldFileAndNoLitter)
