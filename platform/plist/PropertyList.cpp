@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -111,7 +112,8 @@ QVariant readData(const QByteArray &data, const ReadLimits &limits, QString *err
     }
     if (PlistBinaryReader::looksBinary(data))
         return PlistBinaryReader(limits).read(data, error);
-    if (data.trimmed().isEmpty()) {
+    const bool blank = std::all_of(data.cbegin(), data.cend(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+    if (blank) {
         setError(error, QStringLiteral("empty property list"));
         return QVariant();
     }
