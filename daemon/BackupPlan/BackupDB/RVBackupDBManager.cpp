@@ -1,0 +1,556 @@
+#include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
+
+#include "daemon/BackupPlan/BackupDB/RVTableEnumerator.h"
+#include "kit/Utils/crc64.h"
+#include "platform/logging/RVLogger.h"
+#include "platform/sqlite/RVSQLDatabase.h"
+
+#include <QFileInfo>
+
+namespace {
+
+QVariant lo(uint64_t v)
+{
+    return qint64(v & 0xFFFFFFFFu);
+}
+
+QVariant hi(uint64_t v)
+{
+    return qint64(v >> 32);
+}
+
+QString rowIdOf(const QString &table)
+{
+    return table + QLatin1Char('.') + QLatin1String(RVSQLDatabase::RowIdColumn);
+}
+
+QString tripleWhere(const QString &table)
+{
+    return QStringLiteral("%1.ParentIdLo = ? AND %1.ParentIdHi = ? AND %1.Name = ?").arg(table);
+}
+
+QVariantList tripleValues(const RVFSItem &item)
+{
+    return {lo(item.parentId()), hi(item.parentId()), item.name()};
+}
+
+void requireName(const RVFSItem &item)
+{
+    if (item.name().isEmpty())
+        RVException::raise(QLatin1String(kRVInternalException),
+                           QStringLiteral("Invalid parameter not satisfying: %1").arg(QStringLiteral("[fsItem name]")));
+}
+
+} // namespace
+
+RVBackupDBManager::RVBackupDBManager()
+    : m_filesTable(RVFileItemTable::initWithName(QStringLiteral("Files"), QLatin1String(RVFSItemTableTypeBackup))),
+      m_auxFilesTable(RVFileItemTable::initWithName(QStringLiteral("AuxFiles"), QLatin1String(RVFSItemTableTypeAux))),
+      m_deletedFilesTable(
+          RVFileItemTable::initWithName(QStringLiteral("DeletedFiles"), QLatin1String(RVFSItemTableTypeDeleted))),
+      m_directoriesTable(
+          RVDirectoryItemTable::initWithName(QStringLiteral("Directories"), QLatin1String(RVFSItemTableTypeBackup))),
+      m_auxDirectoriesTable(
+          RVDirectoryItemTable::initWithName(QStringLiteral("AuxDirectories"), QLatin1String(RVFSItemTableTypeAux))),
+      m_deletedDirectoriesTable(RVDirectoryItemTable::initWithName(QStringLiteral("DeletedDirectories"),
+                                                                   QLatin1String(RVFSItemTableTypeDeleted))),
+      m_backupPlanStatisticsTable(QStringLiteral("Statistics")),
+      m_failedTransfersTable(QStringLiteral("FailedTransfers"))
+{
+}
+
+RVBackupDBManager::~RVBackupDBManager()
+{
+    close();
+}
+
+void RVBackupDBManager::logCaught(const QString &name, const QString &reason)
+{
+    RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught."), name, reason));
+}
+
+void RVBackupDBManager::raise(const QString &text, const char *name)
+{
+    RVException::raise(QLatin1String(name), text);
+}
+
+QString RVBackupDBManager::columnList(const RVFSItemTable &table, uint32_t mask) const
+{
+    QStringList parts;
+    for (const QString &column : table.columnsForFSItemAttributes(mask))
+        parts.append(table.name() + QLatin1Char('.') + column);
+    parts.append(rowIdOf(table.name()));
+    return parts.join(QStringLiteral(", "));
+}
+
+// ---------------------------------------------------------------- file and transactions
+
+void RVBackupDBManager::open(const QString &path, RVBackupPlanProperties &properties, bool updateProperties)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_db && m_db->isOpen())
+            return;
+        RVSQLDatabase::makePrivateFolder(QFileInfo(path).absolutePath());
+        m_db = std::make_unique<RVSQLDatabase>(path);
+        if (!m_db->open()) {
+            const QString error = m_db->lastError();
+            m_db.reset();
+            RVLOG_ERROR(QStringLiteral("Failed to open database at path %1: %2").arg(path, error));
+            raise(QStringLiteral("Failed to open database at path %1").arg(path));
+        }
+        m_db->execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS RVUnlistedDirectories "
+                                     "(Lo INTEGER NOT NULL, Hi INTEGER NOT NULL, PRIMARY KEY (Lo, Hi)) WITHOUT ROWID"));
+    }
+    _initDB(properties, updateProperties);
+}
+
+void RVBackupDBManager::close()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_db)
+        m_db->close();
+}
+
+bool RVBackupDBManager::isOpen()
+{
+    std::lock_guard lock(m_mutex);
+    return m_db && m_db->isOpen();
+}
+
+void RVBackupDBManager::_beginTransaction()
+{
+    if (!m_db)
+        raise(QStringLiteral("Begin transaction failed. Reason: %1").arg(QStringLiteral("no database")), kRVInternalException);
+    if (!m_db->beginTransaction())
+        raise(QStringLiteral("Begin transaction failed. Reason: %1").arg(m_db->lastError()));
+    m_unmarkedAncestors.clear();
+}
+
+void RVBackupDBManager::_commitTransaction()
+{
+    if (!m_db)
+        raise(QStringLiteral("Commit transaction failed. Reason: %1").arg(QStringLiteral("no database")), kRVInternalException);
+    if (!m_db->commitTransaction())
+        raise(QStringLiteral("Commit transaction failed. Reason: %1").arg(m_db->lastError()));
+}
+
+void RVBackupDBManager::_rollbackTransaction()
+{
+    if (!m_db)
+        return;
+    if (!m_db->rollbackTransaction())
+        RVLOG_ERROR(QStringLiteral("Unable to rollback transaction. Last DB error is %1").arg(m_db->lastError()));
+}
+
+void RVBackupDBManager::_initDB(RVBackupPlanProperties &properties, bool updateProperties)
+{
+    // Loading goes into a copy so that a failed set-up leaves the caller's values untouched.
+    RVBackupPlanProperties loaded(properties);
+    const bool ok = writeOperation([&] {
+        _createTables(AllTables);
+        if (updateProperties)
+            _setupBackupPlanStatistics(loaded);
+        else
+            _updateBackupPlanStatistics(properties);
+        _clearTables(AuxFiles | AuxDirectories);
+    });
+    if (ok && updateProperties)
+        properties = loaded;
+}
+
+void RVBackupDBManager::clearTables(uint32_t mask)
+{
+    writeOperation([&] { _clearTables(mask); });
+}
+
+void RVBackupDBManager::_clearTables(uint32_t mask)
+{
+    const std::pair<uint32_t, QString> order[] = {
+        {AuxFiles, m_auxFilesTable->name()},
+        {AuxDirectories, m_auxDirectoriesTable->name()},
+        {DeletedFiles, m_deletedFilesTable->name()},
+        {DeletedDirectories, m_deletedDirectoriesTable->name()},
+        {Files, m_filesTable->name()},
+        {Directories, m_directoriesTable->name()},
+        {FailedTransfers, m_failedTransfersTable.name()},
+    };
+    for (const auto &[bit, name] : order) {
+        if (!(mask & bit))
+            continue;
+        if (!m_db->execute(QStringLiteral("DELETE FROM %1").arg(name)))
+            raise(QStringLiteral("Delete from table \"%1\" failed. Reason: %2").arg(name, m_db->lastError()));
+    }
+}
+
+void RVBackupDBManager::_createTables(uint32_t mask)
+{
+    if (mask & Statistics)
+        _createBackupPlanStatisticsTable();
+    if (mask & FailedTransfers)
+        _createFailedTransfersTable();
+    const std::pair<uint32_t, const RVFSItemTable *> order[] = {
+        {Files, m_filesTable.get()},
+        {Directories, m_directoriesTable.get()},
+        {DeletedFiles, m_deletedFilesTable.get()},
+        {DeletedDirectories, m_deletedDirectoriesTable.get()},
+        {AuxFiles, m_auxFilesTable.get()},
+        {AuxDirectories, m_auxDirectoriesTable.get()},
+    };
+    for (const auto &[bit, table] : order)
+        if (mask & bit)
+            _createTable(*table);
+}
+
+void RVBackupDBManager::_createTable(const RVFSItemTable &table)
+{
+    const QString name = table.name();
+    if (!m_db->tableExists(name)) {
+        if (!m_db->createTable(name, table.columns(), table.dataTypes()))
+            raise(QStringLiteral("Creation of table \"%1\" failed. Reason: %2").arg(name, m_db->lastError()));
+        try {
+            _createIndexOnTable(table);
+            _createCompositeIndexOnTable(table);
+        } catch (const RVException &) {
+            m_db->execute(QStringLiteral("DROP TABLE %1").arg(name));
+            throw;
+        }
+    } else {
+        QStringList existing, types;
+        if (!m_db->columnsOfTable(name, &existing, &types))
+            raise(QStringLiteral("Cannot update table \"%1\". Last error is \"%2\"").arg(name, m_db->lastError()),
+                  kRVUpdateTableStructureException);
+        QStringList toAdd, typesToAdd, toDrop;
+        table.updateStructInfo(existing, types, &toAdd, &typesToAdd, &toDrop);
+        for (int i = 0; i < toAdd.size(); ++i) {
+            if (!m_db->addColumn(name, toAdd[i], typesToAdd[i])) {
+                const QString text = QStringLiteral("Cannot update table \"%1\". Last error is \"%2\"").arg(name, m_db->lastError());
+                RVLOG_ERROR(text);
+                raise(text, kRVUpdateTableStructureException);
+            }
+            const QVariant def = RVFSItemTable::defaultColumnValue(toAdd[i]);
+            if (def.isValid()
+                && !m_db->execute(QStringLiteral("UPDATE %1 SET %2 = ?").arg(name, toAdd[i]), {def})) {
+                const QString text = QStringLiteral("Cannot set default value \"%1\" for the newly created column \"%2\" "
+                                                    "of table \"%3\". Last error is \"%4\"")
+                                         .arg(def.toString(), toAdd[i], name, m_db->lastError());
+                RVLOG_ERROR(text);
+                raise(text, kRVUpdateInTableException);
+            }
+        }
+        for (const QString &column : toDrop) {
+            if (!m_db->dropColumn(name, column)) {
+                const QString text = QStringLiteral("Cannot update table \"%1\". Last error is \"%2\"").arg(name, m_db->lastError());
+                RVLOG_ERROR(text);
+                raise(text, kRVUpdateTableStructureException);
+            }
+        }
+        if (!m_db->indexExists(name + QStringLiteral("_Composite_IDX")))
+            _createCompositeIndexOnTable(table);
+    }
+    if (!table.isFileTable())
+        _createDirectoryIdIndexOnTable(table);
+}
+
+void RVBackupDBManager::_createIndexOnTable(const RVFSItemTable &table)
+{
+    const auto create = [&](const QString &column, bool unique) {
+        const QString sql = QStringLiteral("CREATE %1INDEX IF NOT EXISTS %2_%3_IDX ON %2 (%3)")
+                                .arg(unique ? QStringLiteral("UNIQUE ") : QString(), table.name(), column);
+        if (!m_db->execute(sql))
+            raise(QStringLiteral("Index creation on table \"%1\" failed. Reason: %2").arg(table.name(), m_db->lastError()));
+    };
+    for (const QString &column : table.uniqueIndexColumns())
+        create(column, true);
+    for (const QString &column : table.nonuniqueIndexColumns())
+        create(column, false);
+}
+
+void RVBackupDBManager::_createCompositeIndexOnTable(const RVFSItemTable &table)
+{
+    const QStringList columns = table.compositeIndexColumns();
+    if (columns.isEmpty())
+        return;
+    const QString sql = QStringLiteral("CREATE INDEX %1_Composite_IDX ON %1 (%2)").arg(table.name(), columns.join(QStringLiteral(", ")));
+    if (!m_db->execute(sql))
+        raise(QStringLiteral("Composite index creation on table \"%1\" failed. Reason: %2").arg(table.name(), m_db->lastError()));
+}
+
+void RVBackupDBManager::_createDirectoryIdIndexOnTable(const RVFSItemTable &table)
+{
+    // Folder rows are looked up by their own id when marks climb and subtrees move.
+    const QString sql = QStringLiteral("CREATE INDEX IF NOT EXISTS %1_DirectoryId_IDX ON %1 (DirectoryIdLo, DirectoryIdHi)")
+                            .arg(table.name());
+    if (!m_db->execute(sql))
+        raise(QStringLiteral("Index creation on table \"%1\" failed. Reason: %2").arg(table.name(), m_db->lastError()));
+}
+
+void RVBackupDBManager::_createBackupPlanStatisticsTable()
+{
+    const QString name = m_backupPlanStatisticsTable.name();
+    if (m_db->tableExists(name))
+        return;
+    if (!m_db->createTable(name, RVBackupPlanStatisticsTable::columns(), RVBackupPlanStatisticsTable::dataTypes()))
+        raise(QStringLiteral("Creation of table \"%1\" failed. Reason: %2").arg(name, m_db->lastError()));
+    RVBackupPlanProperties fresh;
+    if (!m_db->insert(name, RVBackupPlanStatisticsTable::columns(), m_backupPlanStatisticsTable.valuesForRow(fresh)))
+        RVLOG_ERROR(QStringLiteral("Creation of table \"%1\" failed").arg(name));
+}
+
+void RVBackupDBManager::_createFailedTransfersTable()
+{
+    const QString name = m_failedTransfersTable.name();
+    if (m_db->tableExists(name))
+        return;
+    if (!m_db->createTable(name, RVFailedTransfersTable::columns(), RVFailedTransfersTable::dataTypes()))
+        raise(QStringLiteral("Creation of table \"%1\" failed. Reason: %2").arg(name, m_db->lastError()));
+}
+
+// ---------------------------------------------------------------- row primitives
+
+void RVBackupDBManager::_insertFSItem(const RVFSItem &item, const RVFSItemTable &table)
+{
+    requireName(item);
+    if (!m_db->insert(table.name(), table.columns(), table.allValuesForRow(item)))
+        raise(QStringLiteral("Insertion in table \"%1\" failed. Reason: %2").arg(table.name(), m_db->lastError()));
+    if (&table == m_directoriesTable.get() && !(item.backupFlags() & 0x40))
+        _updateParentDirectory(item.parentId() & 0xFFFFFFFFu, item.parentId() >> 32);
+}
+
+void RVBackupDBManager::_insertFSItems(const RVFSItemArray &items, const RVFSItemTable &table)
+{
+    for (const auto &item : items) {
+        if (!item)
+            RVException::raise(QLatin1String(kRVInternalException), QStringLiteral("Invalid parameter not satisfying: fsItem"));
+        _insertFSItem(*item, table);
+    }
+}
+
+void RVBackupDBManager::_updateFSItem(const RVFSItem &item, const RVFSItemTable &table)
+{
+    requireName(item);
+    const QStringList columns = table.columnsForRow(item);
+    if (columns.isEmpty())
+        RVException::raise(QLatin1String(kRVInternalException),
+                           QStringLiteral("Invalid parameter not satisfying: %1").arg(QStringLiteral("[columns count] > 0")));
+    QStringList sets;
+    for (const QString &column : columns)
+        sets.append(column + QStringLiteral(" = ?"));
+    QVariantList values = table.valuesForRow(item);
+    values.append(tripleValues(item));
+    const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(table.name(), sets.join(QStringLiteral(", ")), tripleWhere(table.name()));
+    if (!m_db->execute(sql, values))
+        raise(QStringLiteral("Update in table \"%1\" failed. Reason: %2").arg(table.name(), m_db->lastError()));
+    if (&table == m_directoriesTable.get() && (item.updateFlags() & RVUpdateBackupFlags)) {
+        if (!(item.backupFlags() & 0x40))
+            _updateParentDirectory(item.parentId() & 0xFFFFFFFFu, item.parentId() >> 32);
+        else if (const auto *dir = dynamic_cast<const RVDirectoryItem *>(&item))
+            m_unmarkedAncestors.remove(dir->directoryId());
+    }
+}
+
+void RVBackupDBManager::_updateFSItems(const RVFSItemArray &items, const RVFSItemTable &table)
+{
+    for (const auto &item : items)
+        if (item)
+            _updateFSItem(*item, table);
+}
+
+void RVBackupDBManager::_deleteFSItem(const RVFSItem &item, const RVFSItemTable &table)
+{
+    requireName(item);
+    if (!m_db->execute(QStringLiteral("DELETE FROM %1 WHERE %2").arg(table.name(), tripleWhere(table.name())), tripleValues(item)))
+        raise(QStringLiteral("Delete from table \"%1\" failed. Reason: %2").arg(table.name(), m_db->lastError()));
+}
+
+void RVBackupDBManager::_deleteFSItems(const RVFSItemArray &items, const RVFSItemTable &table)
+{
+    for (const auto &item : items) {
+        try {
+            if (item)
+                _deleteFSItem(*item, table);
+        } catch (const RVException &e) {
+            logCaught(e.name(), e.reason());
+        }
+    }
+}
+
+void RVBackupDBManager::_deleteRowIds(const std::vector<qint64> &rowIds, const RVFSItemTable &table)
+{
+    const QString sql = QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(table.name(), QLatin1String(RVSQLDatabase::RowIdColumn));
+    for (qint64 id : rowIds)
+        if (!m_db->execute(sql, {id}))
+            raise(QStringLiteral("Delete from table \"%1\" failed. Reason: %2").arg(table.name(), m_db->lastError()));
+}
+
+void RVBackupDBManager::_updateParentDirectory(uint64_t parentLo, uint64_t parentHi)
+{
+    const QString dirs = m_directoriesTable->name();
+    const QString select = QStringLiteral("SELECT %1.RecordUID, %1.BackupFlags, %1.ParentIdLo, %1.ParentIdHi FROM %1 "
+                                          "WHERE %1.DirectoryIdLo = ? AND %1.DirectoryIdHi = ? LIMIT 1").arg(dirs);
+    const QString update = QStringLiteral("UPDATE %1 SET BackupFlags = ? WHERE RecordUID = ?").arg(dirs);
+    uint64_t lo = parentLo, hi = parentHi;
+    for (int depth = 0; depth < 4096; ++depth) {
+        const uint64_t id = (hi << 32) | lo;
+        // Within one operation a chain is climbed once: above a cleared folder every
+        // ancestor was cleared by the same climb.
+        if (m_unmarkedAncestors.contains(id))
+            return;
+        RVSQLCursor cursor = m_db->query(select, {qint64(lo), qint64(hi)});
+        if (!cursor.next()) {
+            if (cursor.hasError())
+                raise(QStringLiteral("Update in table \"%1\" failed. Reason: %2").arg(dirs, cursor.error()));
+            return;
+        }
+        const RVSQLRow row = cursor.row();
+        cursor = RVSQLCursor();
+        m_unmarkedAncestors.insert(id);
+        const uint32_t flags = row.uint32Value(dirs + QStringLiteral(".BackupFlags"));
+        if (flags & 0x40) {
+            if (!m_db->execute(update, {qint64(flags & ~0x40u), row.int64Value(rowIdOf(dirs))}))
+                raise(QStringLiteral("Update in table \"%1\" failed. Reason: %2").arg(dirs, m_db->lastError()));
+        }
+        const uint64_t nextLo = row.uint32Value(dirs + QStringLiteral(".ParentIdLo"));
+        const uint64_t nextHi = row.uint32Value(dirs + QStringLiteral(".ParentIdHi"));
+        if (nextLo == lo && nextHi == hi)
+            return;
+        lo = nextLo;
+        hi = nextHi;
+    }
+}
+
+RVFSItemPtr RVBackupDBManager::_getFSItemFromTable(const RVFSItemTable &table, uint64_t parentId, const QString &name)
+{
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(columnList(table), table.name(), tripleWhere(table.name()));
+    RVSQLCursor cursor = m_db->query(sql, {lo(parentId), hi(parentId), name}, RVSQLCursor::Mode::CacheAll);
+    const QString id = QStringLiteral("%1%2").arg(quint32(parentId >> 32), 8, 16, QLatin1Char('0')).arg(quint32(parentId & 0xFFFFFFFFu), 8, 16, QLatin1Char('0')).toUpper();
+    if (cursor.hasError())
+        raise(QStringLiteral("Get fsitem with name \"%1\" and parent id \"%2\" from table \"%3\" failed. Reason: %4")
+                  .arg(name, id, table.name(), cursor.error()));
+    RVFSItemPtr item;
+    int count = 0;
+    while (cursor.next()) {
+        if (++count > 1)
+            raise(QStringLiteral("More than one fsitem with name \"%1\" and parent id \"%2\" was found in table \"%3\" ")
+                      .arg(name, id, table.name()));
+        item = table.fsItemWithRow(cursor.row());
+    }
+    return item;
+}
+
+RVFSItemArray RVBackupDBManager::_getFSItemsFromTable(const RVFSItemTable &table, uint64_t parentId, uint32_t limit)
+{
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %2.ParentIdLo = ? AND %2.ParentIdHi = ?").arg(columnList(table), table.name());
+    return _fsItemsWithQuery(sql, {lo(parentId), hi(parentId)}, table, limit, false);
+}
+
+void RVBackupDBManager::_setAddedPending(const RVFSItemArray &items)
+{
+    for (const auto &item : items) {
+        item->setIsPending(true);
+        item->setBackupOperation(0);
+        item->setUpdateBackupFlags(true);
+    }
+}
+
+void RVBackupDBManager::_setDeletedPending(const RVFSItemArray &items)
+{
+    for (const auto &item : items) {
+        item->setIsDeleted(true);
+        item->setIsPending(true);
+        item->setBackupOperation(1);
+        item->setUpdateBackupFlags(true);
+    }
+}
+
+void RVBackupDBManager::_setPendingBackupOperation(uint32_t operation, const RVFSItemArray &items, const RVFSItemTable &table)
+{
+    const QString sql = QStringLiteral("UPDATE %1 SET BackupFlags = ((BackupFlags & ~48) | ? | 2) WHERE %2")
+                            .arg(table.name(), tripleWhere(table.name()));
+    const qint64 bits = qint64((operation & 3u) << 4);
+    for (const auto &item : items) {
+        QVariantList values{bits};
+        values.append(tripleValues(*item));
+        if (!m_db->execute(sql, values))
+            raise(QStringLiteral("Set pending backup operation in table \"%1\" failed. Reason: %2").arg(table.name(), m_db->lastError()));
+    }
+}
+
+// ---------------------------------------------------------------- query runners
+
+RVBackupDBManager::Batch RVBackupDBManager::_fetch(const QString &sql, const QVariantList &values,
+                                                   const RVFSItemTable &table, uint32_t limit, uint32_t mask)
+{
+    QString text = sql;
+    QVariantList binds = values;
+    const bool limited = limit != NoLimit;
+    if (limited) {
+        text += QStringLiteral(" LIMIT ?");
+        binds.append(qint64(limit));
+    }
+    RVSQLCursor cursor = m_db->query(text, binds, limited ? RVSQLCursor::Mode::CacheAll : RVSQLCursor::Mode::OnDemand);
+    Batch batch;
+    const QString rowId = rowIdOf(table.name());
+    while (cursor.next()) {
+        batch.items.push_back(table.fsItemWithRow(cursor.row(), mask));
+        const qint64 id = cursor.row().int64Value(rowId);
+        batch.rowIds.push_back(id);
+        batch.lastRowId = std::max(batch.lastRowId, id);
+    }
+    if (cursor.hasError())
+        raise(QStringLiteral("Cannot fetch fsitems from table \"%1\". Reason: %2").arg(table.name(), cursor.error()));
+    return batch;
+}
+
+RVFSItemArray RVBackupDBManager::_fsItemsWithQuery(const QString &sql, const QVariantList &values,
+                                                   const RVFSItemTable &table, uint32_t limit, bool transLock)
+{
+    if (!transLock)
+        return _fetch(sql, values, table, limit).items;
+    std::lock_guard lock(m_mutex);
+    RVFSItemArray items;
+    auto work = [&] { items = _fetch(sql, values, table, limit).items; };
+    inTransaction(work, true);
+    return items;
+}
+
+RVFSItemArray RVBackupDBManager::_fsItemsWithQueryStartingFromRecordUID(const QString &sql, const QVariantList &values,
+                                                                        const RVFSItemTable &table, uint32_t &startUID,
+                                                                        uint32_t limit, uint32_t mask)
+{
+    std::lock_guard lock(m_mutex);
+    Batch batch;
+    auto work = [&] { batch = _fetch(sql, values, table, limit, mask); };
+    inTransaction(work, true);
+    if (!batch.items.empty() && batch.lastRowId > qint64(startUID))
+        startUID = uint32_t(batch.lastRowId);
+    return batch.items;
+}
+
+QStringList RVBackupDBManager::explainQueryPlan(const QString &sql)
+{
+    std::lock_guard lock(m_mutex);
+    QStringList lines;
+    if (!m_db)
+        return lines;
+    const int marks = int(sql.count(QLatin1Char('?')));
+    QVariantList values;
+    for (int i = 0; i < marks; ++i)
+        values.append(qint64(0));
+    RVSQLCursor cursor = m_db->query(QStringLiteral("EXPLAIN QUERY PLAN ") + sql, values);
+    while (cursor.next())
+        lines.append(cursor.row().value(QStringLiteral("detail")).toString());
+    return lines;
+}
+
+std::unique_ptr<RVTableEnumerator> RVBackupDBManager::tableEnumeratorWithTable(const RVFSItemTablePtr &table, bool cacheAllData)
+{
+    return tableEnumeratorWithTable_andAttributes(table, RVFSItemAllAttributes, cacheAllData);
+}
+
+std::unique_ptr<RVTableEnumerator> RVBackupDBManager::tableEnumeratorWithTable_andAttributes(const RVFSItemTablePtr &table,
+                                                                                             uint32_t attributes,
+                                                                                             bool cacheAllData)
+{
+    return RVTableEnumerator::tableEnumeratorWithDBManager(shared_from_this(), table, attributes, cacheAllData);
+}

@@ -1,0 +1,266 @@
+#pragma once
+// A plan's catalog: one SQLite file with the current, deleted and scanned files and folders,
+// the plan's statistics and its failed transfers. Every public operation takes the catalog's
+// one lock and runs in one transaction; a failure inside it is logged and rolled back and the
+// operation returns normally (the paging and pending readers raise again after rollback, as
+// said at each). Only `open` raises to its caller, when the file cannot be opened.
+
+#include "daemon/BackupPlan/BackupDB/RVBackupPlanStatisticsTable.h"
+#include "daemon/BackupPlan/BackupDB/RVDirectoryItemTable.h"
+#include "daemon/BackupPlan/BackupDB/RVFailedTransfersTable.h"
+#include "daemon/BackupPlan/BackupDB/RVFileItemTable.h"
+#include "kit/info/RVBackupPlanProperties.h"
+#include "kit/info/RVErrorInfo.h"
+#include "kit/info/RVException.h"
+#include "platform/values/PlistValue.h"
+
+#include <QHash>
+#include <QMap>
+#include <QSet>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class RVSQLDatabase;
+class RVSQLRow;
+class RVTableEnumerator;
+
+inline constexpr char RVBackupDBManagerException[] = "RVBackupDBManagerException";
+
+// Keys of the pending statistics a flush answers.
+inline constexpr char RVPendingStatsNotFailedCount[] = "NotFailedCount";
+inline constexpr char RVPendingStatsNotFailedSize[] = "NotFailedSize";
+inline constexpr char RVPendingStatsDelNotFailedCount[] = "DelNotFailedCount";
+inline constexpr char RVPendingStatsDelNotFailedSize[] = "DelNotFailedSize";
+inline constexpr char RVPendingStatsDelFailedCount[] = "DelFailedCount";
+inline constexpr char RVPendingStatsDelFailedSize[] = "DelFailedSize";
+
+using RVErrorInfoPtr = std::shared_ptr<RVErrorInfo>;
+
+class RVBackupDBManager : public std::enable_shared_from_this<RVBackupDBManager> {
+public:
+    // Table bits of the masks of create and clear.
+    enum TableMask : uint32_t {
+        AuxFiles = 0x01,
+        AuxDirectories = 0x02,
+        DeletedFiles = 0x04,
+        DeletedDirectories = 0x08,
+        Files = 0x10,
+        Directories = 0x20,
+        Statistics = 0x40,
+        FailedTransfers = 0x80,
+        AllTables = 0xFF,
+    };
+    // Relations of the scan diff.
+    enum Operation : uint32_t { OpAdded = 0x1, OpDeleted = 0x2, OpEdited = 0x4, OpMetadata = 0x8 };
+    static constexpr uint32_t NoLimit = 0xFFFFFFFFu;
+
+    RVBackupDBManager();
+    ~RVBackupDBManager();
+    RVBackupDBManager(const RVBackupDBManager &) = delete;
+    RVBackupDBManager &operator=(const RVBackupDBManager &) = delete;
+
+    static std::shared_ptr<RVBackupDBManager> dbManager() { return std::make_shared<RVBackupDBManager>(); }
+
+    // --- file, schema, transactions
+    // Opens or creates the catalog; raises RVBackupDBManagerException when the file cannot be
+    // opened. With `updateProperties` the statistics are loaded into `properties`, else stored
+    // from it.
+    void open(const QString &path, RVBackupPlanProperties &properties, bool updateProperties);
+    void close();
+    bool isOpen();
+    void abort() { m_shouldAbort = true; }
+    void resume() { m_shouldAbort = false; }
+    void clearTables(uint32_t mask);
+
+    const std::shared_ptr<RVFileItemTable> &filesTable() const { return m_filesTable; }
+    const std::shared_ptr<RVDirectoryItemTable> &directoriesTable() const { return m_directoriesTable; }
+    const std::shared_ptr<RVFileItemTable> &auxFilesTable() const { return m_auxFilesTable; }
+    const std::shared_ptr<RVDirectoryItemTable> &auxDirectoriesTable() const { return m_auxDirectoriesTable; }
+    const std::shared_ptr<RVFileItemTable> &deletedFilesTable() const { return m_deletedFilesTable; }
+    const std::shared_ptr<RVDirectoryItemTable> &deletedDirectoriesTable() const { return m_deletedDirectoriesTable; }
+    RVBackupPlanStatisticsTable &backupPlanStatisticsTable() { return m_backupPlanStatisticsTable; }
+    RVFailedTransfersTable &failedTransfersTable() { return m_failedTransfersTable; }
+
+    // --- scan intake and diff
+    void insertFSItems(const RVFSItemArray &items, const RVFSItemTablePtr &table);
+    void updateFSItems(const RVFSItemArray &items, const RVFSItemTablePtr &table);
+    // Flushes the scan of one folder. `unlistedPaths` names folders the scanner could not
+    // list: their content is never taken for deleted.
+    void shallowScanFlushAuxTables(const QString &path, RVFSItemArray *deletedFiles, RVFSItemArray *deletedDirectories,
+                                   RVFSItemArray *addedDirectories, RVFSItemArray *editedDirs,
+                                   RVDictionary *pendingStats, uint32_t limit, bool autodelete,
+                                   const QStringList &unlistedPaths = {});
+    void deepScanFlushAuxTables(bool skipDeletions, RVFSItemArray *deletedFiles, RVFSItemArray *deletedDirectories,
+                                RVDictionary *pendingStats, uint32_t limit, bool autodelete, RVFSItemArray *addedFiles,
+                                RVFSItemArray *editedFiles, const QStringList &unlistedPaths = {});
+    // Moves into `nonEmptyDirs` the folders of `emptyDirs` that still hold deleted content.
+    void updateEmptyDirs(QMap<QString, RVFSItemPtr> &emptyDirs, RVFSItemArray &nonEmptyDirs);
+
+    // --- transfers
+    // Raises RVBackupDBManagerException after rollback.
+    RVFSItemArray getFSItemsFromTable_havingBackupFlags(const RVFSItemTablePtr &table, uint32_t flags, uint32_t limit);
+    uint32_t numberOfFSItemsFromTable(const RVFSItemTablePtr &table, uint32_t setFlags, uint32_t resetFlags);
+    uint64_t sizeOfFSItemsFromTable(const RVFSItemTablePtr &table, uint32_t setFlags, uint32_t resetFlags);
+    // `uploadVersionCounts[i]` and `metadataVersionCounts[i]` are the version counts the
+    // i-th operation reported.
+    void setTransferredFilesFlagsInTable(const RVFSItemTablePtr &table, const RVFSItemArray &uploadedFiles,
+                                         const std::vector<uint32_t> &uploadVersionCounts,
+                                         const RVFSItemArray &metadataChangedFiles,
+                                         const std::vector<uint32_t> &metadataVersionCounts);
+    void fsItems(const RVFSItemArray &items, uint32_t setBackupFlags, uint32_t resetBackupFlags,
+                 const RVFSItemTablePtr &table);
+    void deleteFSItemsHavingBackupFlags(uint32_t flags, const RVFSItemTablePtr &table);
+    void updateBackupPlanStatistics(const RVBackupPlanProperties &properties);
+    void loadFailedTransfers(QMap<QString, RVErrorInfoPtr> &failedTransfers);
+    void insertFailedTransfers(const std::vector<RVErrorInfoPtr> &infos);
+    void updateFailedTransfers(const std::vector<RVErrorInfoPtr> &infos);
+    void deleteFailedTransfers(const QStringList &paths);
+
+    // --- browse and restore
+    RVFSItemPtr getFSItemFromTable(const RVFSItemTablePtr &table, uint64_t parentId, const QString &name);
+    RVFSItemArray getFSItemsFromTable_havingParentId(const RVFSItemTablePtr &table, uint64_t parentId, uint32_t limit);
+    // Parallel to the paths: the item, or null where there is none.
+    RVFSItemArray getFSItemsFromTable_havingPaths(const RVFSItemTablePtr &table, const QStringList &paths);
+    // Pages by row id: rows with a row id of at least `startUID`; `startUID` becomes the
+    // largest row id returned. Raise RVBackupDBManagerException after rollback.
+    RVFSItemArray getFSItemsFromTable_havingParentId_andSetBackupFlags(const RVFSItemTablePtr &table, uint64_t parentId,
+                                                                       uint32_t setFlags, uint32_t resetFlags,
+                                                                       uint32_t &startUID, uint32_t limit);
+    RVFSItemArray getFSItemsFromTable_forAttributes(const RVFSItemTablePtr &table, uint32_t attributes,
+                                                    bool cacheAllData, uint32_t &startUID, uint32_t limit);
+    RVFSItemArray search(const QString &keyword, const RVFSItemTablePtr &table, uint32_t &startUID, uint32_t limit);
+    std::unique_ptr<RVTableEnumerator> tableEnumeratorWithTable(const RVFSItemTablePtr &table, bool cacheAllData);
+    std::unique_ptr<RVTableEnumerator> tableEnumeratorWithTable_andAttributes(const RVFSItemTablePtr &table,
+                                                                              uint32_t attributes, bool cacheAllData);
+    void restoredFiles(const RVFSItemArray &restored, const RVFSItemArray &newItems);
+
+    // The SQL of each scan-diff relation, for inspection of its query plan.
+    QString relationQueryForTesting(uint32_t operation, bool files, bool restricted) const;
+    // The query plan of a statement, one detail line per step.
+    QStringList explainQueryPlan(const QString &sql);
+
+private:
+    struct Batch {
+        RVFSItemArray items;
+        std::vector<qint64> rowIds;
+        qint64 lastRowId = 0;
+    };
+    struct DelStats {
+        quint64 notFailedCount = 0, notFailedSize = 0, failedCount = 0, failedSize = 0;
+    };
+
+    // Runs `work` in a transaction under the lock; failures are logged and rolled back.
+    template <typename F>
+    bool writeOperation(F &&work)
+    {
+        std::lock_guard lock(m_mutex);
+        return inTransaction(work, false);
+    }
+    template <typename F>
+    bool inTransaction(F &work, bool rethrow)
+    {
+        try {
+            _beginTransaction();
+            work();
+            _commitTransaction();
+            return true;
+        } catch (const RVException &e) {
+            logCaught(e.name(), e.reason());
+            _rollbackTransaction();
+            if (rethrow)
+                throw;
+        } catch (const std::exception &e) {
+            logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+            _rollbackTransaction();
+            if (rethrow)
+                RVException::raise(QLatin1String(RVBackupDBManagerException), QString::fromUtf8(e.what()));
+        }
+        return false;
+    }
+    static void logCaught(const QString &name, const QString &reason);
+    [[noreturn]] static void raise(const QString &text, const char *name = RVBackupDBManagerException);
+
+    void _beginTransaction();
+    void _commitTransaction();
+    void _rollbackTransaction();
+    void _initDB(RVBackupPlanProperties &properties, bool updateProperties);
+    void _createTables(uint32_t mask);
+    void _createTable(const RVFSItemTable &table);
+    void _createIndexOnTable(const RVFSItemTable &table);
+    void _createCompositeIndexOnTable(const RVFSItemTable &table);
+    void _createDirectoryIdIndexOnTable(const RVFSItemTable &table);
+    void _createBackupPlanStatisticsTable();
+    void _createFailedTransfersTable();
+    void _clearTables(uint32_t mask);
+
+    void _insertFSItems(const RVFSItemArray &items, const RVFSItemTable &table);
+    void _insertFSItem(const RVFSItem &item, const RVFSItemTable &table);
+    void _updateFSItem(const RVFSItem &item, const RVFSItemTable &table);
+    void _updateFSItems(const RVFSItemArray &items, const RVFSItemTable &table);
+    void _deleteFSItem(const RVFSItem &item, const RVFSItemTable &table);
+    void _deleteFSItems(const RVFSItemArray &items, const RVFSItemTable &table);
+    void _deleteRowIds(const std::vector<qint64> &rowIds, const RVFSItemTable &table);
+    void _updateParentDirectory(uint64_t parentLo, uint64_t parentHi);
+    RVFSItemPtr _getFSItemFromTable(const RVFSItemTable &table, uint64_t parentId, const QString &name);
+    RVFSItemArray _getFSItemsFromTable(const RVFSItemTable &table, uint64_t parentId, uint32_t limit);
+    void _setAddedPending(const RVFSItemArray &items);
+    void _setDeletedPending(const RVFSItemArray &items);
+    void _setPendingBackupOperation(uint32_t operation, const RVFSItemArray &items, const RVFSItemTable &table);
+    void _updateBackupPlanStatistics(const RVBackupPlanProperties &properties);
+    void _setupBackupPlanStatistics(RVBackupPlanProperties &properties);
+
+    // Query runners: rows become items of `table`; an access-layer error raises.
+    Batch _fetch(const QString &sql, const QVariantList &values, const RVFSItemTable &table, uint32_t limit,
+                 uint32_t mask = 0xFFFFFFFFu);
+    RVFSItemArray _fsItemsWithQuery(const QString &sql, const QVariantList &values, const RVFSItemTable &table,
+                                    uint32_t limit, bool transLock);
+    RVFSItemArray _fsItemsWithQueryStartingFromRecordUID(const QString &sql, const QVariantList &values,
+                                                         const RVFSItemTable &table, uint32_t &startUID,
+                                                         uint32_t limit, uint32_t mask = 0xFFFFFFFFu);
+
+    // Scan diff.
+    Batch _relationBatch(uint32_t operation, const RVFSItemTable &main, const RVFSItemTable &aux, qint64 after,
+                         uint32_t limit, bool notPending, const uint64_t *parentId);
+    bool _updateTable(const RVFSItemTable &main, const RVFSItemTable &aux, const RVFSItemTable &deleted,
+                      uint32_t operations, RVDictionary *pendingStats, uint32_t limit, RVFSItemArray *addedItems,
+                      RVFSItemArray *editedItems);
+    void _moveToDeleted(const RVFSItemArray &items, const std::vector<qint64> &rowIds, const RVFSItemTable &main,
+                        const RVFSItemTable &deleted, bool autodelete, DelStats *stats);
+    bool _shallowScanFlushFilesAuxTable(uint64_t folderId, bool folderListed, RVFSItemArray *deletedFiles,
+                                        RVDictionary *pendingStats, uint32_t limit, bool autodelete);
+    void _shallowScanFlushDirectoriesAuxTable(uint64_t folderId, bool folderListed, RVFSItemArray *deletedFiles,
+                                              RVFSItemArray *deletedDirectories, RVFSItemArray *addedDirectories,
+                                              RVFSItemArray *editedDirs, RVDictionary *pendingStats, uint32_t limit,
+                                              bool autodelete);
+    void _recursiveDeleteDirectories(const RVFSItemArray &folders, RVFSItemArray *deletedFiles,
+                                     RVFSItemArray *deletedDirectories, RVDictionary *pendingStats, uint32_t limit,
+                                     bool autodelete);
+    void _deepScanUpdateTable(const RVFSItemTable &main, const RVFSItemTable &aux, const RVFSItemTable &deleted,
+                              RVFSItemArray *deletedItems, uint32_t operations, RVDictionary *pendingStats,
+                              uint32_t limit, bool autodelete, RVFSItemArray *addedFiles, RVFSItemArray *editedFiles);
+    void _updateEmptyMarks(const QString &path, bool didAddFiles, bool deletedAnything,
+                           RVFSItemArray *deletedDirectories);
+    bool _dirIsEmpty(const RVDirectoryItem &dir, const RVDirectoryItem *exclude);
+    // Fills the temporary table of folders whose content must not be taken for deleted: the
+    // unlisted folders and every folder below them.
+    void _prepareUnlisted(const QStringList &unlistedPaths);
+
+    QString columnList(const RVFSItemTable &table, uint32_t mask = 0xFFFFFFFFu) const;
+
+    std::shared_ptr<RVFileItemTable> m_filesTable;
+    std::shared_ptr<RVFileItemTable> m_auxFilesTable;
+    std::shared_ptr<RVFileItemTable> m_deletedFilesTable;
+    std::shared_ptr<RVDirectoryItemTable> m_directoriesTable;
+    std::shared_ptr<RVDirectoryItemTable> m_auxDirectoriesTable;
+    std::shared_ptr<RVDirectoryItemTable> m_deletedDirectoriesTable;
+    RVBackupPlanStatisticsTable m_backupPlanStatisticsTable;
+    RVFailedTransfersTable m_failedTransfersTable;
+    std::unique_ptr<RVSQLDatabase> m_db;
+    std::mutex m_mutex;
+    std::atomic<bool> m_shouldAbort{false};
+    QSet<uint64_t> m_unmarkedAncestors; // folders whose chain an insert already cleared
+};

@@ -1,0 +1,218 @@
+// Catalog queries and updates of the transfer side: pending files, counts, sizes, transferred
+// and failed marks, the statistics row and the failed-transfer records.
+
+#include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
+
+#include "platform/logging/RVLogger.h"
+#include "platform/sqlite/RVSQLDatabase.h"
+
+namespace {
+
+QString flagsWhere(const QString &table, uint32_t setFlags, uint32_t resetFlags, QVariantList &values)
+{
+    QStringList parts;
+    if (setFlags) {
+        parts.append(QStringLiteral("(%1.BackupFlags & ?) = ?").arg(table));
+        values << qint64(setFlags) << qint64(setFlags);
+    }
+    if (resetFlags) {
+        parts.append(QStringLiteral("(%1.BackupFlags & ?) = 0").arg(table));
+        values << qint64(resetFlags);
+    }
+    return parts.join(QStringLiteral(" AND "));
+}
+
+} // namespace
+
+RVFSItemArray RVBackupDBManager::getFSItemsFromTable_havingBackupFlags(const RVFSItemTablePtr &table, uint32_t flags,
+                                                                       uint32_t limit)
+{
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE (%2.BackupFlags & ?) = ?").arg(columnList(*table), table->name());
+    return _fsItemsWithQuery(sql, {qint64(flags), qint64(flags)}, *table, limit, true);
+}
+
+uint32_t RVBackupDBManager::numberOfFSItemsFromTable(const RVFSItemTablePtr &table, uint32_t setFlags, uint32_t resetFlags)
+{
+    quint64 count = 0;
+    writeOperation([&] {
+        QVariantList values;
+        const QString where = flagsWhere(table->name(), setFlags, resetFlags, values);
+        QString sql = QStringLiteral("SELECT COUNT(*) AS Total FROM %1").arg(table->name());
+        if (!where.isEmpty())
+            sql += QStringLiteral(" WHERE ") + where;
+        RVSQLCursor cursor = m_db->query(sql, values);
+        if (!cursor.next() || cursor.hasError())
+            raise(QStringLiteral("Count fsitems failed. Reason: %1").arg(cursor.hasError() ? cursor.error() : m_db->lastError()));
+        count = quint64(cursor.row().int64Value(QStringLiteral("Total")));
+    });
+    return uint32_t(count);
+}
+
+uint64_t RVBackupDBManager::sizeOfFSItemsFromTable(const RVFSItemTablePtr &table, uint32_t setFlags, uint32_t resetFlags)
+{
+    if (!table->isFileTable())
+        return 0;
+    uint64_t total = 0;
+    writeOperation([&] {
+        QVariantList values;
+        const QString where = flagsWhere(table->name(), setFlags, resetFlags, values);
+        QString sql = QStringLiteral("SELECT SUM(SizeLo + SizeHi * 4294967296 + ResForkSizeLo + ResForkSizeHi * 4294967296) "
+                                     "AS Total FROM %1").arg(table->name());
+        if (!where.isEmpty())
+            sql += QStringLiteral(" WHERE ") + where;
+        RVSQLCursor cursor = m_db->query(sql, values);
+        if (!cursor.next() || cursor.hasError())
+            raise(QStringLiteral("Size of fsitems failed. Reason: %1").arg(cursor.hasError() ? cursor.error() : m_db->lastError()));
+        total = uint64_t(cursor.row().int64Value(QStringLiteral("Total")));
+    });
+    return total;
+}
+
+void RVBackupDBManager::setTransferredFilesFlagsInTable(const RVFSItemTablePtr &table, const RVFSItemArray &uploadedFiles,
+                                                        const std::vector<uint32_t> &uploadVersionCounts,
+                                                        const RVFSItemArray &metadataChangedFiles,
+                                                        const std::vector<uint32_t> &metadataVersionCounts)
+{
+    writeOperation([&] {
+        auto mark = [&](const RVFSItemArray &items, const std::vector<uint32_t> &counts, bool uploaded) {
+            for (size_t i = 0; i < items.size(); ++i) {
+                auto *file = dynamic_cast<RVFileItem *>(items[i].get());
+                if (!file)
+                    continue;
+                file->setIsPending(false);
+                if (uploaded)
+                    file->setIsPresentAtDestination(true);
+                file->setHasMultipleVersions(i < counts.size() && counts[i] > 1);
+                file->setBackupFailed(false);
+                file->setUpdateFlags(0);
+                file->setUpdateBackupFlags(true);
+                _updateFSItem(*file, *table);
+            }
+        };
+        mark(uploadedFiles, uploadVersionCounts, true);
+        mark(metadataChangedFiles, metadataVersionCounts, false);
+    });
+}
+
+void RVBackupDBManager::fsItems(const RVFSItemArray &items, uint32_t setBackupFlags, uint32_t resetBackupFlags,
+                                const RVFSItemTablePtr &table)
+{
+    if (setBackupFlags == 0 && resetBackupFlags == 0)
+        return;
+    writeOperation([&] {
+        const QString sql = QStringLiteral("UPDATE %1 SET BackupFlags = ((BackupFlags | ?) & ~?) "
+                                           "WHERE ParentIdLo = ? AND ParentIdHi = ? AND Name = ?").arg(table->name());
+        for (const auto &item : items) {
+            if (!m_db->execute(sql, {qint64(setBackupFlags), qint64(resetBackupFlags), qint64(item->parentId() & 0xFFFFFFFFu),
+                                     qint64(item->parentId() >> 32), item->name()}))
+                raise(QStringLiteral("Update fsItem backup flags in table \"%1\". Reason: %2").arg(table->name(), m_db->lastError()),
+                      kRVUpdateInTableException);
+        }
+    });
+}
+
+void RVBackupDBManager::deleteFSItemsHavingBackupFlags(uint32_t flags, const RVFSItemTablePtr &table)
+{
+    writeOperation([&] {
+        if (!m_db->execute(QStringLiteral("DELETE FROM %1 WHERE (BackupFlags & ?) = ?").arg(table->name()), {qint64(flags), qint64(flags)}))
+            raise(QStringLiteral("Delete from table \"%1\" failed. Reason: %2").arg(table->name(), m_db->lastError()));
+    });
+}
+
+void RVBackupDBManager::updateBackupPlanStatistics(const RVBackupPlanProperties &properties)
+{
+    writeOperation([&] { _updateBackupPlanStatistics(properties); });
+}
+
+void RVBackupDBManager::_updateBackupPlanStatistics(const RVBackupPlanProperties &properties)
+{
+    const QStringList columns = RVBackupPlanStatisticsTable::columns();
+    QStringList sets;
+    for (const QString &column : columns)
+        sets.append(column + QStringLiteral(" = ?"));
+    QVariantList values = m_backupPlanStatisticsTable.valuesForRow(properties);
+    values.append(qint64(1));
+    if (!m_db->execute(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+                           .arg(m_backupPlanStatisticsTable.name(), sets.join(QStringLiteral(", ")),
+                                QLatin1String(RVSQLDatabase::RowIdColumn)),
+                       values))
+        raise(QStringLiteral("Store backup plan statistics failed. Reason: %1").arg(m_db->lastError()));
+}
+
+void RVBackupDBManager::_setupBackupPlanStatistics(RVBackupPlanProperties &properties)
+{
+    const QString name = m_backupPlanStatisticsTable.name();
+    QStringList columns;
+    for (const QString &column : RVBackupPlanStatisticsTable::columns())
+        columns.append(name + QLatin1Char('.') + column);
+    RVSQLCursor cursor = m_db->query(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = 1")
+                                         .arg(columns.join(QStringLiteral(", ")), name, QLatin1String(RVSQLDatabase::RowIdColumn)));
+    const bool found = cursor.next();
+    if (cursor.hasError())
+        raise(QStringLiteral("Load backup plan statistics failed. Reason: %1").arg(cursor.error()));
+    if (!found)
+        raise(QStringLiteral("The \"Statistics\" table is empty"));
+    m_backupPlanStatisticsTable.setupStatistics(properties, cursor.row());
+}
+
+void RVBackupDBManager::loadFailedTransfers(QMap<QString, RVErrorInfoPtr> &failedTransfers)
+{
+    writeOperation([&] {
+        const QString name = m_failedTransfersTable.name();
+        const QString rowId = QLatin1String(RVSQLDatabase::RowIdColumn);
+        const QString sql = QStringLiteral("SELECT %1.Path, %1.ErrInfo, %1.%2 FROM %1 WHERE %1.%2 > ? ORDER BY %1.%2 LIMIT 2000")
+                                .arg(name, rowId);
+        qint64 last = 0;
+        while (true) {
+            RVSQLCursor cursor = m_db->query(sql, {last}, RVSQLCursor::Mode::CacheAll);
+            if (cursor.hasError())
+                raise(QStringLiteral("Cannot load failed transfers from table \"%1\"").arg(name));
+            int rows = 0;
+            while (cursor.next()) {
+                ++rows;
+                last = std::max(last, cursor.row().int64Value(name + QLatin1Char('.') + rowId));
+                auto info = m_failedTransfersTable.errInfoWithRow(cursor.row());
+                failedTransfers.insert(info->path(), info);
+            }
+            if (rows < 2000)
+                break;
+        }
+    });
+}
+
+void RVBackupDBManager::insertFailedTransfers(const std::vector<RVErrorInfoPtr> &infos)
+{
+    writeOperation([&] {
+        for (const auto &info : infos) {
+            if (!info)
+                continue;
+            if (!m_db->insert(m_failedTransfersTable.name(), RVFailedTransfersTable::columns(), m_failedTransfersTable.valuesForRow(*info)))
+                raise(QStringLiteral("Insertion in table \"%1\" failed. Reason: %2").arg(m_failedTransfersTable.name(), m_db->lastError()));
+        }
+    });
+}
+
+void RVBackupDBManager::updateFailedTransfers(const std::vector<RVErrorInfoPtr> &infos)
+{
+    writeOperation([&] {
+        const QString sql = QStringLiteral("UPDATE %1 SET Path = ?, ErrInfo = ? WHERE Path = ?").arg(m_failedTransfersTable.name());
+        for (const auto &info : infos) {
+            if (!info)
+                continue;
+            QVariantList values = m_failedTransfersTable.valuesForRow(*info);
+            values.append(info->path());
+            if (!m_db->execute(sql, values))
+                raise(QStringLiteral("Update failed transfer failed. Reason: %1").arg(m_db->lastError()));
+        }
+    });
+}
+
+void RVBackupDBManager::deleteFailedTransfers(const QStringList &paths)
+{
+    writeOperation([&] {
+        const QString sql = QStringLiteral("DELETE FROM %1 WHERE Path = ?").arg(m_failedTransfersTable.name());
+        for (const QString &path : paths)
+            if (!m_db->execute(sql, {path}))
+                raise(QStringLiteral("Cannot delete failed transfer from table \"%1\". Reason: %2").arg(m_failedTransfersTable.name(), m_db->lastError()));
+    });
+}

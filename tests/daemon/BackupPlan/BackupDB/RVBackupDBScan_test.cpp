@@ -1,0 +1,273 @@
+#include "CatalogFixture.h"
+
+using namespace CatalogTest;
+
+namespace {
+
+struct DiffCase {
+    const char *name;
+    bool inFiles;         // a current row exists
+    double mainDate;
+    uint32_t mainFlags;
+    uint16_t mainMode;
+    const char *mainComment;
+    bool inDeleted;       // a DeletedFiles row exists
+    bool scanned;         // the scan saw the file
+    double scanDate;
+    uint64_t scanSize;
+    uint16_t scanMode;
+    const char *scanComment;
+    qint64 expectFiles;   // flags in Files afterwards, -1 absent
+    qint64 expectDeleted; // flags in DeletedFiles afterwards, -1 absent (without automatic deletion)
+};
+
+// Flags: 0x1 deleted, 0x2 pending, 0x8 at destination, 0x10 remove, 0x20 replace, 0x30 metadata, 0x80 failed.
+const DiffCase kCases[] = {
+    {"added.txt", false, 0, 0, 0, nullptr, false, true, 100, 10, 0644, nullptr, 0x2, -1},
+    {"edited.txt", true, 100, 0x8, 0644, nullptr, false, true, 200, 30, 0644, nullptr, 0x2A, -1},
+    {"meta.txt", true, 100, 0x8, 0644, nullptr, false, true, 100, 10, 0600, nullptr, 0x3A, -1},
+    {"both.txt", true, 100, 0x8, 0644, nullptr, false, true, 200, 10, 0600, nullptr, 0x2A, -1},
+    {"comment.txt", true, 100, 0x8, 0644, "old", false, true, 100, 10, 0644, "new", 0x3A, -1},
+    {"firstcomment.txt", true, 100, 0x8, 0644, nullptr, false, true, 100, 10, 0644, "new", 0x8, -1},
+    {"pending.txt", true, 100, 0x2, 0644, nullptr, false, true, 300, 99, 0600, nullptr, 0x2, -1},
+    {"back.txt", false, 0, 0, 0, nullptr, true, true, 100, 10, 0644, nullptr, 0x2, -1},
+    {"same.txt", true, 100, 0x8, 0644, nullptr, false, true, 100, 10, 0644, nullptr, 0x8, -1},
+    {"gone.txt", true, 100, 0x8, 0644, nullptr, false, false, 0, 0, 0, nullptr, -1, 0x1B},
+    {"gonefailed.txt", true, 100, 0x82, 0644, nullptr, false, false, 0, 0, 0, nullptr, -1, 0x13},
+    {"gonepending.txt", true, 100, 0x22, 0644, nullptr, false, false, 0, 0, 0, nullptr, -1, 0x13},
+};
+
+class ScanDiff : public Catalog {
+protected:
+    void load()
+    {
+        RVFSItemArray mainRows, deletedRows, scanRows;
+        for (const DiffCase &c : kCases) {
+            const QString path = QStringLiteral("/src/") + QLatin1String(c.name);
+            if (c.inFiles) {
+                auto f = file(path, c.mainDate, 10, c.mainFlags, c.mainMode);
+                if (c.mainComment)
+                    f->setSpotlightComments(QLatin1String(c.mainComment));
+                mainRows.push_back(f);
+            }
+            if (c.inDeleted)
+                deletedRows.push_back(file(path, 50, 10, 0x13));
+            if (c.scanned) {
+                auto f = file(path, c.scanDate, c.scanSize, 0, c.scanMode);
+                if (c.scanComment)
+                    f->setSpotlightComments(QLatin1String(c.scanComment));
+                scanRows.push_back(f);
+            }
+        }
+        db->insertFSItems(items({folder(QStringLiteral("/src"))}), db->directoriesTable());
+        db->insertFSItems(mainRows, db->filesTable());
+        db->insertFSItems(deletedRows, db->deletedFilesTable());
+        db->insertFSItems(scanRows, db->auxFilesTable());
+        db->insertFSItems(items({folder(QStringLiteral("/src"))}), db->auxDirectoriesTable());
+    }
+};
+
+} // namespace
+
+TEST_F(ScanDiff, ShallowFlushSortsEveryKindOfChange)
+{
+    load();
+    RVFSItemArray deletedFiles, deletedDirs, addedDirs, editedDirs;
+    RVDictionary stats;
+    db->shallowScanFlushAuxTables(QStringLiteral("/src"), &deletedFiles, nullptr, &addedDirs, &editedDirs, &stats, 2000, false);
+    for (const DiffCase &c : kCases) {
+        const QString path = QStringLiteral("/src/") + QLatin1String(c.name);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(flagsOf(db->filesTable(), path), c.expectFiles);
+        EXPECT_EQ(flagsOf(db->deletedFilesTable(), path), c.expectDeleted);
+    }
+    EXPECT_EQ(namesOf(deletedFiles),
+              (QStringList{QStringLiteral("gone.txt"), QStringLiteral("gonefailed.txt"), QStringLiteral("gonepending.txt")}));
+    // added, edited, meta, both, comment, back; bytes of added, edited (new size), both, back.
+    EXPECT_EQ(PlistValue::toUInt32(stats.value(RVPendingStatsNotFailedCount)), 6u);
+    EXPECT_EQ(PlistValue::toUInt64(stats.value(RVPendingStatsNotFailedSize)), 60u);
+    EXPECT_EQ(PlistValue::toUInt32(stats.value(RVPendingStatsDelFailedCount)), 1u);
+    EXPECT_EQ(PlistValue::toUInt64(stats.value(RVPendingStatsDelFailedSize)), 10u);
+    EXPECT_EQ(PlistValue::toUInt32(stats.value(RVPendingStatsDelNotFailedCount)), 1u);
+    EXPECT_EQ(count(db->auxFilesTable()), 0u);
+    EXPECT_EQ(count(db->auxDirectoriesTable()), 0u);
+    // The edited file took the scan's date and size; the pending one kept its own.
+    auto edited = std::static_pointer_cast<RVFileItem>(
+        db->getFSItemFromTable(db->filesTable(), crc_64(QStringLiteral("/src")), QStringLiteral("edited.txt")));
+    EXPECT_EQ(edited->lastModifiedDate(), 200);
+    EXPECT_EQ(edited->size(), 30u);
+    auto pending = db->getFSItemFromTable(db->filesTable(), crc_64(QStringLiteral("/src")), QStringLiteral("pending.txt"));
+    EXPECT_EQ(pending->lastModifiedDate(), 100);
+}
+
+TEST_F(ScanDiff, AutomaticDeletionForgetsVanishedFiles)
+{
+    load();
+    RVFSItemArray deletedFiles, deletedDirs;
+    RVDictionary stats;
+    db->shallowScanFlushAuxTables(QStringLiteral("/src"), &deletedFiles, &deletedDirs, nullptr, nullptr, &stats, 2000, true);
+    EXPECT_EQ(deletedFiles.size(), 3u);
+    EXPECT_EQ(flagsOf(db->deletedFilesTable(), QStringLiteral("/src/gone.txt")), -1);
+    EXPECT_EQ(flagsOf(db->filesTable(), QStringLiteral("/src/gone.txt")), -1);
+}
+
+TEST_F(ScanDiff, AnUnlistedFolderLosesNothing)
+{
+    load();
+    RVFSItemArray deletedFiles;
+    db->shallowScanFlushAuxTables(QStringLiteral("/src"), &deletedFiles, nullptr, nullptr, nullptr, nullptr, 2000, false,
+                                  {QStringLiteral("/src")});
+    EXPECT_TRUE(deletedFiles.empty());
+    EXPECT_EQ(flagsOf(db->filesTable(), QStringLiteral("/src/gone.txt")), 0x8);
+    // The deep flush protects the folder's whole subtree.
+    db->insertFSItems(items({folder(QStringLiteral("/src/sub"))}), db->directoriesTable());
+    db->insertFSItems(items({file(QStringLiteral("/src/sub/deep.txt"), 1, 1, 0x8)}), db->filesTable());
+    db->deepScanFlushAuxTables(false, &deletedFiles, nullptr, nullptr, 2000, false, nullptr, nullptr, {QStringLiteral("/src")});
+    EXPECT_TRUE(deletedFiles.empty());
+    EXPECT_EQ(flagsOf(db->filesTable(), QStringLiteral("/src/sub/deep.txt")), 0x8);
+    db->deepScanFlushAuxTables(false, &deletedFiles, nullptr, nullptr, 2000, false, nullptr, nullptr);
+    EXPECT_EQ(flagsOf(db->deletedFilesTable(), QStringLiteral("/src/sub/deep.txt")), 0x1B);
+}
+
+TEST_F(Catalog, ShallowFlushMovesMoreThanOneBatchOfDeletions)
+{
+    RVFSItemArray rows;
+    for (int i = 0; i < 7; ++i)
+        rows.push_back(file(QStringLiteral("/d/f%1").arg(i), 1, 1, 0x8));
+    db->insertFSItems(rows, db->filesTable());
+    RVFSItemArray deleted;
+    db->shallowScanFlushAuxTables(QStringLiteral("/d"), &deleted, nullptr, nullptr, nullptr, nullptr, 3, false);
+    EXPECT_EQ(deleted.size(), 7u);
+    EXPECT_EQ(count(db->filesTable()), 0u);
+    EXPECT_EQ(count(db->deletedFilesTable()), 7u);
+}
+
+TEST_F(Catalog, DeepFlushAddsFoldersAndFilesInBatches)
+{
+    RVFSItemArray dirs{folder(QStringLiteral("/a")), folder(QStringLiteral("/a/b"))};
+    RVFSItemArray files;
+    for (int i = 0; i < 25; ++i)
+        files.push_back(file(QStringLiteral("/a/b/f%1").arg(i), 1, 100));
+    db->insertFSItems(dirs, db->auxDirectoriesTable());
+    db->insertFSItems(files, db->auxFilesTable());
+    RVFSItemArray added, edited, deletedFiles, deletedDirs;
+    RVDictionary stats;
+    db->deepScanFlushAuxTables(false, &deletedFiles, &deletedDirs, &stats, 4, false, &added, &edited);
+    EXPECT_EQ(added.size(), 25u);
+    EXPECT_EQ(count(db->filesTable()), 25u);
+    EXPECT_EQ(flagsOf(db->directoriesTable(), QStringLiteral("/a/b")), 0x2);
+    EXPECT_EQ(PlistValue::toUInt32(stats.value(RVPendingStatsNotFailedCount)), 25u);
+    EXPECT_EQ(PlistValue::toUInt64(stats.value(RVPendingStatsNotFailedSize)), 2500u);
+    db->clearTables(RVBackupDBManager::AuxFiles | RVBackupDBManager::AuxDirectories);
+
+    // A later deep scan of one folder (deletions skipped) leaves unseen rows alone; a full one
+    // moves them, folders included.
+    db->insertFSItems(items({folder(QStringLiteral("/a"))}), db->auxDirectoriesTable());
+    db->deepScanFlushAuxTables(true, &deletedFiles, &deletedDirs, nullptr, 4, false, nullptr, nullptr);
+    EXPECT_TRUE(deletedFiles.empty());
+    EXPECT_EQ(count(db->filesTable()), 25u);
+    db->insertFSItems(items({folder(QStringLiteral("/a"))}), db->auxDirectoriesTable());
+    db->deepScanFlushAuxTables(false, &deletedFiles, &deletedDirs, nullptr, 4, false, nullptr, nullptr);
+    EXPECT_EQ(deletedFiles.size(), 25u);
+    EXPECT_EQ(namesOf(deletedDirs), QStringList{QStringLiteral("b")});
+    EXPECT_EQ(flagsOf(db->deletedDirectoriesTable(), QStringLiteral("/a/b")), 0x13);
+}
+
+TEST_F(Catalog, VanishedFolderMovesItsSubtreeAndCountsPendingFiles)
+{
+    db->insertFSItems(items({folder(QStringLiteral("/p")), folder(QStringLiteral("/p/x")), folder(QStringLiteral("/p/x/y"))}),
+                      db->directoriesTable());
+    db->insertFSItems(items({file(QStringLiteral("/p/x/done"), 1, 5, 0x8), file(QStringLiteral("/p/x/y/waiting"), 1, 7, 0x2),
+                             file(QStringLiteral("/p/x/y/failed"), 1, 11, 0x82)}),
+                      db->filesTable());
+    db->insertFSItems(items({folder(QStringLiteral("/p"))}), db->auxDirectoriesTable());
+    RVFSItemArray deletedFiles, deletedDirs;
+    RVDictionary stats;
+    db->shallowScanFlushAuxTables(QStringLiteral("/p"), &deletedFiles, &deletedDirs, nullptr, nullptr, &stats, 2000, false);
+    EXPECT_EQ(namesOf(deletedDirs), (QStringList{QStringLiteral("x"), QStringLiteral("y")}));
+    EXPECT_EQ(deletedFiles.size(), 3u);
+    EXPECT_EQ(PlistValue::toUInt32(stats.value(RVPendingStatsDelNotFailedCount)), 1u);
+    EXPECT_EQ(PlistValue::toUInt64(stats.value(RVPendingStatsDelNotFailedSize)), 7u);
+    EXPECT_EQ(PlistValue::toUInt32(stats.value(RVPendingStatsDelFailedCount)), 1u);
+    EXPECT_EQ(PlistValue::toUInt64(stats.value(RVPendingStatsDelFailedSize)), 11u);
+    EXPECT_EQ(flagsOf(db->deletedFilesTable(), QStringLiteral("/p/x/y/failed")), 0x13);
+    EXPECT_EQ(count(db->directoriesTable()), 1u);
+}
+
+TEST_F(Catalog, EmptyMarksFollowAddedAndDeletedFiles)
+{
+    // /e/m/n holds one file; /e also holds a non-empty sibling folder /e/k.
+    db->insertFSItems(items({folder(QStringLiteral("/e")), folder(QStringLiteral("/e/m")), folder(QStringLiteral("/e/m/n")),
+                             folder(QStringLiteral("/e/k"))}),
+                      db->directoriesTable());
+    db->insertFSItems(items({file(QStringLiteral("/e/m/n/last"), 1, 1, 0x8)}), db->filesTable());
+    RVFSItemArray deletedFiles, deletedDirs;
+    db->shallowScanFlushAuxTables(QStringLiteral("/e/m/n"), &deletedFiles, &deletedDirs, nullptr, nullptr, nullptr, 2000, true);
+    // n and m became empty; /e still has /e/k and stays unmarked.
+    EXPECT_EQ(namesOf(deletedDirs), (QStringList{QStringLiteral("m"), QStringLiteral("n")}));
+    EXPECT_EQ(flagsOf(db->directoriesTable(), QStringLiteral("/e/m/n")), 0x40);
+    EXPECT_EQ(flagsOf(db->directoriesTable(), QStringLiteral("/e/m")), 0x40);
+    EXPECT_EQ(flagsOf(db->directoriesTable(), QStringLiteral("/e")), 0);
+
+    // A file added below clears the marks upwards.
+    db->insertFSItems(items({file(QStringLiteral("/e/m/n/new"))}), db->auxFilesTable());
+    db->shallowScanFlushAuxTables(QStringLiteral("/e/m/n"), nullptr, nullptr, nullptr, nullptr, nullptr, 2000, true);
+    EXPECT_EQ(flagsOf(db->directoriesTable(), QStringLiteral("/e/m/n")), 0);
+    EXPECT_EQ(flagsOf(db->directoriesTable(), QStringLiteral("/e/m")), 0);
+
+    // Inserting a non-empty folder clears every marked ancestor, also above an unmarked one.
+    db->insertFSItems(items({folder(QStringLiteral("/z"), 0x40), folder(QStringLiteral("/z/y")), folder(QStringLiteral("/z/y/x"), 0x40)}),
+                      db->directoriesTable());
+    EXPECT_EQ(flagsOf(db->directoriesTable(), QStringLiteral("/z")), 0);
+    db->insertFSItems(items({folder(QStringLiteral("/z/y/x/w"))}), db->directoriesTable());
+    EXPECT_EQ(flagsOf(db->directoriesTable(), QStringLiteral("/z/y/x")), 0);
+
+    // updateEmptyDirs moves folders holding deleted content out of the dictionary.
+    db->insertFSItems(items({file(QStringLiteral("/e/k/old"), 1, 1, 0x13)}), db->deletedFilesTable());
+    QMap<QString, RVFSItemPtr> empty{{QStringLiteral("/e/k"), folder(QStringLiteral("/e/k"))},
+                                     {QStringLiteral("/e/m"), folder(QStringLiteral("/e/m"))}};
+    RVFSItemArray nonEmpty;
+    db->updateEmptyDirs(empty, nonEmpty);
+    EXPECT_EQ(namesOf(nonEmpty), QStringList{QStringLiteral("k")});
+    EXPECT_EQ(empty.keys(), QStringList{QStringLiteral("/e/m")});
+}
+
+TEST_F(Catalog, AbortStopsTheDiffLoopButNotTheDeletions)
+{
+    db->insertFSItems(items({file(QStringLiteral("/q/old"), 1, 1, 0x8)}), db->filesTable());
+    db->insertFSItems(items({file(QStringLiteral("/q/new"))}), db->auxFilesTable());
+    db->abort();
+    RVFSItemArray deleted;
+    db->shallowScanFlushAuxTables(QStringLiteral("/q"), &deleted, nullptr, nullptr, nullptr, nullptr, 2000, false);
+    EXPECT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(flagsOf(db->filesTable(), QStringLiteral("/q/new")), -1);
+    db->resume();
+}
+
+TEST_F(Catalog, RelationQueriesAreDrivenByTheScanTablesAndUseIndexes)
+{
+    for (bool files : {true, false}) {
+        for (uint32_t op : {RVBackupDBManager::OpAdded, RVBackupDBManager::OpEdited, RVBackupDBManager::OpMetadata,
+                            RVBackupDBManager::OpDeleted}) {
+            for (bool restricted : {false, true}) {
+                const QString sql = db->relationQueryForTesting(op, files, restricted) + QStringLiteral(" LIMIT ?");
+                const QString plan = db->explainQueryPlan(sql).join(QLatin1Char('\n'));
+                SCOPED_TRACE(sql.toStdString() + "\n" + plan.toStdString());
+                const QString main = files ? QStringLiteral("Files") : QStringLiteral("Directories");
+                const QString aux = QStringLiteral("Aux") + main;
+                if (op == RVBackupDBManager::OpDeleted) {
+                    EXPECT_TRUE(plan.contains(QStringLiteral("SEARCH %1 USING").arg(aux))) << "scan rows probed by index";
+                    if (restricted)
+                        EXPECT_TRUE(plan.contains(QStringLiteral("SEARCH %1 USING").arg(main)));
+                } else {
+                    // The scan table is walked by row id; the main table is only probed.
+                    EXPECT_TRUE(plan.contains(QStringLiteral("SEARCH %1 USING INTEGER PRIMARY KEY").arg(aux))
+                                || plan.contains(QStringLiteral("SCAN %1").arg(aux)));
+                    EXPECT_TRUE(plan.contains(QStringLiteral("SEARCH %1 USING").arg(main)));
+                    EXPECT_FALSE(plan.contains(QStringLiteral("SCAN %1\n").arg(main)) || plan.endsWith(QStringLiteral("SCAN %1").arg(main)));
+                }
+                EXPECT_FALSE(plan.contains(QStringLiteral("TEMP B-TREE"))) << "no sort of a whole table";
+            }
+        }
+    }
+}
