@@ -1,6 +1,5 @@
 #include "kit/devices/RVMountableDevice.h"
 
-#include "kit/devices/RVMountedVolumeFileManagerLink.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
 #include "kit/Utils/NSRavloStringUtils.h"
 #include "platform/mounts/RVMountTable.h"
@@ -36,7 +35,7 @@ RVMountableDevice::~RVMountableDevice()
 void RVMountableDevice::setUp()
 {
     if (!m_fileManager)
-        m_fileManager = RVMountedVolumeFileManagerLink::make();
+        m_fileManager = RVMountableDeviceFileManager::fileManager();
     setConnected(false);
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
@@ -112,18 +111,19 @@ QString RVMountableDevice::deviceRootPath() const
 
 void RVMountableDevice::configureFileManager()
 {
+    // The folders only: the owner ids reach the manager through their own setters, so a
+    // device without them leaves the manager with the process's ids.
     if (!m_fileManager)
         return;
     QString root, mount;
-    qint32 uid, gid;
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         root = m_destinationDirectory;
         mount = m_destinationMountPath;
-        uid = m_creatorUID;
-        gid = m_creatorGID;
     }
-    RVMountedVolumeFileManagerLink::configure(*m_fileManager, root, deviceRootPath(), mount, uid, gid);
+    m_fileManager->setRootPath(root);
+    m_fileManager->setDeviceRootPath(deviceRootPath());
+    m_fileManager->setMountPath(mount);
 }
 
 void RVMountableDevice::setDestinationDirectorySuffix(const QString &suffix)
@@ -159,7 +159,8 @@ void RVMountableDevice::setCreatorUID(qint32 uid)
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_creatorUID = uid;
     }
-    configureFileManager();
+    if (m_fileManager)
+        m_fileManager->setUID(uid);
 }
 
 void RVMountableDevice::setCreatorGID(qint32 gid)
@@ -168,14 +169,15 @@ void RVMountableDevice::setCreatorGID(qint32 gid)
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_creatorGID = gid;
     }
-    configureFileManager();
+    if (m_fileManager)
+        m_fileManager->setGID(gid);
 }
 
 void RVMountableDevice::setMaxFilePathLength(quint32 length)
 {
     RVGenericDevice::setMaxFilePathLength(length);
     if (m_fileManager)
-        RVMountedVolumeFileManagerLink::setMaxFilePathLength(*m_fileManager, length);
+        m_fileManager->setMaxFilePathLength(length);
 }
 
 QString RVMountableDevice::destinationDirectory() const
@@ -356,7 +358,11 @@ QString RVMountableDevice::generatePathWithLength(int length, int componentLengt
 
 bool RVMountableDevice::testPath(const QString &path)
 {
-    return m_fileManager && RVMountedVolumeFileManagerLink::probeFolder(*m_fileManager, path);
+    if (!m_fileManager || !m_fileManager->createRecursiveDirectoryAtPath(path))
+        return false;
+    const bool exists = m_fileManager->existsDirectory(path);
+    m_fileManager->deleteRecursiveDirectoryAtPath(path);   // result ignored: the probe is over
+    return exists;
 }
 
 quint32 RVMountableDevice::retrieveMaxFilePathLength()
@@ -364,7 +370,7 @@ quint32 RVMountableDevice::retrieveMaxFilePathLength()
     const QString base = generatePathWithLength(31, 31, true);
     if (!testPath(base))
         return 0;
-    const int a = RVMountedVolumeFileManagerLink::rootPath(*m_fileManager).size();
+    const int a = m_fileManager->rootPath().size();
     const int d = deviceRootPath().size();
     int hi = 989 - a - d;
     if (hi > 0 && testPath(base + generatePathWithLength(hi, 31, false)))

@@ -9,6 +9,7 @@
 // where "DeviceConnected" and "DeviceDisconnected" are then posted.
 
 #include "kit/devices/RVGenericDevice.h"
+#include "kit/filemanagers/RVMountableDeviceFileManager.h"
 #include "platform/mounts/RVMountMonitor.h"
 
 #include <mutex>
@@ -62,7 +63,7 @@ private:
     static bool isMountPoint(const QString &path, int *mountId);
 
     mutable std::mutex m_stateMutex;
-    std::shared_ptr<RVDeviceFileManagement> m_fileManager;
+    std::shared_ptr<RVMountableDeviceFileManager> m_fileManager;
     QString m_destinationDirectory;
     QString m_destinationMountPath;
     qint32 m_creatorUID = 0;

@@ -41,7 +41,14 @@ RVVolumeInfo::DiskKind diskKindOf(unsigned major, unsigned minor)
     const QFileInfo info(link);
     if (!info.exists())
         return RVVolumeInfo::DiskKind::None;
-    QString device = info.canonicalFilePath();
+    return RVMountTable::diskKindOfDeviceFolder(info.canonicalFilePath());
+}
+
+} // namespace
+
+RVVolumeInfo::DiskKind RVMountTable::diskKindOfDeviceFolder(const QString &deviceFolder)
+{
+    QString device = deviceFolder;
     if (device.contains(QStringLiteral("/virtual/block/loop")))
         return RVVolumeInfo::DiskKind::DiskImage;
     if (QFileInfo::exists(device + QStringLiteral("/partition")))
@@ -55,6 +62,8 @@ RVVolumeInfo::DiskKind diskKindOf(unsigned major, unsigned minor)
     }
     return RVVolumeInfo::DiskKind::Internal;
 }
+
+namespace {
 
 void probeFileSystem(RVVolumeInfo &volume)
 {
@@ -134,6 +143,17 @@ QList<RVVolumeInfo> RVMountTable::current()
     for (RVVolumeInfo &volume : table)
         describe(volume);
     return table;
+}
+
+bool RVMountTable::describedVolumeForPath(const QString &path, RVVolumeInfo *volume)
+{
+    RVVolumeInfo found;
+    if (!volumeForPath(read(), path, &found))
+        return false;
+    describe(found);
+    if (volume)
+        *volume = found;
+    return true;
 }
 
 bool RVMountTable::volumeForPath(const QList<RVVolumeInfo> &table, const QString &path, RVVolumeInfo *volume)

@@ -21,6 +21,14 @@ QList<RVVolumeInfo> current();
 // access to the device) of a parsed entry.
 void describe(RVVolumeInfo &volume);
 
+// The disk kind of the block device whose sysfs folder (links resolved) is `deviceFolder`:
+// a loop device is a disk image; a partition is judged by its whole disk; removable media
+// or a disk below a USB or FireWire bus is external; any other disk internal.
+RVVolumeInfo::DiskKind diskKindOfDeviceFolder(const QString &deviceFolder);
+
+// The described volume (disk kind, UUID, label) that holds `path`; false when none.
+bool describedVolumeForPath(const QString &path, RVVolumeInfo *volume);
+
 // The volume that holds `path` (links resolved): the last entry whose mount point is the
 // longest folder prefix of the path. False when there is none.
 bool volumeForPath(const QList<RVVolumeInfo> &table, const QString &path, RVVolumeInfo *volume);

@@ -1,4 +1,5 @@
 #include "kit/devices/RVMountableDevice.h"
+#include "kit/filemanagers/RVMountableDeviceFileManager.h"
 #include "platform/notifications/RVNotificationCenter.h"
 #include "tests/support/TestSupport.h"
 
@@ -165,3 +166,44 @@ TEST(RVMountableDevice, FollowsItsVolumeThroughUnplugAndReplug)
     run(QStringLiteral("umount"), {second});
 }
 
+
+TEST(RVMountableDevice, SettingsReachTheFileManager)
+{
+    RVMountableDevice device;
+    device.initWithDictionary({{QStringLiteral("destinationDirectory"), QStringLiteral("/media/disk/Backups")},
+                               {QStringLiteral("mountPath"), QStringLiteral("/media/disk")},
+                               {QStringLiteral("creatorUID"), 1000},
+                               {QStringLiteral("creatorGID"), 100},
+                               {QStringLiteral("destinationDirectorySuffix"), QStringLiteral("Plan")}});
+    auto manager = std::dynamic_pointer_cast<RVMountableDeviceFileManager>(device.deviceFileManager());
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->rootPath(), QStringLiteral("/media/disk/Backups"));
+    EXPECT_EQ(manager->mountPath(), QStringLiteral("/media/disk"));
+    EXPECT_EQ(manager->deviceRootPath(), QStringLiteral("Ravlo/Plan"));
+    EXPECT_EQ(manager->uid(), 1000);
+    EXPECT_EQ(manager->gid(), 100);
+}
+
+TEST(RVMountableDevice, MaxFilePathLengthProbe)
+{
+    if (!TestSupport::runningAsRoot())
+        GTEST_SKIP() << "mounting needs root";
+    TemporaryFolder temp;
+    const QString volume = temp.filePath(QStringLiteral("volume"));
+    QDir().mkpath(volume);
+    if (!run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("ravlo-probe"), volume}))
+        GTEST_SKIP() << "mounting is not permitted here";
+    QDir().mkpath(volume + QStringLiteral("/Backups/Ravlo/Plan"));
+    RVMountableDevice device;
+    device.initWithDictionary({{QStringLiteral("destinationDirectory"), volume + QStringLiteral("/Backups")},
+                               {QStringLiteral("mountPath"), volume},
+                               {QStringLiteral("creatorUID"), 0},
+                               {QStringLiteral("creatorGID"), 0},
+                               {QStringLiteral("destinationDirectorySuffix"), QStringLiteral("Plan")}});
+    EXPECT_EQ(device.retrieveMaxFilePathLength(), 1022u);   // takes every probe
+    EXPECT_TRUE(QDir(volume + QStringLiteral("/Backups/Ravlo/Plan")).isEmpty()); // probes removed
+
+    ASSERT_TRUE(run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), volume}));
+    EXPECT_EQ(device.retrieveMaxFilePathLength(), 0u);      // cannot be written
+    run(QStringLiteral("umount"), {volume});
+}

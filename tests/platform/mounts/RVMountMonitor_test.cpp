@@ -226,3 +226,34 @@ TEST_F(RealMounts, DiskImagesHaveKindUuidAndOwnership)
     EXPECT_TRUE(ev.volume.ignoresOwnership());
     EXPECT_FALSE(ev.volume.uuid.isEmpty());
 }
+
+TEST(RVMountTable, DiskKindFromTheDeviceTree)
+{
+    TemporaryFolder sys;
+    struct Case { const char *device; const char *wholeDiskRemovable; bool partition; RVVolumeInfo::DiskKind kind; } cases[] = {
+        {"devices/virtual/block/loop3", "0", false, RVVolumeInfo::DiskKind::DiskImage},
+        {"devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda/sda2", "0", true, RVVolumeInfo::DiskKind::Internal},
+        {"devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb/sdb1", "0", true, RVVolumeInfo::DiskKind::External},
+        {"devices/pci0000:00/0000:00:1c.0/mmc0/mmc0:0001/block/mmcblk0/mmcblk0p1", "1", true, RVVolumeInfo::DiskKind::External},
+        {"devices/pci0000:00/0000:00:1d.0/nvme/nvme0/nvme0n1", "0", false, RVVolumeInfo::DiskKind::Internal},
+    };
+    for (const Case &c : cases) {
+        const QString device = sys.filePath(QString::fromLatin1(c.device));
+        ASSERT_TRUE(QDir().mkpath(device));
+        const QString whole = c.partition ? QFileInfo(device).absolutePath() : device;
+        QFile removable(whole + QStringLiteral("/removable"));
+        ASSERT_TRUE(removable.open(QIODevice::WriteOnly));
+        removable.write(c.wholeDiskRemovable);
+        removable.close();
+        if (c.partition) {
+            QFile partition(device + QStringLiteral("/partition"));
+            ASSERT_TRUE(partition.open(QIODevice::WriteOnly));
+            partition.write("1\n");
+        }
+        EXPECT_EQ(RVMountTable::diskKindOfDeviceFolder(device), c.kind) << c.device;
+    }
+
+    RVVolumeInfo root;
+    ASSERT_TRUE(RVMountTable::describedVolumeForPath(QStringLiteral("/"), &root));
+    EXPECT_EQ(root.mountPoint, QStringLiteral("/"));
+}
