@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <utility>
+
 
 namespace {
 
@@ -28,8 +30,14 @@ RVMountableDevice::RVMountableDevice() = default;
 RVMountableDevice::~RVMountableDevice()
 {
     // Waits for a mount event being handled on the monitor's thread: none reaches a dead device.
-    if (m_monitorToken)
-        RVMountMonitor::sharedInstance().removeObserver(m_monitorToken);
+    stopObservingMounts();
+}
+
+void RVMountableDevice::stopObservingMounts()
+{
+    const RVMountMonitor::Token token = std::exchange(m_monitorToken, 0);
+    if (token)
+        RVMountMonitor::sharedInstance().removeObserver(token);
 }
 
 void RVMountableDevice::setUp()

@@ -52,6 +52,11 @@ public:
     static QString generatePathWithLength(int length, int componentLength, bool hidden);
     static QString generateRandOfLength(int length);
 
+protected:
+    // Stops mount events reaching this device, waiting for one being handled. Subclasses whose
+    // own members matter to mount handling call it first in their destructor.
+    void stopObservingMounts();
+
 private:
     void setUp();
     void applyMountSettings(const RVDictionary &dict, const char *verb);
