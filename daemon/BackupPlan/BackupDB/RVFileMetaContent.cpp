@@ -1,0 +1,339 @@
+#include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
+
+#include "kit/Utils/NSRavloStringUtils.h"
+#include "kit/info/RVErrorInfo.h"
+#include "kit/info/RVException.h"
+#include "platform/logging/RVLogger.h"
+#include "platform/plist/PropertyList.h"
+
+#include <QHash>
+#include <QRandomGenerator>
+
+namespace {
+
+constexpr char kPrefix[] = ".Ravlo ";
+
+// One lock per (destination, list path), shared by every instance that names that list.
+std::shared_ptr<std::mutex> listMutex(const void *manager, const QString &listPath)
+{
+    static std::mutex registryLock;
+    static QHash<QString, std::weak_ptr<std::mutex>> registry;
+    const QString key = QString::number(quintptr(manager), 16) + QLatin1Char(':') + listPath;
+    std::lock_guard guard(registryLock);
+    if (auto existing = registry.value(key).lock())
+        return existing;
+    if (registry.size() > 4096) {
+        for (auto it = registry.begin(); it != registry.end();)
+            it = it->expired() ? registry.erase(it) : std::next(it);
+    }
+    auto created = std::make_shared<std::mutex>();
+    registry.insert(key, created);
+    return created;
+}
+
+bool isPlainComponent(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0)) && name != QLatin1String(".")
+           && name != QLatin1String("..");
+}
+
+QString lastComponent(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+quint64 sizeValue(const QVariant &v)
+{
+    return v.isValid() ? PlistValue::toUInt64(v) : 0;
+}
+
+} // namespace
+
+bool RVFileMetaContent::isMetaContentFile(const QString &path)
+{
+    const QString name = lastComponent(path);
+    return name.startsWith(QLatin1String(kPrefix)) && name.endsWith(QLatin1String(".plist"));
+}
+
+QString RVFileMetaContent::metaContentPathFromFilePath(const QString &path)
+{
+    const int slash = int(path.lastIndexOf(QLatin1Char('/')));
+    const QString folder = slash >= 0 ? path.left(slash + 1) : QString();
+    return folder + QLatin1String(kPrefix) + path.mid(slash + 1) + QStringLiteral(".plist");
+}
+
+QString RVFileMetaContent::filePathFromMetaContentPath(const QString &path)
+{
+    const int slash = int(path.lastIndexOf(QLatin1Char('/')));
+    const QString folder = slash >= 0 ? path.left(slash + 1) : QString();
+    QString name = path.mid(slash + 1);
+    if (name.endsWith(QLatin1String(".plist")))
+        name.chop(6);
+    return folder + name.mid(int(qstrlen(kPrefix)));
+}
+
+QString RVFileMetaContent::fileNameWithDate(const QDateTime &date, const QString &initialName)
+{
+    const QString stamp = date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HH;mm;ss"));
+    const int dot = int(initialName.lastIndexOf(QLatin1Char('.')));
+    if (dot < 0)
+        return initialName + QLatin1Char('@') + stamp;
+    return initialName.left(dot) + QLatin1Char('@') + stamp + initialName.mid(dot);
+}
+
+void RVFileMetaContent::setPath(const QString &path)
+{
+    m_path = path;
+    m_metaContentFilePath = metaContentPathFromFilePath(path);
+    m_listMutex.reset();
+}
+
+std::unique_lock<std::mutex> RVFileMetaContent::lockList()
+{
+    if (!m_listMutex)
+        m_listMutex = listMutex(m_deviceFileManager.get(), m_metaContentFilePath);
+    return std::unique_lock<std::mutex>(*m_listMutex);
+}
+
+void RVFileMetaContent::fail(const QString &message, const char *name) const
+{
+    RVLOG_ERROR(message);
+    RVException::raise_errInfo_reason(QLatin1String(name), RVErrorInfo::errorInfoWithPath(m_path, message), message);
+}
+
+QString RVFileMetaContent::folderOf(const QString &path) const
+{
+    const int slash = int(path.lastIndexOf(QLatin1Char('/')));
+    return slash >= 0 ? path.left(slash + 1) : QString();
+}
+
+QString RVFileMetaContent::inFolder(const QString &name) const
+{
+    return folderOf(m_path) + name;
+}
+
+QString RVFileMetaContent::datedNameOf(const Entry &entry) const
+{
+    if (!entry.datedName.isEmpty())
+        return entry.datedName;
+    return fileNameWithDate(entry.info->versionCreationDate(), lastComponent(m_path));
+}
+
+const RVFileMetaContent::Entry *RVFileMetaContent::entryForId(const QString &versionId) const
+{
+    for (const Entry &entry : m_versions)
+        if (entry.info->id() == versionId)
+            return &entry;
+    return nullptr;
+}
+
+void RVFileMetaContent::read()
+{
+    if (!m_deviceFileManager)
+        fail(QStringLiteral("Property list deserialization failed. Reason: %1").arg(QStringLiteral("no file manager")),
+             kRVMetadataFileUpdateException);
+    const std::optional<QByteArray> content = m_deviceFileManager->contentOfFile(m_metaContentFilePath);
+    if (!content) {
+        if (m_deviceFileManager->existsFile(m_metaContentFilePath))
+            fail(QStringLiteral("Property list deserialization failed. Reason: %1").arg(QStringLiteral("the list cannot be read")),
+                 kRVMetadataFileUpdateException);
+        m_versions.clear();
+        return;
+    }
+    if (content->size() > MaxListBytes)
+        fail(QStringLiteral("Property list deserialization failed. Reason: %1").arg(QStringLiteral("the list is too large")),
+             kRVMetadataFileUpdateException);
+    QString error;
+    PropertyList::ReadLimits limits;
+    limits.maxBytes = MaxListBytes;
+    const QVariant root = PropertyList::readData(*content, limits, &error);
+    if (!root.isValid() || root.typeId() != QMetaType::QVariantList)
+        fail(QStringLiteral("Property list deserialization failed. Reason: %1")
+                 .arg(error.isEmpty() ? QStringLiteral("the list is not an array") : error),
+             kRVMetadataFileUpdateException);
+    std::vector<Entry> loaded;
+    for (const QVariant &element : root.toList()) {
+        if (element.typeId() != QMetaType::QVariantMap)
+            fail(QStringLiteral("Property list deserialization failed. Reason: %1").arg(QStringLiteral("a version is not a dictionary")),
+                 kRVMetadataFileUpdateException);
+        const RVDictionary dict = element.toMap();
+        Entry entry;
+        entry.info = RVVersionInfo::versionInfoWithDictionary(dict);
+        const QString dated = PlistValue::toString(dict.value(QLatin1String(RVFileMetaContentDatedFileNameKey)));
+        if (isPlainComponent(dated) && !isMetaContentFile(dated))
+            entry.datedName = dated;
+        else if (!dated.isEmpty())
+            RVLOG_WARN(QStringLiteral("Ignoring the recorded name of a version of %1").arg(m_path));
+        const QByteArray iv = PlistValue::toData(dict.value(QLatin1String(RVFileMetaContentIVKey)));
+        if (iv.size() == IVLength)
+            entry.iv = iv;
+        else if (!iv.isEmpty())
+            RVLOG_WARN(QStringLiteral("Ignoring an initialisation vector of %1 bytes in the list of %2").arg(iv.size()).arg(m_path));
+        loaded.push_back(std::move(entry));
+    }
+    m_versions = std::move(loaded);
+}
+
+void RVFileMetaContent::write()
+{
+    if (!m_deviceFileManager)
+        fail(QStringLiteral("Cannot create property list file"), kRVMetadataFileUpdateException);
+    RVArray list;
+    for (const Entry &entry : m_versions) {
+        RVDictionary dict = entry.info->toDictionary(false);
+        if (!entry.datedName.isEmpty())
+            dict.insert(QLatin1String(RVFileMetaContentDatedFileNameKey), entry.datedName);
+        if (!entry.iv.isEmpty())
+            dict.insert(QLatin1String(RVFileMetaContentIVKey), entry.iv);
+        list.append(dict);
+    }
+    QString error;
+    const QByteArray xml = PropertyList::toXml(list, &error);
+    if (xml.isEmpty() || !error.isEmpty())
+        fail(QStringLiteral("Property list serialization failed. Reason: %1").arg(error), kRVMetadataFileUpdateException);
+    // A temporary name that is no version list, then a rename over the old list.
+    const QString temp = m_metaContentFilePath + QStringLiteral(".%1.tmp").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    if (!m_deviceFileManager->createFile(temp, xml)) {
+        m_deviceFileManager->removeFile(temp);
+        fail(QStringLiteral("Cannot create property list file"), kRVMetadataFileUpdateException);
+    }
+    if (!m_deviceFileManager->renameFile(temp, lastComponent(m_metaContentFilePath))) {
+        m_deviceFileManager->removeFile(temp);
+        fail(QStringLiteral("Cannot create property list file"), kRVMetadataFileUpdateException);
+    }
+}
+
+std::vector<std::shared_ptr<RVVersionInfo>> RVFileMetaContent::versions() const
+{
+    std::vector<std::shared_ptr<RVVersionInfo>> out;
+    out.reserve(m_versions.size());
+    for (const Entry &entry : m_versions)
+        out.push_back(entry.info);
+    return out;
+}
+
+std::shared_ptr<RVVersionInfo> RVFileMetaContent::lastVersion() const
+{
+    return m_versions.empty() ? nullptr : m_versions.back().info;
+}
+
+std::shared_ptr<RVVersionInfo> RVFileMetaContent::versionForId(const QString &versionId) const
+{
+    const Entry *entry = entryForId(versionId);
+    return entry ? entry->info : nullptr;
+}
+
+bool RVFileMetaContent::isLastVersion(const QString &versionId) const
+{
+    return !m_versions.empty() && m_versions.back().info->id() == versionId;
+}
+
+QString RVFileMetaContent::fileNameForVersionId(const QString &versionId) const
+{
+    if (versionId.isNull() || isLastVersion(versionId))
+        return lastComponent(m_path);
+    const Entry *entry = entryForId(versionId);
+    if (!entry)
+        return lastComponent(m_path);
+    return datedNameOf(*entry);
+}
+
+QByteArray RVFileMetaContent::ivForVersionId(const QString &versionId) const
+{
+    const Entry *entry = entryForId(versionId);
+    return entry ? entry->iv : QByteArray();
+}
+
+void RVFileMetaContent::addVersion(std::shared_ptr<RVVersionInfo> version, const QByteArray &iv)
+{
+    if (!version)
+        return;
+    Entry entry;
+    entry.info = std::move(version);
+    if (iv.size() == IVLength)
+        entry.iv = iv;
+    // The name this copy will carry once it is older, fixed now in the zone of its creation.
+    if (entry.info->versionCreationDate().isValid())
+        entry.datedName = fileNameWithDate(entry.info->versionCreationDate(), lastComponent(m_path));
+    m_versions.push_back(std::move(entry));
+}
+
+void RVFileMetaContent::makeLastVersion(const QString &versionId)
+{
+    for (auto it = m_versions.begin(); it != m_versions.end(); ++it) {
+        if (it->info->id() == versionId) {
+            Entry moved = std::move(*it);
+            m_versions.erase(it);
+            m_versions.push_back(std::move(moved));
+            return;
+        }
+    }
+}
+
+void RVFileMetaContent::addMetadata(std::shared_ptr<RVFileMetadataInfo> metadata)
+{
+    if (m_versions.empty())
+        fail(QStringLiteral("Cannot add metadata version because there is no existing version"), kRVMetadataFileUpdateException);
+    auto &current = m_versions.back().info;
+    RVFileMetadataList list = current->metadata().value_or(RVFileMetadataList());
+    list.append(std::move(metadata));
+    while (list.size() > MaxMetadataRecords)
+        list.removeFirst();
+    current->setMetadata(list);
+}
+
+bool RVFileMetaContent::removeRedundantVersions(uint64_t &bytes)
+{
+    bytes = 0;
+    const size_t keep = size_t(m_maxVersions) + 1;
+    if (m_versions.size() <= keep)
+        return false;
+    const size_t surplus = m_versions.size() - keep;
+    for (size_t i = 0; i < surplus; ++i) {
+        const Entry &entry = m_versions[i];
+        bytes += sizeValue(entry.info->actualSize()) + sizeValue(entry.info->resForkActualSize());
+        if (m_deviceFileManager)
+            m_deviceFileManager->removeFile(inFolder(datedNameOf(entry)));
+    }
+    m_versions.erase(m_versions.begin(), m_versions.begin() + std::ptrdiff_t(surplus));
+    return bytes != 0;
+}
+
+bool RVFileMetaContent::renameNoReplace(const QString &from, const QString &toName)
+{
+    // The protocol's rename replaces; a name already taken is refused here, and writers of this
+    // file's copies hold the list lock, so nothing of ours races the check.
+    if (m_deviceFileManager->existsFile(inFolder(toName)) || m_deviceFileManager->existsDirectory(inFolder(toName)))
+        return false;
+    return m_deviceFileManager->renameFile(from, toName);
+}
+
+void RVFileMetaContent::setLastVersionFileName()
+{
+    if (m_versions.empty() || !m_deviceFileManager)
+        return;
+    Entry &current = m_versions.back();
+    const QString dated = datedNameOf(current);
+    if (!renameNoReplace(m_path, dated))
+        fail(QStringLiteral("Cannot rename %1 to %2").arg(m_path, dated), kRVRenameFailedException);
+    current.datedName = dated;
+}
+
+bool RVFileMetaContent::resetLastVersionFileName()
+{
+    if (m_versions.empty() || !m_deviceFileManager)
+        return false;
+    return renameNoReplace(inFolder(datedNameOf(m_versions.back())), lastComponent(m_path));
+}
+
+void RVFileMetaContent::deleteVersionFiles()
+{
+    if (!m_deviceFileManager)
+        return;
+    if (!m_versions.empty()) {
+        for (size_t i = 0; i + 1 < m_versions.size(); ++i)
+            m_deviceFileManager->removeFile(inFolder(datedNameOf(m_versions[i])));
+        m_deviceFileManager->removeFile(filePathFromMetaContentPath(m_metaContentFilePath));
+    }
+    m_deviceFileManager->removeFile(m_metaContentFilePath);
+}

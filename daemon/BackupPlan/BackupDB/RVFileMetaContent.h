@@ -1,0 +1,101 @@
+#pragma once
+// The version list of one backed-up file on a destination: the property list
+// ".Ravlo <name>.plist" beside the file, one record per stored version, oldest first, the
+// last being the copy stored under the plain name. Older copies carry dated names. Each
+// record also keeps the dated name its copy was given ("datedFileName"), so a change of the
+// machine's time zone never loses an older copy, and may keep the copy's initialisation
+// vector ("iv").
+//
+// Lists come from destinations and are outside input: their size is capped, and a recorded
+// name that is not a single plain component is ignored. A list that exists but cannot be read
+// or parsed is an error and changes nothing. Writers of one file's list serialise through
+// lockList(); the list is written under a temporary name and renamed into place.
+
+#include "kit/filemanagers/RVDeviceFileManagement.h"
+#include "kit/info/RVVersionInfo.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+inline constexpr char RVFileMetaContentDatedFileNameKey[] = "datedFileName";
+inline constexpr char RVFileMetaContentIVKey[] = "iv";
+
+class RVFileMetaContent {
+public:
+    static constexpr qint64 MaxListBytes = 8 * 1024 * 1024;
+    static constexpr int MaxMetadataRecords = 100;
+    static constexpr int IVLength = 16;
+
+    RVFileMetaContent() = default;
+    static std::unique_ptr<RVFileMetaContent> fileMetaContent() { return std::make_unique<RVFileMetaContent>(); }
+
+    static bool isMetaContentFile(const QString &path);
+    static QString metaContentPathFromFilePath(const QString &path);
+    static QString filePathFromMetaContentPath(const QString &path);
+    // The name of an older copy: name without extension, "@", the date in the machine's time
+    // zone as "%Y-%m-%dT%H;%M;%S", then "." and the extension when there is one.
+    static QString fileNameWithDate(const QDateTime &date, const QString &initialName);
+
+    const QString &path() const { return m_path; }
+    void setPath(const QString &path);
+    const std::shared_ptr<RVDeviceFileManagement> &deviceFileManager() const { return m_deviceFileManager; }
+    void setDeviceFileManager(std::shared_ptr<RVDeviceFileManagement> manager) { m_deviceFileManager = std::move(manager); }
+    void setMaxVersions(uint32_t maxVersions) { m_maxVersions = maxVersions; }
+    const QString &metaContentFilePath() const { return m_metaContentFilePath; }
+
+    // Holds off other writers of this file's list (in this process) while the guard lives.
+    [[nodiscard]] std::unique_lock<std::mutex> lockList();
+
+    // Loads the list; a missing list reads as empty. Raises kRVMetadataFileUpdateException
+    // when a list exists but cannot be read, is too large or is damaged; the list in memory
+    // then stays as it was.
+    void read();
+    // Stores the list; raises kRVMetadataFileUpdateException on failure.
+    void write();
+
+    std::vector<std::shared_ptr<RVVersionInfo>> versions() const;
+    std::shared_ptr<RVVersionInfo> lastVersion() const;
+    bool hasVersions() const { return !m_versions.empty(); }
+    std::shared_ptr<RVVersionInfo> versionForId(const QString &versionId) const;
+    bool isLastVersion(const QString &versionId) const;
+    QString fileNameForVersionId(const QString &versionId) const;
+    // The initialisation vector kept with a version, empty when none.
+    QByteArray ivForVersionId(const QString &versionId) const;
+
+    void addVersion(std::shared_ptr<RVVersionInfo> version, const QByteArray &iv = QByteArray());
+    void makeLastVersion(const QString &versionId);
+    // Raises kRVMetadataFileUpdateException on an empty list.
+    void addMetadata(std::shared_ptr<RVFileMetadataInfo> metadata);
+    // Deletes the oldest versions beyond the limit; `bytes` receives their sizes.
+    bool removeRedundantVersions(uint64_t &bytes);
+    // Moves the current copy to its dated name, never over an existing file. Raises
+    // kRVRenameFailedException when it cannot, and then nothing has changed.
+    void setLastVersionFileName();
+    bool resetLastVersionFileName();
+    void deleteVersionFiles();
+
+private:
+    struct Entry {
+        std::shared_ptr<RVVersionInfo> info;
+        QString datedName; // the older copy's name; empty until known
+        QByteArray iv;
+    };
+    [[noreturn]] void fail(const QString &message, const char *name) const;
+    QString folderOf(const QString &path) const;
+    QString inFolder(const QString &name) const;
+    QString datedNameOf(const Entry &entry) const;
+    const Entry *entryForId(const QString &versionId) const;
+    bool renameNoReplace(const QString &from, const QString &toName);
+
+    std::shared_ptr<RVDeviceFileManagement> m_deviceFileManager;
+    QString m_path;
+    std::vector<Entry> m_versions;
+    uint32_t m_maxVersions = 0;
+    QString m_metaContentFilePath;
+    std::shared_ptr<std::mutex> m_listMutex;
+};

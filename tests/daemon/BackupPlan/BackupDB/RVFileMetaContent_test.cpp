@@ -1,0 +1,217 @@
+#include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
+#include "kit/filemanagers/RVMountableDeviceFileManager.h"
+#include "kit/info/RVException.h"
+#include "platform/plist/PropertyList.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+class VersionList : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("plan/docs")));
+        manager = RVMountableDeviceFileManager::fileManager();
+        manager->setRootPath(folder.path());
+        manager->setDeviceRootPath(QStringLiteral("plan"));
+        savedTZ = qEnvironmentVariable("TZ");
+    }
+    void TearDown() override { setZone(savedTZ); }
+
+    static void setZone(const QString &zone)
+    {
+        if (zone.isEmpty())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone.toUtf8());
+        ::tzset();
+    }
+    QString local(const QString &relative) const { return folder.filePath(QStringLiteral("plan/") + relative); }
+    void put(const QString &relative, const QByteArray &bytes)
+    {
+        QFile f(local(relative));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    std::unique_ptr<RVFileMetaContent> list(const QString &path = QStringLiteral("docs/report.doc"))
+    {
+        auto content = RVFileMetaContent::fileMetaContent();
+        content->setDeviceFileManager(manager);
+        content->setPath(path);
+        return content;
+    }
+    static std::shared_ptr<RVVersionInfo> version(const QString &id, qint64 secs, quint64 size = 0, quint64 fork = 0)
+    {
+        auto v = RVVersionInfo::versionInfo();
+        v->setId(id);
+        v->setVersionCreationDate(QDateTime::fromSecsSinceEpoch(secs, QTimeZone::utc()));
+        if (size)
+            v->setActualSize(PlistValue::fromUInt64(size));
+        if (fork)
+            v->setResForkActualSize(PlistValue::fromUInt64(fork));
+        return v;
+    }
+
+    TestSupport::TemporaryFolder folder;
+    std::shared_ptr<RVMountableDeviceFileManager> manager;
+    QString savedTZ;
+};
+
+} // namespace
+
+TEST_F(VersionList, NamesAndPaths)
+{
+    setZone(QStringLiteral("UTC"));
+    const QDateTime when = QDateTime(QDate(2008, 5, 4), QTime(13, 45, 12), QTimeZone::utc());
+    const struct {
+        const char *name;
+        const char *dated;
+    } cases[] = {{"report.doc", "report@2008-05-04T13;45;12.doc"},
+                 {"archive.tar.gz", "archive.tar@2008-05-04T13;45;12.gz"},
+                 {"README", "README@2008-05-04T13;45;12"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(RVFileMetaContent::fileNameWithDate(when, QLatin1String(c.name)), QLatin1String(c.dated));
+    EXPECT_EQ(RVFileMetaContent::metaContentPathFromFilePath(QStringLiteral("/a/report.doc")), QStringLiteral("/a/.Ravlo report.doc.plist"));
+    EXPECT_EQ(RVFileMetaContent::filePathFromMetaContentPath(QStringLiteral("/a/.Ravlo report.doc.plist")), QStringLiteral("/a/report.doc"));
+    EXPECT_TRUE(RVFileMetaContent::isMetaContentFile(QStringLiteral("x/.Ravlo a.plist")));
+    EXPECT_FALSE(RVFileMetaContent::isMetaContentFile(QStringLiteral("x/.Ravlo a.plist.1.tmp")));
+    EXPECT_FALSE(RVFileMetaContent::isMetaContentFile(QStringLiteral("x/Ravlo a.plist")));
+}
+
+TEST_F(VersionList, MissingListIsEmptyDamagedListChangesNothing)
+{
+    auto content = list();
+    content->read();
+    EXPECT_FALSE(content->hasVersions());
+    EXPECT_EQ(content->lastVersion(), nullptr);
+    EXPECT_FALSE(content->isLastVersion(QStringLiteral("v1")));
+    EXPECT_EQ(content->fileNameForVersionId(QString()), QStringLiteral("report.doc"));
+    EXPECT_THROW(content->addMetadata(RVFileMetadataInfo::fileMetadataInfo()), RVException);
+
+    content->addVersion(version(QStringLiteral("v1"), 1000));
+    content->write();
+    EXPECT_EQ(QDir(local(QStringLiteral("docs"))).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral(".Ravlo report.doc.plist")});
+
+    for (const QByteArray &damage : {QByteArray("<?xml version=\"1.0\"?><plist><array><dict>"), QByteArray("<plist><dict/></plist>"),
+                                     QByteArray(RVFileMetaContent::MaxListBytes + 1, ' ')}) {
+        put(QStringLiteral("docs/.Ravlo report.doc.plist"), damage);
+        try {
+            content->read();
+            ADD_FAILURE() << "a damaged list was read";
+        } catch (const RVException &e) {
+            EXPECT_EQ(e.name(), QLatin1String(kRVMetadataFileUpdateException));
+            ASSERT_TRUE(e.errorInfo());
+            EXPECT_EQ(e.errorInfo()->path(), QStringLiteral("docs/report.doc"));
+        }
+        EXPECT_TRUE(content->isLastVersion(QStringLiteral("v1")));
+    }
+}
+
+TEST_F(VersionList, OlderCopiesAreFoundAfterATimeZoneChange)
+{
+    setZone(QStringLiteral("UTC"));
+    put(QStringLiteral("docs/report.doc"), "first");
+    {
+        auto content = list();
+        auto guard = content->lockList();
+        content->read();
+        content->addVersion(version(QStringLiteral("v1"), 1210000000, 5), QByteArray(16, 'i'));
+        content->write();
+    }
+    setZone(QStringLiteral("Asia/Tokyo"));
+    {
+        // The next upload: the current copy takes its dated name, the new one the plain name.
+        auto content = list();
+        auto guard = content->lockList();
+        content->read();
+        content->setLastVersionFileName();
+        put(QStringLiteral("docs/report.doc"), "second");
+        content->addVersion(version(QStringLiteral("v2"), 1220000000, 6));
+        content->write();
+    }
+    const QString utcName = QStringLiteral("report@2008-05-05T15;06;40.doc");
+    EXPECT_TRUE(QFile::exists(local(QStringLiteral("docs/") + utcName)));
+    setZone(QStringLiteral("America/New_York"));
+    // Computed now, the name would differ: the zone change is real.
+    EXPECT_NE(RVFileMetaContent::fileNameWithDate(QDateTime::fromSecsSinceEpoch(1210000000, QTimeZone::utc()),
+                                                  QStringLiteral("report.doc")),
+              utcName);
+    auto content = list();
+    content->read();
+    EXPECT_EQ(content->fileNameForVersionId(QStringLiteral("v1")), utcName);
+    EXPECT_EQ(content->ivForVersionId(QStringLiteral("v1")), QByteArray(16, 'i'));
+    EXPECT_TRUE(content->ivForVersionId(QStringLiteral("v2")).isEmpty());
+    EXPECT_EQ(content->fileNameForVersionId(QStringLiteral("v2")), QStringLiteral("report.doc"));
+    content->setMaxVersions(0);
+    uint64_t bytes = 0;
+    EXPECT_TRUE(content->removeRedundantVersions(bytes));
+    EXPECT_EQ(bytes, 5u);
+    EXPECT_FALSE(QFile::exists(local(QStringLiteral("docs/") + utcName)));
+}
+
+TEST_F(VersionList, DatedNamesAreNeverOverwrittenAndBadNamesIgnored)
+{
+    setZone(QStringLiteral("UTC"));
+    put(QStringLiteral("docs/report.doc"), "current");
+    auto content = list();
+    content->addVersion(version(QStringLiteral("v1"), 1210000000));
+    const QString dated = RVFileMetaContent::fileNameWithDate(QDateTime::fromSecsSinceEpoch(1210000000, QTimeZone::utc()),
+                                                              QStringLiteral("report.doc"));
+    put(QStringLiteral("docs/") + dated, "older copy");
+    EXPECT_THROW(content->setLastVersionFileName(), RVException);
+    QFile older(local(QStringLiteral("docs/") + dated));
+    ASSERT_TRUE(older.open(QIODevice::ReadOnly));
+    EXPECT_EQ(older.readAll(), QByteArray("older copy"));
+    EXPECT_TRUE(QFile::exists(local(QStringLiteral("docs/report.doc"))));
+
+    // A recorded name that is not one plain component is ignored for the computed one.
+    RVDictionary bad = version(QStringLiteral("v8"), 1210000000)->toDictionary(false);
+    bad.insert(QLatin1String(RVFileMetaContentDatedFileNameKey), QStringLiteral("../../etc/passwd"));
+    RVDictionary current = version(QStringLiteral("v9"), 1220000000)->toDictionary(false);
+    ASSERT_TRUE(PropertyList::writeFileAtomically(local(QStringLiteral("docs/.Ravlo report.doc.plist")), RVArray{bad, current}));
+    content->read();
+    EXPECT_EQ(content->versions().size(), 2u);
+    content->makeLastVersion(QStringLiteral("none"));
+    EXPECT_EQ(content->fileNameForVersionId(QStringLiteral("v8")), dated);
+    content->makeLastVersion(QStringLiteral("v8"));
+    EXPECT_TRUE(content->isLastVersion(QStringLiteral("v8")));
+}
+
+TEST_F(VersionList, SurplusVersionsAndMetadataRecordsAreDropped)
+{
+    setZone(QStringLiteral("UTC"));
+    auto content = list();
+    for (int i = 0; i < 5; ++i) {
+        content->addVersion(version(QStringLiteral("v%1").arg(i), 1210000000 + i * 100, 10 + i, 1));
+        put(QStringLiteral("docs/") + content->fileNameForVersionId(QStringLiteral("v%1").arg(i)), "x");
+    }
+    content->setMaxVersions(2);
+    uint64_t bytes = 0;
+    EXPECT_TRUE(content->removeRedundantVersions(bytes));
+    EXPECT_EQ(bytes, 10u + 1 + 11 + 1);
+    EXPECT_EQ(content->versions().size(), 3u);
+    EXPECT_EQ(content->versions().front()->id(), QStringLiteral("v2"));
+    EXPECT_FALSE(content->removeRedundantVersions(bytes));
+
+    for (int i = 0; i < RVFileMetaContent::MaxMetadataRecords + 1; ++i) {
+        auto record = RVFileMetadataInfo::fileMetadataInfo();
+        record->setId(QString::number(i));
+        content->addMetadata(record);
+    }
+    const auto &records = *content->lastVersion()->metadata();
+    EXPECT_EQ(records.size(), RVFileMetaContent::MaxMetadataRecords);
+    EXPECT_EQ(records.front()->id(), QStringLiteral("1"));
+
+    content->write();
+    content->deleteVersionFiles();
+    EXPECT_TRUE(QDir(local(QStringLiteral("docs"))).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
