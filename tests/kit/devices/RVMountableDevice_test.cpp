@@ -134,11 +134,13 @@ TEST(RVMountableDevice, FollowsItsVolumeThroughUnplugAndReplug)
     ASSERT_TRUE(run(QStringLiteral("umount"), {first}));
     ASSERT_TRUE(eventually([&] { return counter.disconnected.load() == 1; }));
     EXPECT_FALSE(device->isConnected());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(counter.disconnected.load(), 1);   // once
 
     // Back under another mount point: found by its instance id, paths follow.
     ASSERT_TRUE(run(QStringLiteral("mount"), {QStringLiteral("--bind"), disk, second}));
-    ASSERT_TRUE(eventually([&] { return device->isConnected(); }));
-    EXPECT_EQ(counter.connected.load(), 2);
+    ASSERT_TRUE(eventually([&] { return counter.connected.load() == 2; }));
+    EXPECT_TRUE(device->isConnected());
     EXPECT_EQ(device->destinationMountPath(), second);
     EXPECT_EQ(device->querySettings().value(QStringLiteral("destinationDirectory")).toString(), second + QStringLiteral("/Backups"));
 
@@ -146,14 +148,15 @@ TEST(RVMountableDevice, FollowsItsVolumeThroughUnplugAndReplug)
     const QString third = temp.filePath(QStringLiteral("third"));
     QDir().mkpath(third);
     ASSERT_TRUE(run(QStringLiteral("mount"), {QStringLiteral("--move"), second, third}));
-    ASSERT_TRUE(eventually([&] { return device->destinationMountPath() == third && device->isConnected(); }));
+    ASSERT_TRUE(eventually([&] { return counter.connected.load() == 3; }));
+    EXPECT_EQ(device->destinationMountPath(), third);
     EXPECT_EQ(counter.disconnected.load(), 2);
 
     // A volume with the same folders but another instance id is ignored.
     const QString foreign = temp.filePath(QStringLiteral("foreign"));
     ASSERT_TRUE(writePlanSettings(foreign + QStringLiteral("/Backups/Ravlo/Plan"), QStringLiteral("SOMEONE-ELSE")));
     ASSERT_TRUE(run(QStringLiteral("umount"), {third}));
-    ASSERT_TRUE(eventually([&] { return !device->isConnected(); }));
+    ASSERT_TRUE(eventually([&] { return counter.disconnected.load() == 3; }));
     ASSERT_TRUE(run(QStringLiteral("mount"), {QStringLiteral("--bind"), foreign, first}));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(device->isConnected());
