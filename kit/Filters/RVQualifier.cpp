@@ -360,6 +360,16 @@ private:
                 } else {
                     while (j < n && (m_format.at(j).isDigit() || m_format.at(j) == QLatin1Char('.')))
                         ++j;
+                    if (j < n && (m_format.at(j) == QLatin1Char('e') || m_format.at(j) == QLatin1Char('E'))) {
+                        qsizetype k = j + 1;
+                        if (k < n && (m_format.at(k) == QLatin1Char('+') || m_format.at(k) == QLatin1Char('-')))
+                            ++k;
+                        if (k < n && m_format.at(k).isDigit()) {
+                            while (k < n && m_format.at(k).isDigit())
+                                ++k;
+                            j = k;
+                        }
+                    }
                     token.number = m_format.mid(i, j - i).toDouble(&ok);
                 }
                 if (!ok)
