@@ -40,7 +40,6 @@ private:
     RVFSItemArray m_fileItems;
     std::vector<Folder> m_allDirectoryItems; // sub-folders of the folder fetched last
     size_t m_currentFileIndex = 0;
-    bool m_started = false;
     // Bottom level: the root; each level above: the remaining sub-folders of one level, the
     // first being the folder visited at that level.
     std::vector<std::vector<Folder>> m_directoryItemsStack;
