@@ -271,3 +271,22 @@ TEST_F(Catalog, RelationQueriesAreDrivenByTheScanTablesAndUseIndexes)
         }
     }
 }
+
+TEST_F(Catalog, ShallowFlushHandsBackNewAndChangedSubfolders)
+{
+    db->insertFSItems(items({folder(QStringLiteral("/h")), folder(QStringLiteral("/h/old"), 0x8, 100),
+                             folder(QStringLiteral("/h/same"), 0x8, 100)}),
+                      db->directoriesTable());
+    db->insertFSItems(items({folder(QStringLiteral("/h/new")), folder(QStringLiteral("/h/old"), 0, 200),
+                             folder(QStringLiteral("/h/same"), 0, 100)}),
+                      db->auxDirectoriesTable());
+    RVFSItemArray added, edited, deletedDirs;
+    db->shallowScanFlushAuxTables(QStringLiteral("/h"), nullptr, &deletedDirs, &added, &edited, nullptr, 2000, false);
+    EXPECT_EQ(namesOf(added), QStringList{QStringLiteral("new")});
+    EXPECT_EQ(namesOf(edited), QStringList{QStringLiteral("old")});
+    EXPECT_TRUE(deletedDirs.empty());
+    // New folders go back to the plan's scanner; they are not recorded yet.
+    EXPECT_EQ(flagsOf(db->directoriesTable(), QStringLiteral("/h/new")), -1);
+    EXPECT_EQ(db->getFSItemFromTable(db->directoriesTable(), crc_64(QStringLiteral("/h")), QStringLiteral("old"))->lastModifiedDate(), 200);
+    EXPECT_EQ(flagsOf(db->directoriesTable(), QStringLiteral("/h/old")), 0x8);
+}
