@@ -1,0 +1,214 @@
+#include "platform/fsevents/RVFanotifyGroup.h"
+
+#include "platform/fsevents/RVFSChangeBits.h"
+#include "platform/logging/RVLogger.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t kEventMask = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_MODIFY | FAN_CLOSE_WRITE |
+                                FAN_ATTRIB | FAN_ONDIR;
+
+// Key layout: kind byte ('C' the folder named by the handle, 'S' its parent), 8 bytes of file
+// system id, 4 bytes of handle type, the handle bytes.
+constexpr int kFsidOffset = 1;
+constexpr int kTypeOffset = 9;
+constexpr int kHandleOffset = 13;
+
+quint32 changeBits(uint64_t mask)
+{
+    quint32 bits = 0;
+    if (mask & FAN_CREATE)
+        bits |= (mask & FAN_ONDIR) ? RVFSChangeBits::DirectoryCreated : RVFSChangeBits::FileCreated;
+    if (mask & FAN_DELETE)
+        bits |= RVFSChangeBits::Deleted;
+    if (mask & (FAN_MOVED_FROM | FAN_MOVED_TO))
+        bits |= RVFSChangeBits::Renamed;
+    if (mask & (FAN_MODIFY | FAN_CLOSE_WRITE))
+        bits |= RVFSChangeBits::ContentModified;
+    if (mask & FAN_ATTRIB)
+        bits |= RVFSChangeBits::AttributesChanged;
+    return bits;
+}
+
+} // namespace
+
+RVFanotifyGroup::RVFanotifyGroup(RVChangedFolderSet &changes, std::atomic<bool> &dropped)
+    : m_changes(changes), m_dropped(dropped)
+{
+}
+
+RVFanotifyGroup::~RVFanotifyGroup()
+{
+    for (int fd : std::as_const(m_mountFds))
+        ::close(fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool RVFanotifyGroup::open()
+{
+    if (m_fd >= 0)
+        return true;
+    m_fd = fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE);
+    return m_fd >= 0;
+}
+
+QByteArray RVFanotifyGroup::fsidOf(int fd)
+{
+    struct statfs st {};
+    if (fstatfs(fd, &st) != 0)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char *>(&st.f_fsid), 8);
+}
+
+bool RVFanotifyGroup::markFilesystemOf(const QString &path)
+{
+    const int dirFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return false;
+    if (fanotify_mark(m_fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kEventMask, dirFd, nullptr) != 0) {
+        const int error = errno;
+        ::close(dirFd);
+        errno = error;
+        return false;
+    }
+    const QByteArray fsid = fsidOf(dirFd);
+    std::lock_guard<std::mutex> lock(m_mountsMutex);
+    if (fsid.isEmpty() || m_mountFds.contains(fsid))
+        ::close(dirFd);
+    else
+        m_mountFds.insert(fsid, dirFd);
+    return true;
+}
+
+void RVFanotifyGroup::unmarkFilesystemOf(const QString &path)
+{
+    const int dirFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
+    fanotify_mark(m_fd, FAN_MARK_REMOVE | FAN_MARK_FILESYSTEM, kEventMask, dirFd, nullptr);
+    const QByteArray fsid = fsidOf(dirFd);
+    ::close(dirFd);
+    std::lock_guard<std::mutex> lock(m_mountsMutex);
+    const auto it = m_mountFds.find(fsid);
+    if (it != m_mountFds.end()) {
+        ::close(*it);
+        m_mountFds.erase(it);
+    }
+}
+
+bool RVFanotifyGroup::isMarked(const QString &path) const
+{
+    const int dirFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return false;
+    const QByteArray fsid = fsidOf(dirFd);
+    ::close(dirFd);
+    std::lock_guard<std::mutex> lock(m_mountsMutex);
+    return !fsid.isEmpty() && m_mountFds.contains(fsid);
+}
+
+bool RVFanotifyGroup::readEvents()
+{
+    alignas(fanotify_event_metadata) char buffer[64 * 1024];
+    for (int reads = 0; reads < 16; ++reads) {
+        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return true;
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        ssize_t len = n;
+        for (auto *meta = reinterpret_cast<const fanotify_event_metadata *>(buffer); FAN_EVENT_OK(meta, len);
+             meta = FAN_EVENT_NEXT(meta, len)) {
+            if (meta->vers != FANOTIFY_METADATA_VERSION)
+                continue;
+            if (meta->fd >= 0)
+                ::close(meta->fd);
+            if (meta->mask & FAN_Q_OVERFLOW) {
+                if (!m_dropped.exchange(true))
+                    RVLOG_WARN(QStringLiteral("Detected dropped events"));
+                continue;
+            }
+            const quint32 bits = changeBits(meta->mask);
+            const char *info = reinterpret_cast<const char *>(meta) + meta->metadata_len;
+            const char *end = reinterpret_cast<const char *>(meta) + meta->event_len;
+            while (info + sizeof(fanotify_event_info_header) <= end) {
+                const auto *header = reinterpret_cast<const fanotify_event_info_header *>(info);
+                if (header->len < sizeof(fanotify_event_info_header) || info + header->len > end)
+                    break;
+                if (header->info_type == FAN_EVENT_INFO_TYPE_DFID_NAME || header->info_type == FAN_EVENT_INFO_TYPE_DFID) {
+                    const auto *fid = reinterpret_cast<const fanotify_event_info_fid *>(info);
+                    const auto *handle = reinterpret_cast<const file_handle *>(fid->handle);
+                    const char *handleEnd = reinterpret_cast<const char *>(handle->f_handle) + handle->handle_bytes;
+                    if (handleEnd <= info + header->len) {
+                        // A name of "." is the folder itself: its parent holds the change.
+                        const bool self = header->info_type == FAN_EVENT_INFO_TYPE_DFID_NAME && handleEnd < info + header->len &&
+                                          std::strcmp(handleEnd, ".") == 0;
+                        QByteArray key;
+                        key.reserve(kHandleOffset + int(handle->handle_bytes));
+                        key.append(self ? 'S' : 'C');
+                        key.append(reinterpret_cast<const char *>(&fid->fsid), 8);
+                        const qint32 type = handle->handle_type;
+                        key.append(reinterpret_cast<const char *>(&type), 4);
+                        key.append(reinterpret_cast<const char *>(handle->f_handle), int(handle->handle_bytes));
+                        m_changes.addHandle(key, bits);
+                    }
+                }
+                info += header->len;
+            }
+        }
+    }
+    return true;
+}
+
+QString RVFanotifyGroup::resolve(const QByteArray &key) const
+{
+    if (key.size() < kHandleOffset)
+        return QString();
+    int mountFd = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_mountsMutex);
+        mountFd = m_mountFds.value(key.mid(kFsidOffset, 8), -1);
+    }
+    if (mountFd < 0)
+        return QString();
+    const int bytes = key.size() - kHandleOffset;
+    QByteArray storage(int(sizeof(file_handle)) + bytes, '\0');
+    auto *handle = reinterpret_cast<file_handle *>(storage.data());
+    handle->handle_bytes = unsigned(bytes);
+    std::memcpy(&handle->handle_type, key.constData() + kTypeOffset, 4);
+    std::memcpy(handle->f_handle, key.constData() + kHandleOffset, size_t(bytes));
+    const int fd = open_by_handle_at(mountFd, handle, O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return QString();
+    struct stat st {};
+    QString path;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        char target[4096];
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+        const ssize_t n = readlink(link.constData(), target, sizeof target - 1);
+        // A removed folder shows as "... (deleted)": nothing left there to scan.
+        if (n > 0 && target[0] == '/' && st.st_nlink > 0)
+            path = QFile::decodeName(QByteArray(target, int(n)));
+    }
+    ::close(fd);
+    if (path.isEmpty() || key.at(0) != 'S')
+        return path;
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
