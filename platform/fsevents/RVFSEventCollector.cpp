@@ -295,11 +295,18 @@ std::vector<RVFSEventCollector::Change> RVFSEventCollector::takeChanges()
         roots = m_roots;
         ignored = m_ignored;
     }
+    // Handles are turned into paths once per pass, all together.
+    QList<QByteArray> handles;
+    for (const auto &entry : entries)
+        if (!entry.handle.isEmpty())
+            handles.append(entry.handle);
+    const QStringList resolved = fanotify && !handles.isEmpty() ? fanotify->resolve(handles) : QStringList();
+    int nextResolved = 0;
     std::vector<Change> changes;
     QHash<QString, size_t> seen;
     for (const auto &entry : entries) {
         const bool fromHandle = !entry.handle.isEmpty();
-        const QString folder = fromHandle ? (fanotify ? fanotify->resolve(entry.handle) : QString()) : entry.path;
+        const QString folder = fromHandle ? resolved.value(nextResolved++) : entry.path;
         if (folder.isEmpty())
             continue;
         bool wanted = false;

@@ -49,8 +49,6 @@ RVFanotifyGroup::RVFanotifyGroup(RVChangedFolderSet &changes, std::atomic<bool> 
 
 RVFanotifyGroup::~RVFanotifyGroup()
 {
-    for (int fd : std::as_const(m_mountFds))
-        ::close(fd);
     if (m_fd >= 0)
         ::close(m_fd);
 }
@@ -83,11 +81,10 @@ bool RVFanotifyGroup::markFilesystemOf(const QString &path)
         return false;
     }
     const QByteArray fsid = fsidOf(dirFd);
+    ::close(dirFd);
     std::lock_guard<std::mutex> lock(m_mountsMutex);
-    if (fsid.isEmpty() || m_mountFds.contains(fsid))
-        ::close(dirFd);
-    else
-        m_mountFds.insert(fsid, dirFd);
+    if (!fsid.isEmpty())
+        m_mountPaths.insert(fsid, path);
     return true;
 }
 
@@ -100,11 +97,7 @@ void RVFanotifyGroup::unmarkFilesystemOf(const QString &path)
     const QByteArray fsid = fsidOf(dirFd);
     ::close(dirFd);
     std::lock_guard<std::mutex> lock(m_mountsMutex);
-    const auto it = m_mountFds.find(fsid);
-    if (it != m_mountFds.end()) {
-        ::close(*it);
-        m_mountFds.erase(it);
-    }
+    m_mountPaths.remove(fsid);
 }
 
 bool RVFanotifyGroup::isMarked(const QString &path) const
@@ -115,12 +108,12 @@ bool RVFanotifyGroup::isMarked(const QString &path) const
     const QByteArray fsid = fsidOf(dirFd);
     ::close(dirFd);
     std::lock_guard<std::mutex> lock(m_mountsMutex);
-    return !fsid.isEmpty() && m_mountFds.contains(fsid);
+    return !fsid.isEmpty() && m_mountPaths.contains(fsid);
 }
 
 bool RVFanotifyGroup::readEvents()
 {
-    alignas(fanotify_event_metadata) char buffer[64 * 1024];
+    char buffer[64 * 1024];
     for (int reads = 0; reads < 16; ++reads) {
         const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
         if (n < 0) {
@@ -132,83 +125,121 @@ bool RVFanotifyGroup::readEvents()
         }
         if (n == 0)
             return true;
-        ssize_t len = n;
-        for (auto *meta = reinterpret_cast<const fanotify_event_metadata *>(buffer); FAN_EVENT_OK(meta, len);
-             meta = FAN_EVENT_NEXT(meta, len)) {
-            if (meta->vers != FANOTIFY_METADATA_VERSION)
+        // Records are packed without padding: copy each header out before reading it.
+        for (ssize_t offset = 0; offset + ssize_t(sizeof(fanotify_event_metadata)) <= n;) {
+            fanotify_event_metadata meta;
+            std::memcpy(&meta, buffer + offset, sizeof meta);
+            if (meta.event_len < FAN_EVENT_METADATA_LEN || offset + ssize_t(meta.event_len) > n)
+                break;
+            const char *record = buffer + offset;
+            offset += meta.event_len;
+            if (meta.vers != FANOTIFY_METADATA_VERSION)
                 continue;
-            if (meta->fd >= 0)
-                ::close(meta->fd);
-            if (meta->mask & FAN_Q_OVERFLOW) {
+            if (meta.fd >= 0)
+                ::close(meta.fd);
+            if (meta.mask & FAN_Q_OVERFLOW) {
                 if (!m_dropped.exchange(true))
                     RVLOG_WARN(QStringLiteral("Detected dropped events"));
                 continue;
             }
-            const quint32 bits = changeBits(meta->mask);
-            const char *info = reinterpret_cast<const char *>(meta) + meta->metadata_len;
-            const char *end = reinterpret_cast<const char *>(meta) + meta->event_len;
+            const quint32 bits = changeBits(meta.mask);
+            const char *info = record + meta.metadata_len;
+            const char *end = record + meta.event_len;
             while (info + sizeof(fanotify_event_info_header) <= end) {
-                const auto *header = reinterpret_cast<const fanotify_event_info_header *>(info);
-                if (header->len < sizeof(fanotify_event_info_header) || info + header->len > end)
+                fanotify_event_info_header header;
+                std::memcpy(&header, info, sizeof header);
+                if (header.len < sizeof(fanotify_event_info_header) || info + header.len > end)
                     break;
-                if (header->info_type == FAN_EVENT_INFO_TYPE_DFID_NAME || header->info_type == FAN_EVENT_INFO_TYPE_DFID) {
-                    const auto *fid = reinterpret_cast<const fanotify_event_info_fid *>(info);
-                    const auto *handle = reinterpret_cast<const file_handle *>(fid->handle);
-                    const char *handleEnd = reinterpret_cast<const char *>(handle->f_handle) + handle->handle_bytes;
-                    if (handleEnd <= info + header->len) {
+                // Layout: header, 8 bytes of file system id, handle size (4), type (4), handle, name.
+                const char *fsid = info + sizeof header;
+                const char *handleAt = fsid + 8;
+                if ((header.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME || header.info_type == FAN_EVENT_INFO_TYPE_DFID) &&
+                    handleAt + 8 <= info + header.len) {
+                    quint32 handleBytes;
+                    qint32 type;
+                    std::memcpy(&handleBytes, handleAt, 4);
+                    std::memcpy(&type, handleAt + 4, 4);
+                    const char *handle = handleAt + 8;
+                    const char *handleEnd = handle + handleBytes;
+                    if (handleBytes <= 128 && handleEnd <= info + header.len) {
                         // A name of "." is the folder itself: its parent holds the change.
-                        const bool self = header->info_type == FAN_EVENT_INFO_TYPE_DFID_NAME && handleEnd < info + header->len &&
-                                          std::strcmp(handleEnd, ".") == 0;
+                        const bool self = header.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME && handleEnd + 2 <= info + header.len &&
+                                          handleEnd[0] == '.' && handleEnd[1] == '\0';
                         QByteArray key;
-                        key.reserve(kHandleOffset + int(handle->handle_bytes));
+                        key.reserve(kHandleOffset + int(handleBytes));
                         key.append(self ? 'S' : 'C');
-                        key.append(reinterpret_cast<const char *>(&fid->fsid), 8);
-                        const qint32 type = handle->handle_type;
+                        key.append(fsid, 8);
                         key.append(reinterpret_cast<const char *>(&type), 4);
-                        key.append(reinterpret_cast<const char *>(handle->f_handle), int(handle->handle_bytes));
+                        key.append(handle, int(handleBytes));
                         m_changes.addHandle(key, bits);
                     }
                 }
-                info += header->len;
+                info += header.len;
             }
         }
     }
     return true;
 }
 
-QString RVFanotifyGroup::resolve(const QByteArray &key) const
+QStringList RVFanotifyGroup::resolve(const QList<QByteArray> &keys) const
 {
-    if (key.size() < kHandleOffset)
-        return QString();
-    int mountFd = -1;
+    QHash<QByteArray, QString> mountPaths;
     {
         std::lock_guard<std::mutex> lock(m_mountsMutex);
-        mountFd = m_mountFds.value(key.mid(kFsidOffset, 8), -1);
+        mountPaths = m_mountPaths;
     }
-    if (mountFd < 0)
-        return QString();
-    const int bytes = key.size() - kHandleOffset;
-    QByteArray storage(int(sizeof(file_handle)) + bytes, '\0');
-    auto *handle = reinterpret_cast<file_handle *>(storage.data());
-    handle->handle_bytes = unsigned(bytes);
-    std::memcpy(&handle->handle_type, key.constData() + kTypeOffset, 4);
-    std::memcpy(handle->f_handle, key.constData() + kHandleOffset, size_t(bytes));
-    const int fd = open_by_handle_at(mountFd, handle, O_PATH | O_CLOEXEC);
-    if (fd < 0)
-        return QString();
-    struct stat st {};
-    QString path;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        char target[4096];
-        const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
-        const ssize_t n = readlink(link.constData(), target, sizeof target - 1);
-        // A removed folder shows as "... (deleted)": nothing left there to scan.
-        if (n > 0 && target[0] == '/' && st.st_nlink > 0)
-            path = QFile::decodeName(QByteArray(target, int(n)));
+    QHash<QByteArray, int> mountFds;   // opened for this call only
+    QStringList paths;
+    paths.reserve(keys.size());
+    for (const QByteArray &key : keys) {
+        paths.append(QString());
+        if (key.size() < kHandleOffset)
+            continue;
+        const QByteArray fsid = key.mid(kFsidOffset, 8);
+        auto mount = mountFds.find(fsid);
+        if (mount == mountFds.end()) {
+            int fd = -1;
+            const auto where = mountPaths.constFind(fsid);
+            if (where != mountPaths.constEnd()) {
+                fd = ::open(QFile::encodeName(*where).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                // The folder may now lie on another volume.
+                if (fd >= 0 && fsidOf(fd) != fsid) {
+                    ::close(fd);
+                    fd = -1;
+                }
+            }
+            mount = mountFds.insert(fsid, fd);
+        }
+        if (*mount < 0)
+            continue;
+        const int bytes = key.size() - kHandleOffset;
+        QByteArray storage(int(sizeof(file_handle)) + bytes, '\0');
+        auto *handle = reinterpret_cast<file_handle *>(storage.data());
+        handle->handle_bytes = unsigned(bytes);
+        std::memcpy(&handle->handle_type, key.constData() + kTypeOffset, 4);
+        std::memcpy(handle->f_handle, key.constData() + kHandleOffset, size_t(bytes));
+        const int fd = open_by_handle_at(*mount, handle, O_PATH | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        QString path;
+        if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            char target[4096];
+            const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+            const ssize_t n = readlink(link.constData(), target, sizeof target - 1);
+            // A removed folder shows as "... (deleted)": nothing left there to scan.
+            if (n > 0 && target[0] == '/' && st.st_nlink > 0)
+                path = QFile::decodeName(QByteArray(target, int(n)));
+        }
+        ::close(fd);
+        if (!path.isEmpty() && key.at(0) == 'S') {
+            const int slash = path.lastIndexOf(QLatin1Char('/'));
+            path = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+        }
+        paths.last() = path;
     }
-    ::close(fd);
-    if (path.isEmpty() || key.at(0) != 'S')
-        return path;
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+    for (int fd : std::as_const(mountFds))
+        if (fd >= 0)
+            ::close(fd);
+    return paths;
 }

@@ -5,7 +5,7 @@
 // name); handles are kept as they come, each folder once, and turned into paths only when
 // the changes are taken (once per pass, however many events named the folder). Needs
 // CAP_SYS_ADMIN to mark and CAP_DAC_READ_SEARCH to resolve. Not thread-safe, except
-// resolve(), which may run beside the reader.
+// resolve() and isMarked(), which may run beside the reader.
 
 #include "platform/fsevents/RVChangedFolderSet.h"
 
@@ -36,8 +36,10 @@ public:
 
     // Reads and handles what is queued; false when the read failed (errno set).
     bool readEvents();
-    // The path of a folder handle from the change set; null when the folder is gone.
-    QString resolve(const QByteArray &handle) const;
+    // The paths of folder handles from the change set, in the same order; null where the
+    // folder is gone. Opens each file system once per call; keeps nothing open between calls,
+    // so that marked volumes can still be unmounted.
+    QStringList resolve(const QList<QByteArray> &handles) const;
 
 private:
     static QByteArray fsidOf(int fd);
@@ -46,5 +48,5 @@ private:
     std::atomic<bool> &m_dropped;
     int m_fd = -1;
     mutable std::mutex m_mountsMutex;
-    QHash<QByteArray, int> m_mountFds;   // file system id -> a folder of it, to open handles
+    QHash<QByteArray, QString> m_mountPaths;   // file system id -> a folder of it, to open handles
 };

@@ -1,0 +1,230 @@
+#include "platform/fsevents/RVFSEventCollector.h"
+#include "platform/fsevents/RVFSChangeBits.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using TestSupport::TemporaryFolder;
+using Mode = RVFSEventCollector::Mode;
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &data = "x")
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+bool touch(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    return fd >= 0 && ::close(fd) == 0;
+}
+
+bool rename(const QString &from, const QString &to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+bool run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Reads everything the kernel queued (events are queued by the time a call returns) and lets
+// unpaired rename halves expire.
+void drain(RVFSEventCollector &collector)
+{
+    for (int i = 0; i < 20; ++i)
+        collector.processEvents(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    for (int i = 0; i < 5; ++i)
+        collector.processEvents(0);
+}
+
+std::string modeName(const testing::TestParamInfo<Mode> &info)
+{
+    return info.param == Mode::Automatic ? "Fanotify" : "Inotify";
+}
+
+// A tree: root/{a/{b/f}, c/g}, and a folder outside the root.
+class CollectorTest : public testing::TestWithParam<Mode> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Mode::Automatic && !TestSupport::runningAsRoot())
+            GTEST_SKIP() << "fanotify needs root (CAP_SYS_ADMIN); the inotify cases cover this user";
+        root = temp.filePath(QStringLiteral("root"));
+        outside = temp.filePath(QStringLiteral("outside"));
+        ASSERT_TRUE(QDir().mkpath(p("a/b")) && QDir().mkpath(p("c")) && QDir().mkpath(outside));
+        ASSERT_TRUE(writeFile(p("a/b/f")) && writeFile(p("c/g")));
+        collector = std::make_unique<RVFSEventCollector>(GetParam());
+        collector->setRoots({root});
+        if (GetParam() == Mode::Automatic)
+            ASSERT_TRUE(collector->isServedByFanotify(root)) << "the temporary folder's file system refuses fanotify";
+        drain(*collector);
+        collector->takeChanges();
+    }
+
+    QString p(const QString &relative) const { return relative.isEmpty() ? root : root + QLatin1Char('/') + relative; }
+
+    QStringList pass()
+    {
+        drain(*collector);
+        return collector->takeChangedFolders();
+    }
+
+    TemporaryFolder temp;
+    QString root, outside;
+    std::unique_ptr<RVFSEventCollector> collector;
+};
+
+} // namespace
+
+TEST_P(CollectorTest, EachChangedParentOncePerPass)
+{
+    struct Case {
+        const char *what;
+        std::function<bool()> act;
+        QStringList expected;   // relative to the root; exactly these
+    };
+    const QString out = outside;
+    const std::vector<Case> cases = {
+        {"create a file", [&] { return writeFile(p("a/x")); }, {"a"}},
+        {"modify a file many times", [&] { bool ok = true; for (int i = 0; i < 50; ++i) ok = ok && writeFile(p("a/b/f"), QByteArray::number(i)); return ok; }, {"a/b"}},
+        {"change a file's mode", [&] { return chmod(QFile::encodeName(p("c/g")).constData(), 0600) == 0; }, {"c"}},
+        {"delete a file", [&] { return QFile::remove(p("c/g")); }, {"c"}},
+        {"rename a file across folders", [&] { return rename(p("a/x"), p("c/y")); }, {"a", "c"}},
+        {"save by rename over the old file", [&] { return writeFile(p("c/.y.swp"), "new") && rename(p("c/.y.swp"), p("c/y")); }, {"c"}},
+        {"changes in two folders, each many times", [&] { bool ok = true; for (int i = 0; i < 20; ++i) ok = ok && writeFile(p("c/y"), "1") && writeFile(p("a/b/f"), "2"); return ok; }, {"c", "a/b"}},
+        {"change outside the root", [&] { return writeFile(out + QStringLiteral("/z")); }, {}},
+        {"rename a folder", [&] { return rename(p("a"), p("e")); }, {""}},
+        {"create in the renamed folder", [&] { return writeFile(p("e/b/new")); }, {"e/b"}},
+        {"move a folder out", [&] { return rename(p("e"), out + QStringLiteral("/e")); }, {""}},
+        {"create in the folder moved out", [&] { return writeFile(out + QStringLiteral("/e/b/later")); }, {}},
+        {"remove an empty folder", [&] { return QDir().mkpath(p("c/empty")) && pass().size() >= 0 && QDir().rmdir(p("c/empty")); }, {"c"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.act());
+        QStringList expected;
+        for (const QString &rel : c.expected)
+            expected.append(p(rel));
+        QStringList got = pass();
+        EXPECT_EQ(QSet<QString>(got.begin(), got.end()).size(), got.size()) << got.join(QLatin1Char(' ')).toStdString();
+        got.sort();
+        expected.sort();
+        EXPECT_EQ(got, expected);
+    }
+}
+
+TEST_P(CollectorTest, NewAndMovedInFoldersAreWatched)
+{
+    // A folder made with content at once, and one moved in from outside with sub-folders.
+    ASSERT_TRUE(QDir().mkpath(p("new/deep")));
+    ASSERT_TRUE(QDir().mkpath(outside + QStringLiteral("/m/n")));
+    ASSERT_TRUE(rename(outside + QStringLiteral("/m"), p("m")));
+    const QStringList first = pass();
+    EXPECT_TRUE(first.contains(root));
+    EXPECT_FALSE(first.contains(outside));
+    ASSERT_TRUE(writeFile(p("new/deep/f")) && writeFile(p("m/n/f")));
+    QStringList got = pass();
+    got.sort();
+    EXPECT_EQ(got, QStringList({p("m/n"), p("new/deep")}));
+}
+
+TEST_P(CollectorTest, BurstInOneFolderGivesOneEntry)
+{
+    for (int i = 0; i < 10000; ++i) {
+        ASSERT_TRUE(touch(p("c/f%1").arg(i)));
+        // Drain now and then so the queue never overflows.
+        if (i % 2000 == 0)
+            drain(*collector);
+    }
+    const auto changes = (drain(*collector), collector->takeChanges());
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].folder, p("c"));
+    EXPECT_TRUE(changes[0].events & RVFSChangeBits::FileCreated);
+    EXPECT_FALSE(collector->droppedEvents());
+}
+
+TEST_P(CollectorTest, OverflowSetsTheDroppedFlag)
+{
+    // Nothing reads while more events are queued than the kernel keeps (16384 by default).
+    for (int i = 0; i < 20000; ++i)
+        ASSERT_TRUE(touch(p("c/o%1").arg(i)));
+    drain(*collector);
+    EXPECT_TRUE(collector->droppedEvents());
+    collector->resetDroppedEvents();
+    EXPECT_FALSE(collector->droppedEvents());
+}
+
+TEST_P(CollectorTest, IgnoredFoldersAndRootChanges)
+{
+    collector->setIgnoredFolders({p("c")});
+    ASSERT_TRUE(QDir().mkpath(p("c/state")));
+    ASSERT_TRUE(writeFile(p("c/db")) && writeFile(p("c/state/log")) && writeFile(p("a/x")));
+    EXPECT_EQ(pass(), QStringList({p("a")}));
+
+    // A root taken away is no longer reported; a new one is.
+    collector->setIgnoredFolders({});
+    collector->setRoots({p("c")});
+    ASSERT_TRUE(writeFile(p("a/y")) && writeFile(p("c/state/z")));
+    EXPECT_EQ(pass(), QStringList({p("c/state")}));
+}
+
+TEST_P(CollectorTest, VolumeMountedInsideARoot)
+{
+    if (!TestSupport::runningAsRoot())
+        GTEST_SKIP() << "mounting needs root";
+    const QString mountPoint = p("a/mnt");
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    pass();
+    if (!run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("ravlo-watch"), mountPoint}))
+        GTEST_SKIP() << "mounting is not permitted here";
+    // The mount monitor tells the collector on its own thread.
+    bool seen = false;
+    for (int i = 0; i < 100 && !seen; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        seen = pass().contains(mountPoint);
+    }
+    EXPECT_TRUE(seen);
+    ASSERT_TRUE(QDir().mkpath(mountPoint + QStringLiteral("/sub")));
+    pass();
+    ASSERT_TRUE(writeFile(mountPoint + QStringLiteral("/sub/f")));
+    EXPECT_EQ(pass(), QStringList({mountPoint + QStringLiteral("/sub")}));
+    EXPECT_TRUE(run(QStringLiteral("umount"), {mountPoint}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, CollectorTest, testing::Values(Mode::Automatic, Mode::InotifyOnly), modeName);
+
+TEST(RVFSEventCollector, ReaderThreadDeliversChanges)
+{
+    TemporaryFolder temp;
+    RVFSEventCollector collector;
+    collector.setRoots({temp.path()});
+    collector.start();
+    ASSERT_TRUE(writeFile(temp.filePath(QStringLiteral("f"))));
+    QStringList got;
+    for (int i = 0; i < 100 && got.isEmpty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        got = collector.takeChangedFolders();
+    }
+    EXPECT_EQ(got, QStringList({temp.path()}));
+    collector.stop();
+}
