@@ -76,13 +76,13 @@ void RVFSEventCollector::openSourcesLocked()
         return;
     m_sourcesOpen = true;
     if (m_mode == Mode::Automatic && geteuid() == 0) {
-        auto group = std::make_unique<RVFanotifyGroup>(m_changes, m_dropped);
+        auto group = std::make_unique<RVFanotifyGroup>(m_changes, m_lost);
         if (group->open())
             m_fanotify = std::move(group);
         else
             RVLOG_INFO(QStringLiteral("fanotify is not available (%1); watching folders with inotify").arg(errorText(errno)));
     }
-    auto tree = std::make_unique<RVInotifyTree>(m_changes, m_dropped, [this](const QString &folder) { return !isIgnored(folder); });
+    auto tree = std::make_unique<RVInotifyTree>(m_changes, m_lost, [this](const QString &folder) { return !isIgnored(folder); });
     if (tree->open())
         m_inotify = std::move(tree);
     else
@@ -146,6 +146,7 @@ void RVFSEventCollector::setRoots(const QStringList &roots)
                 attachRootLocked(root);
         m_roots = wanted;
     }
+    wake();   // a watch refused for lack of room is reported by the reader
     if (!m_mountToken)
         m_mountToken = RVMountMonitor::sharedInstance().addObserver([this](const RVMountEvent &event) { handleMountEvent(event); });
 }
@@ -154,6 +155,12 @@ QStringList RVFSEventCollector::roots() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_roots;
+}
+
+bool RVFSEventCollector::hasSources() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fanotify || m_inotify;
 }
 
 bool RVFSEventCollector::hasFanotify() const
@@ -197,6 +204,12 @@ void RVFSEventCollector::volumeAppeared(const QString &mountPoint)
             attachRootLocked(root);
         }
     }
+    wake();
+}
+
+void RVFSEventCollector::wake()
+{
+    eventfd_write(m_wakeFd, 1);
 }
 
 bool RVFSEventCollector::pumpOnce(int timeoutMs)
@@ -238,6 +251,11 @@ bool RVFSEventCollector::pumpOnce(int timeoutMs)
     }
     if (m_inotify)
         m_inotify->expirePendingMoves(false);
+    if (m_lost.exchange(false)) {
+        m_dropped = true;
+        if (m_droppedHandler)
+            m_droppedHandler();
+    }
     return ok;
 }
 
@@ -280,7 +298,7 @@ void RVFSEventCollector::stop()
     if (!m_thread.joinable())
         return;
     m_stop = true;
-    eventfd_write(m_wakeFd, 1);
+    wake();
     m_thread.join();
 }
 

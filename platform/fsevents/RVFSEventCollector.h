@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -61,7 +62,11 @@ public:
 
     bool droppedEvents() const { return m_dropped.load(); }
     void resetDroppedEvents() { m_dropped = false; }
+    // Called on the reading thread whenever the sources lost events (set before start()).
+    void setDroppedEventsHandler(std::function<void()> handler) { m_droppedHandler = std::move(handler); }
 
+    // Whether any event source could be opened (after setRoots, start or processEvents).
+    bool hasSources() const;
     // Whether the fanotify group is open, and whether `root` is served by it.
     bool hasFanotify() const;
     bool isServedByFanotify(const QString &root) const;
@@ -76,8 +81,12 @@ private:
     void run();
     bool isIgnored(const QString &path) const;
 
+    void wake();
+
     const Mode m_mode;
-    std::atomic<bool> m_dropped{false};
+    std::atomic<bool> m_lost{false};      // raised by the sources, taken after each read
+    std::atomic<bool> m_dropped{false};   // the flag callers see
+    std::function<void()> m_droppedHandler;
     RVChangedFolderSet m_changes;
 
     mutable std::mutex m_mutex;   // sources, roots, ignored folders
