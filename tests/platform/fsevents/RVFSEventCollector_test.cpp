@@ -165,11 +165,14 @@ TEST_P(CollectorTest, BurstInOneFolderGivesOneEntry)
 
 TEST_P(CollectorTest, OverflowSetsTheDroppedFlag)
 {
+    int told = 0;
+    collector->setDroppedEventsHandler([&] { ++told; });
     // Nothing reads while more events are queued than the kernel keeps (16384 by default).
     for (int i = 0; i < 20000; ++i)
         ASSERT_TRUE(touch(p("c/o%1").arg(i)));
     drain(*collector);
     EXPECT_TRUE(collector->droppedEvents());
+    EXPECT_GE(told, 1);
     collector->resetDroppedEvents();
     EXPECT_FALSE(collector->droppedEvents());
 }

@@ -1,4 +1,3 @@
-#include "kit/devices/RVDevicePluginInfo.h"
 #include "kit/devices/RVDevicesFactory.h"
 #include "kit/devices/RVMountableDevice.h"
 #include "platform/notifications/RVNotificationCenter.h"
@@ -86,12 +85,6 @@ bool run(const QString &program, const QStringList &args)
 
 } // namespace
 
-TEST(DevicePlugins, VersionNumberFromTheInformationDictionary)
-{
-    EXPECT_EQ(RVDevicePluginInfo::versionFromStrings(QStringLiteral("1.2"), QStringLiteral("3")), (1u << 20) + (2u << 16) + 3u);
-    EXPECT_EQ(RVDevicePluginInfo::versionFromStrings(QStringLiteral("4"), QStringLiteral("")), 4u << 20);
-}
-
 TEST(DevicePlugins, MadeFromStoredDictionaries)
 {
     for (const Kind &kind : kKinds) {
@@ -122,7 +115,8 @@ TEST(DevicePlugins, MadeFromStoredDictionaries)
         const QString shortVersion = info.value(QStringLiteral("CFBundleShortVersionString")).toString();
         const QString build = info.value(QStringLiteral("CFBundleVersion")).toString();
         ASSERT_FALSE(shortVersion.isEmpty());
-        EXPECT_EQ(device->version(), RVDevicePluginInfo::versionFromStrings(shortVersion, build));
+        const QStringList fields = shortVersion.split(QLatin1Char('.'));
+        EXPECT_EQ(device->version(), (fields.value(0).toUInt() << 20) + (fields.value(1).toUInt() << 16) + build.toUInt());
         EXPECT_EQ(device->versionString(), QStringLiteral("Version %1 (%2)").arg(shortVersion, build));
     }
     // An identifier that no plug-in has makes nothing.
