@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <memory>
@@ -104,7 +105,7 @@ std::optional<QByteArray> readAttribute(int fd, const char *name, int *error)
     return std::nullopt;
 }
 
-// The user-namespace attribute names of a file other than the resource fork.
+// The user-namespace attribute names of a file.
 std::vector<QByteArray> userAttributeNames(int fd, int *error)
 {
     *error = 0;
@@ -122,7 +123,7 @@ std::vector<QByteArray> userAttributeNames(int fd, int *error)
         return names;
     }
     for (const QByteArray &name : list.left(size).split('\0')) {
-        if (name.startsWith("user.") && name != kRVResourceForkAttributeName)
+        if (name.startsWith("user."))
             names.push_back(name);
     }
     return names;
@@ -160,9 +161,54 @@ bool reportProgress(CopyState &state)
     return true;
 }
 
+bool ensureBuffer(CopyState &state)
+{
+    if (!state.buffer)
+        state.buffer.reset(new (std::nothrow) char[state.bufferSize]);
+    return bool(state.buffer);
+}
+
+// Failures of the kernel copy that mean "not here": fall back to reading and writing.
+bool kernelCopyUnavailable(int error)
+{
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP || error == EBADF;
+}
+
+OSErr shortSource(const CopyState &state)
+{
+    // The source became shorter than it was when the copy started.
+    struct stat st {};
+    if (fstat(state.sourceFd, &st) == 0 && st.st_nlink == 0)
+        return kFSFileNotFoundErr;
+    return kFSIOErr;
+}
+
 OSErr copyData(CopyState &state, uint64_t size)
 {
     uint64_t remaining = size;
+    const bool passThrough = !state.callbacks || !state.callbacks->preWrite || state.callbacks->passThrough;
+    bool kernelCopy = passThrough;
+    while (remaining > 0 && kernelCopy) {
+        const size_t want = size_t(std::min<uint64_t>(remaining, state.bufferSize));
+        const ssize_t n = copy_file_range(state.sourceFd, nullptr, state.targetFd, nullptr, want, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (kernelCopyUnavailable(errno) && state.written == 0) {
+                kernelCopy = false;
+                break;
+            }
+            return FSErrorFromErrno(errno);
+        }
+        if (n == 0)
+            return shortSource(state);
+        state.written += uint64_t(n);
+        remaining -= uint64_t(n);
+        if (!reportProgress(state))
+            return kFSCopyAbortedErr;
+    }
+    if (remaining > 0 && !ensureBuffer(state))
+        return kFSGenericErr;
     while (remaining > 0) {
         const size_t want = size_t(std::min<uint64_t>(remaining, state.bufferSize));
         const ssize_t n = ::read(state.sourceFd, state.buffer.get(), want);
@@ -171,16 +217,12 @@ OSErr copyData(CopyState &state, uint64_t size)
                 continue;
             return FSErrorFromErrno(errno);
         }
-        if (n == 0) {
-            // The source became shorter than it was when the copy started.
-            struct stat st {};
-            if (fstat(state.sourceFd, &st) == 0 && st.st_nlink == 0)
-                return kFSFileNotFoundErr;
-            return kFSIOErr;
-        }
-        const char *out = nullptr;
-        uint32_t outSize = 0;
-        transform(state, state.buffer.get(), uint32_t(n), &out, &outSize);
+        if (n == 0)
+            return shortSource(state);
+        const char *out = state.buffer.get();
+        uint32_t outSize = uint32_t(n);
+        if (!passThrough)
+            transform(state, state.buffer.get(), uint32_t(n), &out, &outSize);
         if (!writeAll(state.targetFd, out, outSize))
             return FSErrorFromErrno(errno);
         state.written += outSize;
@@ -194,6 +236,8 @@ OSErr copyData(CopyState &state, uint64_t size)
 // The resource fork goes through the transform after the data, then is set as a whole.
 OSErr copyResourceFork(CopyState &state, const QByteArray &fork)
 {
+    if (!fork.isEmpty() && !ensureBuffer(state))
+        return kFSGenericErr;
     QByteArray out;
     out.reserve(fork.size());
     qsizetype offset = 0;
@@ -201,9 +245,10 @@ OSErr copyResourceFork(CopyState &state, const QByteArray &fork)
         const uint32_t chunk = uint32_t(std::min<qsizetype>(fork.size() - offset, qsizetype(state.bufferSize)));
         // The transform may expect a writable block of its own; hand it a copy in the buffer.
         memcpy(state.buffer.get(), fork.constData() + offset, chunk);
-        const char *block = nullptr;
-        uint32_t blockSize = 0;
-        transform(state, state.buffer.get(), chunk, &block, &blockSize);
+        const char *block = state.buffer.get();
+        uint32_t blockSize = chunk;
+        if (!state.callbacks || !state.callbacks->passThrough)
+            transform(state, state.buffer.get(), chunk, &block, &blockSize);
         out.append(block, blockSize);
         state.written += blockSize;
         offset += chunk;
@@ -221,13 +266,12 @@ OSErr copyResourceFork(CopyState &state, const QByteArray &fork)
     return kFSNoErr;
 }
 
-OSErr copyAttributes(CopyState &state)
+OSErr copyAttributes(CopyState &state, const std::vector<QByteArray> &names)
 {
     int error = 0;
-    const std::vector<QByteArray> names = userAttributeNames(state.sourceFd, &error);
-    if (error)
-        return FSErrorFromErrno(error);
     for (const QByteArray &name : names) {
+        if (name == kRVResourceForkAttributeName)
+            continue;
         const std::optional<QByteArray> value = readAttribute(state.sourceFd, name.constData(), &error);
         if (error)
             return FSErrorFromErrno(error);
@@ -284,6 +328,79 @@ OSErr finish(int folderFd, const QByteArray &temporary, const QByteArray &target
     if (linkat(folderFd, temporary.constData(), folderFd, target.constData(), 0) != 0)
         return FSErrorFromErrno(errno);
     unlinkat(folderFd, temporary.constData(), 0);
+    return kFSNoErr;
+}
+
+// The file being written: unnamed when the file system can make one (it then vanishes by
+// itself on any failure, even a crash), else under a fresh temporary name.
+struct TargetFile {
+    FileDescriptor fd;
+    QByteArray temporary;
+    bool anonymous = false;
+};
+
+OSErr createTarget(int folderFd, TargetFile &target)
+{
+    target.fd.reset(openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (target.fd.valid()) {
+        target.anonymous = true;
+        return kFSNoErr;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS)
+        return FSErrorFromErrno(errno);
+    for (int attempt = 0;; ++attempt) {
+        target.temporary = temporaryName();
+        target.fd.reset(openat(folderFd, target.temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (target.fd.valid())
+            return kFSNoErr;
+        if (errno != EEXIST || attempt >= kTemporaryNameAttempts)
+            return FSErrorFromErrno(errno);
+    }
+}
+
+// Gives an unnamed file a name; answers the errno of the failure, 0 on success.
+int linkAnonymous(int fd, int folderFd, const QByteArray &name)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, path, folderFd, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    const int error = errno;
+    if (error == ENOENT && linkat(fd, "", folderFd, name.constData(), AT_EMPTY_PATH) == 0)
+        return 0;
+    return error;
+}
+
+// Puts the complete copy in place under its target name.
+OSErr publish(int folderFd, TargetFile &target, const QByteArray &name, uint32_t duplicateAction)
+{
+    if (!target.anonymous) {
+        OSErr result = ::close(target.fd.release()) != 0 ? FSErrorFromErrno(errno) : kFSNoErr;
+        if (result == kFSNoErr)
+            result = finish(folderFd, target.temporary, name, duplicateAction);
+        if (result != kFSNoErr)
+            unlinkat(folderFd, target.temporary.constData(), 0);
+        return result;
+    }
+    int error = linkAnonymous(target.fd.get(), folderFd, name);
+    if (error == 0)
+        return kFSNoErr;
+    if (error != EEXIST || duplicateAction != kFSDuplicateReplace)
+        return FSErrorFromErrno(error);
+    // Replacing a file: name the copy beside it, then rename it over the old one.
+    for (int attempt = 0;; ++attempt) {
+        target.temporary = temporaryName();
+        error = linkAnonymous(target.fd.get(), folderFd, target.temporary);
+        if (error == 0)
+            break;
+        if (error != EEXIST || attempt >= kTemporaryNameAttempts)
+            return FSErrorFromErrno(error);
+    }
+    if (renameat(folderFd, target.temporary.constData(), folderFd, name.constData()) != 0) {
+        error = errno;
+        unlinkat(folderFd, target.temporary.constData(), 0);
+        return FSErrorFromErrno(error);
+    }
     return kFSNoErr;
 }
 
@@ -390,12 +507,6 @@ OSErr FSCopyFileObject(int sourceDirFd, const QString &source, int destinationFo
     if (!validName(target))
         return kFSParamErr;
 
-    struct stat folder {};
-    if (fstat(destinationFolderFd, &folder) != 0)
-        return FSErrorFromErrno(errno);
-    if (!S_ISDIR(folder.st_mode))
-        return kFSNotAFolderErr;
-
     if (duplicateAction != kFSDuplicateReplace) {
         struct stat existing {};
         if (fstatat(destinationFolderFd, target.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
@@ -420,37 +531,36 @@ OSErr FSCopyFileObject(int sourceDirFd, const QString &source, int destinationFo
         return FSErrorFromErrno(errno);
     if (!S_ISREG(st.st_mode))
         return kFSNotAFileErr;
-    fcntl(sourceFd.get(), F_SETFL, O_RDONLY);
     state.sourceFd = sourceFd.get();
 
     int error = 0;
-    const std::optional<QByteArray> resourceFork = readAttribute(sourceFd.get(), kRVResourceForkAttributeName, &error);
+    const std::vector<QByteArray> attributes = userAttributeNames(sourceFd.get(), &error);
     if (error)
         return FSErrorFromErrno(error);
+    std::optional<QByteArray> resourceFork;
+    if (std::find(attributes.begin(), attributes.end(), QByteArray(kRVResourceForkAttributeName)) != attributes.end()) {
+        resourceFork = readAttribute(sourceFd.get(), kRVResourceForkAttributeName, &error);
+        if (error)
+            return FSErrorFromErrno(error);
+    }
     state.total = uint64_t(st.st_size) + uint64_t(resourceFork ? resourceFork->size() : 0);
     state.bufferSize = size_t(std::clamp<uint64_t>(uint64_t(st.st_size), 64 * 1024, kFSCopyBlockSize));
-    state.buffer.reset(new (std::nothrow) char[state.bufferSize]);
-    if (!state.buffer)
-        return kFSGenericErr;
 
-    QByteArray temporary;
-    FileDescriptor targetFd;
-    for (int attempt = 0;; ++attempt) {
-        temporary = temporaryName();
-        targetFd.reset(openat(destinationFolderFd, temporary.constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (targetFd.valid())
-            break;
-        if (errno != EEXIST || attempt >= kTemporaryNameAttempts)
-            return FSErrorFromErrno(errno);
-    }
+    TargetFile targetFile;
+    const OSErr created = createTarget(destinationFolderFd, targetFile);
+    if (created != kFSNoErr)
+        return created;
+    FileDescriptor &targetFd = targetFile.fd;
     state.targetFd = targetFd.get();
 
     OSErr result = kFSNoErr;
-    posix_fadvise(sourceFd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (st.st_size >= kReserveThreshold && fallocate(targetFd.get(), FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0
-        && errno != EOPNOTSUPP && errno != ENOSYS)
-        result = FSErrorFromErrno(errno);
+    if (st.st_size >= kReserveThreshold) {
+        // Reserve the whole size up front: a full volume shows before any data is moved, and
+        // large files are not fragmented.
+        posix_fadvise(sourceFd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (fallocate(targetFd.get(), FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+            result = FSErrorFromErrno(errno);
+    }
     if (result == kFSNoErr)
         result = copyData(state, uint64_t(st.st_size));
     if (result == kFSNoErr && resourceFork)
@@ -462,15 +572,13 @@ OSErr FSCopyFileObject(int sourceDirFd, const QString &source, int destinationFo
             result = kFSFileNotFoundErr;
     }
     if (result == kFSNoErr)
-        result = copyAttributes(state);
+        result = copyAttributes(state, attributes);
     if (result == kFSNoErr)
         result = applyMetadata(targetFd.get(), st, owner);
-    if (result == kFSNoErr && ::close(targetFd.release()) != 0)
-        result = FSErrorFromErrno(errno);
     if (result == kFSNoErr)
-        result = finish(destinationFolderFd, temporary, target, duplicateAction);
-    if (result != kFSNoErr)
-        unlinkat(destinationFolderFd, temporary.constData(), 0);
+        return publish(destinationFolderFd, targetFile, target, duplicateAction);
+    if (!targetFile.anonymous)
+        unlinkat(destinationFolderFd, targetFile.temporary.constData(), 0);
     return result;
 }
 

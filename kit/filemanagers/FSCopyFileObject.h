@@ -47,6 +47,9 @@ using FSCopyProgressProc = int32_t (*)(uint64_t bytesWritten, uint64_t bytesTota
 struct FSCopyCallbacks {
     FSCopyPreWriteProc preWrite = nullptr;
     FSCopyProgressProc progress = nullptr;
+    // True when the transform hands every block back unchanged: the engine then lets the
+    // kernel move the bytes without calling it. Progress is still reported block by block.
+    bool passThrough = false;
 };
 
 // Duplicate actions.

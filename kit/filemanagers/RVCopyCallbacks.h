@@ -16,4 +16,8 @@ public:
     // nothing to do, or a block of its own (valid until the next call or the end of the
     // transfer) of the same length for the stream cipher.
     virtual void preWrite(const void *buffer, uint32_t inSize, const void **outBufferPtr, uint32_t *outSizePtr) = 0;
+
+    // True when preWrite always hands the block back unchanged (a plan without encryption):
+    // the copy may then move the bytes without calling it.
+    virtual bool passesDataThrough() const { return false; }
 };

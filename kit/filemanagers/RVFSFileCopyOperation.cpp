@@ -102,7 +102,7 @@ void RVFSFileCopyOperation::copyFile(int sourceDirFd, const QString &source, int
     if (targetName.size() > kMaxNameLength)
         RVException::raise_errInfo(QString::fromLatin1(kRVFileNameTooLargeException),
                                    RVErrorInfo::errorInfoWithPath(errorPath, QStringLiteral("Destination file name is too long")));
-    const FSCopyCallbacks callbacks{&preWriteTrampoline, &copyProgressTrampoline};
+    const FSCopyCallbacks callbacks{&preWriteTrampoline, &copyProgressTrampoline, passesDataThrough()};
     const OSErr result = FSCopyFileObject(sourceDirFd, source, targetFolderFd, kFSDuplicateReplace, targetName,
                                           &callbacks, this, owner);
     raiseForResult(result, errorPath);
@@ -146,4 +146,9 @@ void RVFSFileCopyOperation::preWrite(const void *buffer, uint32_t inSize, const 
     }
     *outBufferPtr = buffer;
     *outSizePtr = inSize;
+}
+
+bool RVFSFileCopyOperation::passesDataThrough() const
+{
+    return !m_delegate || m_delegate->passesDataThrough();
 }

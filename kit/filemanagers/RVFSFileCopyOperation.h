@@ -29,6 +29,7 @@ public:
     // Forward to the delegate (0 and pass-through without one).
     int32_t copyProgress(uint64_t bytes, uint64_t bytesTotal) override;
     void preWrite(const void *buffer, uint32_t inSize, const void **outBufferPtr, uint32_t *outSizePtr) override;
+    bool passesDataThrough() const override;
 
     // The user-readable message of an engine result code.
     static QString messageForError(OSErr error);

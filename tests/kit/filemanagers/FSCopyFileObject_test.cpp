@@ -128,7 +128,34 @@ TEST(FSCopyFileObject, CopiesDataForkAndMetadataThroughTheTransformAsOneStream)
     EXPECT_TRUE(temporaryLeftovers(target).isEmpty());
 }
 
-TEST(FSCopyFileObject, PassThroughCopyOfEmptyDataAndResourceForkIsExact)
+TEST(FSCopyFileObject, PassThroughCopyIsExactAndSkipsTheTransform)
+{
+    TemporaryFolder folder;
+    const QString source = folder.filePath(QStringLiteral("plain"));
+    const QByteArray data = pattern(2 * int(kFSCopyBlockSize) + 5, 6);
+    writeFile(source, data);
+    ASSERT_TRUE(setAttribute(source, kRVResourceForkAttributeName, "fork"));
+    QDir().mkdir(folder.filePath(QStringLiteral("out")));
+    StreamXor state;
+    const FSCopyCallbacks callbacks{&xorPreWrite, &recordProgress, true};
+    ASSERT_EQ(FSCopyFileObject(source, folder.filePath(QStringLiteral("out")), kFSDuplicateReplace, QString(), &callbacks, &state),
+              kFSNoErr);
+    EXPECT_EQ(readFile(folder.filePath(QStringLiteral("out/plain"))), data);
+    EXPECT_EQ(attribute(folder.filePath(QStringLiteral("out/plain")), kRVResourceForkAttributeName), QByteArray("fork"));
+    EXPECT_EQ(state.position, 0u);  // never called
+    EXPECT_EQ(state.lastWritten, uint64_t(data.size() + 4));
+    EXPECT_GE(state.progressCalls, 3);
+
+    // A second copy replaces the first and leaves nothing else behind.
+    writeFile(source, "newer");
+    ASSERT_EQ(FSCopyFileObject(source, folder.filePath(QStringLiteral("out")), kFSDuplicateReplace, QString(), &callbacks, &state),
+              kFSNoErr);
+    EXPECT_EQ(readFile(folder.filePath(QStringLiteral("out/plain"))), QByteArray("newer"));
+    EXPECT_EQ(QDir(folder.filePath(QStringLiteral("out"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("plain")});
+}
+
+TEST(FSCopyFileObject, CopiesEmptyDataWithAResourceFork)
 {
     TemporaryFolder folder;
     const QString source = folder.filePath(QStringLiteral("forkonly"));
@@ -146,7 +173,7 @@ TEST(FSCopyFileObject, PassThroughCopyOfEmptyDataAndResourceForkIsExact)
 TEST(FSCopyFileObject, FailuresKeepTheOldTargetAndLeaveNoTemporary)
 {
     struct Case {
-        const char *name;
+        std::string name;
         std::function<int32_t(int call, const QString &source)> onProgress;
         OSErr expected;
     };
@@ -168,20 +195,25 @@ TEST(FSCopyFileObject, FailuresKeepTheOldTargetAndLeaveNoTemporary)
          },
          kFSIOErr},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        TemporaryFolder folder;
-        const QString source = folder.filePath(QStringLiteral("source"));
-        writeFile(source, pattern(3 * int(kFSCopyBlockSize), 1));
-        const QString out = folder.filePath(QStringLiteral("out"));
-        QDir().mkdir(out);
-        writeFile(out + QStringLiteral("/target"), "old target");
+    // Both ways of moving the bytes: through the transform, and by the kernel for a
+    // transform that passes blocks through.
+    for (const bool passThrough : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (passThrough ? " (kernel copy)" : " (transformed)"));
+            TemporaryFolder folder;
+            const QString source = folder.filePath(QStringLiteral("source"));
+            writeFile(source, pattern(3 * int(kFSCopyBlockSize), 1));
+            const QString out = folder.filePath(QStringLiteral("out"));
+            QDir().mkdir(out);
+            writeFile(out + QStringLiteral("/target"), "old target");
 
-        StreamXor state;
-        state.onProgress = [&](int call) { return c.onProgress(call, source); };
-        EXPECT_EQ(FSCopyFileObject(source, out, kFSDuplicateReplace, QStringLiteral("target"), &kCallbacks, &state), c.expected);
-        EXPECT_EQ(readFile(out + QStringLiteral("/target")), QByteArray("old target"));
-        EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("target")});
+            StreamXor state;
+            state.onProgress = [&](int call) { return c.onProgress(call, source); };
+            const FSCopyCallbacks callbacks{&xorPreWrite, &recordProgress, passThrough};
+            EXPECT_EQ(FSCopyFileObject(source, out, kFSDuplicateReplace, QStringLiteral("target"), &callbacks, &state), c.expected);
+            EXPECT_EQ(readFile(out + QStringLiteral("/target")), QByteArray("old target"));
+            EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("target")});
+        }
     }
 }
 
