@@ -7,10 +7,10 @@
 // through a caller-supplied transform (the daemon encrypts or decrypts there) as one stream,
 // and a progress report after each block may stop the copy.
 //
-// The copy is written to a fresh temporary file in the target folder (exclusive create,
-// links never followed) and renamed over the target name only once it is complete, so the
-// previous file of that name stays untouched until then; on any failure the temporary file
-// is removed.
+// The copy is written to an unnamed file in the target folder (or, where the file system
+// cannot make one, to a fresh temporary name created exclusively, links never followed) and
+// takes the target name only once it is complete, so the previous file of that name stays
+// untouched until then; on any failure the temporary file is gone.
 
 #include <QString>
 
