@@ -1,72 +1,12 @@
 #include "kit/devices/RVGenericDevice.h"
 
 #include "kit/Utils/NSRavloStringUtils.h"
+#include "kit/Utils/RVCredentialMask.h"
 #include "platform/bundles/RVBundle.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/notifications/RVNotificationCenter.h"
 
-namespace {
 
-const QString kMaskedUser = QStringLiteral("user");
-const QString kMaskedSecret = QStringLiteral("****");
-const QString kMaskedEmail = QStringLiteral("user@example.invalid");
-
-bool isSecretKey(const QString &key)
-{
-    const QString k = key.toLower();
-    return k.contains(QStringLiteral("password")) || k.contains(QStringLiteral("token")) ||
-           k.contains(QStringLiteral("ticket")) || k.contains(QStringLiteral("secret")) ||
-           k.contains(QStringLiteral("passwd"));
-}
-
-bool isUserNameKey(const QString &key)
-{
-    return key.toLower().endsWith(QStringLiteral("username"));
-}
-
-bool isEmailKey(const QString &key)
-{
-    return key.toLower().endsWith(QStringLiteral("email"));
-}
-
-QVariant maskedValue(const QVariant &value, int depth);
-
-RVDictionary maskedDictionary(const RVDictionary &dict, int depth)
-{
-    RVDictionary out;
-    for (auto it = dict.constBegin(); it != dict.constEnd(); ++it) {
-        const QString &key = it.key();
-        if (isSecretKey(key))
-            out.insert(key, kMaskedSecret);
-        else if (isUserNameKey(key))
-            out.insert(key, kMaskedUser);
-        else if (isEmailKey(key))
-            out.insert(key, kMaskedEmail);
-        else
-            out.insert(key, maskedValue(it.value(), depth + 1));
-    }
-    return out;
-}
-
-QVariant maskedValue(const QVariant &value, int depth)
-{
-    if (depth > 32)
-        return {};
-    switch (PlistValue::kindOf(value)) {
-    case PlistValue::Kind::Dictionary:
-        return maskedDictionary(PlistValue::toDictionary(value), depth);
-    case PlistValue::Kind::Array: {
-        RVArray list;
-        for (const QVariant &item : PlistValue::toArray(value))
-            list.append(maskedValue(item, depth + 1));
-        return list;
-    }
-    default:
-        return value;
-    }
-}
-
-} // namespace
 
 RVGenericDevice::RVGenericDevice()
 {
@@ -106,7 +46,7 @@ void RVGenericDevice::initWithDictionary(const RVDictionary &dict)
 
 RVDictionary RVGenericDevice::maskedSettings(const RVDictionary &settings)
 {
-    return maskedDictionary(settings, 0);
+    return RVCredentialMask::maskedDictionary(settings);
 }
 
 QString RVGenericDevice::description() const

@@ -1,6 +1,9 @@
 #include "kit/info/RVBackupPlanInfo.h"
 
 #include "kit/AppleCategories/NSCatCoder.h"
+#include "kit/Filters/RVBackupFilter.h"
+#include "kit/Filters/RVFiltersFactory.h"
+#include "kit/Utils/RVCredentialMask.h"
 #include "platform/logging/RVLogger.h"
 
 #include <mutex>
@@ -8,21 +11,26 @@
 namespace {
 
 constexpr char kPasswordMask[] = "*****";
-constexpr char kDevicePasswordMask[] = "****";
-constexpr char kUserNameMask[] = "user";
-constexpr char kEmailMask[] = "user@example.com";
-constexpr char kDeviceUserNameKey[] = "userName";
-constexpr char kDevicePasswordKey[] = "password";
-constexpr char kDeviceEmailKey[] = "email";
 
 struct ConversionSlot {
     std::mutex lock;
     RVBackupFilterConversion conversion;
 };
 
+// Filters are rebuilt through the filters factory unless a test installs its own conversion.
+RVBackupFilterConversion factoryConversion()
+{
+    RVBackupFilterConversion conversion;
+    conversion.toDictionary = [](const RVBackupFilter &filter, bool masked) { return filter.toDictionary(masked); };
+    conversion.fromDictionary = [](const RVDictionary &dict) {
+        return RVFiltersFactory::sharedInstance().instanceFromDictionary(dict);
+    };
+    return conversion;
+}
+
 ConversionSlot &conversionSlot()
 {
-    static ConversionSlot slot;
+    static ConversionSlot slot{{}, factoryConversion()};
     return slot;
 }
 
@@ -31,47 +39,6 @@ RVBackupFilterConversion currentConversion()
     ConversionSlot &slot = conversionSlot();
     std::lock_guard<std::mutex> guard(slot.lock);
     return slot.conversion;
-}
-
-bool isSecretKey(const QString &key)
-{
-    return key.contains(QLatin1String("password"), Qt::CaseInsensitive) ||
-           key.contains(QLatin1String("token"), Qt::CaseInsensitive);
-}
-
-QVariant maskValue(const QVariant &value);
-
-RVDictionary maskDictionary(const RVDictionary &dict)
-{
-    RVDictionary out;
-    for (auto it = dict.cbegin(); it != dict.cend(); ++it) {
-        const QString &key = it.key();
-        if (key == QLatin1String(kDeviceUserNameKey))
-            out.insert(key, QString::fromLatin1(kUserNameMask));
-        else if (key == QLatin1String(kDeviceEmailKey))
-            out.insert(key, QString::fromLatin1(kEmailMask));
-        else if (isSecretKey(key))
-            out.insert(key, QString::fromLatin1(kDevicePasswordMask));
-        else
-            out.insert(key, maskValue(it.value()));
-    }
-    return out;
-}
-
-QVariant maskValue(const QVariant &value)
-{
-    switch (PlistValue::kindOf(value)) {
-    case PlistValue::Kind::Dictionary:
-        return maskDictionary(PlistValue::toDictionary(value));
-    case PlistValue::Kind::Array: {
-        RVArray out;
-        for (const QVariant &element : PlistValue::toArray(value))
-            out.append(maskValue(element));
-        return out;
-    }
-    default:
-        return value;
-    }
 }
 
 QVariant filtersToList(const std::optional<RVBackupFilterList> &filters, bool masked,
@@ -101,7 +68,7 @@ std::optional<RVBackupFilterList> filtersFromList(const QVariant &value, const R
             filters.append(filter);
         else
             RVLOG_WARN(QStringLiteral("A plan filter could not be rebuilt and is left out: %1")
-                           .arg(PlistValue::describe(maskValue(element))));
+                           .arg(PlistValue::describe(RVCredentialMask::maskedValue(element))));
     }
     return filters;
 }
@@ -123,7 +90,7 @@ bool RVBackupPlanInfo::hasFilterConversion()
 
 RVDictionary RVBackupPlanInfo::maskedDeviceInfo(const RVDictionary &deviceInfo)
 {
-    return maskDictionary(deviceInfo);
+    return RVCredentialMask::maskedDictionary(deviceInfo);
 }
 
 void RVBackupPlanInfo::initWithDictionary(const RVDictionary &dict)
