@@ -1,0 +1,117 @@
+// KXRavlod: the backup daemon.
+//
+// Production: run as root on the system bus. User mode (RAVLO_BUS=session): run as the invoking
+// user on the session bus, with the machine folders below RAVLO_ROOT (by default
+// $XDG_DATA_HOME/Ravlo/root, i.e. ~/.local/share/Ravlo/root).
+// SIGTERM and SIGINT stop the daemon cleanly: plans stopped, catalogs closed, name released.
+
+#include "daemon/RVBackupManager.h"
+#include "daemon/RVConfigurationManager.h"
+#include "daemon/server/RVDOServer.h"
+#include "kit/Utils/NSCommonRavloLocations.h"
+#include "platform/dbus/RVDBus.h"
+#include "platform/logging/RVLogger.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(gSignalPipe[1], &byte, 1);
+}
+
+bool installSignalHandlers()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+void prepareUserMode()
+{
+    if (!qEnvironmentVariableIsEmpty("RAVLO_ROOT"))
+        return;
+    QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    if (data.isEmpty())
+        data = QDir::homePath() + QStringLiteral("/.local/share");
+    const QString root = data + QStringLiteral("/Ravlo/root");
+    QDir().mkpath(root);
+    qputenv("RAVLO_ROOT", QFile::encodeName(root));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("KXRavlod"));
+
+    const bool userMode = RVDBus::daemonBusKind() == RVDBus::Bus::Session;
+    if (userMode)
+        prepareUserMode();
+    ::umask(077);
+
+    RVLoggerCfg::initLogger(QStringLiteral("Ravlod"), NSCommonRavloLocations::ravloBrevaneLogsFolder(),
+                            !qEnvironmentVariableIsEmpty("RAVLO_DEBUG"));
+    RVLOG_INFO(QStringLiteral("Starting (%1 mode, root folder %2)")
+                   .arg(userMode ? QStringLiteral("user") : QStringLiteral("system"), NSCommonRavloLocations::ravloRoot()));
+
+    if (!installSignalHandlers()) {
+        RVLOG_FATAL(QStringLiteral("Cannot install the signal handlers"));
+        return 1;
+    }
+    QSocketNotifier signalNotifier(gSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(gSignalPipe[0], &byte, 1);
+        RVLOG_INFO(QStringLiteral("Stop requested"));
+        app.quit();
+    });
+
+    QDBusConnection bus = RVDBus::daemonBus();
+    if (!bus.isConnected()) {
+        RVLOG_FATAL(QStringLiteral("Cannot reach the %1 bus: %2")
+                        .arg(userMode ? QStringLiteral("session") : QStringLiteral("system"), bus.lastError().message()));
+        std::fprintf(stderr, "KXRavlod: cannot reach the bus\n");
+        return 1;
+    }
+    RVConfigurationManager::sharedInstance();
+    RVBackupManager &manager = RVBackupManager::sharedInstance();
+    manager.clientProxy().setConnection(bus);
+    auto server = std::make_unique<RVDOServer>(bus, manager);
+    if (!server->start()) {
+        // Another daemon serves this bus: two daemons would share one state folder.
+        std::fprintf(stderr, "KXRavlod: the name %s is taken\n", qPrintable(RVDBus::daemonServiceName()));
+        return 1;
+    }
+    manager.startFreeSpaceTimer();
+    manager.startDaemon();
+    RVLOG_INFO(QStringLiteral("Initialization done"));
+
+    const int status = app.exec();
+
+    server->stop();
+    manager.shutdown();
+    RVLOG_INFO(QStringLiteral("Stopped"));
+    return status;
+}

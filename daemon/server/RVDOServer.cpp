@@ -1,0 +1,601 @@
+#include "daemon/server/RVDOServer.h"
+
+#include "daemon/RVBackupManager.h"
+#include "daemon/server/RVAccessPolicy.h"
+#include "kit/devices/RVDeviceSettingsKeys.h"
+#include "platform/dbus/RVDBus.h"
+#include "platform/dbus/RVDBusCodec.h"
+#include "platform/logging/RVLogger.h"
+
+#include <QDBusConnectionInterface>
+#include <QMetaObject>
+#include <QThreadPool>
+
+namespace {
+
+using Reply = RVDOServer::Reply;
+using Call = RVDOServer::Call;
+using BeforeInit = RVDOServer::BeforeInit;
+
+const QByteArray kPasswordMask("*****");
+const QString kSecretMask = QStringLiteral("****");
+
+Reply value(const QVariant &v)
+{
+    Reply r;
+    r.value = v;
+    return r;
+}
+
+Reply error(const char *name, const QString &text)
+{
+    Reply r;
+    r.errorName = QString::fromLatin1(name);
+    r.errorText = text;
+    return r;
+}
+
+Reply denied()
+{
+    return error(RVDaemonErrorAccessDenied, QStringLiteral("The caller may not do this"));
+}
+
+Reply invalid(const QString &what)
+{
+    return error(RVDaemonErrorInvalidArguments, what);
+}
+
+bool isSecretKey(const QString &key)
+{
+    const QString k = key.toLower();
+    return k.contains(QLatin1String("password")) || k.contains(QLatin1String("token"))
+        || k.contains(QLatin1String("secret"));
+}
+
+bool isMask(const QVariant &v)
+{
+    return (v.typeId() == QMetaType::QString && v.toString() == kSecretMask)
+        || (v.typeId() == QMetaType::QByteArray && (v.toByteArray() == kSecretMask.toUtf8() || v.toByteArray() == kPasswordMask));
+}
+
+QVariant maskValue(const QVariant &v);
+
+QVariant maskNested(const QVariant &v)
+{
+    if (v.typeId() == QMetaType::QVariantMap)
+        return RVDOServer::maskSecrets(v.toMap());
+    if (v.typeId() == QMetaType::QVariantList) {
+        RVArray list;
+        for (const QVariant &e : v.toList())
+            list.append(maskNested(e));
+        return list;
+    }
+    return v;
+}
+
+QVariant maskValue(const QVariant &v)
+{
+    if (v.typeId() == QMetaType::QByteArray)
+        return kSecretMask.toUtf8();
+    if (v.typeId() == QMetaType::QVariantMap || v.typeId() == QMetaType::QVariantList)
+        return maskNested(v);
+    return kSecretMask;
+}
+
+QString stringArg(const Call &call, int index)
+{
+    return PlistValue::toString(call.args.value(index));
+}
+
+// Device settings from a client: the creator is the caller, whatever the client wrote.
+RVDictionary withCreator(RVDictionary settings, uid_t uid)
+{
+    settings.insert(QString::fromLatin1(RVDeviceCreatorUID), PlistValue::fromUInt32(uid));
+    settings.insert(QString::fromLatin1(RVDeviceCreatorGID), PlistValue::fromUInt32(RVAccessPolicy::primaryGid(uid)));
+    return settings;
+}
+
+RVBackupManager &managerOf(RVDOServer &server)
+{
+    return server.manager();
+}
+
+// Looks a plan up for a plan-scoped call: null with `refusal` set when the caller may not use it.
+std::shared_ptr<RVBackupPlan> planFor(RVDOServer &server, const Call &call, int index, std::optional<Reply> *refusal)
+{
+    auto plan = managerOf(server).backupPlanForId(stringArg(call, index));
+    if (plan && !RVAccessPolicy::mayAccessPlan(call.uid, plan->uid())) {
+        *refusal = denied();
+        return nullptr;
+    }
+    return plan;
+}
+
+// A restore or browse call: checked like the others, then answered as not available.
+RVDOServer::Method restoreEngineMethod(const char *selector, int argc, int planIndex, bool otherAccount = false)
+{
+    RVDOServer::Method m;
+    m.selector = QString::fromLatin1(selector);
+    m.argumentCount = argc;
+    m.oneway = true;
+    m.handler = [planIndex, otherAccount](RVDOServer &server, const Call &call) -> Reply {
+        if (otherAccount && !RVAccessPolicy::isPrivileged(call.uid))
+            return denied();
+        if (planIndex >= 0) {
+            std::optional<Reply> refusal;
+            planFor(server, call, planIndex, &refusal);
+            if (refusal)
+                return *refusal;
+        }
+        return error(RVDaemonErrorNotAvailable,
+                     QStringLiteral("not available yet: restoring and browsing are not served by this daemon version"));
+    };
+    return m;
+}
+
+RVDOServer::Method method(const char *selector, int argc, bool oneway, BeforeInit beforeInit,
+                          std::function<Reply(RVDOServer &, const Call &)> handler)
+{
+    return RVDOServer::Method{QString::fromLatin1(selector), argc, oneway, beforeInit, std::move(handler)};
+}
+
+QList<RVDOServer::Method> buildMethods()
+{
+    QList<RVDOServer::Method> list;
+    const auto F = BeforeInit::Forwarded;
+    const auto N = BeforeInit::Nil;
+    const auto I = BeforeInit::Ignored;
+
+    list << method("isInitializationDone", 0, false, F, [](RVDOServer &s, const Call &) {
+        return value(PlistValue::fromBool(s.manager().isInitializationDone()));
+    });
+    list << method("isPaused", 0, false, F, [](RVDOServer &s, const Call &) {
+        return value(PlistValue::fromBool(s.manager().isPaused()));
+    });
+    list << method("queryGlobalSettings:", 1, false, F, [](RVDOServer &s, const Call &call) {
+        // Every user reads his own settings only.
+        return value(s.manager().queryGlobalSettings(call.uid)->toDictionary(false));
+    });
+    list << method("updateGlobalSettings:", 1, true, F, [](RVDOServer &s, const Call &call) {
+        if (PlistValue::kindOf(call.args.value(0)) != PlistValue::Kind::Dictionary)
+            return invalid(QStringLiteral("a settings dictionary is expected"));
+        auto settings = RVGlobalSettingsInfo::globalSettingsInfoWithDictionary(PlistValue::toDictionary(call.args.value(0)));
+        settings->setUid(call.uid);
+        s.manager().updateGlobalSettings(*settings);
+        return Reply{};
+    });
+    list << method("registeredBackupPlans", 0, false, N, [](RVDOServer &s, const Call &call) {
+        RVArray plans;
+        for (const auto &plan : s.manager().backupPlans())
+            if (RVAccessPolicy::mayAccessPlan(call.uid, plan->uid()))
+                plans.append(RVDOServer::clientPlanDictionary(plan->info()->toDictionary(false)));
+        return value(plans);
+    });
+    list << method("backupPlanInfoForId:", 1, false, N, [](RVDOServer &s, const Call &call) {
+        std::optional<Reply> refusal;
+        auto plan = planFor(s, call, 0, &refusal);
+        if (refusal)
+            return *refusal;
+        return value(plan ? QVariant(RVDOServer::clientPlanDictionary(plan->info()->toDictionary(false))) : QVariant());
+    });
+    list << method("backupPlanPropertiesForId:", 1, false, N, [](RVDOServer &s, const Call &call) {
+        std::optional<Reply> refusal;
+        auto plan = planFor(s, call, 0, &refusal);
+        if (refusal)
+            return *refusal;
+        return value(plan ? QVariant(plan->properties()->toDictionary(false)) : QVariant());
+    });
+    list << method("allBackupPlanProperties", 0, false, N, [](RVDOServer &s, const Call &call) {
+        RVDictionary all;
+        for (const auto &plan : s.manager().backupPlans())
+            if (RVAccessPolicy::mayAccessPlan(call.uid, plan->uid()))
+                all.insert(plan->id(), plan->properties()->toDictionary(false));
+        return value(all);
+    });
+    list << method("pause", 0, true, F, [](RVDOServer &s, const Call &call) {
+        if (!RVAccessPolicy::isAdministrator(call.uid))
+            return denied();
+        s.manager().pause();
+        return Reply{};
+    });
+    list << method("resume", 0, true, F, [](RVDOServer &s, const Call &call) {
+        if (!RVAccessPolicy::isAdministrator(call.uid))
+            return denied();
+        s.manager().resume();
+        return Reply{};
+    });
+    list << method("addBackupPlan:", 1, true, I, [](RVDOServer &s, const Call &call) {
+        if (PlistValue::kindOf(call.args.value(0)) != PlistValue::Kind::Dictionary)
+            return invalid(QStringLiteral("a plan dictionary is expected"));
+        auto info = RVBackupPlanInfo::backupPlanInfoWithDictionary(PlistValue::toDictionary(call.args.value(0)));
+        if (info->id().isEmpty())
+            info->generateId();
+        if (s.manager().backupPlanForId(info->id()))
+            return error(RVDaemonErrorRefused, QStringLiteral("A backup plan with this id exists already"));
+        // The plan belongs to the caller, whatever ids the definition names.
+        info->setUID(call.uid);
+        info->setGID(RVAccessPolicy::primaryGid(call.uid));
+        info->setDeviceInfo(withCreator(info->deviceInfo(), call.uid));
+        auto plan = RVBackupPlan::backupPlan();
+        plan->initWithInfo(*info);
+        s.manager().registerBackupPlan(plan, true);
+        return Reply{};
+    });
+    list << method("removeBackupPlan:", 1, true, I, [](RVDOServer &s, const Call &call) {
+        std::optional<Reply> refusal;
+        auto plan = planFor(s, call, 0, &refusal);
+        if (refusal)
+            return *refusal;
+        const QString planId = stringArg(call, 0);
+        if (!plan || !s.manager().unregisterBackupPlan(planId))
+            s.manager().clientProxy().sendNotificationToConnection(
+                RVClientProxy::packRemoveBackupPlanNotification(planId, true), call.sender);
+        return Reply{};
+    });
+    list << method("modifyBackupPlan:changeSettings:", 2, true, I, [](RVDOServer &s, const Call &call) {
+        if (PlistValue::kindOf(call.args.value(0)) != PlistValue::Kind::Dictionary)
+            return invalid(QStringLiteral("a plan dictionary is expected"));
+        auto info = RVBackupPlanInfo::backupPlanInfoWithDictionary(PlistValue::toDictionary(call.args.value(0)));
+        auto plan = s.manager().backupPlanForId(info->id());
+        if (!plan)
+            return Reply{};
+        if (!RVAccessPolicy::mayAccessPlan(call.uid, plan->uid()))
+            return denied();
+        info->setUID(plan->uid());
+        info->setGID(plan->gid());
+        RVDictionary settings = RVDOServer::restoreMaskedSecrets(info->deviceInfo(), plan->deviceSettings());
+        info->setDeviceInfo(withCreator(settings, plan->uid()));
+        s.manager().modifyBackupPlan(*info, PlistValue::toBool(call.args.value(1)));
+        return Reply{};
+    });
+    list << method("verifyBackupPlan:", 1, true, F, [](RVDOServer &s, const Call &call) {
+        std::optional<Reply> refusal;
+        auto plan = planFor(s, call, 0, &refusal);
+        if (refusal)
+            return *refusal;
+        if (plan)
+            plan->verify();
+        return Reply{};
+    });
+    list << method("numberOfFailedFilesNoRetry:", 1, false, F, [](RVDOServer &s, const Call &call) {
+        std::optional<Reply> refusal;
+        auto plan = planFor(s, call, 0, &refusal);
+        if (refusal)
+            return *refusal;
+        return value(PlistValue::fromUInt32(plan ? s.manager().numberOfFailedFilesNoRetry(plan->id()) : 0));
+    });
+    list << restoreEngineMethod("registerDevice:forBackupPlan:", 2, -1);
+    list.last().oneway = false;
+    list << restoreEngineMethod("unregisterDevice:", 1, -1);
+    list << restoreEngineMethod("restoreLastVersionOfFile:fromPath:toPath:forBackupPlan:", 4, 3);
+    list << restoreEngineMethod("restoreLastVersionOfFiles:fromPaths:toPath:forBackupPlan:", 4, 3);
+    list << restoreEngineMethod("restoreVersion:havingVersionId:andMetadataId:fromPath:toPath:forBackupPlan:", 6, 5);
+    list << restoreEngineMethod("recursiveRestore:fromPath:toPath:forBackupPlan:andFilter:snapshotDate:options:dontRestore:otherVersionFiles:", 9, 3);
+    list << restoreEngineMethod("restoreVersion:havingVersionId:andMetadataId:fromPath:toPath:forDestinationDevice:andBackupPlan:", 7, -1);
+    list << restoreEngineMethod("recursiveRestore:fromPath:toPath:forDestinationDevice:andBackupPlan:andFilter:snapshotDate:options:dontRestore:otherVersionFiles:", 10, -1);
+    list << restoreEngineMethod("restoreLastVersionOfFile:fromPath:srcUser:toUser:uid:gid:forBackupPlan:", 7, 6, true);
+    list << restoreEngineMethod("restoreLastVersionOfFiles:fromPaths:srcUser:toUser:uid:gid:forBackupPlan:", 7, 6, true);
+    list << restoreEngineMethod("restoreLastVersionOfFiles:fromPaths:toPath:forDestinationDevice:andBackupPlan:", 5, -1);
+    list << restoreEngineMethod("restoreLastVersionOfFiles:fromPaths:srcUser:toUser:uid:gid:forDestinationDevice:andBackupPlan:", 8, -1, true);
+    list << restoreEngineMethod("restoreVersion:havingVersionId:andMetadataId:fromPath:srcUser:toUser:uid:gid:forBackupPlan:", 9, 8, true);
+    list << restoreEngineMethod("recursiveRestore:fromPath:fromUser:toUser:uid:gid:forBackupPlan:andFilter:snapshotDate:options:dontRestore:otherVersionFiles:", 12, 6, true);
+    list << restoreEngineMethod("restoreVersion:havingVersionId:andMetadataId:fromPath:srcUser:toUser:uid:gid:forDestinationDevice:andBackupPlan:", 10, -1, true);
+    list << restoreEngineMethod("recursiveRestore:fromPath:fromUser:toUser:uid:gid:forDestinationDevice:andBackupPlan:andFilter:snapshotDate:options:dontRestore:otherVersionFiles:", 13, -1, true);
+    list << restoreEngineMethod("restoreAllDeleted:forBackupPlan:andFilter:", 3, 1);
+    list << method("queryBackupDestination:forBackupPlan:", 2, false, F, [](RVDOServer &s, const Call &call) {
+        if (PlistValue::kindOf(call.args.value(0)) != PlistValue::Kind::Dictionary)
+            return invalid(QStringLiteral("a device settings dictionary is expected"));
+        const RVDictionary settings = withCreator(PlistValue::toDictionary(call.args.value(0)), call.uid);
+        const QString folder = stringArg(call, 1);
+        if (folder.contains(QLatin1Char('/')) || folder == QLatin1String("..") || folder == QLatin1String("."))
+            return invalid(QStringLiteral("the plan folder must be a single name"));
+        // Connecting may take long: answer from a worker so that other calls go on.
+        RVBackupManager *manager = &s.manager();
+        QDBusConnection connection = s.connection();
+        const QDBusMessage message = call.message;
+        QThreadPool::globalInstance()->start([manager, connection, message, settings, folder]() mutable {
+            RVDictionary answer;
+            try {
+                answer = manager->queryBackupDestination(settings, folder)->toDictionary(false);
+            } catch (const std::exception &e) {
+                RVLOG_ERROR(QStringLiteral("Exception caught. Exception name:std::exception reason:%1").arg(QString::fromUtf8(e.what())));
+            }
+            RVArray plans;
+            for (const QVariant &plan : PlistValue::toArray(answer.value(QStringLiteral("BackupPlans"))))
+                plans.append(RVDOServer::clientPlanDictionary(PlistValue::toDictionary(plan)));
+            if (answer.contains(QStringLiteral("BackupPlans")))
+                answer.insert(QStringLiteral("BackupPlans"), plans);
+            if (message.isReplyRequired())
+                connection.send(message.createReply(QVariantList{RVDBusCodec::encodeArgument(answer)}));
+        });
+        Reply r;
+        r.deferred = true;
+        return r;
+    });
+    list << restoreEngineMethod("directoriesFromDirectory:forBackupPlan:andFilter:options:", 4, 1);
+    list.last().oneway = false;
+    list << restoreEngineMethod("directoriesFromDirectory:forDestinationDevice:andBackupPlan:andFilter:options:", 5, -1);
+    list.last().oneway = false;
+    list << restoreEngineMethod("requestDirectoryContents:path:forBackupPlan:andFilter:options:", 5, 2);
+    list << restoreEngineMethod("requestDirectoryContents:path:forDestinationDevice:andFilter:options:", 5, -1);
+    list << restoreEngineMethod("abortDirectoryContentsRequest:", 1, -1);
+    list << restoreEngineMethod("requestVersions:path:forBackupPlan:", 3, 2);
+    list << restoreEngineMethod("requestVersions:path:forDestinationDevice:", 3, -1);
+    list << restoreEngineMethod("abortVersionsRequest:", 1, -1);
+    list << restoreEngineMethod("requestSnapshots:forBackupPlan:andFilter:", 3, 1);
+    list << restoreEngineMethod("requestSnapshots:forDestinationDevice:andFilter:", 3, -1);
+    list << restoreEngineMethod("abortSnapshotsRequest:", 1, -1);
+    list << restoreEngineMethod("search:keyword:inBackupPlan:options:", 4, 2);
+    list << restoreEngineMethod("search:keyword:forDestinationDevice:options:", 4, -1);
+    list << restoreEngineMethod("abortSearchRequest:", 1, -1);
+    list << restoreEngineMethod("abortRestoreRequest:", 1, -1);
+    list << method("queryFailedTransfers:", 1, false, F, [](RVDOServer &s, const Call &call) {
+        std::optional<Reply> refusal;
+        auto plan = planFor(s, call, 0, &refusal);
+        if (refusal)
+            return *refusal;
+        if (!plan)
+            return Reply{};
+        const auto failed = s.manager().queryFailedTransfers(plan->id());
+        return value(failed ? QVariant(*failed) : QVariant());
+    });
+    list << method("setLogLevel:", 1, true, F, [](RVDOServer &, const Call &call) {
+        if (!RVAccessPolicy::isAdministrator(call.uid))
+            return denied();
+        bool ok = false;
+        const qint32 level = PlistValue::toInt32(call.args.value(0), &ok);
+        if (!ok)
+            return invalid(QStringLiteral("a level number is expected"));
+        RVLoggerCfg::getLogger().setLevel(level);
+        return Reply{};
+    });
+    list << method("logLevel", 0, false, F, [](RVDOServer &, const Call &) {
+        return value(PlistValue::fromInt32(RVLoggerCfg::getLogger().getLevel()));
+    });
+    list << method("logFilePath", 0, false, F, [](RVDOServer &, const Call &) {
+        return value(PlistValue::fromString(RVLoggerCfg::getLogger().logFilePath()));
+    });
+    return list;
+}
+
+} // namespace
+
+RVDOServer::RVDOServer(const QDBusConnection &connection, RVBackupManager &manager)
+    : m_connection(connection), m_manager(manager)
+{
+    m_thread.setObjectName(QStringLiteral("RVDOServer"));
+}
+
+RVDOServer::~RVDOServer()
+{
+    stop();
+}
+
+const QList<RVDOServer::Method> &RVDOServer::methods()
+{
+    static const QList<Method> list = buildMethods();
+    return list;
+}
+
+QString RVDOServer::memberName(const QString &selector)
+{
+    QString name;
+    for (const QString &keyword : selector.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        name += keyword.left(1).toUpper() + keyword.mid(1);
+    return name;
+}
+
+QString RVDOServer::interfaceXml()
+{
+    QString xml = QStringLiteral("  <interface name=\"%1\">\n").arg(RVDBus::daemonInterface());
+    for (const Method &m : methods()) {
+        xml += QStringLiteral("    <method name=\"%1\">\n").arg(memberName(m.selector));
+        xml += QStringLiteral("      <annotation name=\"com.ravlo.KXRavlod.Selector\" value=\"%1\"/>\n").arg(m.selector);
+        const QStringList keywords = m.selector.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        for (int i = 0; i < m.argumentCount; ++i)
+            xml += QStringLiteral("      <arg name=\"%1\" type=\"v\" direction=\"in\"/>\n").arg(keywords.value(i));
+        if (m.oneway)
+            xml += QStringLiteral("      <annotation name=\"org.freedesktop.DBus.Method.NoReply\" value=\"true\"/>\n");
+        else
+            xml += QStringLiteral("      <arg name=\"result\" type=\"v\" direction=\"out\"/>\n");
+        xml += QStringLiteral("    </method>\n");
+    }
+    xml += QStringLiteral("    <signal name=\"%1\">\n      <arg name=\"payload\" type=\"a{sv}\"/>\n    </signal>\n")
+               .arg(RVDBus::daemonNotificationSignal());
+    xml += QStringLiteral("  </interface>\n");
+    return xml;
+}
+
+QString RVDOServer::introspect(const QString &path) const
+{
+    return path == RVDBus::daemonObjectPath() ? interfaceXml() : QString();
+}
+
+bool RVDOServer::start(const QString &serviceName)
+{
+    if (m_registered)
+        return true;
+    m_serviceName = serviceName.isEmpty() ? RVDBus::daemonServiceName() : serviceName;
+    m_thread.start();
+    moveToThread(&m_thread);
+    if (!m_connection.registerVirtualObject(RVDBus::daemonObjectPath(), this)) {
+        RVLOG_ERROR(QStringLiteral("Cannot register the command object on the bus"));
+        return false;
+    }
+    m_connection.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
+                         SLOT(nameOwnerChanged(QString, QString, QString)));
+    if (!RVDBus::registerDaemonService(m_connection, m_serviceName)) {
+        m_connection.unregisterObject(RVDBus::daemonObjectPath());
+        RVLOG_ERROR(QStringLiteral("The bus name %1 is held by another process").arg(m_serviceName));
+        return false;
+    }
+    m_registered = true;
+    return true;
+}
+
+void RVDOServer::stop()
+{
+    if (m_registered) {
+        m_connection.unregisterObject(RVDBus::daemonObjectPath());
+        if (QDBusConnectionInterface *bus = m_connection.interface())
+            bus->unregisterService(m_serviceName);
+        m_registered = false;
+    }
+    if (m_thread.isRunning()) {
+        m_thread.quit();
+        m_thread.wait();
+    }
+}
+
+bool RVDOServer::handleMessage(const QDBusMessage &message, const QDBusConnection &)
+{
+    if (message.type() != QDBusMessage::MethodCallMessage)
+        return false;
+    if (message.path() != RVDBus::daemonObjectPath())
+        return false;
+    QMetaObject::invokeMethod(this, [this, message] { serve(message); }, Qt::QueuedConnection);
+    return true;
+}
+
+void RVDOServer::nameOwnerChanged(const QString &name, const QString &, const QString &newOwner)
+{
+    if (newOwner.isEmpty() && name.startsWith(QLatin1Char(':'))) {
+        m_uids.remove(name);
+        m_manager.clientProxy().clientGone(name);
+    }
+}
+
+std::optional<uid_t> RVDOServer::callerUid(const QDBusMessage &message)
+{
+    const QString sender = message.service();
+    auto it = m_uids.constFind(sender);
+    if (it != m_uids.constEnd())
+        return it.value();
+    const std::optional<uid_t> uid = RVDBus::callerUid(m_connection, message);
+    if (uid) {
+        if (m_uids.size() > 4096)
+            m_uids.clear();
+        m_uids.insert(sender, *uid);
+    }
+    return uid;
+}
+
+void RVDOServer::sendReply(const QDBusMessage &message, const Method &method, const Reply &reply)
+{
+    if (!reply.errorName.isEmpty()) {
+        RVLOG_INFO(QStringLiteral("Refused %1 from %2: %3").arg(method.selector, message.service(), reply.errorText));
+        if (message.isReplyRequired())
+            m_connection.send(message.createErrorReply(reply.errorName, reply.errorText));
+        return;
+    }
+    if (!message.isReplyRequired())
+        return;
+    if (method.oneway) {
+        m_connection.send(message.createReply());
+        return;
+    }
+    bool ok = true;
+    const QVariant encoded = RVDBusCodec::encodeArgument(reply.value, &ok);
+    if (!ok) {
+        m_connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+                                                   QStringLiteral("The answer cannot be sent")));
+        return;
+    }
+    m_connection.send(message.createReply(QVariantList{encoded}));
+}
+
+void RVDOServer::serve(const QDBusMessage &message)
+{
+    const QString member = message.member();
+    if (message.interface() == QLatin1String("org.freedesktop.DBus.Peer") && member == QLatin1String("Ping")) {
+        m_connection.send(message.createReply());
+        return;
+    }
+    const Method *found = nullptr;
+    for (const Method &m : methods())
+        if (memberName(m.selector) == member) {
+            found = &m;
+            break;
+        }
+    if (!found || (!message.interface().isEmpty() && message.interface() != RVDBus::daemonInterface())) {
+        if (message.isReplyRequired())
+            m_connection.send(message.createErrorReply(QString::fromLatin1(RVDaemonErrorUnknownMethod),
+                                                       QStringLiteral("No method %1").arg(member)));
+        return;
+    }
+    const std::optional<uid_t> uid = callerUid(message);
+    if (!uid) {
+        sendReply(message, *found, error(RVDaemonErrorAccessDenied, QStringLiteral("The caller's user is unknown")));
+        return;
+    }
+    m_manager.clientProxy().clientSeen(message.service(), *uid);
+
+    Call call;
+    call.message = message;
+    call.sender = message.service();
+    call.uid = *uid;
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() != found->argumentCount) {
+        sendReply(message, *found, invalid(QStringLiteral("%1 takes %2 arguments").arg(member).arg(found->argumentCount)));
+        return;
+    }
+    for (const QVariant &argument : arguments) {
+        bool ok = false;
+        call.args.append(RVDBusCodec::decode(argument, &ok));
+        if (!ok) {
+            sendReply(message, *found, invalid(QStringLiteral("An argument of %1 cannot be read").arg(member)));
+            return;
+        }
+    }
+
+    if (!m_manager.isInitializationDone() && found->beforeInit != BeforeInit::Forwarded) {
+        sendReply(message, *found, Reply{});
+        return;
+    }
+    Reply reply;
+    try {
+        reply = found->handler(*this, call);
+    } catch (const std::exception &e) {
+        RVLOG_ERROR(QStringLiteral("Exception caught. Exception name:std::exception reason:%1").arg(QString::fromUtf8(e.what())));
+        reply = error("org.freedesktop.DBus.Error.Failed", QStringLiteral("The daemon could not do this"));
+    }
+    if (!reply.deferred)
+        sendReply(message, *found, reply);
+}
+
+RVDictionary RVDOServer::maskSecrets(const RVDictionary &settings)
+{
+    RVDictionary masked;
+    for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
+        if (isSecretKey(it.key()) && PlistValue::kindOf(it.value()) != PlistValue::Kind::Bool)
+            masked.insert(it.key(), maskValue(it.value()));
+        else
+            masked.insert(it.key(), maskNested(it.value()));
+    }
+    return masked;
+}
+
+RVDictionary RVDOServer::restoreMaskedSecrets(const RVDictionary &incoming, const RVDictionary &stored)
+{
+    RVDictionary result = incoming;
+    for (auto it = incoming.cbegin(); it != incoming.cend(); ++it) {
+        if (isMask(it.value()) && stored.contains(it.key()))
+            result.insert(it.key(), stored.value(it.key()));
+        else if (it.value().typeId() == QMetaType::QVariantMap && stored.value(it.key()).typeId() == QMetaType::QVariantMap)
+            result.insert(it.key(), restoreMaskedSecrets(it.value().toMap(), stored.value(it.key()).toMap()));
+    }
+    return result;
+}
+
+RVDictionary RVDOServer::clientPlanDictionary(const RVDictionary &planDictionary)
+{
+    RVDictionary dict = planDictionary;
+    const QString password = QString::fromLatin1(BACKUPPLANINFO_PASSWORD);
+    if (!PlistValue::toData(dict.value(password)).isEmpty() || !PlistValue::toString(dict.value(password)).isEmpty())
+        dict.insert(password, kPasswordMask);
+    const QString device = QString::fromLatin1(BACKUPPLANINFO_DEVICEINFO);
+    if (dict.contains(device))
+        dict.insert(device, maskSecrets(PlistValue::toDictionary(dict.value(device))));
+    return dict;
+}

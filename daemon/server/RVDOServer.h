@@ -1,0 +1,105 @@
+#pragma once
+// The daemon's command object "/KXDaemonConnection" on its bus (interface "com.ravlo.KXRavlod").
+//
+// Each method of the command protocol is a D-Bus member named by its selector's keywords joined
+// in UpperCamelCase (backupPlanInfoForId: -> BackupPlanInfoForId). Every argument is one D-Bus
+// variant holding the value as RVDBusCodec encodes it (records in their dictionary form); a
+// method with a result answers one variant (an absent value for nil); one-way methods answer
+// nothing unless the caller asked for a reply. packaging/com.ravlo.KXRavlod.xml documents it.
+//
+// Calls are served one at a time on the server's own thread. A destination query, which may
+// connect to a slow device, is answered from a worker thread so that other calls go on.
+// The caller's uid comes from the bus; what each caller may do is RVAccessPolicy's. A refused
+// call answers the error "com.ravlo.KXRavlod.Error.AccessDenied" and changes nothing. Restore
+// and browse calls answer "com.ravlo.KXRavlod.Error.NotAvailable".
+
+#include "platform/values/PlistValue.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sys/types.h>
+
+class RVBackupManager;
+
+inline constexpr char RVDaemonErrorAccessDenied[] = "com.ravlo.KXRavlod.Error.AccessDenied";
+inline constexpr char RVDaemonErrorNotAvailable[] = "com.ravlo.KXRavlod.Error.NotAvailable";
+inline constexpr char RVDaemonErrorInvalidArguments[] = "com.ravlo.KXRavlod.Error.InvalidArguments";
+inline constexpr char RVDaemonErrorUnknownMethod[] = "com.ravlo.KXRavlod.Error.UnknownMethod";
+inline constexpr char RVDaemonErrorRefused[] = "com.ravlo.KXRavlod.Error.Refused";
+
+class RVDOServer : public QDBusVirtualObject {
+    Q_OBJECT
+public:
+    // What a method does while the daemon initializes.
+    enum class BeforeInit { Forwarded, Nil, Ignored };
+
+    struct Call {
+        QDBusMessage message;
+        QString sender;
+        uid_t uid = 0;
+        QVariantList args;
+    };
+    struct Reply {
+        QVariant value;          // the result (absent: nil); unused for one-way methods
+        QString errorName;       // set: the call failed
+        QString errorText;
+        bool deferred = false;   // the handler answers later itself
+    };
+    struct Method {
+        QString selector;
+        int argumentCount = 0;
+        bool oneway = false;
+        BeforeInit beforeInit = BeforeInit::Forwarded;
+        std::function<Reply(RVDOServer &, const Call &)> handler;
+    };
+
+    RVDOServer(const QDBusConnection &connection, RVBackupManager &manager);
+    ~RVDOServer() override;
+
+    // Registers the object and claims `serviceName` (the daemon's name when empty); starts the
+    // serving thread. False when the name is held by another connection.
+    bool start(const QString &serviceName = QString());
+    void stop();
+
+    static QString memberName(const QString &selector);
+    static const QList<Method> &methods();
+    // The interface's introspection data (one <interface> element).
+    static QString interfaceXml();
+
+    QString introspect(const QString &path) const override;
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
+
+    RVBackupManager &manager() { return m_manager; }
+    const QDBusConnection &connection() const { return m_connection; }
+
+    // The client form of plan records: passwords, digests, account passwords and tokens masked.
+    static RVDictionary clientPlanDictionary(const RVDictionary &planDictionary);
+    // Device settings with every secret masked.
+    static RVDictionary maskSecrets(const RVDictionary &settings);
+    // `incoming` with every masked secret replaced by the value `stored` holds under that key.
+    static RVDictionary restoreMaskedSecrets(const RVDictionary &incoming, const RVDictionary &stored);
+
+private Q_SLOTS:
+    void nameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
+
+private:
+    void serve(const QDBusMessage &message);
+    std::optional<uid_t> callerUid(const QDBusMessage &message);
+    void sendReply(const QDBusMessage &message, const Method &method, const Reply &reply);
+
+    QDBusConnection m_connection;
+    RVBackupManager &m_manager;
+    QThread m_thread;
+    QString m_serviceName;
+    QHash<QString, uid_t> m_uids; // unique connection name -> uid (server thread only)
+    bool m_registered = false;
+};

@@ -1,0 +1,196 @@
+// ravloctl: talks to the backup daemon from a shell.
+//
+//   ravloctl [--timeout MS] call MEMBER [ARG...]   call a command; prints the answer as JSON
+//   ravloctl [--daemon-uid UID] listen SECONDS      prints every event heard, one JSON line each
+//   ravloctl wait SECONDS                           waits until the daemon is on the bus
+//   ravloctl members                                lists the command members
+//
+// ARG is JSON (a string that is not JSON is taken as a string). {"$data": "<base64>"} stands for
+// data, {"$date": "<ISO 8601>"} for a date; answers use the same forms. The bus is the daemon's
+// (RAVLO_BUS=session for a daemon in user mode). Exit status: 0 done, 2 the call failed, 1 usage.
+
+#include "platform/dbus/RVDBus.h"
+#include "platform/dbus/RVDBusCodec.h"
+#include "platform/dbus/RVDaemonEventReceiver.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+QJsonValue toJson(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::QVariantMap: {
+        QJsonObject o;
+        const QVariantMap map = v.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            o.insert(it.key(), toJson(it.value()));
+        return o;
+    }
+    case QMetaType::QVariantList: {
+        QJsonArray a;
+        for (const QVariant &e : v.toList())
+            a.append(toJson(e));
+        return a;
+    }
+    case QMetaType::QByteArray:
+        return QJsonObject{{QStringLiteral("$data"), QString::fromLatin1(v.toByteArray().toBase64())}};
+    case QMetaType::QDateTime:
+        return QJsonObject{{QStringLiteral("$date"), v.toDateTime().toUTC().toString(Qt::ISODateWithMs)}};
+    case QMetaType::Bool:
+        return v.toBool();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+        return v.toLongLong();
+    case QMetaType::ULongLong:
+        return double(v.toULongLong());
+    case QMetaType::Double:
+        return v.toDouble();
+    case QMetaType::QString:
+        return v.toString();
+    default:
+        return QJsonValue::Null;
+    }
+}
+
+QVariant fromJson(const QJsonValue &j)
+{
+    if (j.isObject()) {
+        const QJsonObject o = j.toObject();
+        if (o.size() == 1 && o.contains(QStringLiteral("$data")))
+            return QByteArray::fromBase64(o.value(QStringLiteral("$data")).toString().toLatin1());
+        if (o.size() == 1 && o.contains(QStringLiteral("$date")))
+            return QDateTime::fromString(o.value(QStringLiteral("$date")).toString(), Qt::ISODateWithMs).toUTC();
+        QVariantMap map;
+        for (auto it = o.begin(); it != o.end(); ++it)
+            map.insert(it.key(), fromJson(it.value()));
+        return map;
+    }
+    if (j.isArray()) {
+        QVariantList list;
+        for (const QJsonValue &e : j.toArray())
+            list.append(fromJson(e));
+        return list;
+    }
+    if (j.isDouble()) {
+        const double d = j.toDouble();
+        if (d == double(qint64(d)))
+            return qint64(d);
+        return d;
+    }
+    if (j.isBool())
+        return j.toBool();
+    if (j.isString())
+        return j.toString();
+    return QVariant();
+}
+
+QVariant parseArgument(const QString &text)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + "]", &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
+        return text;
+    return fromJson(doc.array().at(0));
+}
+
+void printJson(const QVariant &v)
+{
+    const QJsonDocument doc(QJsonArray{toJson(v)});
+    QByteArray text = doc.toJson(QJsonDocument::Compact);
+    text = text.mid(1, text.size() - 2);
+    std::fprintf(stdout, "%s\n", text.constData());
+    std::fflush(stdout);
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: ravloctl [--timeout MS] [--daemon-uid UID] call MEMBER [ARG...] | listen SECONDS | wait SECONDS\n");
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    int timeout = 30000;
+    uid_t daemonUid = RVDBus::expectedDaemonUid();
+    while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
+        const QString option = args.takeFirst();
+        if (args.isEmpty())
+            return usage();
+        if (option == QLatin1String("--timeout"))
+            timeout = args.takeFirst().toInt();
+        else if (option == QLatin1String("--daemon-uid"))
+            daemonUid = uid_t(args.takeFirst().toUInt());
+        else
+            return usage();
+    }
+    if (args.isEmpty())
+        return usage();
+    const QString command = args.takeFirst();
+    QDBusConnection bus = RVDBus::daemonBus();
+    if (!bus.isConnected()) {
+        std::fprintf(stderr, "ravloctl: cannot reach the bus\n");
+        return 2;
+    }
+
+    if (command == QLatin1String("call")) {
+        if (args.isEmpty())
+            return usage();
+        const QString member = args.takeFirst();
+        QVariantList arguments;
+        for (const QString &a : args) {
+            bool ok = false;
+            arguments.append(RVDBusCodec::encodeArgument(parseArgument(a), &ok));
+            if (!ok) {
+                std::fprintf(stderr, "ravloctl: cannot encode %s\n", qPrintable(a));
+                return 1;
+            }
+        }
+        const QDBusMessage reply = bus.call(RVDBus::daemonMethodCall(member, arguments), QDBus::Block, timeout);
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+            std::fprintf(stderr, "error: %s: %s\n", qPrintable(reply.errorName()), qPrintable(reply.errorMessage()));
+            return 2;
+        }
+        if (!reply.arguments().isEmpty())
+            printJson(RVDBusCodec::decode(reply.arguments().first()));
+        return 0;
+    }
+    if (command == QLatin1String("listen") && args.size() == 1) {
+        RVDaemonEventReceiver receiver(bus, RVDBus::daemonServiceName(), daemonUid,
+                                       [](const RVDictionary &payload) { printJson(payload); });
+        if (!receiver.isListening()) {
+            std::fprintf(stderr, "ravloctl: cannot listen\n");
+            return 2;
+        }
+        std::fprintf(stderr, "listening\n");
+        QTimer::singleShot(int(args.first().toDouble() * 1000), &app, &QCoreApplication::quit);
+        return app.exec();
+    }
+    if (command == QLatin1String("wait") && args.size() == 1) {
+        const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + qint64(args.first().toDouble() * 1000);
+        while (QDateTime::currentMSecsSinceEpoch() < deadline) {
+            const QDBusReply<bool> owned = bus.interface()->isServiceRegistered(RVDBus::daemonServiceName());
+            if (owned.isValid() && owned.value())
+                return 0;
+            QThread::msleep(100);
+        }
+        std::fprintf(stderr, "ravloctl: the daemon did not appear\n");
+        return 2;
+    }
+    return usage();
+}
