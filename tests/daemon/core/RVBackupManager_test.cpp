@@ -1,0 +1,184 @@
+#include "daemon/RVBackupManager.h"
+#include "daemon/RVGlobalSettings.h"
+#include "daemon/RVMasterDBManager.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A plan whose parts answer a pause or resume only when told to.
+class SlowPlan : public RVBackupPlan {
+public:
+    bool immediate = false;
+    int verifications = 0;
+    void answerPaused() { componentsPaused(); }
+    void answerResumed() { componentsResumed(); }
+
+protected:
+    bool requestComponentsPause() override { return immediate; }
+    bool requestComponentsResume() override { return immediate; }
+};
+
+std::shared_ptr<SlowPlan> makePlan(const QString &id, bool immediate = false)
+{
+    auto plan = std::make_shared<SlowPlan>();
+    plan->setId(id);
+    plan->setName(id);
+    plan->setUID(1000);
+    plan->setDeviceSettings({{QStringLiteral("classId"), QStringLiteral("test")}});
+    plan->immediate = immediate;
+    return plan;
+}
+
+struct Fixture {
+    TestSupport::TemporaryFolder folder;
+    std::unique_ptr<RVMasterDBManager> db;
+    RVGlobalSettings settings;
+    std::unique_ptr<RVBackupManager> manager;
+    QStringList sent;
+
+    Fixture()
+    {
+        qputenv("RAVLO_ROOT", QFile::encodeName(folder.path()));
+        db = std::make_unique<RVMasterDBManager>(folder.filePath("MasterDB.db"));
+        manager = std::make_unique<RVBackupManager>(*db, settings);
+        manager->clientProxy().setObserver([this](const RVDictionary &payload, const RVClientProxy::Target &) {
+            sent.append(PlistValue::toString(payload.value(QStringLiteral("selector"))));
+        });
+    }
+    int count(const char *selector) const { return int(sent.count(QString::fromLatin1(selector))); }
+};
+
+} // namespace
+
+TEST(RVBackupManager, PauseAndResumeCycles)
+{
+    struct Step {
+        QString action;
+        quint32 state;
+    };
+    struct Case {
+        const char *name;
+        QStringList plans; // "A" answers late, "a" at once
+        QList<Step> steps;
+        int paused, resumed;
+    };
+    const QList<Case> cases = {
+        {"each plan answers, repeats ignored", {"A", "B"},
+         {{"pause", 3}, {"A:paused", 3}, {"A:paused", 3}, {"B:paused", 2}, {"pause", 2}}, 1, 0},
+        {"resume only from paused", {"A"},
+         {{"resume", 1}, {"pause", 3}, {"resume", 3}, {"A:resumed", 3}, {"A:paused", 2}}, 1, 0},
+        {"resume returns to running", {"A", "B"},
+         {{"pause", 3}, {"A:paused", 3}, {"B:paused", 2}, {"resume", 5}, {"A:resumed", 5}, {"B:resumed", 1}}, 1, 1},
+        {"unregistering the last plan owing an answer ends the cycle", {"A", "B"},
+         {{"pause", 3}, {"A:paused", 3}, {"unregister:B", 2}, {"resume", 5}, {"unregister:A", 1}}, 1, 1},
+        {"a cycle without plans ends at the next unregistering", {},
+         {{"pause", 3}, {"unregister:nothing", 2}}, 1, 0},
+        {"plans answering at once", {"a", "b"}, {{"pause", 2}, {"resume", 1}}, 1, 1},
+        {"a plan registered while paused starts paused and joins the next resume", {"a"},
+         {{"pause", 2}, {"register:c", 2}, {"resume", 1}}, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.manager->startDaemon();
+        ASSERT_EQ(f.manager->state(), RVBackupManager::Running);
+        QHash<QString, std::shared_ptr<SlowPlan>> plans;
+        for (const QString &id : c.plans) {
+            plans.insert(id, makePlan(id, id.at(0).isLower()));
+            ASSERT_TRUE(f.manager->registerBackupPlan(plans.value(id), true));
+        }
+        for (const Step &step : c.steps) {
+            SCOPED_TRACE(step.action.toStdString());
+            const QStringList parts = step.action.split(QLatin1Char(':'));
+            if (step.action == QLatin1String("pause"))
+                f.manager->pause();
+            else if (step.action == QLatin1String("resume"))
+                f.manager->resume();
+            else if (parts.value(1) == QLatin1String("paused"))
+                plans.value(parts.value(0))->answerPaused();
+            else if (parts.value(1) == QLatin1String("resumed"))
+                plans.value(parts.value(0))->answerResumed();
+            else if (parts.value(0) == QLatin1String("unregister"))
+                f.manager->unregisterBackupPlan(parts.value(1));
+            else if (parts.value(0) == QLatin1String("register")) {
+                auto plan = makePlan(parts.value(1), true);
+                plans.insert(parts.value(1), plan);
+                ASSERT_TRUE(f.manager->registerBackupPlan(plan, true));
+                EXPECT_EQ(plan->pauseState(), RVBackupPlan::Paused);
+            }
+            EXPECT_EQ(f.manager->state(), step.state);
+        }
+        EXPECT_EQ(f.count("pausedNotification"), c.paused);
+        EXPECT_EQ(f.count("resumedNotification"), c.resumed);
+        EXPECT_EQ(f.manager->isPaused(), f.manager->state() == RVBackupManager::PausedState);
+        for (const auto &plan : plans)
+            if (f.manager->backupPlanForId(plan->id()))
+                EXPECT_EQ(plan->pauseState(), f.manager->isPaused() ? quint32(RVBackupPlan::Paused) : quint32(RVBackupPlan::Running));
+    }
+}
+
+TEST(RVBackupManager, StartUpLoadsStoredPlansAndKeepsThoseThatFailToStart)
+{
+    Fixture f;
+    auto good = makePlan(QStringLiteral("good"));
+    auto broken = makePlan(QStringLiteral("broken"));
+    broken->setDeviceSettings({}); // no destination: cannot start
+    f.db->storeBackupPlans({{"good", good}, {"broken", broken}});
+    // The first start after an installation verifies every plan once.
+    const QString marker = QDir(f.folder.path()).filePath(QStringLiteral("var/lib/ravlo/Daemons/.firstrun"));
+    QDir().mkpath(QFileInfo(marker).absolutePath());
+    QFile(marker).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::exists(marker));
+
+    EXPECT_FALSE(f.manager->isInitializationDone());
+    f.manager->startDaemon();
+    EXPECT_TRUE(f.manager->isInitializationDone());
+    EXPECT_EQ(f.sent.first(), QStringLiteral("initializingNotification"));
+    EXPECT_TRUE(f.sent.contains(QStringLiteral("initializationDoneNotification")));
+    EXPECT_EQ(f.manager->backupPlans().keys(), QList<QString>{QStringLiteral("good")});
+    EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_TRUE(f.manager->backupPlanForId(QStringLiteral("good"))->needsFullScan()); // verified
+
+    // The broken plan's row survives the stores that follow.
+    f.manager->registerBackupPlan(makePlan(QStringLiteral("third")), true);
+    EXPECT_EQ(f.db->loadBackupPlans().keys(), (QList<QString>{"broken", "good", "third"}));
+
+    // An id that is registered already is refused and the running plan stays.
+    auto impostor = makePlan(QStringLiteral("good"));
+    EXPECT_FALSE(f.manager->registerBackupPlan(impostor, true));
+    EXPECT_NE(f.manager->backupPlanForId(QStringLiteral("good")), impostor);
+
+    f.manager->unregisterBackupPlan(QStringLiteral("good"));
+    EXPECT_EQ(f.db->loadBackupPlans().keys(), (QList<QString>{"broken", "third"}));
+    EXPECT_EQ(f.count("removeBackupPlanNotification:succeeded:"), 1);
+    f.manager->shutdown();
+}
+
+TEST(RVBackupManager, GlobalSettingsFreshForUnknownUsersAndStoredOnUpdate)
+{
+    Fixture f;
+    f.manager->startDaemon();
+    auto fresh = f.manager->queryGlobalSettings(42);
+    EXPECT_EQ(fresh->uid(), 42u);
+    EXPECT_FALSE(fresh->autodelete());
+    EXPECT_TRUE(f.settings.allSettings().isEmpty());
+    fresh->setAutodelete(true);
+    f.manager->updateGlobalSettings(*fresh);
+    EXPECT_EQ(f.count("globalSettingsUpdatedNotification:"), 1);
+    RVGlobalSettings reloaded;
+    f.db->loadGlobalSettings(reloaded);
+    EXPECT_TRUE(reloaded.userSettings(42)->autodelete());
+}
+
+TEST(RVBackupManager, UsageReportOnlyWithAHost)
+{
+    EXPECT_TRUE(RVBackupManager::usageReportURL(QString(), 3).isEmpty());
+    const QString url = RVBackupManager::usageReportURL(QStringLiteral("metrics.test:8081"), 3);
+    EXPECT_TRUE(url.startsWith(QStringLiteral("http://metrics.test:8081/updatemetric.php?"))) << url.toStdString();
+    EXPECT_TRUE(url.contains(QStringLiteral("num_jobs=3")));
+}

@@ -1,0 +1,171 @@
+#include "daemon/RVBackupManager.h"
+#include "daemon/RVGlobalSettings.h"
+#include "daemon/RVMasterDBManager.h"
+#include "daemon/server/RVDOServer.h"
+#include "platform/dbus/RVDBus.h"
+#include "platform/dbus/RVDBusCodec.h"
+#include "platform/dbus/RVDaemonEventReceiver.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+// The daemon's parts in this process, serving a private name on the session bus, and a client
+// on a connection of its own.
+struct Served {
+    TestSupport::TemporaryFolder folder;
+    std::unique_ptr<RVMasterDBManager> db;
+    RVGlobalSettings settings;
+    std::unique_ptr<RVBackupManager> manager;
+    std::unique_ptr<RVDOServer> server;
+    QDBusConnection client;
+    QList<RVDictionary> events;
+    std::unique_ptr<RVDaemonEventReceiver> receiver;
+
+    explicit Served(const QString &clientName = QStringLiteral("test-client"))
+        : client(QDBusConnection::connectToBus(QDBusConnection::SessionBus, clientName))
+    {
+        qputenv("RAVLO_BUS", "session");
+        qputenv("RAVLO_ROOT", QFile::encodeName(folder.path()));
+        qputenv("RAVLO_DBUS_NAME", QStringLiteral("com.ravlo.test.d%1").arg(::getpid()).toUtf8());
+        db = std::make_unique<RVMasterDBManager>(folder.filePath("MasterDB.db"));
+        manager = std::make_unique<RVBackupManager>(*db, settings);
+        manager->clientProxy().setConnection(RVDBus::daemonBus());
+        server = std::make_unique<RVDOServer>(RVDBus::daemonBus(), *manager);
+        receiver = std::make_unique<RVDaemonEventReceiver>(client, RVDBus::daemonServiceName(), ::getuid(),
+                                                           [this](const RVDictionary &e) { events.append(e); });
+    }
+    ~Served()
+    {
+        server->stop();
+        QDBusConnection::disconnectFromBus(client.name());
+    }
+
+    QDBusMessage call(const QString &member, const QVariantList &args = {})
+    {
+        QVariantList encoded;
+        for (const QVariant &a : args)
+            encoded.append(RVDBusCodec::encodeArgument(a));
+        return client.call(RVDBus::daemonMethodCall(member, encoded), QDBus::Block, 10000);
+    }
+    QVariant result(const QString &member, const QVariantList &args = {})
+    {
+        const QDBusMessage reply = call(member, args);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        return reply.arguments().isEmpty() ? QVariant() : RVDBusCodec::decode(reply.arguments().first());
+    }
+    QStringList selectors() const
+    {
+        QStringList list;
+        for (const auto &e : events)
+            list.append(PlistValue::toString(e.value(QStringLiteral("selector"))));
+        return list;
+    }
+    bool waitFor(const std::function<bool()> &condition, int ms = 5000)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!condition() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return condition();
+    }
+};
+
+RVDictionary planDictionary(const QString &id)
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("Name"), id},
+            {QStringLiteral("DeviceInfo"), RVDictionary{{QStringLiteral("classId"), QStringLiteral("test")}}}};
+}
+
+} // namespace
+
+TEST(RVDOServer, BeforeInitializationColumnThenStartUpOrder)
+{
+    Served s;
+    ASSERT_TRUE(s.server->start());
+
+    // Initializing: nil rows answer nothing, ignored rows do nothing, forwarded rows answer.
+    EXPECT_FALSE(PlistValue::toBool(s.result("IsInitializationDone")));
+    EXPECT_FALSE(s.result("RegisteredBackupPlans").isValid());
+    EXPECT_FALSE(s.result("AllBackupPlanProperties").isValid());
+    EXPECT_FALSE(s.result("BackupPlanInfoForId", {QStringLiteral("early")}).isValid());
+    EXPECT_EQ(s.call("AddBackupPlan", {planDictionary(QStringLiteral("early"))}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(PlistValue::toUInt32(PlistValue::toDictionary(s.result("QueryGlobalSettings", {0})).value(QStringLiteral("Uid"))),
+              quint32(::getuid()));
+    EXPECT_TRUE(s.manager->backupPlans().isEmpty());
+
+    s.manager->startDaemon();
+    EXPECT_TRUE(PlistValue::toBool(s.result("IsInitializationDone")));
+    EXPECT_EQ(s.result("RegisteredBackupPlans"), QVariant(RVArray()));
+    ASSERT_TRUE(s.waitFor([&] { return s.selectors().contains(QStringLiteral("initializationDoneNotification")); }));
+    EXPECT_EQ(s.selectors().mid(0, 2), (QStringList{"initializingNotification", "initializationDoneNotification"}));
+
+    // Now the add goes through and the caller hears of it.
+    EXPECT_EQ(s.call("AddBackupPlan", {planDictionary(QStringLiteral("late"))}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(s.waitFor([&] { return s.selectors().contains(QStringLiteral("addBackupPlanNotification:succeeded:")); }));
+    EXPECT_EQ(PlistValue::toArray(s.result("RegisteredBackupPlans")).size(), 1);
+    EXPECT_FALSE(s.selectors().join(QLatin1Char(' ')).contains(QStringLiteral("early")));
+
+    // A second add with the same id is refused; restore calls say they are not available.
+    EXPECT_EQ(s.call("AddBackupPlan", {planDictionary(QStringLiteral("late"))}).errorName(),
+              QLatin1String(RVDaemonErrorRefused));
+    EXPECT_EQ(s.call("RestoreAllDeletedForBackupPlanAndFilter", {QStringLiteral("r"), QStringLiteral("late"), QVariant()}).errorName(),
+              QLatin1String(RVDaemonErrorNotAvailable));
+    EXPECT_EQ(s.call("IsPaused", {1}).errorName(), QLatin1String(RVDaemonErrorInvalidArguments));
+    EXPECT_EQ(s.call("NoSuchCommand").errorName(), QLatin1String(RVDaemonErrorUnknownMethod));
+
+    // One-way calls sent without asking for a reply still run.
+    QDBusMessage pause = RVDBus::daemonMethodCall(QStringLiteral("Pause"));
+    pause.setAutoStartService(false);
+    s.client.send(pause); // send() never waits for a reply
+    ASSERT_TRUE(s.waitFor([&] { return s.selectors().contains(QStringLiteral("pausedNotification")); }));
+    EXPECT_TRUE(PlistValue::toBool(s.result("IsPaused")));
+    EXPECT_TRUE(PlistValue::toBool(s.result("IsInitializationDone")));
+    s.manager->shutdown();
+}
+
+TEST(RVDOServer, SecondServerForTheSameNameIsRefused)
+{
+    Served s;
+    ASSERT_TRUE(s.server->start());
+    QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("second-daemon"));
+    RVDOServer second(other, *s.manager);
+    EXPECT_FALSE(second.start());
+    QDBusConnection::disconnectFromBus(other.name());
+}
+
+TEST(RVDOServer, AnswersToOneConnectionReachOnlyThatConnection)
+{
+    Served s;
+    ASSERT_TRUE(s.server->start());
+    s.manager->startDaemon();
+    Served *first = &s;
+    QDBusConnection otherClient = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("other-client"));
+    QList<RVDictionary> otherEvents;
+    RVDaemonEventReceiver otherReceiver(otherClient, RVDBus::daemonServiceName(), ::getuid(),
+                                        [&](const RVDictionary &e) { otherEvents.append(e); });
+    // Both clients make themselves known.
+    first->result("IsPaused");
+    otherClient.call(RVDBus::daemonMethodCall(QStringLiteral("IsPaused")), QDBus::Block, 10000);
+
+    s.manager->clientProxy().sendNotificationToConnection(
+        RVClientProxy::packVersionsNotification(QStringLiteral("request-1"), {}), s.client.baseService());
+    s.manager->clientProxy().sendNotification(RVClientProxy::packResumedNotification());
+    ASSERT_TRUE(s.waitFor([&] {
+        return s.selectors().contains(QStringLiteral("resumedNotification"))
+            && std::any_of(otherEvents.begin(), otherEvents.end(), [](const RVDictionary &e) {
+                   return e.value(QStringLiteral("selector")) == QStringLiteral("resumedNotification");
+               });
+    }));
+    EXPECT_TRUE(s.selectors().contains(QStringLiteral("versionsNotification:versions:")));
+    for (const auto &e : otherEvents)
+        EXPECT_NE(PlistValue::toString(e.value(QStringLiteral("selector"))), QStringLiteral("versionsNotification:versions:"));
+    QDBusConnection::disconnectFromBus(otherClient.name());
+}
