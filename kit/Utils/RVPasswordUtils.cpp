@@ -1,5 +1,7 @@
 #include "kit/Utils/RVPasswordUtils.h"
 
+#include "platform/files/RVPrivateSettingFile.h"
+
 #include "kit/Utils/NSCommonRavloLocations.h"
 #include "kit/Utils/NSRavloStringUtils.h"
 #include "kit/Utils/RVHashUtils.h"
@@ -33,7 +35,6 @@ constexpr int kDuplicateItem = -25299;
 constexpr char kServicePrefix[] = "RavloStashwell";
 constexpr char kPasswordEntry[] = "KeychainPassword";
 constexpr char kLegacyIvEntry[] = "LegacyInitializationVector";
-constexpr qint64 kMaxSettingsSize = 64 * 1024;
 
 std::mutex &storeMutex()
 {
@@ -62,83 +63,31 @@ struct BytesGuard {
     ~BytesGuard() { wipe(bytes); }
 };
 
-bool writeAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 // Reads the installation's keychain settings; makes them with random values on first use.
 // A settings file that is not a private regular file of ours is refused. Answers errno on failure.
 int keychainSettings(QByteArray &password, QByteArray &legacyIv)
 {
     const QString path = RVPasswordUtils::keychainSettingsPath();
-    const QByteArray native = QFile::encodeName(path);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-            struct stat st {};
-            const bool trusted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
-                && (st.st_mode & 077) == 0 && st.st_size <= kMaxSettingsSize;
-            BytesGuard content;
-            if (trusted) {
-                content.bytes.resize(qsizetype(st.st_size));
-                qsizetype done = 0;
-                while (done < content.bytes.size()) {
-                    const ssize_t n = ::read(fd, content.bytes.data() + done, size_t(content.bytes.size() - done));
-                    if (n < 0 && errno == EINTR)
-                        continue;
-                    if (n <= 0)
-                        break;
-                    done += n;
-                }
-                content.bytes.truncate(done);
-            }
-            ::close(fd);
-            if (!trusted)
-                return EPERM;
-            const RVDictionary root = PlistValue::toDictionary(PropertyList::readData(content.bytes));
+        RVDictionary root;
+        switch (RVPrivateSettingFile::read(path, &root)) {
+        case RVPrivateSettingFile::ReadResult::Ok:
             password = PlistValue::toString(root.value(QLatin1String(kPasswordEntry))).toUtf8();
             legacyIv = PlistValue::toData(root.value(QLatin1String(kLegacyIvEntry)));
-            if (password.isEmpty() || legacyIv.size() != 16)
-                return EINVAL;
-            return 0;
+            return password.isEmpty() || legacyIv.size() != 16 ? EINVAL : 0;
+        case RVPrivateSettingFile::ReadResult::Refused:
+            return EPERM;
+        case RVPrivateSettingFile::ReadResult::Missing:
+            break;
         }
-        if (errno != ENOENT)
-            return errno;
-
-        // First use: a fresh setting under a temporary name, linked into place so that a setting
-        // another process made first wins and is never replaced.
-        const QString folder = QFileInfo(path).path();
-        if (!QDir().mkpath(folder))
-            return EACCES;
+        // First use: fresh values; a setting another process made first wins.
         QByteArray iv(16, '\0');
         if (RAND_bytes(reinterpret_cast<unsigned char *>(iv.data()), 16) != 1)
             return EIO;
         const RVDictionary setting{{QLatin1String(kPasswordEntry), NSRavloStringUtils::generateGUID()},
                                    {QLatin1String(kLegacyIvEntry), iv}};
-        BytesGuard text{PropertyList::toXml(setting)};
-        const QByteArray temporary = native + ".tmp." + QByteArray::number(::getpid());
-        const int out = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (out < 0)
-            return errno;
-        bool ok = !text.bytes.isEmpty() && ::fchmod(out, 0600) == 0
-            && writeAll(out, text.bytes.constData(), size_t(text.bytes.size())) && ::fsync(out) == 0;
-        ok = ::close(out) == 0 && ok;
-        const int linkError = ok && ::link(temporary.constData(), native.constData()) != 0 ? errno : 0;
-        ::unlink(temporary.constData());
-        if (!ok)
+        if (!RVPrivateSettingFile::createOnce(path, setting))
             return EIO;
-        if (linkError && linkError != EEXIST)
-            return linkError;
     }
     return EIO;
 }

@@ -1,5 +1,7 @@
 #include "kit/info/RVGlobalSettingsInfo.h"
 
+#include "platform/files/RVPrivateSettingFile.h"
+
 #include "kit/AppleCategories/NSCatCoder.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
 #include "platform/plist/PropertyList.h"
@@ -25,7 +27,6 @@ namespace {
 constexpr char kKeyEntry[] = "EncryptionKey";
 constexpr char kIvEntry[] = "InitializationVector";
 constexpr int kCipherBytes = 16;
-constexpr qint64 kMaxSettingFileSize = 64 * 1024;
 
 // Fixed vector of the built-in default setting.
 constexpr unsigned char kDefaultIv[kCipherBytes] = {0x3C, 0x91, 0x5E, 0x07, 0xA2, 0x6B, 0xD8, 0x14,
@@ -33,40 +34,13 @@ constexpr unsigned char kDefaultIv[kCipherBytes] = {0x3C, 0x91, 0x5E, 0x07, 0xA2
 
 bool readSettingFile(const QString &path, QByteArray &key, QByteArray &iv, bool &missing)
 {
-    missing = false;
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        missing = errno == ENOENT;
+    RVDictionary root;
+    QString why;
+    const RVPrivateSettingFile::ReadResult result = RVPrivateSettingFile::read(path, &root, &why);
+    missing = result == RVPrivateSettingFile::ReadResult::Missing;
+    if (result != RVPrivateSettingFile::ReadResult::Ok) {
         if (!missing)
-            RVLOG_WARN(QStringLiteral("Cannot open the cipher setting %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
-        return false;
-    }
-    struct stat st {};
-    QByteArray content;
-    bool trusted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSettingFileSize &&
-                   (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    if (trusted) {
-        content.resize(qsizetype(st.st_size));
-        qsizetype done = 0;
-        while (done < content.size()) {
-            const ssize_t n = ::read(fd, content.data() + done, size_t(content.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += n;
-        }
-        content.truncate(done);
-    }
-    ::close(fd);
-    if (!trusted) {
-        RVLOG_WARN(QStringLiteral("Ignoring the cipher setting %1: not a private regular file").arg(path));
-        return false;
-    }
-    const RVDictionary root = PlistValue::toDictionary(PropertyList::readData(content));
-    if (root.isEmpty()) {
-        RVLOG_WARN(QStringLiteral("Ignoring the cipher setting %1: not a property-list dictionary").arg(path));
+            RVLOG_WARN(QStringLiteral("Ignoring the cipher setting %1: %2").arg(path, why));
         return false;
     }
     key = PlistValue::toData(root.value(QLatin1String(kKeyEntry)));
@@ -78,51 +52,9 @@ bool readSettingFile(const QString &path, QByteArray &key, QByteArray &iv, bool 
     return true;
 }
 
-bool writeAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-// Writes a fresh setting under a temporary name and links it into place, so that a setting
-// another process created first wins and is never replaced.
 bool createSettingFile(const QString &path, const QByteArray &key, const QByteArray &iv)
 {
-    const QString folder = QFileInfo(path).path();
-    if (!QDir().mkpath(folder))
-        return false;
-
-    const RVDictionary setting{{QLatin1String(kKeyEntry), key}, {QLatin1String(kIvEntry), iv}};
-    const QByteArray text = PropertyList::toXml(setting);
-    if (text.isEmpty())
-        return false;
-
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray temporary = target + ".tmp." + QByteArray::number(::getpid());
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text.constData(), size_t(text.size())) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::link(temporary.constData(), target.constData()) != 0)
-        ok = false;
-    ::unlink(temporary.constData());
-    if (ok) {
-        const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            ::fsync(dirFd);
-            ::close(dirFd);
-        }
-    }
-    return ok;
+    return RVPrivateSettingFile::createOnce(path, {{QLatin1String(kKeyEntry), key}, {QLatin1String(kIvEntry), iv}});
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "platform/keychain/RVKeychainFile.h"
 
+#include "platform/files/RVFileIO.h"
+
 #include "platform/plist/PropertyList.h"
 #include "platform/values/PlistValue.h"
 
@@ -105,20 +107,6 @@ bool open(const QByteArray &password, const QByteArray &file, QByteArray &plain)
         return false;
     }
     plain.truncate(n + tail);
-    return true;
-}
-
-bool writeAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
     return true;
 }
 
@@ -239,7 +227,7 @@ bool RVKeychainFile::save(const QByteArray &storePassword, const QList<RVKeychai
         m_errorCode = errno;
         return false;
     }
-    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, sealed.constData(), size_t(sealed.size())) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, 0600) == 0 && RVFileIO::writeAll(fd, sealed.constData(), size_t(sealed.size())) && ::fsync(fd) == 0;
     if (!ok)
         m_errorCode = errno;
     if (::close(fd) != 0 && ok) {

@@ -1,5 +1,7 @@
 #include "platform/plist/PropertyList.h"
 
+#include "platform/files/RVFileIO.h"
+
 #include "platform/plist/PlistBinaryReader.h"
 #include "platform/plist/PlistXmlReader.h"
 #include "platform/plist/PlistXmlWriter.h"
@@ -82,23 +84,6 @@ bool readWholeFile(const QString &path, qint64 maxBytes, QByteArray *out, QStrin
     }
     ::close(fd);
     return ok;
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        done += n;
-    }
-    return true;
 }
 
 } // namespace
@@ -185,7 +170,7 @@ bool writeFileAtomically(const QString &path, const QVariant &value, mode_t mode
     }
 
     QString failure;
-    if (!writeAll(fd, xml))
+    if (!RVFileIO::writeAll(fd, xml))
         failure = systemError(QStringLiteral("cannot write"), QString::fromLocal8Bit(temporary), errno);
     else if (::fchmod(fd, mode & 07777) != 0)
         failure = systemError(QStringLiteral("cannot set the mode of"), QString::fromLocal8Bit(temporary), errno);
