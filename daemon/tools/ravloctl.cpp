@@ -177,6 +177,8 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "ravloctl: cannot listen\n");
             return 2;
         }
+        // The daemon sends a client the events of its plans once it has heard from it.
+        bus.call(RVDBus::daemonMethodCall(QStringLiteral("IsInitializationDone")), QDBus::Block, timeout);
         std::fprintf(stderr, "listening\n");
         QTimer::singleShot(int(args.first().toDouble() * 1000), &app, &QCoreApplication::quit);
         return app.exec();
