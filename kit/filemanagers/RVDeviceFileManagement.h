@@ -49,6 +49,16 @@ public:
     virtual bool removeFile(const QString &path) = 0;
     // Renames within the same folder; true at once when the name does not change.
     virtual bool renameFile(const QString &path, const QString &toName) = 0;
+    // The same, but never over an existing item: false when the new name is taken. Managers
+    // that can make the check and the rename one step override this.
+    virtual bool renameFileNoReplace(const QString &path, const QString &toName)
+    {
+        const int slash = int(path.lastIndexOf(QLatin1Char('/')));
+        const QString target = (slash >= 0 ? path.left(slash + 1) : QString()) + toName;
+        if (existsFile(target) || existsDirectory(target))
+            return false;
+        return renameFile(path, toName);
+    }
     virtual uint64_t fileSize(const QString &path) = 0;
     // Content modification date; invalid when unknown.
     virtual QDateTime fileDate(const QString &path) = 0;
@@ -80,6 +90,9 @@ public:
     virtual bool hasReadPermission(const QString &path) = 0;
     virtual bool hasWritePermission(const QString &path) = 0;
     virtual bool hasExecutePermission(const QString &path) = 0;
+    // True when uploads and downloads pass every block through the delegate's preWrite, so
+    // contents can be enciphered on the way. Managers that send blocks as read answer false.
+    virtual bool transformsContent() { return false; }
     // True when the destination itself keeps the versions of a file.
     virtual bool versionsFromFileManager() = 0;
     virtual uint32_t versionsCountForPath(const QString &path) = 0;

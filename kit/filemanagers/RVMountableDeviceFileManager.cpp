@@ -13,6 +13,7 @@
 #include <QTimeZone>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -533,6 +534,32 @@ bool RVMountableDeviceFileManager::renameFile(const QString &path, const QString
         return false;
     return renameat(location.folder.get(), location.name.constData(), location.folder.get(),
                     QFile::encodeName(toName).constData()) == 0;
+}
+
+bool RVMountableDeviceFileManager::renameFileNoReplace(const QString &path, const QString &toName)
+{
+    const Settings s = settings();
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    if (!location.ok)
+        return false;
+    if (toName.isEmpty() || toName.contains(QLatin1Char('/')) || toName == QLatin1String(".") || toName == QLatin1String(".."))
+        return false;
+    const QByteArray target = QFile::encodeName(toName);
+    if (target == location.name)
+        return false;
+    if (renameat2(location.folder.get(), location.name.constData(), location.folder.get(), target.constData(),
+                  RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    // File systems without the flag: a hard link fails on an existing name just the same.
+    if (linkat(location.folder.get(), location.name.constData(), location.folder.get(), target.constData(), 0) != 0)
+        return false;
+    if (unlinkat(location.folder.get(), location.name.constData(), 0) != 0) {
+        unlinkat(location.folder.get(), target.constData(), 0);
+        return false;
+    }
+    return true;
 }
 
 uint64_t RVMountableDeviceFileManager::fileSize(const QString &path)

@@ -43,6 +43,7 @@ public:
     bool removeDirectory(const QString &path) override;
     bool removeFile(const QString &path) override;
     bool renameFile(const QString &path, const QString &toName) override;
+    bool renameFileNoReplace(const QString &path, const QString &toName) override;
     uint64_t fileSize(const QString &path) override;
     QDateTime fileDate(const QString &path) override;
     void setFileDate(const QString &path, const QDateTime &date) override;
@@ -64,6 +65,7 @@ public:
     bool hasReadPermission(const QString &path) override;
     bool hasWritePermission(const QString &path) override;
     bool hasExecutePermission(const QString &path) override;
+    bool transformsContent() override { return true; }
     bool versionsFromFileManager() override { return false; }
     uint32_t versionsCountForPath(const QString &) override { return 0; }
     void setMaxFilePathLength(uint32_t length) override;

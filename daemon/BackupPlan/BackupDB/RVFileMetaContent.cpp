@@ -301,11 +301,12 @@ bool RVFileMetaContent::removeRedundantVersions(uint64_t &bytes)
 
 bool RVFileMetaContent::renameNoReplace(const QString &from, const QString &toName)
 {
-    // The protocol's rename replaces; a name already taken is refused here, and writers of this
-    // file's copies hold the list lock, so nothing of ours races the check.
-    if (m_deviceFileManager->existsFile(inFolder(toName)) || m_deviceFileManager->existsDirectory(inFolder(toName)))
-        return false;
-    return m_deviceFileManager->renameFile(from, toName);
+    return m_deviceFileManager->renameFileNoReplace(from, toName);
+}
+
+QString RVFileMetaContent::lastVersionDatedFileName() const
+{
+    return m_versions.empty() ? QString() : datedNameOf(m_versions.back());
 }
 
 void RVFileMetaContent::setLastVersionFileName()

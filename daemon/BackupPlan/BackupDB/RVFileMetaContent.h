@@ -77,6 +77,8 @@ public:
     // kRVRenameFailedException when it cannot, and then nothing has changed.
     void setLastVersionFileName();
     bool resetLastVersionFileName();
+    // The name the current copy takes once it is older; empty on an empty list.
+    QString lastVersionDatedFileName() const;
     void deleteVersionFiles();
 
 private:

@@ -1,0 +1,38 @@
+#pragma once
+// Records a file's changed metadata without copying it: the record is appended to the
+// current version in the file's version list on the destination, and the list is written
+// back. A list that cannot be read fails the operation and is left as it was.
+
+#include "daemon/BackupPlan/FileTransfer/RVTransferOperation.h"
+#include "kit/filemanagers/RVDeviceFileManagement.h"
+#include "kit/info/RVFileMetadataInfo.h"
+
+#include <QString>
+
+#include <memory>
+
+class RVMetadataChangedOperation : public RVTransferOperation {
+public:
+    static std::shared_ptr<RVMetadataChangedOperation> operation() { return std::make_shared<RVMetadataChangedOperation>(); }
+
+    void setPath(const QString &path) { m_path = path; }
+    const QString &path() const { return m_path; }
+    void setDestPath(const QString &path) { m_destPath = path; }
+    const QString &destPath() const { return m_destPath; }
+    void setMaxVersions(uint32_t maxVersions) { m_maxVersions = maxVersions; }
+    void setDeviceFileManager(std::shared_ptr<RVDeviceFileManagement> manager) { m_deviceFileManager = std::move(manager); }
+    const std::shared_ptr<RVDeviceFileManagement> &deviceFileManager() const { return m_deviceFileManager; }
+    void setFileMetadataInfo(std::shared_ptr<RVFileMetadataInfo> info) { m_fileMetadataInfo = std::move(info); }
+    const std::shared_ptr<RVFileMetadataInfo> &fileMetadataInfo() const { return m_fileMetadataInfo; }
+
+    void execute() override;
+    uint32_t versionsCount() const { return m_versionsCount; }
+
+private:
+    QString m_path;
+    QString m_destPath;
+    uint32_t m_maxVersions = 0;
+    std::shared_ptr<RVDeviceFileManagement> m_deviceFileManager;
+    std::shared_ptr<RVFileMetadataInfo> m_fileMetadataInfo;
+    uint32_t m_versionsCount = 0;
+};

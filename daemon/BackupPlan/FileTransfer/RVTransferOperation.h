@@ -1,0 +1,71 @@
+#pragma once
+// One unit of work of a transfer transaction: an upload, a metadata update or a restore. It
+// runs once on the calling thread and leaves its outcome in its state and error record;
+// failures are never thrown out of execute().
+
+#include "kit/info/RVErrorInfo.h"
+
+#include <QDateTime>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+enum RVTransferState : int32_t {
+    RVTransferStateNew = 0,
+    RVTransferStateAborted = 1,
+    RVTransferStateTransferring = 2,
+    RVTransferStateSucceeded = 3,
+    RVTransferStateFailed = 4,
+    RVTransferStateFailedNoRetry = 5,
+};
+
+class RVTransferOperation {
+public:
+    RVTransferOperation() = default;
+    virtual ~RVTransferOperation() = default;
+    RVTransferOperation(const RVTransferOperation &) = delete;
+    RVTransferOperation &operator=(const RVTransferOperation &) = delete;
+
+    static std::shared_ptr<RVTransferOperation> operation() { return std::make_shared<RVTransferOperation>(); }
+
+    // Runs the operation; the base only succeeds.
+    virtual void execute();
+    // Moves a running operation to the aborted state; subclasses stop their work too.
+    virtual void abort();
+    // Bytes moved so far (0 for operations that move none).
+    virtual uint64_t transferredBytes() const { return 0; }
+    // Whether the operation is an upload (the transaction counts its bytes and path).
+    virtual bool isUpload() const { return false; }
+    // The source file of an upload; empty otherwise.
+    virtual QString sourcePath() const { return QString(); }
+    // The bytes an upload stores (data plus resource fork); 0 otherwise.
+    virtual uint64_t size() const { return 0; }
+    // The message an upload sends after each copied block; others ignore it.
+    virtual void setTransferCallback(std::function<void()> callback) { (void)callback; }
+
+    int32_t state() const { return m_state.load(); }
+    bool succeeded() const { return state() == RVTransferStateSucceeded; }
+    bool aborted() const { return state() == RVTransferStateAborted; }
+    bool failedNoRetry() const { return state() == RVTransferStateFailedNoRetry; }
+    bool wasFailed() const { return m_wasFailed; }
+    void setWasFailed(bool value) { m_wasFailed = value; }
+    std::shared_ptr<RVErrorInfo> errInfo() const;
+    QDateTime completeDate() const;
+
+protected:
+    void setState(int32_t state) { m_state.store(state); }
+    void setErrorInfo(std::shared_ptr<RVErrorInfo> info);
+    void setCompleteDate(const QDateTime &date);
+
+private:
+    std::atomic<int32_t> m_state{RVTransferStateNew};
+    bool m_wasFailed = false;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<RVErrorInfo> m_errInfo;
+    QDateTime m_completeDate;
+};
+
+using RVTransferOperationPtr = std::shared_ptr<RVTransferOperation>;

@@ -1,0 +1,83 @@
+#pragma once
+// One batch of transfer operations, run one after the other on the thread that commits it.
+// Outcomes are sorted into completed, failed and failed-without-retry lists and reported to
+// the delegate; other threads may pause the batch between operations or abort it, which also
+// stops the running operation.
+
+#include "daemon/BackupPlan/FileTransfer/RVTransferOperation.h"
+#include "daemon/BackupPlan/FileTransfer/RVTransferTransactionCallbacks.h"
+
+#include <QString>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class RVTransferTransaction {
+public:
+    enum State : uint32_t { New = 0, Running = 1, Paused = 2, PausedBeforeRun = 3, Aborted = 4, Completed = 5 };
+
+    RVTransferTransaction() = default;
+    RVTransferTransaction(const RVTransferTransaction &) = delete;
+    RVTransferTransaction &operator=(const RVTransferTransaction &) = delete;
+
+    static std::shared_ptr<RVTransferTransaction> transaction() { return std::make_shared<RVTransferTransaction>(); }
+
+    void performOperation(const RVTransferOperationPtr &operation);
+    void performOperations(const std::vector<RVTransferOperationPtr> &operations);
+
+    // Runs the pending operations; returns when the run has stopped.
+    void commit();
+    void pause();
+    void resume();
+    // Stops the run; waits for it to stop when it is running.
+    void abort();
+
+    void setDelegate(RVTransferTransactionCallbacks *delegate) { m_delegate = delegate; }
+    RVTransferTransactionCallbacks *delegate() const { return m_delegate; }
+
+    void lockTransactionInfo() { m_infoLock.lock(); }
+    void unlockTransactionInfo() { m_infoLock.unlock(); }
+    // Read under the info lock.
+    QString filePath() const { return m_filePath; }
+    // Bytes of the succeeded operations plus those of the running one.
+    uint64_t transferredBytes() const;
+    uint64_t totalBytes() const { return m_totalBytes; }
+    uint32_t state() const;
+
+    // Snapshots of the lists.
+    std::vector<RVTransferOperationPtr> completedOperations() const;
+    std::vector<RVTransferOperationPtr> failedOperations() const;
+    std::vector<RVTransferOperationPtr> failedOperationsNoRetry() const;
+    std::vector<RVTransferOperationPtr> allOperations() const;
+    std::vector<RVTransferOperationPtr> pendingOperations() const;
+
+private:
+    void transferCallback();
+    void performTransferOperation(const RVTransferOperationPtr &operation);
+    void performTransaction();
+    void _commit();
+    bool checkAbortPause();
+    void setState(uint32_t state);
+
+    std::deque<RVTransferOperationPtr> m_pendingOperations;
+    std::vector<RVTransferOperationPtr> m_completedOperations;
+    std::vector<RVTransferOperationPtr> m_failedOperations;
+    std::vector<RVTransferOperationPtr> m_failedOperationsNoRetry;
+    std::vector<RVTransferOperationPtr> m_allOperations;
+    RVTransferOperationPtr m_currentOperation;
+    RVTransferTransactionCallbacks *m_delegate = nullptr;
+    mutable std::recursive_mutex m_infoLock;
+    mutable std::mutex m_currentOperationLock;
+    uint64_t m_transferredBytes = 0;
+    uint64_t m_totalBytes = 0;
+    QString m_filePath;
+    uint32_t m_state = New;
+    uint32_t m_prevState = New;
+    mutable std::mutex m_stateLock;
+    std::atomic<bool> m_shouldPause{false};
+    std::atomic<bool> m_shouldAbort{false};
+    bool m_pendingStart = false;
+};

@@ -1,0 +1,430 @@
+#include "daemon/BackupPlan/FileTransfer/RVUploadOperation.h"
+
+#include "daemon/BackupPlan/FileTransfer/RVFileMonitor.h"
+#include "kit/DirScanner/RVFSAttributesUtils.h"
+#include "kit/Utils/NSRavloStringUtils.h"
+#include "kit/Utils/RVPasswordUtils.h"
+#include "kit/info/RVException.h"
+#include "platform/logging/RVLogger.h"
+#include "platform/values/PlistValue.h"
+
+#include <QFile>
+#include <QSet>
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kBusyFileType = 0x62726F6B; // 'brok': a file the Finder is still copying
+
+struct SourceStamp {
+    bool ok = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {};
+    struct timespec ctime {};
+};
+
+SourceStamp stampOf(const QString &path)
+{
+    SourceStamp stamp;
+    struct stat st {};
+    if (lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return stamp;
+    stamp.ok = true;
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.mtime = st.st_mtim;
+    stamp.ctime = st.st_ctim;
+    return stamp;
+}
+
+bool sameStamp(const SourceStamp &a, const SourceStamp &b)
+{
+    return a.ok && b.ok && a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec
+           && a.mtime.tv_nsec == b.mtime.tv_nsec && a.ctime.tv_sec == b.ctime.tv_sec && a.ctime.tv_nsec == b.ctime.tv_nsec;
+}
+
+quint64 sizeValue(const QVariant &v)
+{
+    return v.isValid() ? PlistValue::toUInt64(v) : 0;
+}
+
+void logException(const QString &first, const RVException &e)
+{
+    RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(first, e.name(), e.reason()));
+}
+
+} // namespace
+
+RVUploadOperation::RVUploadOperation() = default;
+
+RVUploadOperation::~RVUploadOperation()
+{
+    if (m_encryptionContext)
+        EVP_CIPHER_CTX_free(m_encryptionContext);
+    RVPasswordUtils::clearPassword(&m_password);
+}
+
+uint64_t RVUploadOperation::size() const
+{
+    if (!m_versionInfo)
+        return 0;
+    return sizeValue(m_versionInfo->actualSize()) + sizeValue(m_versionInfo->resForkActualSize());
+}
+
+QString RVUploadOperation::destFolder() const
+{
+    const int slash = int(m_destPath.lastIndexOf(QLatin1Char('/')));
+    return slash >= 0 ? m_destPath.left(slash + 1) : QString();
+}
+
+QString RVUploadOperation::destName() const
+{
+    return m_destPath.mid(m_destPath.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+void RVUploadOperation::step(RVUploadStep which)
+{
+    if (m_stepHook)
+        m_stepHook(which);
+}
+
+void RVUploadOperation::raise(const char *name, const QString &message, const QString &reason) const
+{
+    RVException::raise_errInfo_reason(QLatin1String(name), RVErrorInfo::errorInfoWithPath(m_path, message), reason);
+}
+
+std::shared_ptr<RVErrorInfo> RVUploadOperation::errorInfoFor(const RVException &e, const QString &fallback) const
+{
+    if (e.errorInfo()) {
+        auto info = std::make_shared<RVErrorInfo>(*e.errorInfo());
+        info->setPath(m_path);
+        return info;
+    }
+    return RVErrorInfo::errorInfoWithPath(m_path, fallback);
+}
+
+void RVUploadOperation::execute()
+{
+    if (state() != RVTransferStateNew)
+        return;
+    if (!m_deviceFileManager || !m_versionInfo) {
+        setErrorInfo(RVErrorInfo::errorInfoWithPath(m_path, QStringLiteral("Unable to upload file - unknown error")));
+        setState(RVTransferStateFailed);
+        return;
+    }
+    if (m_isSecure && m_password.isEmpty()) {
+        setErrorInfo(RVErrorInfo::errorInfoWithPath(m_path, QStringLiteral("Password not available")));
+        setState(RVTransferStateFailed);
+        return;
+    }
+    if (m_isSecure && !m_deviceFileManager->transformsContent()) {
+        // Storing plain copies while the plan shows as secure would betray the user.
+        RVLOG_ERROR(QStringLiteral("The destination of %1 cannot encrypt what it stores; the file is not uploaded").arg(m_path));
+        setErrorInfo(RVErrorInfo::errorInfoWithPath(m_path, QStringLiteral("Unable to upload file - the destination cannot store encrypted files")));
+        setState(RVTransferStateFailedNoRetry);
+        return;
+    }
+    setState(RVTransferStateTransferring);
+    if (m_isSecure) {
+        QByteArray key = m_password;
+        RVPasswordUtils::hashPassword(&key);
+        m_iv = RVPasswordUtils::newInitializationVector();
+        m_encryptionContext = EVP_CIPHER_CTX_new();
+        const bool ready = m_encryptionContext && m_iv.size() == RVFileMetaContent::IVLength
+                           && RVPasswordUtils::initEncryptionContext(m_encryptionContext, key, m_iv);
+        RVPasswordUtils::clearPassword(&key);
+        if (!ready) {
+            if (m_encryptionContext)
+                EVP_CIPHER_CTX_free(m_encryptionContext);
+            m_encryptionContext = nullptr;
+            setErrorInfo(RVErrorInfo::errorInfoWithPath(m_path, QStringLiteral("Unable to upload file - unknown error")));
+            setState(RVTransferStateFailed);
+            return;
+        }
+    }
+    int32_t answer = RVTransferStateFailed;
+    try {
+        answer = executeOper();
+    } catch (const std::exception &e) {
+        RVLOG_ERROR(QStringLiteral("Upload of file %1 stopped: %2").arg(m_path, QString::fromUtf8(e.what())));
+        setErrorInfo(RVErrorInfo::errorInfoWithPath(m_path, QStringLiteral("Unable to upload file - unknown error")));
+        answer = RVTransferStateFailed;
+    }
+    if (m_encryptionContext) {
+        EVP_CIPHER_CTX_free(m_encryptionContext);
+        m_encryptionContext = nullptr;
+    }
+    std::fill(m_cryptBuffer.begin(), m_cryptBuffer.end(), 0);
+    m_cryptBuffer.clear();
+    m_cryptBuffer.shrink_to_fit();
+    if (answer == RVTransferStateFailed && m_shouldAbort) {
+        answer = RVTransferStateAborted;
+    } else if (answer == RVTransferStateFailed) {
+        RVLOG_ERROR(QStringLiteral("Upload of file %1 failed. It will be retried later").arg(m_path));
+    }
+    setState(answer);
+}
+
+void RVUploadOperation::abort()
+{
+    if (state() != RVTransferStateTransferring)
+        return;
+    m_shouldAbort = true;
+    while (state() == RVTransferStateTransferring)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+int32_t RVUploadOperation::executeOper()
+{
+    if (!m_deviceFileManager->canUploadFile(m_path)) {
+        setErrorInfo(RVErrorInfo::errorInfoWithPath(m_path, QStringLiteral("Unable to upload file - will not be backed up (path too long)")));
+        return RVTransferStateFailedNoRetry;
+    }
+    try {
+        auto list = RVFileMetaContent::fileMetaContent();
+        list->setDeviceFileManager(m_deviceFileManager);
+        list->setPath(m_destPath);
+        list->setMaxVersions(m_maxVersions);
+        auto listGuard = list->lockList();
+        // An unreadable or damaged list fails the upload: going on with an empty one would
+        // replace the current copy and drop every older version from the record.
+        list->read();
+        recoverInterruptedUpload(*list);
+
+        m_hadPreviousVersions = m_deviceFileManager->versionsFromFileManager()
+                                    ? m_deviceFileManager->versionsCountForPath(m_path) != 0
+                                    : list->hasVersions();
+        const auto last = list->lastVersion();
+        if (last && last->lastModifiedDate().isValid() && m_versionInfo->lastModifiedDate().isValid()
+            && last->lastModifiedDate() == m_versionInfo->lastModifiedDate()) {
+            m_deletedVersionsSize = size();
+            m_sameVersionExisted = true;
+            m_versionsCount = uint32_t(list->versions().size());
+            return RVTransferStateSucceeded;
+        }
+        m_sameVersionExisted = false;
+        reserveDatedName(*list);
+        m_versionInfo->setEncrypted(PlistValue::fromBool(m_isSecure));
+
+        const int32_t copied = uploadFile(*list);
+        if (copied == RVTransferStateSucceeded) {
+            list->addVersion(m_versionInfo, m_isSecure ? m_iv : QByteArray());
+            // The names of the copies beyond the limit, taken before the list forgets them.
+            QStringList surplus;
+            const auto versions = list->versions();
+            const size_t keep = size_t(m_maxVersions) + 1;
+            for (size_t i = 0; versions.size() > keep && i < versions.size() - keep; ++i)
+                surplus << list->fileNameForVersionId(versions[i]->id());
+            // Drop them from the list only; their files go once the list no longer names them.
+            list->setDeviceFileManager(nullptr);
+            uint64_t deleted = 0;
+            list->removeRedundantVersions(deleted);
+            list->setDeviceFileManager(m_deviceFileManager);
+            m_deletedVersionsSize = deleted;
+            step(RVUploadStep::BeforeListWrite);
+            list->write();
+            step(RVUploadStep::AfterListWrite);
+            for (const QString &name : surplus)
+                if (!m_deviceFileManager->removeFile(destFolder() + name))
+                    RVLOG_WARN(QStringLiteral("Unable to delete the older copy %1 of %2").arg(name, m_destPath));
+            m_versionsCount = uint32_t(list->versions().size());
+        }
+        setCompleteDate(QDateTime::currentDateTimeUtc());
+        return copied;
+    } catch (const RVException &e) {
+        logException(QStringLiteral("Exception caught while execution operation for file %1 to %2.").arg(m_path, m_destPath), e);
+        setErrorInfo(errorInfoFor(e, QStringLiteral("Unable to upload file - unknown error")));
+        return RVTransferStateFailed;
+    }
+}
+
+void RVUploadOperation::recoverInterruptedUpload(RVFileMetaContent &list)
+{
+    if (!list.hasVersions() || m_deviceFileManager->versionsFromFileManager())
+        return;
+    const QString dated = list.lastVersionDatedFileName();
+    if (dated.isEmpty() || !m_deviceFileManager->existsFile(destFolder() + dated))
+        return;
+    // The list's current copy already carries its dated name: an upload stopped after moving
+    // it and before writing the list. A copy under the plain name, if any, is that upload's
+    // and was never recorded, unless it is the current version itself.
+    const auto last = list.lastVersion();
+    if (m_deviceFileManager->existsFile(m_destPath)) {
+        const QDateTime plainDate = m_deviceFileManager->fileDate(m_destPath);
+        if (plainDate.isValid() && last->lastModifiedDate().isValid()
+            && plainDate.toSecsSinceEpoch() == last->lastModifiedDate().toSecsSinceEpoch())
+            return; // both names hold copies the list knows; leave them alone
+        RVLOG_WARN(QStringLiteral("Removing the unrecorded copy of %1 left by an interrupted upload").arg(m_destPath));
+        if (!m_deviceFileManager->removeFile(m_destPath))
+            raise(kRVRenameFailedException, QStringLiteral("Unable to rename file at destination"),
+                  QStringLiteral("Unable to remove the unrecorded copy %1").arg(m_destPath));
+    }
+    if (!list.resetLastVersionFileName())
+        raise(kRVRenameFailedException, QStringLiteral("Unable to rename file at destination"),
+              QStringLiteral("Unable to rename file %1 to %2").arg(destFolder() + dated, destName()));
+    RVLOG_INFO(QStringLiteral("Restored the current copy of %1 after an interrupted upload").arg(m_destPath));
+}
+
+void RVUploadOperation::reserveDatedName(const RVFileMetaContent &list)
+{
+    // The dated name this copy will take later must be free: one per second of creation.
+    QSet<QString> used;
+    for (const auto &version : list.versions())
+        used.insert(list.fileNameForVersionId(version->id()));
+    used.insert(list.lastVersionDatedFileName());
+    QDateTime created = m_versionInfo->versionCreationDate().isValid() ? m_versionInfo->versionCreationDate()
+                                                                       : QDateTime::currentDateTimeUtc();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QString name = RVFileMetaContent::fileNameWithDate(created, destName());
+        if (!used.contains(name) && !m_deviceFileManager->existsFile(destFolder() + name))
+            break;
+        created = created.addSecs(1);
+    }
+    m_versionInfo->setVersionCreationDate(created);
+}
+
+int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list)
+{
+    int32_t answer = RVTransferStateTransferring;
+    const QString temporary = destFolder() + QLatin1Char('.') + NSRavloStringUtils::generateRand();
+    bool moved = false;
+    SourceStamp before;
+    try {
+        if (!m_deviceFileManager->createRecursiveDirectoryAtPath(destFolder().isEmpty() ? QStringLiteral("/") : destFolder()))
+            raise(kRVUnableToCreateFolder, QStringLiteral("Unable to create destination folder"),
+                  QStringLiteral("Unable to create folder \"%1\" at destination").arg(destFolder()));
+        m_kqueueSupport = true;
+        before = stampOf(m_path);
+        if (!before.ok) {
+            const QString text = QStringLiteral("Source file \"%1\" doesn't exist").arg(m_path);
+            RVLOG_ERROR(text);
+            raise(kRVCopyFailedException, QStringLiteral("Source file doesn't exist"), text);
+        }
+        if (auto item = RVFSAttributesUtils::fileItemWithPath(m_path); item && item->fileType() == kBusyFileType)
+            raise(kRVFileModifiedException, QStringLiteral("File was modified by Finder during upload"),
+                  QStringLiteral("File %1 was modified by Finder").arg(m_path));
+        m_fd = ::open(QFile::encodeName(m_path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (m_fd < 0 || !m_fileMonitor || !m_fileMonitor->watchFD(m_fd))
+            m_kqueueSupport = false;
+
+        step(RVUploadStep::BeforeCopy);
+        m_deviceFileManager->upload(m_path, temporary, this);
+        step(RVUploadStep::AfterCopy);
+
+        if ((m_kqueueSupport && m_fileMonitor->probeFD(m_fd)) || !sameStamp(before, stampOf(m_path)))
+            raise(kRVFileModifiedException, QStringLiteral("File was modified during upload"),
+                  QStringLiteral("File %1 changed while it was copied").arg(m_path));
+        if (m_isSecure && (m_cipherFailed || m_encipheredBytes != m_progressTotal || (m_progressTotal == 0 && before.size > 0)))
+            raise(kRVCopyFailedException, QStringLiteral("Unable to upload file - the destination cannot store encrypted files"),
+                  QStringLiteral("The copy of %1 was not enciphered").arg(m_path));
+        if (!m_deviceFileManager->unlockFSItem(temporary))
+            raise(kRVUnlockFailedException, QStringLiteral("Attempt to unlock temporary file at destination failed"),
+                  QStringLiteral("Unable to unlock tmp file %1").arg(temporary));
+
+        if (m_deviceFileManager->existsFile(m_destPath)) {
+            if (list.hasVersions()) {
+                list.setLastVersionFileName(); // raises, having changed nothing, when it cannot
+                moved = true;
+                step(RVUploadStep::AfterDatedRename);
+            } else if (!m_deviceFileManager->removeFile(m_destPath)) {
+                // No version names this copy: it is left over from an upload never recorded.
+                raise(kRVRenameFailedException, QStringLiteral("Unable to rename file at destination"),
+                      QStringLiteral("Unable to remove %1").arg(m_destPath));
+            }
+        }
+        if (!m_deviceFileManager->renameFile(temporary, destName()))
+            raise(kRVRenameFailedException, QStringLiteral("Unable to rename file at destination"),
+                  QStringLiteral("Unable to rename file %1 to %2").arg(temporary, destName()));
+        moved = false;
+        step(RVUploadStep::AfterPlainRename);
+        answer = RVTransferStateSucceeded;
+    } catch (const RVException &e) {
+        logException(QStringLiteral("Exception caught while doing upload of file %1 to %2").arg(m_path, m_destPath), e);
+        if (!m_shouldAbort) {
+            if (m_midCopyError)
+                setErrorInfo(m_midCopyError);
+            else if (e.errorInfo())
+                setErrorInfo(errorInfoFor(e, QString()));
+            else if (m_kqueueSupport && m_fileMonitor->probeFD(m_fd))
+                setErrorInfo(RVErrorInfo::errorInfoWithPath(m_path, QStringLiteral("File was modified during upload")));
+            else
+                setErrorInfo(RVErrorInfo::errorInfoWithPath(m_path, QStringLiteral("Unable to upload file - unknown error")));
+        }
+        if (moved && !m_deviceFileManager->existsFile(m_destPath) && !list.resetLastVersionFileName())
+            RVLOG_ERROR(QStringLiteral("Unable to give the current copy of %1 its name back; the next upload will").arg(m_destPath));
+        m_deviceFileManager->removeFile(temporary);
+        answer = RVTransferStateFailed;
+    }
+    if (m_fd >= 0) {
+        if (m_fileMonitor)
+            m_fileMonitor->unwatchFD(m_fd);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_transferCallback = nullptr;
+    return answer;
+}
+
+int32_t RVUploadOperation::copyProgress(uint64_t bytes, uint64_t bytesTotal)
+{
+    m_progressTotal = bytesTotal;
+    if (!m_midCopyStepDone) {
+        m_midCopyStepDone = true;
+        try {
+            step(RVUploadStep::MidCopy);
+        } catch (const RVException &e) {
+            m_midCopyError = errorInfoFor(e, QStringLiteral("Unable to upload file - unknown error"));
+            return -1;
+        }
+    }
+    if (m_cipherFailed)
+        return -1;
+    if (m_kqueueSupport && m_fileMonitor && m_fileMonitor->probeFD(m_fd)) {
+        RVLOG_ERROR(QStringLiteral("Aborting upload operation for file %1 because it was detected as modified during upload").arg(m_path));
+        return -1;
+    }
+    if (m_shouldAbort) {
+        RVLOG_ERROR(QStringLiteral("Aborting upload operation because very probably the backup plan was removed or we are getting disconnected"));
+        return -1;
+    }
+    const uint64_t limit = m_fileItem ? m_fileItem->size() + m_fileItem->resForkSize() : bytes;
+    m_transferredBytes = std::min(bytes, limit);
+    if (m_transferCallback)
+        m_transferCallback();
+    return 0;
+}
+
+void RVUploadOperation::preWrite(const void *buffer, uint32_t inSize, const void **outBufferPtr, uint32_t *outSizePtr)
+{
+    if (!m_isSecure) {
+        *outBufferPtr = buffer;
+        *outSizePtr = inSize;
+        return;
+    }
+    if (m_cryptBuffer.size() < inSize)
+        m_cryptBuffer.resize(inSize);
+    int produced = 0;
+    if (!m_encryptionContext
+        || EVP_EncryptUpdate(m_encryptionContext, m_cryptBuffer.data(), &produced, static_cast<const unsigned char *>(buffer),
+                             int(inSize))
+               != 1
+        || produced != int(inSize)) {
+        // Never let plain bytes through: write zeros and stop the copy at the next report.
+        std::fill(m_cryptBuffer.begin(), m_cryptBuffer.begin() + inSize, 0);
+        produced = int(inSize);
+        m_cipherFailed = true;
+    }
+    m_encipheredBytes += inSize;
+    *outBufferPtr = m_cryptBuffer.data();
+    *outSizePtr = uint32_t(produced);
+}

@@ -1,0 +1,120 @@
+#pragma once
+// Stores one new or changed source file on the destination as its new current version.
+//
+// The file's version list is read under its lock; a list that exists but cannot be read
+// fails the upload and changes nothing. An earlier upload of the file that was cut short
+// between moving the current copy to its dated name and writing the list is recognised and
+// undone first, so the list and the stored copies agree before anything else happens. The
+// source is copied to a temporary name (enciphered on the way for secure plans, with a fresh
+// initialisation vector kept in the version's record), the current copy moves to its dated
+// name (never over an existing file), the new copy takes the plain name, and the list is
+// written (temporary name, rename) before the copies beyond the version limit are deleted.
+// A source that changes while it is copied fails the upload, which is retried later.
+
+#include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
+#include "daemon/BackupPlan/FileTransfer/RVTransferOperation.h"
+#include "kit/filemanagers/RVCopyCallbacks.h"
+#include "kit/filemanagers/RVDeviceFileManagement.h"
+#include "kit/info/RVFileItem.h"
+#include "kit/info/RVVersionInfo.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class RVFileMonitor;
+class RVException;
+typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+
+// The steps of an upload at which a test can make it fail or stop the process.
+enum class RVUploadStep { BeforeCopy, MidCopy, AfterCopy, AfterDatedRename, AfterPlainRename, BeforeListWrite, AfterListWrite };
+
+class RVUploadOperation : public RVTransferOperation, public RVCopyCallbacks {
+public:
+    RVUploadOperation();
+    ~RVUploadOperation() override;
+
+    static std::shared_ptr<RVUploadOperation> operation() { return std::make_shared<RVUploadOperation>(); }
+
+    void setFileItem(std::shared_ptr<RVFileItem> item) { m_fileItem = std::move(item); }
+    const std::shared_ptr<RVFileItem> &fileItem() const { return m_fileItem; }
+    void setPath(const QString &path) { m_path = path; }
+    const QString &path() const { return m_path; }
+    void setDestPath(const QString &path) { m_destPath = path; }
+    const QString &destPath() const { return m_destPath; }
+    void setDeviceFileManager(std::shared_ptr<RVDeviceFileManagement> manager) { m_deviceFileManager = std::move(manager); }
+    const std::shared_ptr<RVDeviceFileManagement> &deviceFileManager() const { return m_deviceFileManager; }
+    void setFileMonitor(std::shared_ptr<RVFileMonitor> monitor) { m_fileMonitor = std::move(monitor); }
+    const std::shared_ptr<RVFileMonitor> &fileMonitor() const { return m_fileMonitor; }
+    void setVersionInfo(std::shared_ptr<RVVersionInfo> version) { m_versionInfo = std::move(version); }
+    const std::shared_ptr<RVVersionInfo> &versionInfo() const { return m_versionInfo; }
+    void setMaxVersions(uint32_t maxVersions) { m_maxVersions = maxVersions; }
+    void setIsSecure(bool secure) { m_isSecure = secure; }
+    bool isSecure() const { return m_isSecure; }
+    // The plan's password bytes (the key material, not its digest).
+    void setPassword(const QByteArray &password) { m_password = password; }
+    const QByteArray &password() const { return m_password; }
+    // Called at each step with the step's name; whatever it throws fails the upload there.
+    void setStepHook(std::function<void(RVUploadStep)> hook) { m_stepHook = std::move(hook); }
+
+    // RVTransferOperation
+    void execute() override;
+    void abort() override;
+    uint64_t transferredBytes() const override { return m_transferredBytes.load(); }
+    bool isUpload() const override { return true; }
+    QString sourcePath() const override { return m_path; }
+    uint64_t size() const override;
+    void setTransferCallback(std::function<void()> callback) override { m_transferCallback = std::move(callback); }
+
+    bool hadPreviousVersions() const { return m_hadPreviousVersions; }
+    bool sameVersionExisted() const { return m_sameVersionExisted; }
+    uint64_t deletedVersionsSize() const { return m_deletedVersionsSize; }
+    uint32_t versionsCount() const { return m_versionsCount; }
+
+    // RVCopyCallbacks
+    int32_t copyProgress(uint64_t bytes, uint64_t bytesTotal) override;
+    void preWrite(const void *buffer, uint32_t inSize, const void **outBufferPtr, uint32_t *outSizePtr) override;
+
+private:
+    int32_t executeOper();
+    int32_t uploadFile(RVFileMetaContent &list);
+    void recoverInterruptedUpload(RVFileMetaContent &list);
+    void reserveDatedName(const RVFileMetaContent &list);
+    void step(RVUploadStep which);
+    [[noreturn]] void raise(const char *name, const QString &message, const QString &reason) const;
+    std::shared_ptr<RVErrorInfo> errorInfoFor(const RVException &e, const QString &fallback) const;
+    QString destFolder() const;
+    QString destName() const;
+
+    std::shared_ptr<RVFileItem> m_fileItem;
+    QString m_path;
+    QString m_destPath;
+    std::shared_ptr<RVDeviceFileManagement> m_deviceFileManager;
+    std::shared_ptr<RVFileMonitor> m_fileMonitor;
+    std::function<void()> m_transferCallback;
+    std::function<void(RVUploadStep)> m_stepHook;
+    std::atomic<uint64_t> m_transferredBytes{0};
+    uint32_t m_maxVersions = 0;
+    std::shared_ptr<RVVersionInfo> m_versionInfo;
+    uint64_t m_deletedVersionsSize = 0;
+    uint32_t m_versionsCount = 0;
+    bool m_hadPreviousVersions = false;
+    bool m_kqueueSupport = true;
+    std::atomic<bool> m_shouldAbort{false};
+    bool m_sameVersionExisted = false;
+    int m_fd = -1;
+    bool m_isSecure = false;
+    QByteArray m_password;
+    QByteArray m_iv;
+    EVP_CIPHER_CTX *m_encryptionContext = nullptr;
+    std::vector<unsigned char> m_cryptBuffer;
+    uint64_t m_encipheredBytes = 0;
+    uint64_t m_progressTotal = 0;
+    bool m_cipherFailed = false;
+    bool m_midCopyStepDone = false;
+    std::shared_ptr<RVErrorInfo> m_midCopyError;
+};

@@ -1,0 +1,334 @@
+#include "UploadFixture.h"
+
+#include "kit/info/RVException.h"
+
+#include <QProcess>
+
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray kV1("first version of the report\n");
+const QByteArray kV2("second version, somewhat longer than the first one\n");
+const QByteArray kV3(200 * 1024, 'x'); // several blocks, so a copy can be stopped midway
+
+QString stepName(RVUploadStep step)
+{
+    switch (step) {
+    case RVUploadStep::BeforeCopy: return QStringLiteral("before the copy");
+    case RVUploadStep::MidCopy: return QStringLiteral("mid-copy");
+    case RVUploadStep::AfterCopy: return QStringLiteral("after the copy");
+    case RVUploadStep::AfterDatedRename: return QStringLiteral("after the dated rename");
+    case RVUploadStep::AfterPlainRename: return QStringLiteral("after the plain rename");
+    case RVUploadStep::BeforeListWrite: return QStringLiteral("before the list write");
+    case RVUploadStep::AfterListWrite: return QStringLiteral("after the list write");
+    }
+    return QString();
+}
+
+const RVUploadStep kSteps[] = {RVUploadStep::BeforeCopy,       RVUploadStep::MidCopy,         RVUploadStep::AfterCopy,
+                               RVUploadStep::AfterDatedRename, RVUploadStep::AfterPlainRename, RVUploadStep::BeforeListWrite,
+                               RVUploadStep::AfterListWrite};
+
+enum class Fault { Throw, Kill, DestinationGone, SourceChanged };
+
+} // namespace
+
+TEST(RVUploadOperation, FirstAndLaterUploadsKeepEveryVersionUnderItsOwnName)
+{
+    UploadFixture f;
+    ASSERT_EQ(f.upload(kV1, 0), RVTransferStateSucceeded);
+    EXPECT_FALSE(f.last->hadPreviousVersions());
+    EXPECT_EQ(f.restoreAll(), QList<QByteArray>{kV1});
+    ASSERT_EQ(f.upload(kV2, 1), RVTransferStateSucceeded);
+    EXPECT_TRUE(f.last->hadPreviousVersions());
+    ASSERT_EQ(f.upload(kV3, 2), RVTransferStateSucceeded);
+    EXPECT_EQ(f.last->versionsCount(), 3u);
+    // All three were made in the same second: each still got a dated name of its own.
+    EXPECT_EQ(f.restoreAll(), (QList<QByteArray>{kV1, kV2, kV3}));
+    EXPECT_TRUE(f.strayFiles().isEmpty()) << f.strayFiles().join(QLatin1Char(',')).toStdString();
+
+    // The same modification date again: nothing copied, the list unchanged.
+    const QByteArray listBefore = f.manager->contentOfFile(f.readList()->metaContentFilePath()).value();
+    ASSERT_EQ(f.upload(kV3, 2), RVTransferStateSucceeded);
+    EXPECT_TRUE(f.last->sameVersionExisted());
+    EXPECT_EQ(f.last->deletedVersionsSize(), uint64_t(kV3.size()));
+    EXPECT_EQ(f.manager->contentOfFile(f.readList()->metaContentFilePath()).value(), listBefore);
+}
+
+TEST(RVUploadOperation, VersionLimitNKeepsNPlusOneCopies)
+{
+    UploadFixture f;
+    const QList<QByteArray> contents{"a1\n", "b22\n", "c333\n", "d4444\n", "e55555\n"};
+    for (int i = 0; i < contents.size(); ++i)
+        ASSERT_EQ(f.upload(contents[i], i, 2), RVTransferStateSucceeded) << i;
+    EXPECT_EQ(f.restoreAll(), contents.mid(2));
+    EXPECT_EQ(f.last->deletedVersionsSize(), uint64_t(contents[1].size()));
+    EXPECT_TRUE(f.strayFiles().isEmpty()) << f.strayFiles().join(QLatin1Char(',')).toStdString();
+
+    UploadFixture none;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(none.upload(contents[i], i, 0), RVTransferStateSucceeded);
+    EXPECT_EQ(none.restoreAll(), QList<QByteArray>{contents[2]});
+    EXPECT_TRUE(none.strayFiles().isEmpty());
+}
+
+TEST(RVUploadOperation, UnreadableOrDamagedListFailsAndChangesNothing)
+{
+    const QList<QByteArray> damaged{QByteArray("<?xml version=\"1.0\"?><plist><array><dict><key>id</key>"),
+                                    QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>"),
+                                    QByteArray("\x00\x01garbage", 9)};
+    for (const QByteArray &content : damaged) {
+        UploadFixture f;
+        ASSERT_EQ(f.upload(kV1, 0), RVTransferStateSucceeded);
+        ASSERT_EQ(f.upload(kV2, 1), RVTransferStateSucceeded);
+        const QString listPath = f.destFolder() + QStringLiteral("/.Ravlo report.txt.plist");
+        {
+            QFile list(listPath);
+            ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            list.write(content);
+        }
+        const QStringList before = QDir(f.destFolder()).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_EQ(f.upload(kV3, 2), RVTransferStateFailed);
+        ASSERT_TRUE(f.last->errInfo());
+        EXPECT_EQ(f.last->errInfo()->path(), f.source());
+        EXPECT_EQ(QDir(f.destFolder()).entryList(QDir::Files | QDir::Hidden), before);
+        QFile list(listPath);
+        ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+        EXPECT_EQ(list.readAll(), content);
+        QFile plain(f.destFolder() + QStringLiteral("/report.txt"));
+        ASSERT_TRUE(plain.open(QIODevice::ReadOnly));
+        EXPECT_EQ(plain.readAll(), kV2);
+    }
+}
+
+TEST(RVUploadOperation, DatedNameIsNeverOverwritten)
+{
+    UploadFixture f;
+    ASSERT_EQ(f.upload(kV1, 0), RVTransferStateSucceeded);
+    ASSERT_EQ(f.upload(kV2, 1), RVTransferStateSucceeded);
+    // Something already sits where the current copy would go: the upload fails, nothing moves.
+    auto list = f.readList();
+    const QString dated = f.destFolder() + QLatin1Char('/') + list->lastVersionDatedFileName();
+    QFile blocker(dated);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.write("precious");
+    blocker.close();
+    EXPECT_FALSE(f.manager->renameFileNoReplace(f.destPath(), QFileInfo(dated).fileName()));
+    // The blocker is not a version the list knows, so it reads as a finished dated move whose
+    // plain copy is the list's own current version: both are left alone and the upload fails.
+    EXPECT_EQ(f.upload(kV3, 2), RVTransferStateFailed);
+    ASSERT_TRUE(blocker.open(QIODevice::ReadOnly));
+    EXPECT_EQ(blocker.readAll(), QByteArray("precious"));
+    EXPECT_EQ(f.restoreAll().first(), kV1);
+    QFile plain(f.destFolder() + QStringLiteral("/report.txt"));
+    ASSERT_TRUE(plain.open(QIODevice::ReadOnly));
+    EXPECT_EQ(plain.readAll(), kV2);
+}
+
+// Every step of an upload, every kind of fault: the next run ends with all versions
+// restorable byte for byte and nothing unrecorded left beside them.
+TEST(RVUploadOperation, FaultAtEveryStepIsRepairedByTheNextRun)
+{
+    const Fault faults[] = {Fault::Throw, Fault::Kill, Fault::DestinationGone, Fault::SourceChanged};
+    for (Fault fault : faults) {
+        for (RVUploadStep at : kSteps) {
+            SCOPED_TRACE(QStringLiteral("fault %1 %2").arg(int(fault)).arg(stepName(at)).toStdString());
+            UploadFixture f;
+            ASSERT_EQ(f.upload(kV1, 0), RVTransferStateSucceeded);
+            ASSERT_EQ(f.upload(kV2, 1), RVTransferStateSucceeded);
+            const QString gone = f.root + QStringLiteral(".gone");
+            QByteArray expectedLast = kV3;
+            QList<QByteArray> expectedEarlier{kV1, kV2};
+            int generation = 2;
+            auto hook = [&](RVUploadStep step) {
+                if (step != at)
+                    return;
+                switch (fault) {
+                case Fault::Throw:
+                    RVException::raise_errInfo(QLatin1String(kRVCopyFailedException),
+                                               RVErrorInfo::errorInfoWithPath(f.source(), QStringLiteral("injected")));
+                case Fault::Kill:
+                    _exit(0);
+                case Fault::DestinationGone:
+                    ASSERT_TRUE(QDir().rename(f.root, gone));
+                    break;
+                case Fault::SourceChanged: {
+                    QFile s(f.source());
+                    ASSERT_TRUE(s.open(QIODevice::Append));
+                    s.write("more");
+                    break;
+                }
+                }
+            };
+            if (fault == Fault::Kill) {
+                f.writeSource(kV3, 2);
+                auto op = f.makeUpload(2);
+                op->setFileMonitor(nullptr); // no other thread's lock in the child
+                op->setStepHook(hook);
+                const pid_t child = fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    op->execute();
+                    _exit(op->succeeded() ? 3 : 4);
+                }
+                int status = 0;
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+                ASSERT_TRUE(WIFEXITED(status));
+                EXPECT_EQ(WEXITSTATUS(status), 0) << "the child did not reach the step";
+            } else {
+                const int32_t state = f.upload(kV3, 2, 10, hook);
+                if (fault == Fault::DestinationGone)
+                    ASSERT_TRUE(QDir().rename(gone, f.root));
+                if (fault == Fault::SourceChanged) {
+                    // A change after the copy was checked is the next version's business.
+                    const bool beforeCheck = at == RVUploadStep::BeforeCopy || at == RVUploadStep::MidCopy
+                                             || at == RVUploadStep::AfterCopy;
+                    EXPECT_EQ(state, beforeCheck ? RVTransferStateFailed : RVTransferStateSucceeded);
+                    expectedLast = kV3 + "more";
+                    if (!beforeCheck)
+                        expectedEarlier << kV3;
+                    generation = 3;
+                } else if (at != RVUploadStep::AfterListWrite) {
+                    EXPECT_EQ(state, RVTransferStateFailed);
+                }
+            }
+            // The older copies are never touched, whatever state the fault left.
+            const QList<QByteArray> now = f.restoreAll();
+            ASSERT_GE(now.size(), 2);
+            EXPECT_EQ(now[0], kV1);
+
+            // The next run.
+            QFile s(f.source());
+            ASSERT_TRUE(s.open(QIODevice::ReadOnly));
+            const QByteArray current = s.readAll();
+            s.close();
+            ASSERT_EQ(f.upload(current, generation), RVTransferStateSucceeded);
+            EXPECT_EQ(f.restoreAll(), expectedEarlier + QList<QByteArray>{expectedLast});
+            QStringList stray = f.strayFiles();
+            // A copy stopped by a killed process or a lost destination leaves its temporary
+            // file; nothing else.
+            if (fault == Fault::Kill || fault == Fault::DestinationGone)
+                stray.removeIf([](const QString &name) { return name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('@')); });
+            EXPECT_TRUE(stray.isEmpty()) << stray.join(QLatin1Char(',')).toStdString();
+        }
+    }
+}
+
+TEST(RVUploadOperation, FullDestinationFailsTheCopyAndKeepsEarlierVersions)
+{
+    if (!TestSupport::runningAsRoot())
+        GTEST_SKIP() << "a small file system to fill needs a tmpfs mount, which needs root";
+    TestSupport::TemporaryFolder mountPoint;
+    ASSERT_EQ(mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", 0, "size=256k"), 0)
+        << strerror(errno);
+    {
+        UploadFixture f(mountPoint.path());
+        ASSERT_EQ(f.upload(kV1, 0), RVTransferStateSucceeded);
+        ASSERT_EQ(f.upload(kV2, 1), RVTransferStateSucceeded);
+        EXPECT_EQ(f.upload(QByteArray(512 * 1024, 'z'), 2), RVTransferStateFailed);
+        EXPECT_EQ(f.restoreAll(), (QList<QByteArray>{kV1, kV2}));
+        EXPECT_TRUE(f.strayFiles().isEmpty()) << f.strayFiles().join(QLatin1Char(',')).toStdString();
+        ASSERT_EQ(f.upload(kV3, 3), RVTransferStateSucceeded);
+        EXPECT_EQ(f.restoreAll(), (QList<QByteArray>{kV1, kV2, kV3}));
+    }
+    umount2(QFile::encodeName(mountPoint.path()).constData(), MNT_DETACH);
+}
+
+TEST(RVUploadOperation, SecureUploadsGetAFreshVectorPerCopy)
+{
+    UploadFixture f;
+    f.password = QByteArray("correct horse battery staple");
+    ASSERT_EQ(f.upload(kV3, 0), RVTransferStateSucceeded);
+    ASSERT_EQ(f.upload(kV3, 1), RVTransferStateSucceeded); // same bytes, new version
+    auto list = f.readList();
+    const auto versions = list->versions();
+    ASSERT_EQ(versions.size(), 2u);
+    const QByteArray iv0 = list->ivForVersionId(versions[0]->id());
+    const QByteArray iv1 = list->ivForVersionId(versions[1]->id());
+    EXPECT_EQ(iv0.size(), 16);
+    EXPECT_EQ(iv1.size(), 16);
+    EXPECT_NE(iv0, iv1);
+    for (const auto &v : versions)
+        EXPECT_TRUE(PlistValue::toBool(v->encrypted()));
+    QFile a(f.destFolder() + QLatin1Char('/') + list->fileNameForVersionId(versions[0]->id()));
+    QFile b(f.destFolder() + QStringLiteral("/report.txt"));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    const QByteArray storedA = a.readAll(), storedB = b.readAll();
+    EXPECT_EQ(storedA.size(), kV3.size());
+    EXPECT_NE(storedA, kV3);
+    EXPECT_NE(storedA, storedB);
+    EXPECT_EQ(f.restoreAll(), (QList<QByteArray>{kV3, kV3}));
+    EXPECT_NE(f.restoreAll("wrong password").first(), kV3);
+
+    // A plain plan keeps plain copies and says so.
+    UploadFixture plain;
+    ASSERT_EQ(plain.upload(kV1, 0), RVTransferStateSucceeded);
+    EXPECT_FALSE(PlistValue::toBool(plain.readList()->lastVersion()->encrypted()));
+    EXPECT_TRUE(plain.readList()->ivForVersionId(plain.readList()->lastVersion()->id()).isEmpty());
+}
+
+namespace {
+// A destination that sends blocks as read, like a file server without the transform.
+class PassThroughManager : public RVMountableDeviceFileManager {
+public:
+    bool transformsContent() override { return false; }
+};
+} // namespace
+
+TEST(RVUploadOperation, SecurePlanRefusesADestinationThatCannotEncrypt)
+{
+    UploadFixture f;
+    auto manager = std::make_shared<PassThroughManager>();
+    manager->setRootPath(f.root);
+    manager->setDeviceRootPath(QStringLiteral("Ravlo/Plan"));
+    manager->setMountPath(QStringLiteral("/"));
+    manager->setMaxFilePathLength(4096);
+    f.manager = manager;
+    f.password = QByteArray("secret");
+    EXPECT_EQ(f.upload(kV1, 0), RVTransferStateFailedNoRetry);
+    EXPECT_FALSE(QFileInfo::exists(f.destFolder() + QStringLiteral("/report.txt")));
+
+    f.password.clear();
+    UploadFixture noPassword;
+    noPassword.password.clear();
+    noPassword.writeSource(kV1, 0);
+    auto op = noPassword.makeUpload(0);
+    op->setIsSecure(true);
+    op->execute();
+    EXPECT_EQ(op->state(), RVTransferStateFailed);
+    ASSERT_TRUE(op->errInfo());
+    EXPECT_EQ(op->errInfo()->message(), QStringLiteral("Password not available"));
+}
+
+TEST(RVUploadOperation, OutcomesForMissingSourceLongPathAndAbort)
+{
+    UploadFixture f;
+    auto op = f.makeUpload(0);
+    op->execute(); // the source was never written
+    EXPECT_EQ(op->state(), RVTransferStateFailed);
+    EXPECT_EQ(op->errInfo()->message(), QStringLiteral("Source file doesn't exist"));
+
+    f.manager->setMaxFilePathLength(10);
+    f.writeSource(kV1, 0);
+    auto tooLong = f.makeUpload(0);
+    tooLong->execute();
+    EXPECT_EQ(tooLong->state(), RVTransferStateFailedNoRetry);
+    f.manager->setMaxFilePathLength(4096);
+
+    // An abort during the copy leaves the aborted state and no error record.
+    f.writeSource(kV3, 1);
+    auto aborted = f.makeUpload(1);
+    aborted->setStepHook([&](RVUploadStep step) {
+        if (step == RVUploadStep::MidCopy)
+            std::thread([aborted] { aborted->abort(); }).detach();
+        if (step == RVUploadStep::MidCopy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    aborted->execute();
+    EXPECT_EQ(aborted->state(), RVTransferStateAborted);
+    EXPECT_FALSE(aborted->errInfo());
+    EXPECT_TRUE(f.strayFiles().isEmpty());
+}
