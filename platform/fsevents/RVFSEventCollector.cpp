@@ -6,6 +6,7 @@
 #include "platform/logging/RVLogger.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSet>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -122,9 +124,13 @@ void RVFSEventCollector::detachRootLocked(const QString &root)
 {
     if (m_fanotifyRoots.removeOne(root)) {
         // Keep the mark while another root lives on the same file system.
+        struct stat mine {};
         bool shared = false;
-        for (const QString &other : std::as_const(m_fanotifyRoots))
-            shared = shared || m_fanotify->isMarked(other);
+        if (::stat(QFile::encodeName(root).constData(), &mine) == 0)
+            for (const QString &other : std::as_const(m_fanotifyRoots)) {
+                struct stat theirs {};
+                shared = shared || (::stat(QFile::encodeName(other).constData(), &theirs) == 0 && theirs.st_dev == mine.st_dev);
+            }
         if (!shared)
             m_fanotify->unmarkFilesystemOf(root);
     }
