@@ -74,21 +74,30 @@ RVFSEventCollector::~RVFSEventCollector()
 
 void RVFSEventCollector::openSourcesLocked()
 {
-    if (m_sourcesOpen)
-        return;
-    m_sourcesOpen = true;
-    if (m_mode == Mode::Automatic && geteuid() == 0) {
-        auto group = std::make_unique<RVFanotifyGroup>(m_changes, m_lost);
-        if (group->open())
-            m_fanotify = std::move(group);
-        else
-            RVLOG_INFO(QStringLiteral("fanotify is not available (%1); watching folders with inotify").arg(errorText(errno)));
+    // fanotify is tried once (it fails for good without the rights); inotify again on each
+    // call until it opens (an exhausted instance limit may clear up).
+    if (!m_sourcesOpen) {
+        m_sourcesOpen = true;
+        if (m_mode == Mode::Automatic && geteuid() == 0) {
+            auto group = std::make_unique<RVFanotifyGroup>(m_changes, m_lost);
+            if (group->open())
+                m_fanotify = std::move(group);
+            else
+                RVLOG_INFO(QStringLiteral("fanotify is not available (%1); watching folders with inotify").arg(errorText(errno)));
+        }
     }
-    auto tree = std::make_unique<RVInotifyTree>(m_changes, m_lost, [this](const QString &folder) { return !isIgnored(folder); });
-    if (tree->open())
-        m_inotify = std::move(tree);
-    else
-        RVLOG_ERROR(QStringLiteral("inotify is not available: %1").arg(errorText(errno)));
+    if (!m_inotify) {
+        auto tree = std::make_unique<RVInotifyTree>(m_changes, m_lost, [this](const QString &folder) { return !isIgnored(folder); });
+        if (tree->open()) {
+            m_inotify = std::move(tree);
+            // Roots that could not be watched before.
+            for (const QString &root : std::as_const(m_roots))
+                if (!m_fanotifyRoots.contains(root))
+                    m_inotify->addRoot(root);
+        } else {
+            RVLOG_ERROR(QStringLiteral("inotify is not available: %1").arg(errorText(errno)));
+        }
+    }
 }
 
 bool RVFSEventCollector::isIgnored(const QString &path) const

@@ -103,12 +103,18 @@ bool RVFSDeviceWatcher::accepted(const RVFSEventCollector::Change &change) const
     return any;
 }
 
-void RVFSDeviceWatcher::collect()
+std::vector<RVFSEventCollector::Change> RVFSDeviceWatcher::collect() const
+{
+    // Filtered before the changes lock is taken: the filters lock is never held with it.
+    std::vector<RVFSEventCollector::Change> fresh = m_collector.takeChanges();
+    std::erase_if(fresh, [this](const RVFSEventCollector::Change &change) { return !accepted(change); });
+    return fresh;
+}
+
+void RVFSDeviceWatcher::mergeLocked(std::vector<RVFSEventCollector::Change> &&fresh)
 {
     // Folders already waiting (a caller that did not clear) keep their place.
-    for (RVFSEventCollector::Change &change : m_collector.takeChanges()) {
-        if (!accepted(change))
-            continue;
+    for (RVFSEventCollector::Change &change : fresh) {
         bool merged = false;
         for (auto &waiting : m_detectedChanges)
             if (waiting.folder == change.folder) {
@@ -123,8 +129,9 @@ void RVFSDeviceWatcher::collect()
 
 QStringList RVFSDeviceWatcher::allChangedPaths(bool clear)
 {
+    auto fresh = collect();
     std::lock_guard<std::mutex> lock(m_detectedChangesMutex);
-    collect();
+    mergeLocked(std::move(fresh));
     QStringList folders;
     folders.reserve(int(m_detectedChanges.size()));
     for (const auto &change : m_detectedChanges)
@@ -136,8 +143,9 @@ QStringList RVFSDeviceWatcher::allChangedPaths(bool clear)
 
 std::shared_ptr<RVFSChange> RVFSDeviceWatcher::nextChange()
 {
+    auto fresh = collect();
     std::lock_guard<std::mutex> lock(m_detectedChangesMutex);
-    collect();
+    mergeLocked(std::move(fresh));
     if (m_detectedChanges.empty())
         return nullptr;
     auto change = RVFSChange::change();

@@ -43,10 +43,11 @@ public:
     static bool filterAccepts(const RVFSEventFilter &filter, const QString &folder, quint32 events);
 
 private:
-    void collect();
+    std::vector<RVFSEventCollector::Change> collect() const;
+    void mergeLocked(std::vector<RVFSEventCollector::Change> &&fresh);
     bool accepted(const RVFSEventCollector::Change &change) const;
 
-    RVFSEventCollector m_collector;
+    mutable RVFSEventCollector m_collector;
     std::mutex m_detectedChangesMutex;
     std::deque<RVFSEventCollector::Change> m_detectedChanges;   // folders in first-seen order
     bool m_connected = false;

@@ -214,6 +214,35 @@ TEST_P(CollectorTest, VolumeMountedInsideARoot)
     EXPECT_TRUE(run(QStringLiteral("umount"), {mountPoint}));
 }
 
+TEST(RVFSEventCollector, FileSystemsRefusingFanotifyAreWatchedWithInotify)
+{
+    if (!TestSupport::runningAsRoot())
+        GTEST_SKIP() << "fanotify and mounting need root";
+    TemporaryFolder temp;
+    const QString ram = temp.filePath(QStringLiteral("ram"));
+    const QString disk = temp.filePath(QStringLiteral("disk"));
+    ASSERT_TRUE(QDir().mkpath(ram) && QDir().mkpath(disk));
+    // ramfs has no file handles, so no whole-filesystem marks.
+    if (!run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("ramfs"), QStringLiteral("ravlo-ram"), ram}))
+        GTEST_SKIP() << "mounting is not permitted here";
+    ASSERT_TRUE(QDir().mkpath(ram + QStringLiteral("/sub")));
+    {
+        RVFSEventCollector collector;
+        collector.setRoots({ram, disk});
+        EXPECT_FALSE(collector.isServedByFanotify(ram));
+        EXPECT_TRUE(collector.isServedByFanotify(disk));
+        ASSERT_TRUE(QDir().mkpath(ram + QStringLiteral("/sub/new")));
+        drain(collector);
+        collector.takeChanges();
+        ASSERT_TRUE(writeFile(ram + QStringLiteral("/sub/new/f")) && writeFile(disk + QStringLiteral("/g")));
+        drain(collector);
+        QStringList got = collector.takeChangedFolders();
+        got.sort();
+        EXPECT_EQ(got, QStringList({disk, ram + QStringLiteral("/sub/new")}));
+    }
+    EXPECT_TRUE(run(QStringLiteral("umount"), {ram}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, CollectorTest, testing::Values(Mode::Automatic, Mode::InotifyOnly), modeName);
 
 TEST(RVFSEventCollector, ReaderThreadDeliversChanges)
