@@ -89,15 +89,18 @@ TEST(RVTransferTransaction, AbortStopsTheRunningUpload)
     RVTransferTransaction t;
     Recorder r;
     t.setDelegate(&r);
-    upload->setStepHook([&t](RVUploadStep step) {
+    std::thread stopper;
+    upload->setStepHook([&t, &stopper](RVUploadStep step) {
         if (step == RVUploadStep::MidCopy)
-            std::thread([&t] { t.abort(); }).detach();
+            stopper = std::thread([&t] { t.abort(); });
         if (step == RVUploadStep::MidCopy)
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
     });
     t.performOperation(upload);
     t.performOperation(std::make_shared<ScriptedOperation>(RVTransferStateSucceeded));
     t.commit();
+    if (stopper.joinable())
+        stopper.join();
     for (int i = 0; i < 50 && t.state() == RVTransferTransaction::Running; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(t.state(), RVTransferTransaction::Aborted);

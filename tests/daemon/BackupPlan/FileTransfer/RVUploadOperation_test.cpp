@@ -321,13 +321,16 @@ TEST(RVUploadOperation, OutcomesForMissingSourceLongPathAndAbort)
     // An abort during the copy leaves the aborted state and no error record.
     f.writeSource(kV3, 1);
     auto aborted = f.makeUpload(1);
+    std::thread stopper;
     aborted->setStepHook([&](RVUploadStep step) {
         if (step == RVUploadStep::MidCopy)
-            std::thread([aborted] { aborted->abort(); }).detach();
+            stopper = std::thread([aborted] { aborted->abort(); });
         if (step == RVUploadStep::MidCopy)
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
     });
     aborted->execute();
+    if (stopper.joinable())
+        stopper.join();
     EXPECT_EQ(aborted->state(), RVTransferStateAborted);
     EXPECT_FALSE(aborted->errInfo());
     EXPECT_TRUE(f.strayFiles().isEmpty());
