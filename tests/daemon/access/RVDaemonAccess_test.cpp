@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +16,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,15 +47,18 @@ protected:
 
         // The bus socket must be reachable by the test user.
         ::chmod(QFile::encodeName(m_folder.path()).constData(), 0755);
+    }
+
+    // A private bus; `policy` is the body of its configuration after the listening address.
+    void startBus(const QString &policy)
+    {
         const QString config = m_folder.filePath(QStringLiteral("bus.conf"));
         QFile file(config);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                  "<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
-                                  "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
-                                  "<allow own=\"*\"/></policy></busconfig>\n")
-                       .arg(m_folder.filePath(QStringLiteral("bus")))
+                                  "<busconfig><listen>unix:path=%1</listen><auth>EXTERNAL</auth>%2</busconfig>\n")
+                       .arg(m_folder.filePath(QStringLiteral("bus")), policy)
                        .toUtf8());
         file.close();
         m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
@@ -68,6 +73,17 @@ protected:
         m_env.insert(QStringLiteral("RAVLO_BUS"), QStringLiteral("session"));
         m_env.insert(QStringLiteral("RAVLO_ROOT"), m_folder.filePath(QStringLiteral("root")));
         m_env.remove(QStringLiteral("RAVLO_DBUS_NAME"));
+    }
+
+    void startSessionBus()
+    {
+        startBus(QStringLiteral("<type>session</type><policy context=\"default\"><allow user=\"*\"/>"
+                                "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/></policy>"));
+    }
+
+    // The daemon as root; false when it did not come up on the bus.
+    void startDaemon()
+    {
         m_daemon.setProcessEnvironment(m_env);
         m_daemon.setProcessChannelMode(QProcess::ForwardedChannels);
         m_daemon.start(QStringLiteral(RAVLO_BINARY_DIR "/bin/KXRavlod"), {});
@@ -149,6 +165,10 @@ protected:
 
 TEST_F(DaemonAccess, EachUserSeesAndControlsOnlyHisPlansAndNoSecretLeaves)
 {
+    ASSERT_NO_FATAL_FAILURE(startSessionBus());
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    if (IsSkipped())
+        return;
     // The user listens to events while both users work.
     QProcess listener;
     listener.setProcessEnvironment(m_env);
@@ -250,4 +270,47 @@ TEST_F(DaemonAccess, EachUserSeesAndControlsOnlyHisPlansAndNoSecretLeaves)
     EXPECT_EQ(user->name(), QStringLiteral("renamed"));
     EXPECT_EQ(PlistValue::toString(user->deviceSettings().value(QStringLiteral("password"))), QStringLiteral("usersecret-pw"));
     EXPECT_EQ(user->hashedPassword(), QCryptographicHash::hash("usersecret-pass", QCryptographicHash::Sha256));
+}
+
+// The shipped bus policy on a bus that otherwise behaves like the system bus: only root may own
+// the daemon's name, every user may call it and hears its broadcasts.
+TEST_F(DaemonAccess, ShippedPolicyLetsOnlyRootOwnTheName)
+{
+    ASSERT_NO_FATAL_FAILURE(startBus(
+        QStringLiteral("<type>system</type><policy context=\"default\"><allow user=\"*\"/><deny own=\"*\"/>"
+                       "<deny send_type=\"method_call\"/><allow send_type=\"signal\"/>"
+                       "<allow send_requested_reply=\"true\" send_type=\"method_return\"/>"
+                       "<allow send_requested_reply=\"true\" send_type=\"error\"/>"
+                       "<allow receive_type=\"method_call\"/><allow receive_type=\"method_return\"/>"
+                       "<allow receive_type=\"error\"/><allow receive_type=\"signal\"/>"
+                       "<allow send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus\"/>"
+                       "</policy><include>%1</include>")
+            .arg(QStringLiteral(RAVLO_SOURCE_DIR "/packaging/com.ravlo.KXRavlod.conf"))));
+
+    // A daemon started by the user cannot take the name.
+    const QString userRoot = m_folder.filePath(QStringLiteral("user-root"));
+    QDir().mkpath(userRoot);
+    ASSERT_EQ(::chown(QFile::encodeName(userRoot).constData(), m_uid, m_gid), 0);
+    QProcess userDaemon;
+    QProcessEnvironment env = m_env;
+    env.insert(QStringLiteral("RAVLO_ROOT"), userRoot);
+    userDaemon.setProcessEnvironment(env);
+    const QStringList command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(m_uid),
+                                            QStringLiteral("--regid=%1").arg(m_gid), QStringLiteral("--init-groups"),
+                                            QStringLiteral("--"), QStringLiteral(RAVLO_BINARY_DIR "/bin/KXRavlod")};
+    userDaemon.start(command.first(), command.mid(1));
+    ASSERT_TRUE(userDaemon.waitForFinished(20000));
+    EXPECT_NE(userDaemon.exitCode(), 0);
+    EXPECT_TRUE(userDaemon.readAllStandardError().contains("is taken"));
+    EXPECT_NE(run(false, {QStringLiteral("wait"), QStringLiteral("0.5")}).status, 0);
+
+    // Root's daemon takes it, and the user may call it.
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    if (IsSkipped())
+        return;
+    const Result answer = call(true, QStringLiteral("IsInitializationDone"));
+    EXPECT_EQ(answer.status, 0) << answer.err.toStdString();
+    EXPECT_TRUE(json(answer).toBool());
+    EXPECT_EQ(call(true, QStringLiteral("AddBackupPlan"), {plan(QStringLiteral("p"), QStringLiteral("s"), 0)}).status, 0);
+    EXPECT_EQ(json(call(true, QStringLiteral("RegisteredBackupPlans"))).toArray().size(), 1);
 }
