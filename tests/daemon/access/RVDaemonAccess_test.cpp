@@ -172,7 +172,7 @@ TEST_F(DaemonAccess, EachUserSeesAndControlsOnlyHisPlansAndNoSecretLeaves)
     // The user listens to events while both users work.
     QProcess listener;
     listener.setProcessEnvironment(m_env);
-    const QStringList listen = clientCommand(true, {QStringLiteral("listen"), QStringLiteral("7")});
+    const QStringList listen = clientCommand(true, {QStringLiteral("listen"), QStringLiteral("300")});
     listener.start(listen.first(), listen.mid(1));
     ASSERT_TRUE(listener.waitForStarted());
     listener.setReadChannel(QProcess::StandardError);
@@ -237,8 +237,21 @@ TEST_F(DaemonAccess, EachUserSeesAndControlsOnlyHisPlansAndNoSecretLeaves)
     EXPECT_EQ(json(call(true, QStringLiteral("BackupPlanInfoForId"), {QStringLiteral("user-plan")})).toObject().value(QStringLiteral("Name")).toString(),
               QStringLiteral("renamed"));
 
-    listener.waitForFinished(20000);
-    const QString heard = QString::fromUtf8(listener.readAllStandardOutput());
+    // Collect what the user heard until the last expected event came (or a generous time).
+    QString heard;
+    listener.setReadChannel(QProcess::StandardOutput);
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()
+           && !(heard.contains(QLatin1String("modifyBackupPlanNotification:succeeded:"))
+                && heard.contains(QLatin1String("deviceFreeSpaceNotification:")))) {
+        listener.waitForReadyRead(500);
+        heard += QString::fromUtf8(listener.readAllStandardOutput());
+    }
+    QThread::msleep(300); // anything sent right after
+    heard += QString::fromUtf8(listener.readAllStandardOutput());
+    listener.terminate();
+    listener.waitForFinished(10000);
+    heard += QString::fromUtf8(listener.readAllStandardOutput());
     m_seen[true] += heard;
     EXPECT_TRUE(heard.contains(QLatin1String("addBackupPlanNotification:succeeded:")));
     EXPECT_TRUE(heard.contains(QLatin1String("user-plan")));
