@@ -1,0 +1,369 @@
+#include "daemon/BackupPlan/RVDestinationNameMapping.h"
+
+#include "kit/Utils/NSCommonRavloLocations.h"
+#include "kit/devices/RVGenericDevice.h"
+#include "kit/filemanagers/RVDeviceFileManagement.h"
+#include "kit/info/RVException.h"
+#include "kit/info/RVPersistentBackupPlanInfo.h"
+#include "platform/logging/RVLogger.h"
+#include "platform/plist/PropertyList.h"
+
+#include <QSet>
+#include <QStringList>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QByteArray kProbeContent("Test file");
+
+// The characters probed, in order; the brackets are probed twice.
+const char *const kProbedCharacters[] = {"`", "~", "!", "@", "#", "$", "%", "^", "&", "*", "(", ")",
+                                         "-", "=", "+", "]", "}", "[", "{", "\\", "|", "]", "}", "[",
+                                         "{", "'", "\"", ";", ":", "/", "?", ".", ">", ",", "<"};
+
+QString joinPath(const QString &folder, const QString &name)
+{
+    if (folder.isEmpty())
+        return name;
+    if (folder.endsWith(QLatin1Char('/')))
+        return folder + name;
+    return folder + QLatin1Char('/') + name;
+}
+
+// Length as the destination counts it: UTF-8 bytes (never fewer than characters).
+qsizetype nameLength(const QString &text)
+{
+    return text.toUtf8().size();
+}
+
+// The longest leading part of `text` whose UTF-8 form has at most `bytes` bytes, never
+// splitting a character.
+QString leftBytes(const QString &text, qsizetype bytes)
+{
+    if (bytes <= 0)
+        return QString();
+    qsizetype used = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const qsizetype units = pair ? 2 : 1;
+        const qsizetype size = text.mid(i, units).toUtf8().size();
+        if (used + size > bytes)
+            break;
+        used += size;
+        i += units;
+    }
+    return text.left(i);
+}
+
+// The text without its last `count` characters (a surrogate pair counts as one).
+QString chopCharacters(const QString &text, int count)
+{
+    qsizetype end = text.size();
+    for (int n = 0; n < count && end > 0; ++n) {
+        --end;
+        if (end > 0 && text.at(end).isLowSurrogate() && text.at(end - 1).isHighSurrogate())
+            --end;
+    }
+    return text.left(end);
+}
+
+// Splits a name into base and extension part ("." and what follows the last dot); a leading
+// dot alone is no extension.
+void splitName(const QString &name, QString &base, QString &extension)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0) {
+        base = name.left(dot);
+        extension = name.mid(dot);
+    } else {
+        base = name;
+        extension.clear();
+    }
+}
+
+bool isAbsolute(const QString &path)
+{
+    return path.startsWith(QLatin1Char('/'));
+}
+
+bool sourceItemExists(const QString &path)
+{
+    struct stat st;
+    const QByteArray bytes = path.toUtf8();
+    return ::lstat(bytes.constData(), &st) == 0;
+}
+
+} // namespace
+
+qint32 RVDestinationNameMapping::maxFileNameLength() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_maxFilenameLength;
+}
+
+void RVDestinationNameMapping::setMaxFilenameLength(qint32 length)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_maxFilenameLength = length;
+}
+
+QString RVDestinationNameMapping::invalidFilenameCharacters() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_invalidFilenameCharacters;
+}
+
+void RVDestinationNameMapping::setInvalidFilenameCharacters(const QString &characters)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_invalidFilenameCharacters = characters;
+}
+
+RVDictionary RVDestinationNameMapping::renamingMappings() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    RVDictionary dict;
+    for (auto it = m_renamingMappings.cbegin(); it != m_renamingMappings.cend(); ++it)
+        dict.insert(it.key(), it.value());
+    return dict;
+}
+
+void RVDestinationNameMapping::setRenamingMappings(const RVDictionary &mappings)
+{
+    QHash<QString, QString> table;
+    for (auto it = mappings.cbegin(); it != mappings.cend(); ++it) {
+        const QString value = PlistValue::toString(it.value());
+        if (isAbsolute(it.key()) && isAbsolute(value))
+            table.insert(it.key(), value);
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_renamingMappings = std::move(table);
+}
+
+bool RVDestinationNameMapping::needsLimitsProbe() const
+{
+    return maxFileNameLength() <= 11;
+}
+
+void RVDestinationNameMapping::retrievesDeviceFilenameLimitations(RVGenericDevice &device,
+                                                                  RVDeviceFileManagement &fileManager)
+{
+    if (device.knowsFilenameLimitations()) {
+        const quint32 length = device.maxFileNameLength();
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_maxFilenameLength = length > quint32(INT32_MAX) ? INT32_MAX : qint32(length);
+        m_invalidFilenameCharacters = device.invalidFilenameCharacters();
+        return;
+    }
+
+    qint32 longest = kNoLengthAccepted;
+    for (int n : {511, 255, 127, 63, 31, 15, 7}) {
+        const QString name = QLatin1Char('/') + QString(n, QLatin1Char('t'));
+        fileManager.removeFile(name);
+        if (longest != kNoLengthAccepted)
+            continue;
+        if (fileManager.createFile(name, kProbeContent) && fileManager.existsFile(name)) {
+            longest = n;
+            fileManager.removeFile(name);
+        }
+    }
+
+    QString refused;
+    for (const char *character : kProbedCharacters) {
+        const QString name = QStringLiteral("/test%1test").arg(QLatin1String(character));
+        try {
+            if (fileManager.existsFile(name) || fileManager.createFile(name, kProbeContent))
+                fileManager.removeFile(name);
+            else
+                refused += QLatin1String(character);
+        } catch (const std::exception &) {
+            // An unprobeable character is left out of the refused set.
+        }
+    }
+
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_maxFilenameLength = longest;
+    m_invalidFilenameCharacters = refused;
+}
+
+QString RVDestinationNameMapping::mapFilename(const QString &path, bool checkOnlyMapping)
+{
+    bool tableChanged = false;
+    QString result;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto found = m_renamingMappings.constFind(path);
+        if (found != m_renamingMappings.cend())
+            return found.value();
+        if (checkOnlyMapping || path.isEmpty())
+            return path;
+        result = mapLocked(path, tableChanged);
+    }
+    if (tableChanged)
+        storeSettings();
+    return result;
+}
+
+QString RVDestinationNameMapping::mapLocked(const QString &path, bool &tableChanged)
+{
+    const QString refused = m_invalidFilenameCharacters;
+    const QChar replacement = replacementCharacter(refused);
+    const qint32 longest = m_maxFilenameLength;
+
+    QStringList components;
+    if (isAbsolute(path))
+        components.append(QStringLiteral("/"));
+    for (const QString &name : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        components.append(name);
+
+    QString result;
+    QString source;
+    bool tableUsed = false;
+    for (const QString &component : components) {
+        source = joinPath(source, component);
+        const auto entry = m_renamingMappings.constFind(source);
+        if (entry != m_renamingMappings.cend()) {
+            result = entry.value();
+            tableUsed = true;
+            continue;
+        }
+        if (component == QLatin1String("/")) {
+            result = component;
+            continue;
+        }
+
+        bool changed = false;
+        QString name = component;
+        for (qsizetype i = 0; i < name.size(); ++i) {
+            if (refused.contains(name.at(i))) {
+                name[i] = replacement;
+                changed = true;
+            }
+        }
+
+        QString base;
+        QString extension;
+        splitName(name, base, extension);
+        if (longest > kNameMargin && nameLength(base + extension) > longest - kNameMargin) {
+            changed = true;
+            if (extension.size() > 4)
+                extension = extension.left(4);
+            if (nameLength(base + extension) > longest - kNameMargin)
+                base = leftBytes(base, longest - kNameMargin - nameLength(extension));
+        }
+        QString candidate = joinPath(result, base + extension);
+
+        if (changed) {
+            // A changed name must not meet a path another change produced, nor the name of an
+            // item beside the source that keeps its own name.
+            QSet<QString> taken;
+            for (auto it = m_renamingMappings.cbegin(); it != m_renamingMappings.cend(); ++it)
+                taken.insert(it.value());
+            const QString sourceFolder = source.left(source.lastIndexOf(QLatin1Char('/')));
+            const auto collides = [&](const QString &destination, const QString &newName) {
+                if (taken.contains(destination))
+                    return true;
+                const QString sibling = joinPath(sourceFolder.isEmpty() ? QStringLiteral("/") : sourceFolder, newName);
+                return sibling != source && !m_renamingMappings.contains(sibling) && sourceItemExists(sibling);
+            };
+            QString newName = base + extension;
+            for (int k = 2; collides(candidate, newName) && k != 98; ++k) {
+                if (k <= 9 && base.size() > 2)
+                    newName = chopCharacters(base, 2) + QLatin1Char(' ') + QString::number(k) + extension;
+                else if (k >= 10 && base.size() > 3)
+                    newName = chopCharacters(base, 5) + QLatin1Char(' ') + QString::number(k) + extension;
+                else
+                    newName = QString::number(k) + extension;
+                candidate = joinPath(result, newName);
+            }
+        }
+
+        if (changed || tableUsed) {
+            result = candidate;
+            m_renamingMappings.insert(source, result);
+            tableUsed = true;
+            tableChanged = true;
+        } else {
+            result = joinPath(result, component);
+        }
+    }
+    return result;
+}
+
+bool RVDestinationNameMapping::loadFromSettingsFile(RVDeviceFileManagement &fileManager)
+{
+    const QString file = QLatin1Char('/') + NSCommonRavloLocations::ravloBrevaneSettingsFileName();
+    const std::optional<QByteArray> data = fileManager.contentOfFile(file);
+    if (!data) {
+        RVLOG_WARN(QStringLiteral("Can't read the name limits from the plan settings file: the file can't be read"));
+        return false;
+    }
+    QString error;
+    const QVariant value = PropertyList::readData(*data, &error);
+    if (PlistValue::kindOf(value) != PlistValue::Kind::Dictionary) {
+        RVLOG_WARN(QStringLiteral("Can't read the name limits from the plan settings file: %1")
+                       .arg(error.isEmpty() ? QStringLiteral("not a dictionary") : error));
+        return false;
+    }
+    const auto settings = RVPersistentBackupPlanInfo::persistentBackupPlanInfoWithDictionary(value.toMap());
+    takeFromSettings(*settings);
+    return true;
+}
+
+void RVDestinationNameMapping::takeFromSettings(const RVPersistentBackupPlanInfo &settings)
+{
+    setRenamingMappings(settings.renamingMappings().value_or(RVDictionary()));
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_maxFilenameLength = settings.maxFileNameLength();
+    m_invalidFilenameCharacters = settings.invalidFilenameCharacters();
+}
+
+void RVDestinationNameMapping::putInSettings(RVPersistentBackupPlanInfo &settings) const
+{
+    const RVDictionary table = renamingMappings();
+    std::lock_guard<std::mutex> guard(m_lock);
+    settings.setMaxFilenameLength(m_maxFilenameLength);
+    settings.setInvalidFilenameCharacters(m_invalidFilenameCharacters);
+    settings.setRenamingMappings(table);
+}
+
+void RVDestinationNameMapping::setStoreFunction(StoreFunction store)
+{
+    std::lock_guard<std::mutex> guard(m_storeLock);
+    m_store = std::move(store);
+}
+
+bool RVDestinationNameMapping::storeSettings()
+{
+    std::lock_guard<std::mutex> guard(m_storeLock);
+    if (!m_store)
+        return false;
+    try {
+        return m_store();
+    } catch (const RVException &e) {
+        RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught."), e.name(), e.reason()));
+    } catch (const std::exception &e) {
+        RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3")
+                        .arg(QStringLiteral("Exception caught."), QStringLiteral("std::exception"), QString::fromUtf8(e.what())));
+    }
+    return false;
+}
+
+bool RVDestinationNameMapping::isSafePlanFolderName(const QString &name)
+{
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')))
+        return false;
+    if (name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
+        return false;
+    return name.toUtf8().size() <= 255;
+}
+
+QChar RVDestinationNameMapping::replacementCharacter(const QString &refused)
+{
+    for (QChar c : QStringLiteral("_-+~x"))
+        if (!refused.contains(c))
+            return c;
+    return QLatin1Char('x');
+}

@@ -1,0 +1,210 @@
+#include "daemon/BackupPlan/RVDestinationNameMapping.h"
+
+#include "kit/devices/RVGenericDevice.h"
+#include "kit/info/RVPersistentBackupPlanInfo.h"
+#include "tests/daemon/BackupPlan/DestinationFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using namespace DestinationTest;
+
+namespace {
+
+// A mapping whose every table change is stored as the plan settings file of `destination`.
+void storeInto(RVDestinationNameMapping &mapping, RVDeviceFileManagement &manager, int *stores = nullptr)
+{
+    mapping.setStoreFunction([&mapping, &manager, stores]() {
+        RVPersistentBackupPlanInfo settings;
+        mapping.putInSettings(settings);
+        settings.store(manager, QStringLiteral("/"));
+        if (stores)
+            ++*stores;
+        return true;
+    });
+}
+
+} // namespace
+
+TEST(RVDestinationNameMapping, MapsNamesToTheDestinationsLimits)
+{
+    const QString longJpeg = QString(296, QLatin1Char('p')) + QStringLiteral(".jpeg");
+    struct Case {
+        const char *what;
+        qint32 maxLength;
+        QString refused;
+        QString source;
+        QString expected;
+        int entries;
+    };
+    const Case cases[] = {
+        {"refused character", 255, QStringLiteral(":"), QStringLiteral("/Users/a/b:c.txt"), QStringLiteral("/Users/a/b_c.txt"), 1},
+        {"nothing to change", 255, QStringLiteral(":"), QStringLiteral("/Users/a/b.txt"), QStringLiteral("/Users/a/b.txt"), 0},
+        {"FAT characters", 255, QStringLiteral("\"*:<>?\\|"), QStringLiteral("/d/what?<x>|y*.txt"), QStringLiteral("/d/what__x__y_.txt"), 1},
+        {"long name, long extension", 255, QString(), QStringLiteral("/d/") + longJpeg,
+         QStringLiteral("/d/") + QString(231, QLatin1Char('p')) + QStringLiteral(".jpe"), 1},
+        {"short limit never shortens", 20, QString(), QStringLiteral("/d/") + longJpeg, QStringLiteral("/d/") + longJpeg, 0},
+        {"undetermined limit never shortens", -2, QString(), QStringLiteral("/d/") + longJpeg, QStringLiteral("/d/") + longJpeg, 0},
+        {"limit counts bytes", 30, QString(), QStringLiteral("/d/") + QString(8, QChar(0x00e9)) + QStringLiteral(".txt"),
+         QStringLiteral("/d/") + QString(3, QChar(0x00e9)) + QStringLiteral(".txt"), 1},
+        {"leading dot is no extension", 30, QString(), QStringLiteral("/d/.") + QString(20, QLatin1Char('h')),
+         QStringLiteral("/d/.") + QString(9, QLatin1Char('h')), 1},
+        {"replacement refused too", 255, QStringLiteral("_:"), QStringLiteral("/d/a:b"), QStringLiteral("/d/a-b"), 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RVDestinationNameMapping mapping;
+        int stores = 0;
+        mapping.setStoreFunction([&stores]() { return ++stores > 0; });
+        mapping.setMaxFilenameLength(c.maxLength);
+        mapping.setInvalidFilenameCharacters(c.refused);
+        EXPECT_EQ(mapping.mapFilename(c.source, false), c.expected);
+        EXPECT_EQ(mapping.renamingMappings().size(), c.entries);
+        EXPECT_EQ(stores, c.entries ? 1 : 0);
+        // The same source always maps to the same destination path, and restores find it.
+        EXPECT_EQ(mapping.mapFilename(c.source, false), c.expected);
+        EXPECT_EQ(mapping.mapFilename(c.source, true), c.expected);
+    }
+}
+
+TEST(RVDestinationNameMapping, ItemsBelowAChangedFolderGetEntriesWhenMapped)
+{
+    RVDestinationNameMapping mapping;
+    mapping.setMaxFilenameLength(255);
+    mapping.setInvalidFilenameCharacters(QStringLiteral(":"));
+    EXPECT_EQ(mapping.mapFilename(QStringLiteral("/Users/a/x:y"), false), QStringLiteral("/Users/a/x_y"));
+
+    // The lookup form never adds entries: an unmapped path below the folder stays as it is.
+    EXPECT_EQ(mapping.mapFilename(QStringLiteral("/Users/a/x:y/f.txt"), true), QStringLiteral("/Users/a/x:y/f.txt"));
+    EXPECT_EQ(mapping.renamingMappings().size(), 1);
+
+    EXPECT_EQ(mapping.mapFilename(QStringLiteral("/Users/a/x:y/f.txt"), false), QStringLiteral("/Users/a/x_y/f.txt"));
+    EXPECT_EQ(mapping.renamingMappings().value(QStringLiteral("/Users/a/x:y/f.txt")).toString(), QStringLiteral("/Users/a/x_y/f.txt"));
+    EXPECT_EQ(mapping.mapFilename(QStringLiteral("/Users/a/x:y/f.txt"), true), QStringLiteral("/Users/a/x_y/f.txt"));
+    // A sibling of the changed folder is untouched.
+    EXPECT_EQ(mapping.mapFilename(QStringLiteral("/Users/a/z/f.txt"), false), QStringLiteral("/Users/a/z/f.txt"));
+    EXPECT_EQ(mapping.renamingMappings().size(), 2);
+}
+
+TEST(RVDestinationNameMapping, ChangedNamesNeverMeetAnotherName)
+{
+    RVDestinationNameMapping mapping;
+    mapping.setMaxFilenameLength(40); // names are cut to 20 bytes
+    const QString first = QStringLiteral("/d/") + QString(30, QLatin1Char('a')) + QStringLiteral("1.txt");
+    const QString second = QStringLiteral("/d/") + QString(30, QLatin1Char('a')) + QStringLiteral("2.txt");
+    const QString third = QStringLiteral("/d/") + QString(30, QLatin1Char('a')) + QStringLiteral("3.txt");
+    EXPECT_EQ(mapping.mapFilename(first, false), QStringLiteral("/d/") + QString(16, QLatin1Char('a')) + QStringLiteral(".txt"));
+    EXPECT_EQ(mapping.mapFilename(second, false), QStringLiteral("/d/") + QString(14, QLatin1Char('a')) + QStringLiteral(" 2.txt"));
+    EXPECT_EQ(mapping.mapFilename(third, false), QStringLiteral("/d/") + QString(14, QLatin1Char('a')) + QStringLiteral(" 3.txt"));
+
+    // A changed name must not take the name of a source item that keeps its own name.
+    TestSupport::TemporaryFolder source;
+    QFile(source.filePath(QStringLiteral("a_b.txt"))).open(QIODevice::WriteOnly);
+    RVDestinationNameMapping refusing;
+    refusing.setMaxFilenameLength(255);
+    refusing.setInvalidFilenameCharacters(QStringLiteral(":"));
+    EXPECT_EQ(refusing.mapFilename(source.filePath(QStringLiteral("a_b.txt")), false), source.filePath(QStringLiteral("a_b.txt")));
+    EXPECT_EQ(refusing.mapFilename(source.filePath(QStringLiteral("a:b.txt")), false), source.filePath(QStringLiteral("a 2.txt")));
+    EXPECT_EQ(refusing.mapFilename(source.filePath(QStringLiteral("abcd:e.txt")), false), source.filePath(QStringLiteral("abcd_e.txt")));
+}
+
+TEST(RVDestinationNameMapping, TableRoundTripsThroughThePlanSettingsFile)
+{
+    Destination d;
+    RVDestinationNameMapping mapping;
+    int stores = 0;
+    storeInto(mapping, *d.manager, &stores);
+    mapping.setMaxFilenameLength(255);
+    mapping.setInvalidFilenameCharacters(QStringLiteral(":?"));
+    const QString mapped = mapping.mapFilename(QStringLiteral("/Users/a/q?/r:s.txt"), false);
+    EXPECT_EQ(mapped, QStringLiteral("/Users/a/q_/r_s.txt"));
+    EXPECT_EQ(stores, 1);
+
+    RVDestinationNameMapping reloaded;
+    ASSERT_TRUE(reloaded.loadFromSettingsFile(*d.manager));
+    EXPECT_EQ(reloaded.maxFileNameLength(), 255);
+    EXPECT_EQ(reloaded.invalidFilenameCharacters(), QStringLiteral(":?"));
+    EXPECT_EQ(reloaded.mapFilename(QStringLiteral("/Users/a/q?/r:s.txt"), true), mapped);
+    EXPECT_EQ(reloaded.renamingMappings(), mapping.renamingMappings());
+
+    // A damaged or missing file leaves what was known in place.
+    d.put(QStringLiteral(".RavloBackupPlanSettings.plist"), QByteArray("<?xml version=\"1.0\"?><plist><dict><key>"));
+    EXPECT_FALSE(reloaded.loadFromSettingsFile(*d.manager));
+    QFile::remove(d.planPath(QStringLiteral(".RavloBackupPlanSettings.plist")));
+    EXPECT_FALSE(reloaded.loadFromSettingsFile(*d.manager));
+    EXPECT_EQ(reloaded.mapFilename(QStringLiteral("/Users/a/q?/r:s.txt"), true), mapped);
+    EXPECT_EQ(reloaded.maxFileNameLength(), 255);
+}
+
+TEST(RVDestinationNameMapping, SettingsWritesAreSerialised)
+{
+    RVDestinationNameMapping mapping;
+    mapping.setMaxFilenameLength(255);
+    mapping.setInvalidFilenameCharacters(QStringLiteral(":"));
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<int> stores{0};
+    mapping.setStoreFunction([&]() {
+        if (inside.fetch_add(1) != 0)
+            overlapped = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        inside.fetch_sub(1);
+        ++stores;
+        return true;
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&mapping, t]() {
+            for (int i = 0; i < 10; ++i) {
+                mapping.mapFilename(QStringLiteral("/d/%1:%2").arg(t).arg(i), false);
+                mapping.mapFilename(QStringLiteral("/d/%1:%2").arg(t).arg(i), true);
+            }
+        });
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(stores, 40);
+    EXPECT_EQ(mapping.renamingMappings().size(), 40);
+}
+
+TEST(RVDestinationNameMapping, ProbesTheDestinationsLimits)
+{
+    RVGenericDevice device;
+    {
+        Destination plain;
+        RVDestinationNameMapping mapping;
+        EXPECT_TRUE(mapping.needsLimitsProbe());
+        mapping.retrievesDeviceFilenameLimitations(device, *plain.manager);
+        EXPECT_EQ(mapping.maxFileNameLength(), 255);
+        EXPECT_EQ(mapping.invalidFilenameCharacters(), QStringLiteral("/"));
+        EXPECT_FALSE(mapping.needsLimitsProbe());
+        EXPECT_TRUE(QDir(plain.planPath(QString())).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+    }
+    {
+        TestSupport::TemporaryFolder folder;
+        FatLikeManager fat(folder.path());
+        RVDestinationNameMapping mapping;
+        mapping.retrievesDeviceFilenameLimitations(device, fat);
+        EXPECT_EQ(mapping.maxFileNameLength(), 255);
+        // Every refused character once, the brackets are accepted.
+        QString refused = mapping.invalidFilenameCharacters();
+        std::sort(refused.begin(), refused.end());
+        QString expected = QStringLiteral("\"*/:<>?\\|");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(refused, expected);
+        // What was learned is applied.
+        EXPECT_EQ(mapping.mapFilename(QStringLiteral("/d/a<b>.txt"), false), QStringLiteral("/d/a_b_.txt"));
+    }
+}
+
+TEST(RVDestinationNameMapping, PlanFolderNameIsOneSafeComponent)
+{
+    for (const QString &bad : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral(".hidden"),
+                               QStringLiteral("a/b"), QStringLiteral("/"), QStringLiteral("a") + QChar(0) + QStringLiteral("b"),
+                               QString(256, QLatin1Char('n'))})
+        EXPECT_FALSE(RVDestinationNameMapping::isSafePlanFolderName(bad)) << bad.toStdString();
+    for (const QString &good : {QStringLiteral("My Plan"), QStringLiteral("plan.2"), QStringLiteral("ü plan")})
+        EXPECT_TRUE(RVDestinationNameMapping::isSafePlanFolderName(good)) << good.toStdString();
+}
