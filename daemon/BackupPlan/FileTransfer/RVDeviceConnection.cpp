@@ -1,0 +1,250 @@
+#include "daemon/BackupPlan/FileTransfer/RVDeviceConnection.h"
+
+#include "daemon/BackupPlan/FileTransfer/RVConnectionTarget.h"
+#include "kit/Utils/NSRavloStringUtils.h"
+#include "kit/devices/RVDeviceSettingsKeys.h"
+#include "kit/devices/RVGenericDevice.h"
+#include "kit/filemanagers/RVDeviceFileManagement.h"
+#include "kit/info/RVDiskSpaceInfo.h"
+#include "platform/logging/RVLogger.h"
+
+namespace {
+
+const QByteArray kProbeText("This is a test file");
+constexpr uint32_t kBlockingErrors = 0x3F;
+
+} // namespace
+
+RVDeviceConnection::RVDeviceConnection(RVConnectionTarget &plan) : m_plan(plan) {}
+
+RVDeviceConnection::~RVDeviceConnection()
+{
+    stop();
+}
+
+void RVDeviceConnection::start(int intervalMs)
+{
+    m_device = m_plan.device();
+    if (!m_device)
+        return;
+    RVNotificationCenter &center = RVNotificationCenter::defaultCenter();
+    if (!m_connectedToken)
+        m_connectedToken = center.addObserver(QLatin1String(RVDeviceConnectedNotification), m_device.get(),
+                                              [this](const RVNotification &n) { deviceConnected(n.sender); });
+    if (!m_disconnectedToken)
+        m_disconnectedToken = center.addObserver(QLatin1String(RVDeviceDisconnectedNotification), m_device.get(),
+                                                 [this](const RVNotification &n) { deviceDisconnected(n.sender); });
+    m_device->connect();
+    if (intervalMs > 0 && !m_timer.joinable()) {
+        {
+            std::lock_guard<std::mutex> guard(m_timerMutex);
+            m_timerStop = false;
+        }
+        m_timer = std::thread([this, intervalMs]() { timerBody(intervalMs); });
+    }
+}
+
+void RVDeviceConnection::stop()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_timerMutex);
+        m_timerStop = true;
+    }
+    m_timerWake.notify_all();
+    if (m_timer.joinable())
+        m_timer.join();
+    if (m_device) {
+        m_device->disconnect();
+        m_device->stop();
+    }
+    RVNotificationCenter &center = RVNotificationCenter::defaultCenter();
+    if (m_connectedToken)
+        center.removeObserver(m_connectedToken);
+    if (m_disconnectedToken)
+        center.removeObserver(m_disconnectedToken);
+    m_connectedToken = m_disconnectedToken = 0;
+}
+
+void RVDeviceConnection::timerBody(int intervalMs)
+{
+    std::unique_lock<std::mutex> lock(m_timerMutex);
+    while (!m_timerStop) {
+        if (m_timerWake.wait_for(lock, std::chrono::milliseconds(intervalMs), [this]() { return m_timerStop; }))
+            break;
+        lock.unlock();
+        tick();
+        lock.lock();
+    }
+}
+
+uint32_t RVDeviceConnection::errors() const
+{
+    return m_errors.load();
+}
+
+void RVDeviceConnection::setErrors(uint32_t errors)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_checkLock);
+        m_errors = errors;
+    }
+    publish();
+}
+
+void RVDeviceConnection::updateErrors()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_checkLock);
+        uint32_t errors = m_errors.load();
+        updateErrors(errors, true);
+        m_errors = errors;
+    }
+    publish();
+}
+
+void RVDeviceConnection::updateFreeSpace()
+{
+    const auto manager = m_device ? m_device->deviceFileManager() : nullptr;
+    uint64_t free = ~uint64_t(0);
+    if (manager && manager->supportsDiskSpaceInfo())
+        if (const auto info = manager->diskSpaceInfo())
+            if (info->freeDiskSpace().isValid())
+                free = PlistValue::toUInt64(info->freeDiskSpace());
+    m_freeSpace = free;
+}
+
+void RVDeviceConnection::updateErrors(uint32_t &errors, bool checkNow)
+{
+    const uint32_t before = errors;
+    const auto raised = [&]() { return (errors & ~before) != 0; };
+    const auto set = [&](uint32_t bit, bool on) { errors = on ? (errors | bit) : (errors & ~bit); };
+
+    if ((errors & PasswordNotLoaded) && m_plan.fetchPassword())
+        set(PasswordNotLoaded, false);
+    if ((errors & PasswordNotStored) && m_plan.storePassword())
+        set(PasswordNotStored, false);
+
+    if (!m_device)
+        return;
+    const auto manager = m_device->deviceFileManager();
+    const bool connected = m_device->isConnected();
+    const int permissions = m_device->creatorPermissionsOnDestination();
+    const bool neverReached = m_plan.newBackupPlan() && !m_hasBeenConnected.load();
+
+    // The plan folder, on timer ticks every second time.
+    const bool folderCheckDue = checkNow || (++m_backupExistsCheckCounter % 2) == 0;
+    if (!neverReached && folderCheckDue && (permissions & 0x1)) {
+        const bool missing = connected && !(manager && manager->existsDirectory(QStringLiteral("/")));
+        set(BackupFolderMoved, missing);
+        if (raised())
+            return;
+    }
+
+    if (m_enableAccessRightsCheck.load() && !neverReached) {
+        if ((permissions & 0x3) == 0x3) {
+            const QString probe = QLatin1Char('/') + QLatin1String(kProbeFileName);
+            bool ok = manager && manager->createFile(probe, kProbeText);
+            if (ok) {
+                const std::optional<QByteArray> back = manager->contentOfFile(probe);
+                ok = back && *back == kProbeText;
+                manager->removeFile(probe);
+            }
+            set(NoRights, !ok && connected);
+        }
+        m_enableAccessRightsCheck = false;
+        if (raised())
+            return;
+    }
+
+    if (manager && manager->supportsDiskSpaceInfo()) {
+        if (const auto info = manager->diskSpaceInfo()) {
+            if (info->freeDiskSpace().isValid() && info->totalDiskSpace().isValid()) {
+                const uint64_t free = PlistValue::toUInt64(info->freeDiskSpace());
+                const uint64_t total = PlistValue::toUInt64(info->totalDiskSpace());
+                m_freeSpace = free;
+                if (static_cast<long double>(free) < static_cast<long double>(total) * 0.02L)
+                    set(NoSpaceLeft, true);
+                else if (static_cast<long double>(free) > static_cast<long double>(total) * 0.05L)
+                    set(NoSpaceLeft, false);
+                if (raised())
+                    return;
+            }
+        }
+    }
+
+    if (m_failedBackups.load() >= kFailuresLimit) {
+        m_failedBackups = 0;
+        set(TooManyFailures, true);
+    } else {
+        set(TooManyFailures, false);
+    }
+}
+
+void RVDeviceConnection::tick()
+{
+    if (!m_device)
+        return;
+    if (m_device->isConnected()) {
+        m_connectedCheckCounter = 0;
+        {
+            std::lock_guard<std::mutex> guard(m_checkLock);
+            uint32_t errors = m_errors.load();
+            updateErrors(errors, false);
+            m_errors = errors;
+        }
+        publish();
+        return;
+    }
+    if (++m_connectedCheckCounter >= 4) {
+        m_connectedCheckCounter = 0;
+        m_device->connect();
+    }
+}
+
+void RVDeviceConnection::deviceConnected(const void *sender)
+{
+    if (sender != m_device.get())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_checkLock);
+        uint32_t errors = m_errors.load();
+        updateErrors(errors, true);
+        m_errors = errors;
+    }
+    publish();
+    // Usable for browsing and restoring whatever the error bits say.
+    m_plan.deviceConnected();
+    m_hasBeenConnected = true;
+}
+
+void RVDeviceConnection::deviceDisconnected(const void *sender)
+{
+    if (sender != m_device.get())
+        return;
+    m_plan.deviceDisconnected();
+    {
+        std::lock_guard<std::mutex> guard(m_checkLock);
+        m_errors = m_errors.load() & ~uint32_t(NoSpaceLeft | NoRights | BackupFolderMoved);
+    }
+    publish();
+}
+
+void RVDeviceConnection::publish()
+{
+    uint32_t errors = 0;
+    bool allowed = false;
+    {
+        std::lock_guard<std::mutex> guard(m_publishLock);
+        errors = m_errors.load();
+        allowed = (errors & kBlockingErrors) == 0;
+        if (m_published && allowed == m_uploadsAllowed.load())
+            return;
+        m_published = true;
+        m_uploadsAllowed = allowed;
+    }
+    if (allowed)
+        RVLOG_INFO(QStringLiteral("Uploads to the destination may go on"));
+    else
+        RVLOG_INFO(QStringLiteral("Uploads stopped. Backup plan errors: %1").arg(NSRavloStringUtils::backupPlanErrorsDescription(errors)));
+    m_plan.uploadsAllowedChanged(allowed, errors);
+}

@@ -1,0 +1,98 @@
+#pragma once
+// Keeps a plan's destination connected and decides which of the plan's destination error bits
+// hold. Every 5 seconds it checks a connected destination (passwords, presence of the plan
+// folder, write rights, free space, repeated transfer failures); while it is disconnected it
+// tries to connect again every fourth tick.
+//
+// An error bit stops uploads only: the destination stays connected, so what was backed up
+// can still be browsed and restored (a full or read-only disk is when restores matter most).
+// A plan folder that is missing on a connected destination (deleted or renamed there) is an
+// error of its own (0x04) and is never silently made again.
+//
+// The checks run on the monitor's own timer thread and on the threads that post the device's
+// notifications; one lock keeps them apart. Of the plan's callbacks only fetchPassword and
+// storePassword run under it (they must not call back into the monitor).
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/notifications/RVNotificationCenter.h"
+
+class RVConnectionTarget;
+class RVGenericDevice;
+
+class RVDeviceConnection {
+public:
+    enum Error : uint32_t {
+        NoSpaceLeft = 0x01,
+        NoRights = 0x02,
+        BackupFolderMoved = 0x04,
+        TooManyFailures = 0x08,
+        PasswordNotLoaded = 0x10,
+        PasswordNotStored = 0x20,
+    };
+    static constexpr uint32_t kFailuresLimit = 20;
+    static constexpr char kProbeFileName[] = ".RavloTmp";
+
+    explicit RVDeviceConnection(RVConnectionTarget &plan);
+    ~RVDeviceConnection();
+    RVDeviceConnection(const RVDeviceConnection &) = delete;
+    RVDeviceConnection &operator=(const RVDeviceConnection &) = delete;
+
+    // Observes the device's notifications, connects it and starts the timer (0: no timer;
+    // the owner calls tick()).
+    void start(int intervalMs = 5000);
+    // Stops the timer, disconnects and stops the device, stops observing.
+    void stop();
+
+    // Runs every check now.
+    void updateErrors();
+    // One timer tick.
+    void tick();
+
+    void updateFreeSpace();
+    // All ones when not available.
+    uint64_t freeSpace() const { return m_freeSpace.load(); }
+    uint32_t errors() const;
+    void setErrors(uint32_t errors);
+    // One transfer failure with retry.
+    void backupFailed() { ++m_failedBackups; }
+    void setEnableAccessRightsCheck(bool enable) { m_enableAccessRightsCheck = enable; }
+    bool hasBeenConnected() const { return m_hasBeenConnected.load(); }
+    bool uploadsAllowed() const { return m_uploadsAllowed.load(); }
+
+private:
+    void updateErrors(uint32_t &errors, bool checkNow);
+    void deviceConnected(const void *sender);
+    void deviceDisconnected(const void *sender);
+    // Tells the plan when uploads start or stop (not under the check lock).
+    void publish();
+    void timerBody(int intervalMs);
+
+    RVConnectionTarget &m_plan;
+    std::shared_ptr<RVGenericDevice> m_device;
+    mutable std::mutex m_checkLock;
+    std::atomic<uint32_t> m_errors{0};
+    std::atomic<uint32_t> m_failedBackups{0};
+    uint32_t m_backupExistsCheckCounter = 0;
+    uint32_t m_connectedCheckCounter = 0;
+    std::atomic<uint64_t> m_freeSpace{~uint64_t(0)};
+    std::atomic<bool> m_hasBeenConnected{false};
+    std::atomic<bool> m_enableAccessRightsCheck{true};
+    std::atomic<bool> m_uploadsAllowed{false};
+    std::mutex m_publishLock;
+    bool m_published = false;
+
+    RVNotificationCenter::Token m_connectedToken = 0;
+    RVNotificationCenter::Token m_disconnectedToken = 0;
+    std::thread m_timer;
+    std::mutex m_timerMutex;
+    std::condition_variable m_timerWake;
+    bool m_timerStop = false;
+};

@@ -1,0 +1,133 @@
+#include "daemon/RVFSWatcherThread.h"
+
+#include "daemon/RVThreadPriority.h"
+#include "daemon/RVWatchedPlanRegistry.h"
+#include "kit/info/RVException.h"
+#include "platform/logging/RVLogger.h"
+
+#include <chrono>
+
+RVFSWatcherThread::RVFSWatcherThread(RVWatchedPlanRegistry &registry, WatcherFactory factory)
+    : m_registry(registry)
+    , m_factory(factory ? std::move(factory) : WatcherFactory([]() { return RVFSWatcher::watcher(); }))
+{
+}
+
+RVFSWatcherThread::~RVFSWatcherThread()
+{
+    stop();
+}
+
+void RVFSWatcherThread::setIntervals(int busyMs, int idleMs, int retryMs)
+{
+    m_busyMs = busyMs;
+    m_idleMs = idleMs;
+    m_retryMs = retryMs;
+}
+
+void RVFSWatcherThread::start()
+{
+    if (m_thread.joinable())
+        return;
+    m_stop = false;
+    m_thread = std::thread([this]() { threadBody(); });
+}
+
+void RVFSWatcherThread::stop()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_sleepMutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool RVFSWatcherThread::sleepFor(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_sleepMutex);
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this]() { return m_stop.load(); });
+    return !m_stop.load();
+}
+
+void RVFSWatcherThread::threadBody()
+{
+    RVThreadPriority::setCurrentThreadPriority(0.1);
+    std::unique_ptr<RVFSWatcher> watcher;
+    try {
+        watcher = m_factory();
+    } catch (const std::exception &e) {
+        RVLOG_ERROR(QStringLiteral("Can't make the FS watcher: %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (watcher) {
+        auto filter = RVFSEventFilter::filter();
+        filter->setEvents(RVFSEvent_All);
+        filter->setPath(QStringLiteral("/"));
+        filter->setPathMatchingFlags(RVPathMatching_Recursive);
+        filter->setOtherPathMatchingFlags(RVPathMatching_Recursive);
+        filter->setMatchBothPaths(false);
+        watcher->monitorChange(filter);
+        updatePlanRoots(watcher.get());
+        for (;;) {
+            try {
+                watcher->connect();
+                break;
+            } catch (const RVException &e) {
+                RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught"), e.name(), e.reason()));
+                RVLOG_INFO(QStringLiteral("Can't start FS watcher. Will retry in 5 seconds"));
+                if (!sleepFor(m_retryMs.load()))
+                    return;
+            }
+        }
+        m_connected = true;
+    } else {
+        RVLOG_WARN(QStringLiteral("No FS watcher could be loaded: file-system changes will not be noticed"));
+    }
+    while (!m_stop.load()) {
+        const int delivered = watcher ? runPass(watcher.get()) : 0;
+        ++m_passes;
+        if (!sleepFor(delivered > 0 ? m_busyMs.load() : m_idleMs.load()))
+            break;
+    }
+}
+
+void RVFSWatcherThread::updatePlanRoots(RVFSWatcher *watcher)
+{
+    QStringList roots;
+    m_registry.withPlans([&roots](RVWatchedPlan &plan) {
+        for (const QString &root : plan.rootDirectories())
+            if (!roots.contains(root))
+                roots.append(root);
+    });
+    if (m_planRootsSent && roots == m_planRoots)
+        return;
+    m_planRoots = roots;
+    m_planRootsSent = true;
+    watcher->setPlanRoots(roots);
+}
+
+int RVFSWatcherThread::runPass(RVFSWatcher *watcher)
+{
+    try {
+        updatePlanRoots(watcher);
+        const QStringList paths = watcher->allChangedPaths(true);
+        for (const QString &path : paths) {
+            RVLOG_DEBUG(QStringLiteral("File event detected for path %1").arg(path));
+            m_registry.withPlans([&path](RVWatchedPlan &plan) { plan.detectedChangesAtPath(path); });
+        }
+        // Lost events leave every plan's picture of its folders incomplete: rescan them all.
+        if (watcher->droppedEvents()) {
+            watcher->resetDroppedEvents();
+            RVLOG_WARN(QStringLiteral("File-system events were lost; every backup plan rescans its folders"));
+            m_registry.withPlans([](RVWatchedPlan &plan) { plan.scheduleFullScan(); });
+        }
+        return int(paths.size());
+    } catch (const RVException &e) {
+        RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught."), e.name(), e.reason()));
+    } catch (const std::exception &e) {
+        RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3")
+                        .arg(QStringLiteral("Exception caught."), QStringLiteral("std::exception"), QString::fromUtf8(e.what())));
+    }
+    return 0;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The file-system event fan-out: one thread that owns the watcher, asks it for the folders in
+// which something changed and hands each folder to every registered plan. When the watcher
+// lost events, every plan rescans all of its folders. The watcher is kept told of the plans'
+// root folders.
+//
+// The thread connects the watcher (retrying every 5 s), then polls it: every second while
+// nothing changes, every 5 s after a pass that handed folders on.
+
+#include "daemon/BackupPlan/RVFSWatcher.h"
+
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class RVWatchedPlanRegistry;
+
+class RVFSWatcherThread {
+public:
+    using WatcherFactory = std::function<std::unique_ptr<RVFSWatcher>()>;
+
+    // `registry` must outlive the thread. Without a factory the watcher plug-in is loaded.
+    explicit RVFSWatcherThread(RVWatchedPlanRegistry &registry, WatcherFactory factory = WatcherFactory());
+    ~RVFSWatcherThread();
+    RVFSWatcherThread(const RVFSWatcherThread &) = delete;
+    RVFSWatcherThread &operator=(const RVFSWatcherThread &) = delete;
+
+    void start();
+    // Ends the thread (the daemon never does; tests and shutdown do).
+    void stop();
+
+    // Poll intervals: after a pass with changes (5 s), after an idle pass (1 s), between
+    // connection attempts (5 s).
+    void setIntervals(int busyMs, int idleMs, int retryMs);
+    bool isConnected() const { return m_connected.load(); }
+    // Passes done so far.
+    int passes() const { return m_passes.load(); }
+
+    // One pass: hands the changed folders on; answers how many there were.
+    int runPass(RVFSWatcher *watcher);
+
+private:
+    void threadBody();
+    // Sleeps up to `ms`; false when stopping.
+    bool sleepFor(int ms);
+    void updatePlanRoots(RVFSWatcher *watcher);
+
+    RVWatchedPlanRegistry &m_registry;
+    WatcherFactory m_factory;
+    std::thread m_thread;
+    std::mutex m_sleepMutex;
+    std::condition_variable m_wake;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_connected{false};
+    std::atomic<int> m_passes{0};
+    std::atomic<int> m_busyMs{5000};
+    std::atomic<int> m_idleMs{1000};
+    std::atomic<int> m_retryMs{5000};
+    QStringList m_planRoots;
+    bool m_planRootsSent = false;
+};

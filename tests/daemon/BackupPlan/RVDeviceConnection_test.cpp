@@ -1,0 +1,278 @@
+#include "daemon/BackupPlan/FileTransfer/RVDeviceConnection.h"
+
+#include "daemon/BackupPlan/FileTransfer/RVConnectionTarget.h"
+#include "kit/devices/RVGenericDevice.h"
+#include "kit/info/RVDiskSpaceInfo.h"
+#include "tests/daemon/BackupPlan/DestinationFixture.h"
+
+#include <QDir>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sys/mount.h>
+
+using namespace DestinationTest;
+
+namespace {
+
+// The destination folder with adjustable free space and writability.
+class Manager : public PlanFolderManager {
+public:
+    using PlanFolderManager::PlanFolderManager;
+    bool supportsDiskSpaceInfo() override { return total.has_value() ? true : realSpace && PlanFolderManager::supportsDiskSpaceInfo(); }
+    std::shared_ptr<RVDiskSpaceInfo> diskSpaceInfo() override
+    {
+        if (!total)
+            return realSpace ? PlanFolderManager::diskSpaceInfo() : nullptr;
+        auto info = std::make_shared<RVDiskSpaceInfo>();
+        info->setTotalDiskSpace(PlistValue::fromUInt64(*total));
+        info->setFreeDiskSpace(PlistValue::fromUInt64(free));
+        return info;
+    }
+    bool createFile(const QString &path, const QByteArray &content) override
+    {
+        return !readOnly && PlanFolderManager::createFile(path, content);
+    }
+    std::optional<uint64_t> total;
+    uint64_t free = 0;
+    bool readOnly = false;
+    bool realSpace = false;
+};
+
+class Device : public RVGenericDevice {
+public:
+    explicit Device(std::shared_ptr<RVDeviceFileManagement> manager) : m_manager(std::move(manager)) {}
+    std::shared_ptr<RVDeviceFileManagement> deviceFileManager() const override { return m_manager; }
+    void connect() override
+    {
+        ++connects;
+        if (!present)
+            return;
+        setConnected(true);
+        postConnected();
+    }
+    void disconnect() override
+    {
+        ++disconnects;
+        if (!isConnected())
+            return;
+        setConnected(false);
+        postDisconnected();
+    }
+    bool present = true;
+    int connects = 0;
+    int disconnects = 0;
+
+private:
+    std::shared_ptr<RVDeviceFileManagement> m_manager;
+};
+
+class Plan : public RVConnectionTarget {
+public:
+    std::shared_ptr<RVGenericDevice> device() const override { return dev; }
+    bool newBackupPlan() const override { return isNew; }
+    bool fetchPassword() override { return passwordOk; }
+    bool storePassword() override { return passwordOk; }
+    void deviceConnected() override { log.append(QStringLiteral("connected")); }
+    void deviceDisconnected() override { log.append(QStringLiteral("disconnected")); }
+    void uploadsAllowedChanged(bool allowed, uint32_t errors) override
+    {
+        log.append(QStringLiteral("uploads %1 %2").arg(allowed ? QStringLiteral("on") : QStringLiteral("off")).arg(errors));
+    }
+    std::shared_ptr<Device> dev;
+    bool isNew = false;
+    bool passwordOk = true;
+    QStringList log;
+};
+
+struct Fixture {
+    Fixture()
+        : manager(std::make_shared<Manager>(folder.path()))
+        , device(std::make_shared<Device>(manager))
+        , connection(plan)
+    {
+        plan.dev = device;
+    }
+    TestSupport::TemporaryFolder folder;
+    std::shared_ptr<Manager> manager;
+    std::shared_ptr<Device> device;
+    Plan plan;
+    RVDeviceConnection connection;
+};
+
+} // namespace
+
+TEST(RVDeviceConnection, ErrorsStopUploadsButKeepTheDestinationConnected)
+{
+    Fixture f;
+    f.manager->total = 1000000;
+    f.manager->free = 500000;
+    f.connection.start(0);
+    EXPECT_EQ(f.plan.log, (QStringList{QStringLiteral("uploads on 0"), QStringLiteral("connected")}));
+    EXPECT_TRUE(f.connection.hasBeenConnected());
+    EXPECT_EQ(f.connection.freeSpace(), 500000u);
+
+    // Nearly full: 0x01 from below 2 % until above 5 %.
+    struct Step {
+        uint64_t free;
+        uint32_t errors;
+    };
+    for (const Step &step : {Step{15000, 0x01}, Step{30000, 0x01}, Step{50000, 0x01}, Step{60000, 0}, Step{30000, 0}}) {
+        f.manager->free = step.free;
+        f.connection.tick();
+        EXPECT_EQ(f.connection.errors(), step.errors) << step.free;
+        EXPECT_EQ(f.connection.uploadsAllowed(), step.errors == 0);
+    }
+    EXPECT_TRUE(f.device->isConnected());
+    EXPECT_EQ(f.device->disconnects, 0);
+    EXPECT_EQ(f.plan.log.mid(2), (QStringList{QStringLiteral("uploads off 1"), QStringLiteral("uploads on 0")}));
+
+    // Read-only: the write test, when enabled, sets 0x02; it runs again only when enabled again.
+    f.manager->readOnly = true;
+    f.connection.tick();
+    EXPECT_EQ(f.connection.errors(), 0u);
+    f.connection.setEnableAccessRightsCheck(true);
+    f.connection.tick();
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::NoRights));
+    f.manager->readOnly = false;
+    f.connection.tick();
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::NoRights));
+    f.connection.setEnableAccessRightsCheck(true);
+    f.connection.tick();
+    EXPECT_EQ(f.connection.errors(), 0u);
+    EXPECT_FALSE(f.manager->existsFile(QStringLiteral("/.RavloTmp")));
+
+    // Failing too often: 20 failures set 0x08 once; the check after clears it.
+    for (int i = 0; i < 20; ++i)
+        f.connection.backupFailed();
+    f.connection.tick();
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::TooManyFailures));
+    f.connection.tick();
+    EXPECT_EQ(f.connection.errors(), 0u);
+    EXPECT_TRUE(f.device->isConnected());
+    EXPECT_EQ(f.device->disconnects, 0);
+
+    // Without disk-space information the bit never comes and free space stays unknown.
+    f.manager->total.reset();
+    f.connection.tick();
+    f.connection.updateFreeSpace();
+    EXPECT_EQ(f.connection.freeSpace(), ~uint64_t(0));
+    f.connection.stop();
+    EXPECT_EQ(f.plan.log.last(), QStringLiteral("disconnected"));
+}
+
+TEST(RVDeviceConnection, AMissingPlanFolderIsAnErrorNotRecreated)
+{
+    Fixture f;
+    f.connection.start(0);
+    const QString planFolder = f.folder.filePath(QStringLiteral("Plan"));
+    ASSERT_TRUE(QDir(planFolder).removeRecursively());
+    // Checked on every second tick.
+    f.connection.tick();
+    f.connection.tick();
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::BackupFolderMoved));
+    EXPECT_FALSE(f.connection.uploadsAllowed());
+    EXPECT_TRUE(f.device->isConnected());
+    f.connection.setEnableAccessRightsCheck(true);
+    f.connection.updateErrors();
+    EXPECT_FALSE(QFileInfo::exists(planFolder));
+
+    // Renamed back: the error goes (with the write test the plan enables before its next batch).
+    QDir().mkpath(planFolder);
+    f.connection.setEnableAccessRightsCheck(true);
+    f.connection.updateErrors();
+    EXPECT_EQ(f.connection.errors(), 0u);
+
+    // A disconnect clears the destination bits; the plan hears of it.
+    ASSERT_TRUE(QDir(planFolder).removeRecursively());
+    f.connection.updateErrors();
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::BackupFolderMoved));
+    f.device->disconnect();
+    EXPECT_EQ(f.connection.errors(), 0u);
+    EXPECT_EQ(f.plan.log.last(), QStringLiteral("uploads on 0"));
+    EXPECT_TRUE(f.plan.log.contains(QStringLiteral("disconnected")));
+}
+
+TEST(RVDeviceConnection, NewPlansSkipFolderChecksAndReconnectsAreSpacedOut)
+{
+    Fixture f;
+    f.plan.isNew = true;
+    f.device->present = false;
+    QDir(f.folder.filePath(QStringLiteral("Plan"))).removeRecursively();
+    f.connection.start(0);
+    EXPECT_EQ(f.device->connects, 1);
+    for (int tick = 1; tick <= 8; ++tick)
+        f.connection.tick();
+    EXPECT_EQ(f.device->connects, 3); // every fourth tick
+
+    // The folder of a plan that never reached its destination is not looked for yet.
+    f.device->present = true;
+    for (int tick = 0; tick < 4; ++tick)
+        f.connection.tick();
+    EXPECT_TRUE(f.device->isConnected());
+    EXPECT_EQ(f.connection.errors(), 0u);
+    EXPECT_TRUE(f.plan.log.contains(QStringLiteral("connected")));
+
+    // Password bits stay until the plan manages to fetch or store.
+    f.plan.passwordOk = false;
+    f.connection.setErrors(RVDeviceConnection::PasswordNotLoaded);
+    f.connection.updateErrors();
+    EXPECT_EQ(f.connection.errors() & RVDeviceConnection::PasswordNotLoaded, uint32_t(RVDeviceConnection::PasswordNotLoaded));
+    f.plan.passwordOk = true;
+    QDir().mkpath(f.folder.filePath(QStringLiteral("Plan")));
+    f.connection.updateErrors();
+    EXPECT_EQ(f.connection.errors(), 0u);
+}
+
+TEST(RVDeviceConnection, RealVolumeFullReadOnlyAndUnmounted)
+{
+    if (!TestSupport::runningAsRoot())
+        GTEST_SKIP() << "mounting a tmpfs needs root; the other cases use a stand-in";
+    TestSupport::TemporaryFolder folder;
+    const QByteArray mountPoint = QFile::encodeName(folder.path());
+    ASSERT_EQ(::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{mountPoint};
+
+    auto manager = std::make_shared<Manager>(folder.path());
+    manager->realSpace = true;
+    manager->setMountPath(folder.path());
+    auto device = std::make_shared<Device>(manager);
+    Plan plan;
+    plan.dev = device;
+    RVDeviceConnection connection(plan);
+    connection.start(0);
+    EXPECT_EQ(connection.errors(), 0u);
+
+    // Full.
+    {
+        QFile filler(folder.filePath(QStringLiteral("filler")));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    connection.tick();
+    EXPECT_EQ(connection.errors() & RVDeviceConnection::NoSpaceLeft, uint32_t(RVDeviceConnection::NoSpaceLeft));
+    EXPECT_TRUE(device->isConnected());
+    QFile::remove(folder.filePath(QStringLiteral("filler")));
+    connection.tick();
+    EXPECT_EQ(connection.errors(), 0u);
+
+    // Read-only remount.
+    ASSERT_EQ(::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0) << strerror(errno);
+    connection.setEnableAccessRightsCheck(true);
+    connection.tick();
+    EXPECT_EQ(connection.errors(), uint32_t(RVDeviceConnection::NoRights));
+    EXPECT_TRUE(device->isConnected());
+
+    // Unmounted: the plan folder is gone from under the mount point.
+    ASSERT_EQ(::umount2(mountPoint.constData(), 0), 0) << strerror(errno);
+    connection.updateErrors();
+    EXPECT_EQ(connection.errors() & RVDeviceConnection::BackupFolderMoved, uint32_t(RVDeviceConnection::BackupFolderMoved));
+    connection.stop();
+}
