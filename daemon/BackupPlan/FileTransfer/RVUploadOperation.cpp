@@ -136,13 +136,12 @@ void RVUploadOperation::execute()
     }
     setState(RVTransferStateTransferring);
     if (m_isSecure) {
-        QByteArray key = m_password;
-        RVPasswordUtils::hashPassword(&key);
+        // The plan's password bytes (the digest of what the user typed) are the key itself. Their
+        // own digest is the check value kept on the destination, so it must never be the key.
         m_iv = RVPasswordUtils::newInitializationVector();
         m_encryptionContext = EVP_CIPHER_CTX_new();
         const bool ready = m_encryptionContext && m_iv.size() == RVFileMetaContent::IVLength
-                           && RVPasswordUtils::initEncryptionContext(m_encryptionContext, key, m_iv);
-        RVPasswordUtils::clearPassword(&key);
+                           && RVPasswordUtils::initEncryptionContext(m_encryptionContext, m_password, m_iv);
         if (!ready) {
             if (m_encryptionContext)
                 EVP_CIPHER_CTX_free(m_encryptionContext);

@@ -55,7 +55,7 @@ public:
     void setMaxVersions(uint32_t maxVersions) { m_maxVersions = maxVersions; }
     void setIsSecure(bool secure) { m_isSecure = secure; }
     bool isSecure() const { return m_isSecure; }
-    // The plan's password bytes (the key material, not its digest).
+    // The plan's password bytes: 32 bytes, the digest of the typed password, used as the key.
     void setPassword(const QByteArray &password) { m_password = password; }
     const QByteArray &password() const { return m_password; }
     // Called at each step with the step's name; whatever it throws fails the upload there.

@@ -240,7 +240,7 @@ TEST(RVUploadOperation, FullDestinationFailsTheCopyAndKeepsEarlierVersions)
 TEST(RVUploadOperation, SecureUploadsGetAFreshVectorPerCopy)
 {
     UploadFixture f;
-    f.password = QByteArray("correct horse battery staple");
+    f.password = UploadFixture::planPassword("correct horse battery staple");
     ASSERT_EQ(f.upload(kV3, 0), RVTransferStateSucceeded);
     ASSERT_EQ(f.upload(kV3, 1), RVTransferStateSucceeded); // same bytes, new version
     auto list = f.readList();
@@ -261,7 +261,11 @@ TEST(RVUploadOperation, SecureUploadsGetAFreshVectorPerCopy)
     EXPECT_NE(storedA, kV3);
     EXPECT_NE(storedA, storedB);
     EXPECT_EQ(f.restoreAll(), (QList<QByteArray>{kV3, kV3}));
-    EXPECT_NE(f.restoreAll("wrong password").first(), kV3);
+    EXPECT_NE(f.restoreAll(UploadFixture::planPassword("wrong password")).first(), kV3);
+    // The check value kept on the destination (the digest of the password bytes) is not the key.
+    QByteArray checkValue = f.password;
+    RVPasswordUtils::hashPassword(&checkValue);
+    EXPECT_NE(f.restoreAll(checkValue).first(), kV3);
 
     // A plain plan keeps plain copies and says so.
     UploadFixture plain;
@@ -287,7 +291,7 @@ TEST(RVUploadOperation, SecurePlanRefusesADestinationThatCannotEncrypt)
     manager->setMountPath(QStringLiteral("/"));
     manager->setMaxFilePathLength(4096);
     f.manager = manager;
-    f.password = QByteArray("secret");
+    f.password = UploadFixture::planPassword("secret");
     EXPECT_EQ(f.upload(kV1, 0), RVTransferStateFailedNoRetry);
     EXPECT_FALSE(QFileInfo::exists(f.destFolder() + QStringLiteral("/report.txt")));
 

@@ -101,10 +101,16 @@ struct UploadFixture {
         return list;
     }
 
-    static QByteArray decipher(const QByteArray &data, const QByteArray &password, const QByteArray &iv)
+    // A plan's password bytes: the digest of what the user typed.
+    static QByteArray planPassword(const char *typed)
     {
-        QByteArray key = password;
-        RVPasswordUtils::hashPassword(&key);
+        QByteArray bytes(typed);
+        RVPasswordUtils::hashPassword(&bytes);
+        return bytes;
+    }
+
+    static QByteArray decipher(const QByteArray &data, const QByteArray &key, const QByteArray &iv)
+    {
         EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
         QByteArray out(data.size(), '\0');
         int produced = 0;
