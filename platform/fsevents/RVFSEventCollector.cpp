@@ -21,6 +21,9 @@ namespace {
 
 // Pause after a failing read of a source before it is read again.
 constexpr int kReadRetryPauseMs = 1000;
+// Folders kept at most between two passes; beyond that (nobody takes them) they are dropped
+// and the loss is reported like a queue overflow.
+constexpr size_t kMaxPendingFolders = 500000;
 // Poll period while the halves of a rename wait for each other.
 constexpr int kPendingMovePollMs = 20;
 
@@ -266,6 +269,11 @@ bool RVFSEventCollector::pumpOnce(int timeoutMs)
     }
     if (m_inotify)
         m_inotify->expirePendingMoves(false);
+    if (m_changes.size() > kMaxPendingFolders) {
+        RVLOG_WARN(QStringLiteral("More than %1 changed folders waiting; dropping them").arg(kMaxPendingFolders));
+        m_changes.takeAll();
+        m_lost = true;
+    }
     if (m_lost.exchange(false)) {
         m_dropped = true;
         if (m_droppedHandler)
