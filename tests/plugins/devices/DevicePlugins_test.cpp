@@ -1,5 +1,6 @@
 #include "kit/devices/RVDevicesFactory.h"
 #include "kit/devices/RVMountableDevice.h"
+#include "platform/mounts/RVMountMonitor.h"
 #include "platform/notifications/RVNotificationCenter.h"
 #include "platform/plist/PropertyList.h"
 #include "tests/support/TestSupport.h"
@@ -151,6 +152,16 @@ TEST(DevicePlugins, ConnectedAndDisconnectedByARealMount)
         device->connect();
         EXPECT_TRUE(device->isConnected());
         EXPECT_EQ(connected.load(), 1);
+        // The mount monitor must have seen the volume before it can see it go.
+        const auto monitorSees = [&] {
+            for (const RVVolumeInfo &v : RVMountMonitor::sharedInstance().volumes())
+                if (v.mountPoint == volume)
+                    return true;
+            return false;
+        };
+        for (int i = 0; i < 200 && !monitorSees(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_TRUE(monitorSees());
 
         ASSERT_TRUE(run(QStringLiteral("umount"), {volume}));
         for (int i = 0; i < 200 && disconnected.load() == 0; ++i)
