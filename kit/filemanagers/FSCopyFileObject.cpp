@@ -189,7 +189,7 @@ OSErr copyData(CopyState &state, uint64_t size)
     const bool passThrough = !state.callbacks || !state.callbacks->preWrite || state.callbacks->passThrough;
     bool kernelCopy = passThrough;
     while (remaining > 0 && kernelCopy) {
-        const size_t want = size_t(std::min<uint64_t>(remaining, state.bufferSize));
+        const size_t want = size_t(std::min<uint64_t>(remaining, kFSKernelCopyBlockSize));
         const ssize_t n = copy_file_range(state.sourceFd, nullptr, state.targetFd, nullptr, want, 0);
         if (n < 0) {
             if (errno == EINTR)

@@ -83,8 +83,10 @@ OSErr FSDeleteObjects(int dirFd, const QString &name);
 // Engine code for an errno value.
 OSErr FSErrorFromErrno(int error);
 
-// Size of the blocks the engine moves at once.
+// Size of the blocks the engine moves at once through the transform, and by the kernel when
+// the transform passes blocks through (progress is reported after each).
 inline constexpr uint32_t kFSCopyBlockSize = 1024 * 1024;
+inline constexpr uint32_t kFSKernelCopyBlockSize = 8 * 1024 * 1024;
 
 // Prefix of the engine's temporary files (the rest of the name is random).
 inline constexpr char kFSCopyTemporaryPrefix[] = ".rvcopy-";

@@ -132,7 +132,7 @@ TEST(FSCopyFileObject, PassThroughCopyIsExactAndSkipsTheTransform)
 {
     TemporaryFolder folder;
     const QString source = folder.filePath(QStringLiteral("plain"));
-    const QByteArray data = pattern(2 * int(kFSCopyBlockSize) + 5, 6);
+    const QByteArray data = pattern(2 * int(kFSKernelCopyBlockSize) + 5, 6);
     writeFile(source, data);
     ASSERT_TRUE(setAttribute(source, kRVResourceForkAttributeName, "fork"));
     QDir().mkdir(folder.filePath(QStringLiteral("out")));
@@ -202,7 +202,7 @@ TEST(FSCopyFileObject, FailuresKeepTheOldTargetAndLeaveNoTemporary)
             SCOPED_TRACE(std::string(c.name) + (passThrough ? " (kernel copy)" : " (transformed)"));
             TemporaryFolder folder;
             const QString source = folder.filePath(QStringLiteral("source"));
-            writeFile(source, pattern(3 * int(kFSCopyBlockSize), 1));
+            writeFile(source, pattern(3 * int(passThrough ? kFSKernelCopyBlockSize : kFSCopyBlockSize), 1));
             const QString out = folder.filePath(QStringLiteral("out"));
             QDir().mkdir(out);
             writeFile(out + QStringLiteral("/target"), "old target");
