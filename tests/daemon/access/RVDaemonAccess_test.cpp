@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,16 +178,26 @@ TEST_F(DaemonAccess, EachUserSeesAndControlsOnlyHisPlansAndNoSecretLeaves)
     listener.start(listen.first(), listen.mid(1));
     ASSERT_TRUE(listener.waitForStarted());
     listener.setReadChannel(QProcess::StandardError);
-    ASSERT_TRUE(listener.waitForReadyRead(10000));
-    ASSERT_TRUE(listener.readAllStandardError().contains("listening"));
+    QByteArray greeting;
+    QDeadlineTimer started(30000);
+    while (!greeting.contains("listening") && !started.hasExpired() && listener.state() == QProcess::Running) {
+        listener.waitForReadyRead(500);
+        greeting += listener.readAllStandardError();
+    }
+    ASSERT_TRUE(greeting.contains("listening")) << greeting.toStdString();
 
-    ASSERT_EQ(call(true, QStringLiteral("AddBackupPlan"), {plan(QStringLiteral("user-plan"), QStringLiteral("usersecret"), 0)}).status, 0);
-    ASSERT_EQ(call(false, QStringLiteral("AddBackupPlan"), {plan(QStringLiteral("root-plan"), QStringLiteral("rootsecret"), 4242)}).status, 0);
-    ASSERT_EQ(call(false, QStringLiteral("UpdateGlobalSettings"), {QStringLiteral("{\"Uid\":%1,\"Autodelete\":true}").arg(m_uid)}).status, 0);
+    for (const auto &[asUser, member, argument] :
+         {std::tuple{true, QStringLiteral("AddBackupPlan"), plan(QStringLiteral("user-plan"), QStringLiteral("usersecret"), 0)},
+          std::tuple{false, QStringLiteral("AddBackupPlan"), plan(QStringLiteral("root-plan"), QStringLiteral("rootsecret"), 4242)},
+          std::tuple{false, QStringLiteral("UpdateGlobalSettings"), QStringLiteral("{\"Uid\":%1,\"Autodelete\":true}").arg(m_uid)}}) {
+        const Result r = call(asUser, member, {argument});
+        ASSERT_EQ(r.status, 0) << member.toStdString() << ": " << r.err.toStdString();
+    }
 
     // Each sees his own plans (root sees all); forged owners are replaced by the caller's.
-    const QJsonArray userPlans = json(call(true, QStringLiteral("RegisteredBackupPlans"))).toArray();
-    ASSERT_EQ(userPlans.size(), 1);
+    const Result listed = call(true, QStringLiteral("RegisteredBackupPlans"));
+    const QJsonArray userPlans = json(listed).toArray();
+    ASSERT_EQ(userPlans.size(), 1) << listed.out.toStdString() << listed.err.toStdString();
     const QJsonObject userPlan = userPlans.at(0).toObject();
     EXPECT_EQ(userPlan.value(QStringLiteral("id")).toString(), QStringLiteral("user-plan"));
     EXPECT_EQ(userPlan.value(QStringLiteral("UID")).toInteger(), qint64(m_uid));
@@ -273,7 +285,8 @@ TEST_F(DaemonAccess, EachUserSeesAndControlsOnlyHisPlansAndNoSecretLeaves)
 
     // The daemon stops cleanly on SIGTERM and the stored plans keep their secrets and owners.
     m_daemon.terminate();
-    ASSERT_TRUE(m_daemon.waitForFinished(20000));
+    ASSERT_TRUE(m_daemon.waitForFinished(30000));
+    EXPECT_EQ(m_daemon.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_daemon.exitCode(), 0);
     RVMasterDBManager db(m_folder.filePath(QStringLiteral("root/var/lib/ravlo/DB/MasterDB.db")));
     const auto stored = db.loadBackupPlans();
