@@ -91,6 +91,11 @@ int32_t recordProgress(uint64_t written, uint64_t total, void *context)
 
 const FSCopyCallbacks kCallbacks{&xorPreWrite, &recordProgress};
 
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
 } // namespace
 
 TEST(FSCopyFileObject, CopiesDataForkAndMetadataThroughTheTransformAsOneStream)
@@ -277,15 +282,30 @@ TEST(FSCopyFileObject, FailsOnFullAndReadOnlyVolumesWithoutTouchingTheOldTarget)
     const QString source = folder.filePath(QStringLiteral("big"));
     writeFile(source, pattern(2 * 1024 * 1024, 4));
 
-    {
-        SCOPED_TRACE("volume full mid-copy");
-        ScratchVolume tiny(ScratchVolume::Kind::Tmpfs, 1024);
+    // A large file fails when its space is reserved; a smaller one (not reserved) when the
+    // volume fills up while it is written, through the transform and by the kernel.
+    const QString medium = folder.filePath(QStringLiteral("medium"));
+    writeFile(medium, pattern(900 * 1024, 5));
+    struct FullCase {
+        const char *name;
+        int volumeKiB;
+        QString source;
+        bool passThrough;
+    };
+    for (const FullCase &c : {FullCase{"space reserved up front", 1024, source, false},
+                              FullCase{"full while writing", 512, medium, false},
+                              FullCase{"full while the kernel copies", 512, medium, true}}) {
+        SCOPED_TRACE(c.name);
+        ScratchVolume tiny(ScratchVolume::Kind::Tmpfs, c.volumeKiB);
         if (!tiny.mounted())
             GTEST_SKIP() << tiny.reason().toStdString();
-        writeFile(tiny.path() + QStringLiteral("/big"), "old target");
-        EXPECT_EQ(FSCopyFileObject(source, tiny.path(), kFSDuplicateReplace, QString(), nullptr, nullptr), kFSNoSpaceErr);
-        EXPECT_EQ(readFile(tiny.path() + QStringLiteral("/big")), QByteArray("old target"));
-        EXPECT_TRUE(temporaryLeftovers(tiny.path()).isEmpty());
+        const QString name = QFileInfo(c.source).fileName();
+        writeFile(tiny.path() + QLatin1Char('/') + name, "old target");
+        StreamXor state;
+        const FSCopyCallbacks callbacks{&xorPreWrite, &recordProgress, c.passThrough};
+        EXPECT_EQ(FSCopyFileObject(c.source, tiny.path(), kFSDuplicateReplace, QString(), &callbacks, &state), kFSNoSpaceErr);
+        EXPECT_EQ(readFile(tiny.path() + QLatin1Char('/') + name), QByteArray("old target"));
+        EXPECT_EQ(entries(tiny.path()), QStringList{name});
     }
     {
         SCOPED_TRACE("read-only volume");
