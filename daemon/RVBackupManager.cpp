@@ -1,5 +1,6 @@
 #include "daemon/RVBackupManager.h"
 
+#include "daemon/BackupPlan/BackupDB/RVDowngradeController.h"
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
 #include "daemon/RVConfigurationManager.h"
 #include "daemon/RVGlobalSettings.h"
@@ -17,6 +18,7 @@
 #include "platform/logging/RVLogger.h"
 #include "platform/notifications/RVNotificationCenter.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTimer>
 #include <QUrl>
@@ -105,6 +107,11 @@ void RVBackupManager::startDaemon()
     }
     m_clientProxy.sendNotification(RVClientProxy::packInitializingNotification());
 
+    bool incompatible = false;
+    const QStringList reattach = checkCatalogCompatibility(&incompatible);
+    if (incompatible)
+        m_clientProxy.sendNotification(RVClientProxy::packIncompatibleBackupPlansNotification());
+
     auto &center = RVNotificationCenter::defaultCenter();
     if (!m_pausedObserver)
         m_pausedObserver = center.addObserver(QString::fromLatin1(RVBackupPlanPausedNotification), nullptr,
@@ -120,8 +127,15 @@ void RVBackupManager::startDaemon()
         m_backupPlans.clear();
     }
     RVDirectoryMapping::sharedInstance().load();
-    for (const PlanPtr &plan : loaded)
+    for (const PlanPtr &plan : loaded) {
+        if (reattach.contains(plan->id()))
+            plan->setNeedsReattach(true);
         registerBackupPlan(plan, false);
+    }
+    if (m_fsWatcherEnabled && !m_fsWatcherThread) {
+        m_fsWatcherThread = std::make_unique<RVFSWatcherThread>(*this, m_fsWatcherFactory);
+        m_fsWatcherThread->start();
+    }
 
     m_state = Running;
     callUpdateMetricPHP();
@@ -136,10 +150,47 @@ void RVBackupManager::startDaemon()
     }
 }
 
+QStringList RVBackupManager::checkCatalogCompatibility(bool *incompatible)
+{
+    *incompatible = false;
+    // An older plans table is brought up to date first: it is no reason to set it aside.
+    m_masterDB.migrate();
+    RVDowngradeController controller;
+    if (controller.compatibleDBs())
+        return {};
+    RVLOG_INFO(QStringLiteral("Incompatible backup plans detected"));
+    *incompatible = true;
+    const QString folder = NSCommonRavloLocations::ravloBrevaneDBBackupFolder();
+    if (!QDir().mkpath(folder)) {
+        RVLOG_ERROR(QStringLiteral("Cannot make the folder %1").arg(folder));
+        return {};
+    }
+    m_masterDB.close();
+    QStringList planIds;
+    if (!controller.moveIncompatibleDBsToPath(folder, &planIds))
+        RVLOG_ERROR(QStringLiteral("Cannot move every incompatible database to %1").arg(folder));
+    return planIds;
+}
+
+void RVBackupManager::enableFSWatcher(RVFSWatcherThread::WatcherFactory factory)
+{
+    m_fsWatcherEnabled = true;
+    m_fsWatcherFactory = std::move(factory);
+}
+
+void RVBackupManager::withPlans(const std::function<void(RVWatchedPlan &)> &body)
+{
+    std::lock_guard lock(m_backupPlansLock);
+    for (const PlanPtr &plan : m_backupPlans)
+        body(*plan);
+}
+
 void RVBackupManager::shutdown()
 {
     if (m_freeSpaceTimer)
         m_freeSpaceTimer->stop();
+    if (m_fsWatcherThread)
+        m_fsWatcherThread->stop();
     PlanMap plans;
     {
         std::lock_guard lock(m_backupPlansLock);

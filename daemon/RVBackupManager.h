@@ -12,6 +12,8 @@
 // The plans lock may be held when the state lock is taken, never the other way round.
 
 #include "daemon/BackupPlan/RVBackupPlan.h"
+#include "daemon/RVFSWatcherThread.h"
+#include "daemon/RVWatchedPlanRegistry.h"
 #include "daemon/server/RVClientProxy.h"
 #include "kit/info/RVBackupDestinationInfo.h"
 #include "kit/info/RVGlobalSettingsInfo.h"
@@ -28,7 +30,7 @@ class QTimer;
 class RVGlobalSettings;
 class RVMasterDBManager;
 
-class RVBackupManager {
+class RVBackupManager : public RVWatchedPlanRegistry {
 public:
     enum State : quint32 { Initializing = 0, Running = 1, PausedState = 2, Pausing = 3, Resuming = 5 };
     using PlanPtr = std::shared_ptr<RVBackupPlan>;
@@ -38,14 +40,21 @@ public:
     static RVBackupManager &sharedInstance();
 
     RVBackupManager(RVMasterDBManager &masterDB, RVGlobalSettings &settings);
-    ~RVBackupManager();
+    ~RVBackupManager() override;
     RVBackupManager(const RVBackupManager &) = delete;
     RVBackupManager &operator=(const RVBackupManager &) = delete;
 
     RVClientProxy &clientProxy() { return m_clientProxy; }
 
-    // The start-up sequence (once, on the main thread).
+    // The start-up sequence (once, on the main thread): catalog compatibility (databases of an
+    // older or damaged installation are moved to the old-installation folder and their plans
+    // marked for reattaching), settings and plans loaded, plans started, the file-system event
+    // thread started (when enabled), the usage report, first-run verification.
     void startDaemon();
+    // Lets startDaemon start the file-system event thread (with the watcher plug-in unless a
+    // factory is given).
+    void enableFSWatcher(RVFSWatcherThread::WatcherFactory factory = {});
+    void withPlans(const std::function<void(RVWatchedPlan &)> &body) override;
     // Stops every plan (its parts and catalog closed); the registry stays as it is stored.
     void shutdown();
     // Starts the repeating free-space timer on the calling thread's event loop.
@@ -94,7 +103,8 @@ private:
     void resumed(const void *sender);
     void finishCycleIfComplete();
     void callUpdateMetricPHP();
-    void storeAllPlans();
+    // Moves incompatible databases aside; answers the ids of plans whose catalog was moved.
+    QStringList checkCatalogCompatibility(bool *incompatible);
 
     RVMasterDBManager &m_masterDB;
     RVGlobalSettings &m_settings;
@@ -112,4 +122,7 @@ private:
     quint64 m_pausedObserver = 0;
     quint64 m_resumedObserver = 0;
     std::unique_ptr<QTimer> m_freeSpaceTimer;
+    bool m_fsWatcherEnabled = false;
+    RVFSWatcherThread::WatcherFactory m_fsWatcherFactory;
+    std::unique_ptr<RVFSWatcherThread> m_fsWatcherThread;
 };

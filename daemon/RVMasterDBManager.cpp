@@ -85,27 +85,54 @@ QString RVMasterDBManager::defaultPath()
 }
 
 RVMasterDBManager::RVMasterDBManager(const QString &path)
-    : m_planFactory([] { return RVBackupPlan::backupPlan(); })
+    : m_planFactory([] { return RVBackupPlan::backupPlan(); }), m_path(path)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!RVSQLDatabase::makePrivateFolder(folder))
-        RVLOG_ERROR(QStringLiteral("Cannot make the database folder %1").arg(folder));
-    auto db = std::make_unique<RVSQLDatabase>(path);
-    if (!db->open()) {
-        RVLOG_ERROR(QStringLiteral("Cannot open the master database %1: %2").arg(path, db->lastError()));
-        return;
-    }
-    // An existing file keeps being private to the daemon.
-    ::chmod(QFile::encodeName(path).constData(), 0600);
-    m_db = std::move(db);
 }
 
 RVMasterDBManager::~RVMasterDBManager() = default;
 
+bool RVMasterDBManager::ensureOpen() const
+{
+    if (m_db)
+        return true;
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!RVSQLDatabase::makePrivateFolder(folder))
+        RVLOG_ERROR(QStringLiteral("Cannot make the database folder %1").arg(folder));
+    auto db = std::make_unique<RVSQLDatabase>(m_path);
+    if (!db->open()) {
+        RVLOG_ERROR(QStringLiteral("Cannot open the master database %1: %2").arg(m_path, db->lastError()));
+        return false;
+    }
+    // An existing file keeps being private to the daemon.
+    ::chmod(QFile::encodeName(m_path).constData(), 0600);
+    m_db = std::move(db);
+    return true;
+}
+
 bool RVMasterDBManager::isOpen() const
 {
     std::lock_guard lock(m_dbMutex);
-    return m_db && m_db->isOpen();
+    return ensureOpen();
+}
+
+void RVMasterDBManager::close()
+{
+    std::lock_guard lock(m_dbMutex);
+    m_db.reset();
+}
+
+void RVMasterDBManager::migrate()
+{
+    std::lock_guard lock(m_dbMutex);
+    if (!QFileInfo::exists(m_path) || !ensureOpen())
+        return;
+    try {
+        if (m_db->tableExists(kBackupPlans) && tableNeedsUpdate(kBackupPlans, columns(), dataTypes()))
+            updateBackupPlansTable();
+    } catch (const RVException &e) {
+        logException(e);
+    }
+    m_db.reset();
 }
 
 void RVMasterDBManager::setPlanFactory(PlanFactory factory)
@@ -260,7 +287,7 @@ RVMasterDBManager::PlanMap RVMasterDBManager::loadBackupPlans()
 {
     PlanMap plans;
     std::lock_guard lock(m_dbMutex);
-    if (!m_db)
+    if (!ensureOpen())
         return plans;
     try {
         createBackupPlansTable();
@@ -356,7 +383,7 @@ void RVMasterDBManager::storeBackupPlans(const PlanMap &plans)
 void RVMasterDBManager::storeRows(const QList<const RVBackupPlan *> &plans)
 {
     std::lock_guard lock(m_dbMutex);
-    if (!m_db)
+    if (!ensureOpen())
         return;
     try {
         beginOrThrow(*m_db);
@@ -381,7 +408,7 @@ void RVMasterDBManager::updateBackupPlan(const RVBackupPlan &plan)
 void RVMasterDBManager::removeBackupPlan(const QString &planId)
 {
     std::lock_guard lock(m_dbMutex);
-    if (!m_db)
+    if (!ensureOpen())
         return;
     try {
         beginOrThrow(*m_db);
@@ -399,7 +426,7 @@ void RVMasterDBManager::removeBackupPlan(const QString &planId)
 void RVMasterDBManager::loadGlobalSettings(RVGlobalSettings &registry)
 {
     std::lock_guard lock(m_dbMutex);
-    if (!m_db || !m_db->tableExists(kGlobalSettings))
+    if (!ensureOpen() || !m_db->tableExists(kGlobalSettings))
         return;
     try {
         RVSQLCursor cursor = m_db->query(QStringLiteral("SELECT * FROM %1").arg(RVSQLDatabase::quoted(kGlobalSettings)),
@@ -421,7 +448,7 @@ void RVMasterDBManager::loadGlobalSettings(RVGlobalSettings &registry)
 void RVMasterDBManager::storeGlobalSettings(const RVGlobalSettings &registry)
 {
     std::lock_guard lock(m_dbMutex);
-    if (!m_db)
+    if (!ensureOpen())
         return;
     try {
         beginOrThrow(*m_db);

@@ -36,13 +36,18 @@ public:
     static RVMasterDBManager &sharedInstance();
     static QString defaultPath();
 
-    // Opens (creating when missing) the database at `path`.
+    // The database at `path`, opened (created when missing) at its first use.
     explicit RVMasterDBManager(const QString &path);
     ~RVMasterDBManager();
     RVMasterDBManager(const RVMasterDBManager &) = delete;
     RVMasterDBManager &operator=(const RVMasterDBManager &) = delete;
 
     bool isOpen() const;
+    // Brings an existing plans table up to this version (the Flags column) and closes the file
+    // again, so that the start-up compatibility check sees it as this version writes it.
+    void migrate();
+    // Closes the file; the next operation opens it again.
+    void close();
     // How loaded plans are made (RVBackupPlan by default).
     void setPlanFactory(PlanFactory factory);
 
@@ -74,8 +79,11 @@ private:
     void writePlanRow(const RVBackupPlan &plan);
     void storeRows(const QList<const RVBackupPlan *> &plans);
     void rollbackAfter(const char *context);
+    // Opens the file when it is not open; false when it cannot be opened. Lock held.
+    bool ensureOpen() const;
 
     mutable std::mutex m_dbMutex;
-    std::unique_ptr<RVSQLDatabase> m_db;
+    QString m_path;
+    mutable std::unique_ptr<RVSQLDatabase> m_db;
     PlanFactory m_planFactory;
 };

@@ -104,6 +104,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "KXRavlod: the name %s is taken\n", qPrintable(RVDBus::daemonServiceName()));
         return 1;
     }
+    manager.enableFSWatcher();
     manager.startFreeSpaceTimer();
     manager.startDaemon();
     RVLOG_INFO(QStringLiteral("Initialization done"));

@@ -376,6 +376,16 @@ void RVBackupPlan::detectedChangesAtPath(const QString &path)
     (void)path;
 }
 
+void RVBackupPlan::scheduleFullScan()
+{
+    setNeedsFullScan(true);
+}
+
+QStringList RVBackupPlan::rootDirectories() const
+{
+    return {};
+}
+
 void RVBackupPlan::restoreWillBegin()
 {
     ++m_restoresRunning;

@@ -9,6 +9,7 @@
 // requestComponentsResume, which answer whether the parts are already paused or running; parts
 // that stop or run again later call componentsPaused() / componentsResumed() once.
 
+#include "daemon/RVWatchedPlan.h"
 #include "kit/info/RVBackupPlanInfo.h"
 #include "kit/info/RVBackupPlanProperties.h"
 #include "platform/values/PlistValue.h"
@@ -28,12 +29,12 @@ class RVMasterDBManager;
 inline constexpr char RVBackupPlanPausedNotification[] = "Paused";
 inline constexpr char RVBackupPlanResumedNotification[] = "Resumed";
 
-class RVBackupPlan : public std::enable_shared_from_this<RVBackupPlan> {
+class RVBackupPlan : public RVWatchedPlan, public std::enable_shared_from_this<RVBackupPlan> {
 public:
     enum PauseState : quint32 { Running = 0, Paused = 2 };
 
     RVBackupPlan();
-    virtual ~RVBackupPlan();
+    ~RVBackupPlan() override;
     RVBackupPlan(const RVBackupPlan &) = delete;
     RVBackupPlan &operator=(const RVBackupPlan &) = delete;
 
@@ -108,7 +109,11 @@ public:
     // Path -> error record in dictionary form.
     RVDictionary queryFailedTransfers();
 
-    void detectedChangesAtPath(const QString &path);
+    // File-system events: a folder that changed (maybe outside the plan), lost events, and the
+    // folders the plan wants watched.
+    void detectedChangesAtPath(const QString &path) override;
+    void scheduleFullScan() override;
+    QStringList rootDirectories() const override;
     void restoreWillBegin();
     void restoreCompleted();
     void setSnapshots(const RVArray &snapshots);

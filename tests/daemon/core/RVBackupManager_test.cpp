@@ -1,10 +1,13 @@
 #include "daemon/RVBackupManager.h"
 #include "daemon/RVGlobalSettings.h"
 #include "daemon/RVMasterDBManager.h"
+#include "kit/Utils/NSCommonRavloLocations.h"
+#include "platform/sqlite/RVSQLDatabase.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -181,4 +184,57 @@ TEST(RVBackupManager, UsageReportOnlyWithAHost)
     const QString url = RVBackupManager::usageReportURL(QStringLiteral("metrics.test:8081"), 3);
     EXPECT_TRUE(url.startsWith(QStringLiteral("http://metrics.test:8081/updatemetric.php?"))) << url.toStdString();
     EXPECT_TRUE(url.contains(QStringLiteral("num_jobs=3")));
+}
+
+TEST(RVBackupManager, StartUpMigratesTheMasterDatabaseAndSetsDamagedCatalogsAside)
+{
+    TestSupport::TemporaryFolder folder;
+    qputenv("RAVLO_ROOT", QFile::encodeName(folder.path()));
+    const QString dbFolder = QFileInfo(RVMasterDBManager::defaultPath()).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(dbFolder));
+    {
+        // A plans table of an older version, without Flags, holding two plans.
+        QStringList names = RVMasterDBManager::columns();
+        QStringList types = RVMasterDBManager::dataTypes();
+        names.removeLast();
+        types.removeLast();
+        RVSQLDatabase raw(RVMasterDBManager::defaultPath());
+        ASSERT_TRUE(raw.open());
+        ASSERT_TRUE(raw.createTable(QStringLiteral("BackupPlans"), names, types));
+        for (const char *id : {"kept", "damaged"}) {
+            const QVariantList values = {QString::fromLatin1(id), QString::fromLatin1(id), 501, 20,
+                                         QStringLiteral("<plist version=\"1.0\"><dict><key>classId</key><string>t</string></dict></plist>"),
+                                         QStringLiteral("<plist version=\"1.0\"><array/></plist>"),
+                                         QStringLiteral("<plist version=\"1.0\"><array/></plist>"), 0.0, 0, QByteArray(""),
+                                         QString(""), 0};
+            ASSERT_TRUE(raw.insert(QStringLiteral("BackupPlans"), names, values));
+        }
+        // The catalog of "damaged" lacks most of its tables.
+        RVSQLDatabase catalog(dbFolder + QStringLiteral("/damaged.db"));
+        ASSERT_TRUE(catalog.open());
+        ASSERT_TRUE(catalog.createTable(QStringLiteral("Files"), {QStringLiteral("x")}, {QStringLiteral("TEXT")}));
+    }
+
+    RVMasterDBManager db(RVMasterDBManager::defaultPath());
+    RVGlobalSettings settings;
+    RVBackupManager manager(db, settings);
+    QStringList sent;
+    manager.clientProxy().setObserver([&](const RVDictionary &payload, const RVClientProxy::Target &) {
+        sent.append(PlistValue::toString(payload.value(QStringLiteral("selector"))));
+    });
+    manager.startDaemon();
+
+    QStringList daemonWide;
+    for (const QString &selector : sent)
+        if (!selector.contains(QLatin1Char(':')))
+            daemonWide.append(selector);
+    EXPECT_EQ(daemonWide, (QStringList{"initializingNotification", "incompatibleBackupPlansNotification",
+                                       "initializationDoneNotification"}));
+    EXPECT_FALSE(QFile::exists(dbFolder + QStringLiteral("/damaged.db")));
+    EXPECT_TRUE(QFile::exists(NSCommonRavloLocations::ravloBrevaneDBBackupFolder() + QStringLiteral("/damaged.db")));
+    // The master database stayed (it only lacked Flags) and both plans run; the damaged one reattaches.
+    ASSERT_EQ(manager.backupPlans().size(), 2);
+    EXPECT_TRUE(manager.backupPlanForId(QStringLiteral("damaged"))->needsReattach());
+    EXPECT_FALSE(manager.backupPlanForId(QStringLiteral("kept"))->needsReattach());
+    manager.shutdown();
 }
