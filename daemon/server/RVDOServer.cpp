@@ -512,6 +512,18 @@ void RVDOServer::serve(const QDBusMessage &message)
         m_connection.send(message.createReply());
         return;
     }
+    if (message.interface() == QLatin1String("org.freedesktop.DBus.Introspectable") && member == QLatin1String("Introspect")) {
+        const QString xml =
+            QStringLiteral("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n")
+            + interfaceXml()
+            + QStringLiteral("  <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
+                             "    <method name=\"Introspect\"><arg name=\"xml_data\" type=\"s\" direction=\"out\"/></method>\n"
+                             "  </interface>\n  <interface name=\"org.freedesktop.DBus.Peer\">\n"
+                             "    <method name=\"Ping\"/>\n  </interface>\n</node>\n");
+        m_connection.send(message.createReply(QVariantList{xml}));
+        return;
+    }
     const Method *found = nullptr;
     for (const Method &m : methods())
         if (memberName(m.selector) == member) {

@@ -120,6 +120,12 @@ TEST(RVDOServer, BeforeInitializationColumnThenStartUpOrder)
               QLatin1String(RVDaemonErrorNotAvailable));
     EXPECT_EQ(s.call("IsPaused", {1}).errorName(), QLatin1String(RVDaemonErrorInvalidArguments));
     EXPECT_EQ(s.call("NoSuchCommand").errorName(), QLatin1String(RVDaemonErrorUnknownMethod));
+    const QDBusMessage introspection = s.client.call(
+        RVDBus::methodCall(RVDBus::daemonServiceName(), RVDBus::daemonObjectPath(),
+                           QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect")),
+        QDBus::Block, 10000);
+    ASSERT_EQ(introspection.type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(introspection.arguments().value(0).toString().contains(QStringLiteral("<method name=\"BackupPlanInfoForId\">")));
 
     // One-way calls sent without asking for a reply still run.
     QDBusMessage pause = RVDBus::daemonMethodCall(QStringLiteral("Pause"));
