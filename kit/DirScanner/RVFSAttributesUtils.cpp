@@ -153,6 +153,25 @@ void RVFSAttributesUtils::setCatalogInfo_withDirectoryItem(RVCatalogInfo &info, 
         info.finderFlags = finderFlagsFromDirectoryMacAttributes(item.macAttributes());
 }
 
+void RVFSAttributesUtils::setCatalogInfo_withFileMetadata(RVCatalogInfo &info, const RVFileMetadataInfo &metadata,
+                                                          uint32_t bitmap)
+{
+    auto number = [](const QVariant &value) -> quint64 { return value.isValid() ? value.toULongLong() : 0; };
+    if (bitmap & kRVCatInfoPermissions)
+        info.mode = static_cast<uint16_t>(number(metadata.POSIXPermissions()));
+    if (bitmap & kRVCatInfoUserAccess) {
+        info.userID = static_cast<uint32_t>(number(metadata.ownerUID()));
+        info.groupID = static_cast<uint32_t>(number(metadata.ownerGID()));
+    }
+    if (bitmap & kRVCatInfoFinderInfo) {
+        const uint8_t attributes = static_cast<uint8_t>(number(metadata.macAttributes()));
+        setIsLocked(macAttributesIsLocked(attributes), info);
+        info.finderFlags = finderFlagsFromFileMacAttributes(attributes);
+    }
+    info.fileType = static_cast<uint32_t>(number(metadata.fileType()));
+    info.fileCreator = static_cast<uint32_t>(number(metadata.creatorCode()));
+}
+
 uint16_t RVFSAttributesUtils::finderFlagsFromFSItemMacAttributes(uint8_t attributes)
 {
     uint16_t flags = static_cast<uint16_t>(macAttributesLabelColor(attributes) << 1);

@@ -12,6 +12,7 @@
 #include "kit/DirScanner/RVCatalogInfo.h"
 #include "kit/info/RVDirectoryItem.h"
 #include "kit/info/RVFileItem.h"
+#include "kit/info/RVFileMetadataInfo.h"
 
 #include <QString>
 #include <QStringList>
@@ -143,6 +144,10 @@ public:
     static void setCatalogInfo_withFSItem(RVCatalogInfo &info, const RVFSItem &item, uint32_t bitmap);
     static void setCatalogInfo_withFileItem(RVCatalogInfo &info, const RVFileItem &item, uint32_t bitmap);
     static void setCatalogInfo_withDirectoryItem(RVCatalogInfo &info, const RVDirectoryItem &item, uint32_t bitmap);
+    // The writes of setCatalogInfo_withFileItem taken from a version's metadata record (an
+    // absent field counts as 0); no date and no size is written.
+    static void setCatalogInfo_withFileMetadata(RVCatalogInfo &info, const RVFileMetadataInfo &metadata,
+                                                uint32_t bitmap);
 
     // ---- Finder flags -------------------------------------------------------------------
     static uint16_t finderFlagsFromFSItemMacAttributes(uint8_t attributes);

@@ -1,0 +1,30 @@
+#pragma once
+// Lends the calling thread the file-system rights of one account (file-system user and group
+// ids and the account's groups) until the scope ends. Only the calling thread is affected;
+// other threads of the daemon keep their own rights.
+//
+// A process that is not privileged can only "lend" itself its own ids: the scope is then
+// valid only when the account is the process's own user.
+
+#include <sys/types.h>
+
+#include <vector>
+
+class RVFSCredentialsScope {
+public:
+    RVFSCredentialsScope(uid_t uid, gid_t gid, const std::vector<gid_t> &groups);
+    ~RVFSCredentialsScope();
+    RVFSCredentialsScope(const RVFSCredentialsScope &) = delete;
+    RVFSCredentialsScope &operator=(const RVFSCredentialsScope &) = delete;
+
+    // False when the thread could not take the account's rights; the caller must then not
+    // touch the file system on the account's behalf.
+    bool isValid() const { return m_valid; }
+
+private:
+    bool m_valid = false;
+    bool m_switched = false;
+    uid_t m_savedUid = 0;
+    gid_t m_savedGid = 0;
+    std::vector<gid_t> m_savedGroups;
+};

@@ -1,0 +1,497 @@
+#include "daemon/BackupPlan/FileTransfer/RVRestoreOperation.h"
+
+#include "daemon/BackupPlan/FileTransfer/RVFSCredentialsScope.h"
+#include "kit/DirScanner/RVFSAttributesUtils.h"
+#include "kit/Utils/NSRavloStringUtils.h"
+#include "kit/Utils/RVPasswordUtils.h"
+#include "kit/Utils/RVUserAccounts.h"
+#include "kit/Utils/crc64.h"
+#include "kit/info/RVException.h"
+#include "kit/info/RVFileMetadataInfo.h"
+#include "platform/logging/RVLogger.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kAttributesBitmap = 0x8CC42 & ~uint32_t(0x4000 | 0x8000 | 0x80000);
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+QString folderOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QString();
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString lastComponentOf(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString joined(const QString &folder, const QString &name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+[[noreturn]] void fail(const QString &path, const char *exceptionName, const QString &message,
+                       const QString &reason = QString())
+{
+    const QString why = reason.isNull() ? message : reason;
+    RVLOG_ERROR(why);
+    RVException::raise_errInfo_reason(QString::fromLatin1(exceptionName), RVErrorInfo::errorInfoWithPath(path, message), why);
+}
+
+void logCaught(const QString &name, const QString &reason)
+{
+    RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught."), name, reason));
+}
+
+// The Finder info's type, creator and flags, big-endian, at the start of its 32 bytes.
+bool writeFinderInfo(int fd, const RVCatalogInfo &info)
+{
+    unsigned char bytes[RVFinderInfoLength] = {};
+    const ssize_t had = fgetxattr(fd, RVFinderInfoXattrName, bytes, sizeof bytes);
+    if (had < 0 && info.fileType == 0 && info.fileCreator == 0 && info.finderFlags == 0)
+        return true;
+    auto put32 = [&](int at, uint32_t v) {
+        bytes[at] = uchar(v >> 24);
+        bytes[at + 1] = uchar(v >> 16);
+        bytes[at + 2] = uchar(v >> 8);
+        bytes[at + 3] = uchar(v);
+    };
+    put32(0, info.fileType);
+    put32(4, info.fileCreator);
+    bytes[8] = uchar(info.finderFlags >> 8);
+    bytes[9] = uchar(info.finderFlags);
+    if (fsetxattr(fd, RVFinderInfoXattrName, bytes, sizeof bytes, 0) == 0)
+        return true;
+    return errno == ENOTSUP || errno == EOPNOTSUPP;
+}
+
+void setImmutable(int fd)
+{
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        return;
+    flags |= FS_IMMUTABLE_FL;
+    ioctl(fd, FS_IOC_SETFLAGS, &flags);
+}
+
+} // namespace
+
+RVRestoreOperation::RVRestoreOperation() = default;
+
+RVRestoreOperation::~RVRestoreOperation()
+{
+    endDecryption();
+    RVPasswordUtils::clearPassword(&m_password);
+}
+
+void RVRestoreOperation::execute()
+{
+    if (state() != New)
+        return;
+    if (m_isSecure && m_password.isEmpty()) {
+        m_errInfo = RVErrorInfo::errorInfoWithPath(m_path, QStringLiteral("Password not available"));
+        m_state = Failed;
+        return;
+    }
+    m_state = Transferring;
+    const int32_t result = executeOper();
+    endDecryption();
+    m_state = result;
+}
+
+int32_t RVRestoreOperation::executeOper()
+{
+    try {
+        if (!m_deviceFileManager)
+            RVException::raise(QString::fromLatin1(kRVInternalException), QStringLiteral("No destination file manager"));
+        m_fileMetaContent = RVFileMetaContent::fileMetaContent();
+        m_fileMetaContent->setDeviceFileManager(m_deviceFileManager);
+        m_fileMetaContent->setPath(m_path);
+        m_fileMetaContent->read();
+
+        std::shared_ptr<RVFileMetadataInfo> metadata;
+        bool hasMultipleVersions = false;
+        if (m_fileItem && m_versionId.isEmpty() && !m_snapshotDate.isValid()) {
+            metadata = RVFileMetadataInfo::fileMetadataInfo();
+            metadata->setupWithFileItem(*m_fileItem);
+            hasMultipleVersions = m_fileItem->hasMultipleVersions();
+            if (const auto last = m_fileMetaContent->lastVersion())
+                m_chosenVersionId = last->id();
+        } else {
+            const auto versions = m_fileMetaContent->versions();
+            std::shared_ptr<RVVersionInfo> version;
+            if (!m_versionId.isEmpty()) {
+                version = m_fileMetaContent->versionForId(m_versionId);
+            } else if (m_snapshotDate.isValid()) {
+                for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
+                    const QDateTime created = (*it)->versionCreationDate();
+                    if (created.isValid() && created <= m_snapshotDate) {
+                        version = *it;
+                        m_versionId = version->id();
+                        break;
+                    }
+                }
+            }
+            if (!version && m_versionId.isEmpty())
+                version = m_fileMetaContent->lastVersion();
+            if (version) {
+                m_chosenVersionId = version->id();
+                const auto &list = version->metadata();
+                if (list && !list->isEmpty()) {
+                    if (m_metadataId.isEmpty()) {
+                        metadata = list->last();
+                    } else {
+                        for (const auto &record : *list)
+                            if (record && record->id() == m_metadataId)
+                                metadata = record;
+                    }
+                }
+            }
+            hasMultipleVersions = versions.size() != 1;
+        }
+        if (!metadata)
+            RVException::raise(QString::fromLatin1(kRVInternalException), QStringLiteral("Invalid metadataInfo parameter"));
+        downloadFile(metadata, m_restorePath, hasMultipleVersions);
+        m_completeDate = QDateTime::currentDateTimeUtc();
+        return Succeeded;
+    } catch (const RVException &e) {
+        logCaught(e.name(), e.reason());
+        auto info = e.errorInfo() ? std::static_pointer_cast<RVErrorInfo>(e.errorInfo()->copy())
+                                  : RVErrorInfo::errorInfoWithMessage(QStringLiteral("Unable to download file - unknown error"));
+        info->setPath(m_path);
+        m_errInfo = info;
+    } catch (const std::exception &e) {
+        logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+        m_errInfo = RVErrorInfo::errorInfoWithPath(m_path, QStringLiteral("Unable to download file - unknown error"));
+    }
+    return Failed;
+}
+
+int RVRestoreOperation::openTargetFolder(const QString &folder)
+{
+    // The folder and its parents are entered from "/" one component at a time; missing ones
+    // below the root restore path are created. All of it as the receiving account.
+    const QStringList components = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const int keep = m_rootRestorePath.isEmpty() ? 0 : int(m_rootRestorePath.split(QLatin1Char('/'), Qt::SkipEmptyParts).size());
+    Descriptor current(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int i = 0; i < components.size() && current.valid(); ++i) {
+        const QByteArray name = QFile::encodeName(components.at(i));
+        int next = openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && i >= keep - 1) {
+            if (mkdirat(current.get(), name.constData(), 0755) != 0 && errno != EEXIST)
+                return -1;
+            next = openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        current.reset(next);
+    }
+    return current.valid() ? current.release() : -1;
+}
+
+void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> &metadata, const QString &restorePath,
+                                      bool hasMultipleVersions)
+{
+    const std::shared_ptr<RVVersionInfo> version = m_chosenVersionId.isEmpty()
+                                                       ? m_fileMetaContent->lastVersion()
+                                                       : m_fileMetaContent->versionForId(m_chosenVersionId);
+    const QString originalPath = version && !version->originalPath().isEmpty() ? version->originalPath() : m_path;
+    const QString ownFolder = folderOf(originalPath);
+    const QString finalName = lastComponentOf(originalPath);
+    if (!RVUserAccounts::isPlainName(finalName) || !RVUserAccounts::isPlainName(lastComponentOf(m_path)))
+        fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - invalid file name"));
+
+    QString folder;
+    bool toOriginalLocation = false;
+    if (!restorePath.isNull()) {
+        folder = restorePath;
+        toOriginalLocation = QDir::cleanPath(restorePath) == QDir::cleanPath(ownFolder);
+    } else {
+        folder = ownFolder;
+        toOriginalLocation = true;
+        if (!m_user.isEmpty() && !m_srcUser.isEmpty()) {
+            const QString moved = RVUserAccounts::pathInHomeOfUser(ownFolder, m_srcUser, m_user);
+            if (!moved.isNull()) {
+                folder = moved;
+                // Another account's copy is not the plan's file any more.
+                toOriginalLocation = false;
+            }
+        }
+    }
+    if (!folder.startsWith(QLatin1Char('/')))
+        fail(m_path, kRVCopyFailedException, QStringLiteral("Cannot create directory hierarchy"));
+    for (const QString &component : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (!RVUserAccounts::isPlainName(component))
+            fail(m_path, kRVCopyFailedException, QStringLiteral("Cannot create directory hierarchy"));
+    folder = QDir::cleanPath(folder);
+
+    const std::vector<gid_t> groups = [&] {
+        if (auto account = RVUserAccounts::accountWithUID(uid_t(m_userUID)))
+            return RVUserAccounts::groupsOfAccount(*account);
+        return std::vector<gid_t>{gid_t(m_userGID)};
+    }();
+    const uid_t userUID = uid_t(m_userUID);
+    const gid_t userGID = gid_t(m_userGID);
+
+    Descriptor folderFd;
+    {
+        RVFSCredentialsScope scope(userUID, userGID, groups);
+        if (!scope.isValid() || m_userUID < 0)
+            fail(m_path, kRVCopyFailedException, QStringLiteral("Cannot create directory hierarchy"));
+        folderFd.reset(openTargetFolder(folder));
+    }
+    if (!folderFd.valid())
+        fail(m_path, kRVCopyFailedException, QStringLiteral("Cannot create directory hierarchy"));
+
+    const QString storedFolder = folderOf(m_path);
+    const QString storedFile = joined(storedFolder, m_fileMetaContent->fileNameForVersionId(m_versionId));
+    struct statfs sfs {};
+    if (fstatfs(folderFd.get(), &sfs) != 0)
+        fail(m_path, kRVCopyFailedException,
+             QStringLiteral("Unable to download file - cannot determine destination characteristics"),
+             QStringLiteral("statfs failed with error %1").arg(errno));
+    const quint64 freeSpace = quint64(sfs.f_bsize) * quint64(sfs.f_bfree);
+    const quint64 storedSize = m_deviceFileManager->fileSize(storedFile);
+    RVLOG_INFO(QStringLiteral("Restoring file %1 with size %2 bytes ... Free space on destination : %3 bytes")
+                   .arg(finalName).arg(storedSize).arg(freeSpace));
+    if (storedSize > freeSpace)
+        fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - not enough space on destination"),
+             QStringLiteral("Not enough space"));
+
+    const QByteArray finalNameBytes = QFile::encodeName(finalName);
+    {
+        RVFSCredentialsScope scope(userUID, userGID, groups);
+        struct stat existing {};
+        if (fstatat(folderFd.get(), finalNameBytes.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0
+            && (!toOriginalLocation || S_ISDIR(existing.st_mode)))
+            fail(m_path, kRVCopyFailedException, QStringLiteral("A file or directory having the same name already exists"));
+    }
+
+    if (m_isSecure && !initDecryption())
+        fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - unknown error"),
+             QStringLiteral("Cannot set up decryption"));
+
+    const QByteArray temporary = QFile::encodeName(QStringLiteral(".") + NSRavloStringUtils::generateRand());
+    const QString localTemporary = QStringLiteral("/proc/self/fd/%1/%2").arg(folderFd.get()).arg(QFile::decodeName(temporary));
+    auto removeTemporary = [&] {
+        RVFSCredentialsScope scope(userUID, userGID, groups);
+        unlinkat(folderFd.get(), temporary.constData(), 0);
+    };
+    try {
+        // The destination is read with the daemon's rights; the copy is made inside the opened
+        // target folder and given to the receiving account.
+        m_deviceFileManager->download_setuid(localTemporary, storedFile, m_userUID, m_userGID, this);
+    } catch (const RVException &e) {
+        removeTemporary();
+        std::shared_ptr<RVErrorInfo> info = e.errorInfo() ? std::static_pointer_cast<RVErrorInfo>(e.errorInfo()->copy())
+                                                          : RVErrorInfo::errorInfoWithMessage(QStringLiteral("Unable to download file - unknown error"));
+        info->setPath(m_path);
+        RVException::raise_errInfo_reason(e.name(), info, e.reason());
+    }
+    endDecryption();
+
+    Descriptor fileFd;
+    bool locked = false;
+    try {
+        RVFSCredentialsScope scope(userUID, userGID, groups);
+        fileFd.reset(openat(folderFd.get(), temporary.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!fileFd.valid() || fstat(fileFd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - FS error"),
+                 QStringLiteral("FSGetCatalogInfo failed with error code %1").arg(errno));
+
+        RVCatalogInfo info;
+        RVFSAttributesUtils::setCatalogInfo_withFileMetadata(info, *metadata, kAttributesBitmap);
+        locked = info.nodeFlags & kRVNodeLockedMask;
+        if (info.mode != 0 && fchmod(fileFd.get(), info.mode & 07777) != 0)
+            fail(m_path, kRVSetFileAttributesException, QStringLiteral("Cannot set file attributes"),
+                 QStringLiteral("FSSetCatalogInfo failed with error code %1").arg(errno));
+        if (!writeFinderInfo(fileFd.get(), info))
+            fail(m_path, kRVSetFileAttributesException, QStringLiteral("Cannot set file attributes"),
+                 QStringLiteral("FSSetCatalogInfo failed with error code %1").arg(errno));
+        const std::shared_ptr<RVVersionInfo> datesVersion =
+            m_versionId.isEmpty() ? m_fileMetaContent->lastVersion() : m_fileMetaContent->versionForId(m_versionId);
+        QDateTime modified = datesVersion ? datesVersion->lastModifiedDate() : QDateTime();
+        if (!modified.isValid() && m_fileItem && m_fileItem->lastModifiedDate() != 0)
+            modified = QDateTime::fromSecsSinceEpoch(RVSeconds1970To2001).addMSecs(qint64(m_fileItem->lastModifiedDate() * 1000));
+        if (modified.isValid()) {
+            const qint64 ms = modified.toMSecsSinceEpoch();
+            struct timespec times[2];
+            times[0].tv_sec = 0;
+            times[0].tv_nsec = UTIME_OMIT;
+            times[1].tv_sec = ms / 1000;
+            times[1].tv_nsec = long(ms % 1000) * 1000000;
+            if (times[1].tv_nsec < 0) {
+                times[1].tv_sec -= 1;
+                times[1].tv_nsec += 1000000000;
+            }
+            if (futimens(fileFd.get(), times) != 0)
+                fail(m_path, kRVSetFileAttributesException, QStringLiteral("Cannot set file attributes"),
+                     QStringLiteral("FSSetCatalogInfo failed with error code %1").arg(errno));
+        }
+
+        if (toOriginalLocation && m_delegate) {
+            if (fstat(fileFd.get(), &st) != 0)
+                fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - FS error"),
+                     QStringLiteral("FSGetCatalogInfo failed with error code %1").arg(errno));
+            auto item = RVFileItem::fileItem();
+            metadata->setInFileItem(*item);
+            item->setParentId(crc_64(folder.toUtf8()));
+            item->setName(finalName);
+            item->setLastModifiedDate(double(st.st_mtim.tv_sec - RVSeconds1970To2001) + st.st_mtim.tv_nsec / 1e9);
+            item->setSize(uint64_t(st.st_size));
+            const ssize_t fork = fgetxattr(fileFd.get(), RVResourceForkXattrName, nullptr, 0);
+            item->setResForkSize(fork > 0 ? uint64_t(fork) : 0);
+            item->setIsPresentAtDestination(true);
+            item->setIsPending(false);
+            item->setIsDeleted(false);
+            item->setHasMultipleVersions(hasMultipleVersions);
+            m_delegate(item);
+        }
+
+        // Into place: replacing a file only by this rename, never a folder, never following a link.
+        int moved;
+        if (toOriginalLocation) {
+            moved = renameat(folderFd.get(), temporary.constData(), folderFd.get(), finalNameBytes.constData());
+        } else {
+            moved = renameat2(folderFd.get(), temporary.constData(), folderFd.get(), finalNameBytes.constData(), RENAME_NOREPLACE);
+            if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+                moved = linkat(folderFd.get(), temporary.constData(), folderFd.get(), finalNameBytes.constData(), 0);
+                if (moved == 0)
+                    unlinkat(folderFd.get(), temporary.constData(), 0);
+            }
+        }
+        if (moved != 0) {
+            const int error = errno;
+            if (error == EEXIST || error == ENOTEMPTY || error == EISDIR)
+                fail(m_path, kRVCopyFailedException, QStringLiteral("A file or directory having the same name already exists"));
+            fail(m_path, kRVRenameFailedException, QStringLiteral("Cannot rename temporary file"));
+        }
+    } catch (...) {
+        removeTemporary();
+        throw;
+    }
+    if (locked)
+        setImmutable(fileFd.get());
+    m_restoredPath = joined(folder, finalName);
+
+    if (toOriginalLocation && !m_versionId.isEmpty() && m_fileMetaContent->versionForId(m_versionId)
+        && !m_fileMetaContent->isLastVersion(m_versionId))
+        makeRestoredVersionCurrent();
+}
+
+void RVRestoreOperation::makeRestoredVersionCurrent()
+{
+    // The restored version takes the plain name on the destination and the end of the list;
+    // on any failure the names are put back and the list is left as it was.
+    try {
+        auto guard = m_fileMetaContent->lockList();
+        const QString plainName = lastComponentOf(m_path);
+        const QString restoredDated = joined(folderOf(m_path), m_fileMetaContent->fileNameForVersionId(m_versionId));
+        m_fileMetaContent->setLastVersionFileName();
+        if (!m_deviceFileManager->renameFile(restoredDated, plainName)) {
+            m_fileMetaContent->resetLastVersionFileName();
+            fail(m_path, kRVRenameFailedException, QStringLiteral("Cannot rename temporary file"),
+                 QStringLiteral("Cannot rename %1 to %2").arg(restoredDated, plainName));
+        }
+        const QString datedName = lastComponentOf(restoredDated);
+        m_fileMetaContent->makeLastVersion(m_versionId);
+        try {
+            m_fileMetaContent->write();
+        } catch (...) {
+            m_deviceFileManager->renameFile(m_path, datedName);
+            m_fileMetaContent->read();
+            m_fileMetaContent->resetLastVersionFileName();
+            throw;
+        }
+    } catch (const RVException &e) {
+        // The file itself is restored; the destination keeps its former current version.
+        logCaught(e.name(), e.reason());
+    }
+}
+
+bool RVRestoreOperation::initDecryption()
+{
+    endDecryption();
+    QByteArray iv = m_fileMetaContent ? m_fileMetaContent->ivForVersionId(m_chosenVersionId) : QByteArray();
+    if (iv.size() != RVFileMetaContent::IVLength)
+        iv = RVPasswordUtils::legacyInitializationVector();
+    QByteArray key = m_password;
+    RVPasswordUtils::hashPassword(&key);
+    m_decryptionContext = EVP_CIPHER_CTX_new();
+    const bool ready = m_decryptionContext && RVPasswordUtils::initDecryptionContext(m_decryptionContext, key, iv);
+    RVPasswordUtils::clearPassword(&key);
+    if (!ready)
+        endDecryption();
+    return ready;
+}
+
+void RVRestoreOperation::endDecryption()
+{
+    if (m_decryptionContext)
+        EVP_CIPHER_CTX_free(m_decryptionContext);
+    m_decryptionContext = nullptr;
+    std::vector<unsigned char>().swap(m_cryptBuffer);
+}
+
+int32_t RVRestoreOperation::copyProgress(uint64_t, uint64_t)
+{
+    return 0;
+}
+
+void RVRestoreOperation::preWrite(const void *buffer, uint32_t inSize, const void **outBufferPtr, uint32_t *outSizePtr)
+{
+    if (!m_decryptionContext) {
+        *outBufferPtr = buffer;
+        *outSizePtr = inSize;
+        return;
+    }
+    if (m_cryptBuffer.size() < inSize)
+        m_cryptBuffer.resize(inSize);
+    int outLength = 0;
+    if (EVP_DecryptUpdate(m_decryptionContext, m_cryptBuffer.data(), &outLength, static_cast<const unsigned char *>(buffer),
+                          int(inSize)) != 1)
+        outLength = 0;
+    *outBufferPtr = m_cryptBuffer.data();
+    *outSizePtr = uint32_t(outLength);
+}

@@ -1,0 +1,125 @@
+#pragma once
+// Brings one stored version of one backed-up file back from a plan's destination into a
+// folder of this machine.
+//
+// The operation picks the version (by id, by snapshot date, or the current one), checks the
+// free space of the target volume, downloads the stored copy beside its final place under a
+// temporary name (deciphering it for secure plans with the version's own initialisation
+// vector), gives it its metadata and modification date and renames it into place. When the
+// file went back to its original folder it reports the restored item to its delegate, and
+// when an older version went back there it becomes the current version on the destination.
+//
+// Rights: every change on this machine is made with the file-system rights of the receiving
+// account (setUserUID / setUserGID): folders are created and entered as that account, the
+// temporary file is created exclusively inside the opened target folder, an existing item is
+// only ever replaced by a rename and a folder is never removed. Names that come from the
+// destination must be single plain components.
+
+#include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
+#include "kit/filemanagers/RVCopyCallbacks.h"
+#include "kit/filemanagers/RVDeviceFileManagement.h"
+#include "kit/info/RVErrorInfo.h"
+#include "kit/info/RVFileItem.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+
+class RVRestoreOperation : public RVCopyCallbacks {
+public:
+    // The states of a transfer operation.
+    enum State : int32_t { New = 0, Aborted = 1, Transferring = 2, Succeeded = 3, Failed = 4, FailedNoRetry = 5 };
+    using DownloadedToInitLocationCallback = std::function<void(const std::shared_ptr<RVFileItem> &)>;
+
+    RVRestoreOperation();
+    ~RVRestoreOperation() override;
+    RVRestoreOperation(const RVRestoreOperation &) = delete;
+    RVRestoreOperation &operator=(const RVRestoreOperation &) = delete;
+
+    static std::shared_ptr<RVRestoreOperation> operation() { return std::make_shared<RVRestoreOperation>(); }
+
+    // Runs once; afterwards state(), errInfo() and completeDate() tell the outcome.
+    void execute();
+
+    int32_t state() const { return m_state.load(); }
+    bool succeeded() const { return state() == Succeeded; }
+    bool failed() const { return state() == Failed || state() == FailedNoRetry; }
+    std::shared_ptr<RVErrorInfo> errInfo() const { return m_errInfo; }
+    QDateTime completeDate() const { return m_completeDate; }
+
+    const QString &path() const { return m_path; }
+    void setPath(const QString &path) { m_path = path; }
+    void setDeviceFileManager(std::shared_ptr<RVDeviceFileManagement> manager) { m_deviceFileManager = std::move(manager); }
+    void setVersionId(const QString &versionId) { m_versionId = versionId; }
+    const QString &versionId() const { return m_versionId; }
+    void setMetadataId(const QString &metadataId) { m_metadataId = metadataId; }
+    void setFileItem(std::shared_ptr<RVFileItem> item) { m_fileItem = std::move(item); }
+    // Null: the file's own folder.
+    void setRestorePath(const QString &path) { m_restorePath = path; }
+    const QString &restorePath() const { return m_restorePath; }
+    void setRootRestorePath(const QString &path) { m_rootRestorePath = path; }
+    void setSnapshotDate(const QDateTime &date) { m_snapshotDate = date; }
+    void setSrcUser(const QString &user) { m_srcUser = user; }
+    void setUser(const QString &user) { m_user = user; }
+    void setPassword(const QByteArray &password) { m_password = password; }
+    void setIsSecure(bool secure) { m_isSecure = secure; }
+    void setUID(int32_t uid) { m_uid = uid; }
+    void setGID(int32_t gid) { m_gid = gid; }
+    // The receiving account: its rights are used for every change on this machine and the
+    // restored file and created folders belong to it.
+    void setUserUID(int32_t uid) { m_userUID = uid; }
+    void setUserGID(int32_t gid) { m_userGID = gid; }
+    void setDelegate(DownloadedToInitLocationCallback callback) { m_delegate = std::move(callback); }
+
+    // The absolute path the file was put at (null before success).
+    const QString &restoredPath() const { return m_restoredPath; }
+
+    // Copy callbacks.
+    int32_t copyProgress(uint64_t bytes, uint64_t bytesTotal) override;
+    void preWrite(const void *buffer, uint32_t inSize, const void **outBufferPtr, uint32_t *outSizePtr) override;
+    bool passesDataThrough() const override { return m_decryptionContext == nullptr; }
+
+private:
+    int32_t executeOper();
+    void downloadFile(const std::shared_ptr<RVFileMetadataInfo> &metadata, const QString &restorePath,
+                      bool hasMultipleVersions);
+    // Opens (creating what is missing, as the receiving account) the folder; -1 on failure.
+    int openTargetFolder(const QString &folder);
+    bool initDecryption();
+    void endDecryption();
+    void makeRestoredVersionCurrent();
+
+    std::unique_ptr<RVFileMetaContent> m_fileMetaContent;
+    std::shared_ptr<RVDeviceFileManagement> m_deviceFileManager;
+    QString m_path;
+    QString m_restorePath;
+    QString m_rootRestorePath;
+    std::shared_ptr<RVFileItem> m_fileItem;
+    QString m_versionId;
+    QString m_metadataId;
+    DownloadedToInitLocationCallback m_delegate;
+    int32_t m_uid = -1;
+    int32_t m_gid = -1;
+    bool m_isSecure = false;
+    QDateTime m_snapshotDate;
+    QString m_srcUser;
+    QString m_user;
+    int32_t m_userUID = -1;
+    int32_t m_userGID = -1;
+    QByteArray m_password;
+    EVP_CIPHER_CTX *m_decryptionContext = nullptr;
+    std::vector<unsigned char> m_cryptBuffer;
+
+    std::atomic<int32_t> m_state{New};
+    std::shared_ptr<RVErrorInfo> m_errInfo;
+    QDateTime m_completeDate;
+    QString m_restoredPath;
+    QString m_chosenVersionId; // the version actually restored
+};

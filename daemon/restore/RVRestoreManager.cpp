@@ -1,0 +1,909 @@
+#include "daemon/restore/RVRestoreManager.h"
+
+#include "daemon/BackupPlan/BackupDB/RVBackupDBFSEnumerator.h"
+#include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
+#include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
+#include "daemon/BackupPlan/BackupDB/RVTableEnumerator.h"
+#include "daemon/BackupPlan/FileTransfer/RVRestoreOperation.h"
+#include "daemon/DirectoryMapping/RVDirectoryMapping.h"
+#include "daemon/server/RVClientProxy.h"
+#include "kit/Filters/RVBackupFilterItem.h"
+#include "kit/Utils/NSRavloStringUtils.h"
+#include "kit/Utils/RVPasswordUtils.h"
+#include "kit/Utils/RVUserAccounts.h"
+#include "kit/Utils/crc64.h"
+#include "kit/devices/RVDevicesFactory.h"
+#include "kit/devices/RVGenericDevice.h"
+#include "kit/filemanagers/RVDeviceFileManagement.h"
+#include "kit/info/RVBackupPlanInfo.h"
+#include "kit/info/RVException.h"
+#include "kit/info/RVPersistentBackupPlanInfo.h"
+#include "platform/logging/RVLogger.h"
+
+#include <QDir>
+
+#include <chrono>
+
+namespace {
+
+QString folderOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QString();
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString lastComponentOf(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString joined(const QString &folder, const QString &name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+void logCaught(const QString &name, const QString &reason)
+{
+    RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught."), name, reason));
+}
+
+bool isCrossAccount(int type)
+{
+    return type >= RVRestoreLastVersionOfFileToUser;
+}
+
+int baseType(int type)
+{
+    return isCrossAccount(type) ? type - RVRestoreLastVersionOfFileToUser : type;
+}
+
+std::shared_ptr<RVFileItem> asFileItem(const RVFSItemPtr &item)
+{
+    return std::dynamic_pointer_cast<RVFileItem>(item);
+}
+
+bool accepts(const RVBackupFilterPtr &filter, const RVFileItem &item, const QString &parent)
+{
+    return !filter || filter->acceptsItem(RVBackupFilterItem::backupFilterItemWithFile(item, parent)) == RVFilterInclude;
+}
+
+} // namespace
+
+RVRestoreManager::RVRestoreManager(RVRestorePlanSource &plans, RVRestoreClientSink &sink)
+    : m_plans(plans), m_sink(sink), m_fileMetaContent(RVFileMetaContent::fileMetaContent()),
+      m_fileMetaContentForRestore(RVFileMetaContent::fileMetaContent())
+{
+}
+
+RVRestoreManager::~RVRestoreManager()
+{
+    stop();
+}
+
+void RVRestoreManager::start()
+{
+    if (m_isStarted.exchange(true))
+        return;
+    m_stopping = false;
+    m_restoreThread = std::thread([this] { restoreThread(); });
+    m_browseThread = std::thread([this] { browseThread(); });
+}
+
+void RVRestoreManager::startNotificationTimer(int intervalMs)
+{
+    if (m_timerThread.joinable())
+        return;
+    m_timerThread = std::thread([this, intervalMs] {
+        std::unique_lock lock(m_wakeLock);
+        while (!m_stopping) {
+            m_wake.wait_for(lock, std::chrono::milliseconds(intervalMs));
+            if (m_stopping)
+                break;
+            lock.unlock();
+            notificationsTimerCallback();
+            lock.lock();
+        }
+    });
+}
+
+void RVRestoreManager::stop()
+{
+    {
+        std::lock_guard lock(m_wakeLock);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    for (std::thread *thread : {&m_restoreThread, &m_browseThread, &m_timerThread})
+        if (thread->joinable())
+            thread->join();
+    m_isStarted = false;
+}
+
+void RVRestoreManager::wake()
+{
+    m_wake.notify_all();
+}
+
+void RVRestoreManager::restoreThread()
+{
+    while (!m_stopping) {
+        if (runRestoreTurn())
+            continue;
+        std::unique_lock lock(m_wakeLock);
+        if (!m_stopping)
+            m_wake.wait_for(lock, std::chrono::milliseconds(500));
+    }
+}
+
+// ---- queueing --------------------------------------------------------------------------
+
+void RVRestoreManager::queueRestore(const RVRestoreRequester &requester, const RVRestoreRequestParameters &parameters)
+{
+    auto request = std::make_shared<RVRestoreRequest>();
+    request->p = parameters;
+    request->requester = requester;
+    const int type = baseType(parameters.type);
+    const bool high = type == RVRestoreLastVersionOfFile || type == RVRestoreVersion
+                      || (type == RVRestoreLastVersionOfFiles && parameters.paths.size() <= kHighPriorityListLimit);
+    Queue &queue = high ? m_HPRestoreRequests : m_LPRestoreRequests;
+    {
+        std::lock_guard lock(queue.lock);
+        queue.requests.push_back(request);
+    }
+    wake();
+}
+
+void RVRestoreManager::abortRestoreRequest(const RVRestoreRequester &requester, const QString &requestId)
+{
+    for (Queue *queue : {&m_LPRestoreRequests, &m_HPRestoreRequests}) {
+        std::lock_guard lock(queue->lock);
+        for (const RVRestoreRequestPtr &request : queue->requests) {
+            if (request->p.id == requestId
+                && (requester.isPrivileged() || request->requester.uid == requester.uid)) {
+                request->isAborted = true;
+                if (queue == &m_LPRestoreRequests)
+                    RVLOG_INFO(QStringLiteral("Request with ID %1 is aborted").arg(requestId));
+                return;
+            }
+        }
+    }
+}
+
+void RVRestoreManager::pause(const QString &planId)
+{
+    std::lock_guard lock(m_stateLock);
+    m_pausedBackupPlans.insert(planId, true);
+}
+
+void RVRestoreManager::resume(const QString &planId)
+{
+    {
+        std::lock_guard lock(m_stateLock);
+        m_pausedBackupPlans.insert(planId, false);
+    }
+    wake();
+}
+
+bool RVRestoreManager::isPaused(const QString &planId)
+{
+    std::lock_guard lock(m_stateLock);
+    return m_pausedBackupPlans.value(planId, false);
+}
+
+bool RVRestoreManager::hasRestoreRequests()
+{
+    for (Queue *queue : {&m_HPRestoreRequests, &m_LPRestoreRequests}) {
+        std::lock_guard lock(queue->lock);
+        if (!queue->requests.empty())
+            return true;
+    }
+    return false;
+}
+
+// ---- destinations ----------------------------------------------------------------------
+
+QString RVRestoreManager::registerDevice(const RVRestoreRequester &requester, const RVDictionary &deviceSettings,
+                                         const RVDictionary &planDictionary)
+{
+    const auto planInfo = RVBackupPlanInfo::backupPlanInfoWithDictionary(planDictionary);
+    std::shared_ptr<RVGenericDevice> device = RVDevicesFactory::sharedInstance().instanceFromDictionary(deviceSettings);
+    if (!device || !planInfo)
+        return QString();
+    device->attachSettings(deviceSettings);
+    device->setDestinationDirectorySuffix(planInfo->name());
+    device->connect();
+    if (!device->isConnected() || !device->deviceFileManager())
+        return QString();
+    return registerFileManager(requester, device->deviceFileManager(), device->isSecure(), device);
+}
+
+QString RVRestoreManager::registerFileManager(const RVRestoreRequester &requester,
+                                              std::shared_ptr<RVDeviceFileManagement> fileManager, bool isSecure,
+                                              std::shared_ptr<RVGenericDevice> device)
+{
+    if (!fileManager)
+        return QString();
+    const QString handle = NSRavloStringUtils::generateGUID();
+    std::lock_guard lock(m_stateLock);
+    m_registeredDevices.insert(handle, RegisteredDevice{std::move(fileManager), std::move(device), isSecure, requester.uid});
+    return handle;
+}
+
+void RVRestoreManager::unregisterDevice(const RVRestoreRequester &requester, const QString &handle)
+{
+    RegisteredDevice entry;
+    {
+        std::lock_guard lock(m_stateLock);
+        auto it = m_registeredDevices.find(handle);
+        if (it == m_registeredDevices.end() || (!requester.isPrivileged() && it->owner != requester.uid))
+            return;
+        entry = *it;
+        m_registeredDevices.erase(it);
+    }
+    if (entry.device)
+        entry.device->disconnect();
+}
+
+std::optional<RVRestoreManager::RegisteredDevice> RVRestoreManager::deviceFor(const RVRestoreRequester &requester,
+                                                                              const QString &handle)
+{
+    std::lock_guard lock(m_stateLock);
+    auto it = m_registeredDevices.find(handle);
+    if (it == m_registeredDevices.end() || (!requester.isPrivileged() && it->owner != requester.uid))
+        return std::nullopt;
+    return *it;
+}
+
+std::shared_ptr<RVRestorePlan> RVRestoreManager::planFor(const RVRestoreRequester &requester, const QString &planId)
+{
+    if (planId.isEmpty())
+        return nullptr;
+    std::shared_ptr<RVRestorePlan> plan = m_plans.backupPlanForId(planId);
+    if (!plan || (!requester.isPrivileged() && plan->uid() != requester.uid))
+        return nullptr;
+    return plan;
+}
+
+// ---- the restore thread ----------------------------------------------------------------
+
+bool RVRestoreManager::runRestoreTurn()
+{
+    Queue *queue = nullptr;
+    RVRestoreRequestPtr request;
+    for (Queue *candidate : {&m_HPRestoreRequests, &m_LPRestoreRequests}) {
+        std::lock_guard lock(candidate->lock);
+        if (candidate->requests.empty())
+            continue;
+        if (candidate->cursor >= candidate->requests.size())
+            candidate->cursor = 0;
+        request = candidate->requests[candidate->cursor];
+        if (++candidate->cursor >= candidate->requests.size())
+            candidate->cursor = 0;
+        queue = candidate;
+        break;
+    }
+    if (!request)
+        return false;
+    Step step;
+    try {
+        step = runStep(*request);
+    } catch (const RVException &e) {
+        logCaught(e.name(), e.reason());
+        recordFailure(*request, request->p.path, QStringLiteral("Unable to restore - unknown error"));
+        completeRestore(*request);
+        step = Step::Finished;
+    } catch (const std::exception &e) {
+        logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+        recordFailure(*request, request->p.path, QStringLiteral("Unable to restore - unknown error"));
+        completeRestore(*request);
+        step = Step::Finished;
+    }
+    {
+        std::lock_guard lock(queue->lock);
+        if (step == Step::Finished) {
+            auto it = std::find(queue->requests.begin(), queue->requests.end(), request);
+            if (it != queue->requests.end())
+                queue->requests.erase(it);
+        }
+        if (queue->cursor >= queue->requests.size())
+            queue->cursor = 0;
+    }
+    if (step == Step::Waiting) {
+        // Every request may be waiting for its plan: do not spin.
+        std::unique_lock lock(m_wakeLock);
+        if (!m_stopping)
+            m_wake.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+std::optional<RVRestoreManager::Account> RVRestoreManager::receivingAccount(const RVRestoreRequest &request)
+{
+    if (isCrossAccount(request.p.type)) {
+        if (!request.requester.isPrivileged())
+            return std::nullopt;
+        const auto account = RVUserAccounts::accountWithName(request.p.user);
+        if (!account || !RVUserAccounts::accountWithName(request.p.srcUser))
+            return std::nullopt;
+        return Account{account->uid, account->gid};
+    }
+    if (const auto account = RVUserAccounts::accountWithUID(request.requester.uid))
+        return Account{account->uid, account->gid};
+    return std::nullopt;
+}
+
+RVRestoreManager::Step RVRestoreManager::runStep(RVRestoreRequest &request)
+{
+    const std::optional<Account> account = receivingAccount(request);
+    if (!account) {
+        recordFailure(request, request.p.path, QStringLiteral("Restore not permitted"));
+        completeRestore(request);
+        return Step::Finished;
+    }
+    const int type = baseType(request.p.type);
+    if (!request.p.backupPlanId.isEmpty()) {
+        std::shared_ptr<RVRestorePlan> plan = planFor(request.requester, request.p.backupPlanId);
+        if (!plan || !plan->dbManager()) {
+            recordFailure(request, request.p.path, QStringLiteral("Backup plan not available"));
+            completeRestore(request);
+            return Step::Finished;
+        }
+        if (request.isAborted) {
+            completeRestore(request);
+            return Step::Finished;
+        }
+        if (isPaused(plan->id()))
+            return Step::Waiting;
+        switch (type) {
+        case RVRestoreLastVersionOfFile:
+        case RVRestoreVersion:
+            return planSingleStep(request, *plan, *account);
+        case RVRestoreLastVersionOfFiles:
+            return planListStep(request, *plan, *account);
+        case RVRestoreRecursive:
+            return planTreeStep(request, *plan, *account);
+        case RVRestoreAllDeleted:
+            return isCrossAccount(request.p.type) ? Step::Finished : planAllDeletedStep(request, *plan, *account);
+        default:
+            break;
+        }
+        completeRestore(request);
+        return Step::Finished;
+    }
+    const std::optional<RegisteredDevice> device = deviceFor(request.requester, request.p.destinationDevice);
+    if (!device || type == RVRestoreLastVersionOfFile || type == RVRestoreAllDeleted) {
+        recordFailure(request, request.p.path, QStringLiteral("Destination not available"));
+        completeRestore(request);
+        return Step::Finished;
+    }
+    if (request.isAborted) {
+        completeRestore(request);
+        return Step::Finished;
+    }
+    return destinationStep(request, *device, *account);
+}
+
+void RVRestoreManager::completeRestore(RVRestoreRequest &request)
+{
+    const bool toUser = isCrossAccount(request.p.type);
+    const QString path = toUser || baseType(request.p.type) == RVRestoreAllDeleted ? QString() : request.p.restorePath;
+    QString planId = request.p.backupPlanId;
+    if (planId.isEmpty() && !request.p.destinationDevice.isEmpty()) {
+        if (const auto info = RVBackupPlanInfo::backupPlanInfoWithDictionary(request.p.backupPlan))
+            planId = info->id();
+    }
+    m_sink.sendToRequester(request.requester,
+                           RVClientProxy::packRestoreCompletedNotification(request.p.id, planId, path, request.failedFiles));
+}
+
+void RVRestoreManager::recordFailure(RVRestoreRequest &request, const QString &path, const QString &message)
+{
+    request.failedFiles.append(RVErrorInfo::errorInfoWithPath(path, message)->toDictionary(false));
+}
+
+void RVRestoreManager::recordFailure(RVRestoreRequest &request, const RVRestoreOperation &operation)
+{
+    const auto info = operation.errInfo();
+    if (info)
+        request.failedFiles.append(info->toDictionary(false));
+    else
+        recordFailure(request, operation.path(), QStringLiteral("Unable to download file - unknown error"));
+}
+
+// ---- building and performing operations ------------------------------------------------
+
+std::shared_ptr<RVRestoreOperation> RVRestoreManager::operationForPlan(RVRestorePlan &plan, const QString &path,
+                                                                       const std::shared_ptr<RVFileItem> &item,
+                                                                       const QString &versionId,
+                                                                       const QString &metadataId,
+                                                                       const RVRestoreRequest &request,
+                                                                       const Account &account)
+{
+    auto operation = RVRestoreOperation::operation();
+    operation->setUID(int32_t(plan.uid()));
+    operation->setGID(int32_t(plan.gid()));
+    operation->setPath(plan.mapFilename(path, true));
+    operation->setFileItem(item);
+    operation->setVersionId(versionId);
+    operation->setMetadataId(metadataId);
+    operation->setPassword(plan.password());
+    operation->setDeviceFileManager(plan.deviceFileManager());
+    operation->setIsSecure(plan.isSecure());
+    operation->setUserUID(int32_t(account.uid));
+    operation->setUserGID(int32_t(account.gid));
+    if (isCrossAccount(request.p.type)) {
+        operation->setSrcUser(request.p.srcUser);
+        operation->setUser(request.p.user);
+    }
+    return operation;
+}
+
+std::shared_ptr<RVRestoreOperation> RVRestoreManager::operationForDestination(const RegisteredDevice &device,
+                                                                              const RVBackupPlanInfo &planInfo,
+                                                                              const QString &path,
+                                                                              const QString &versionId,
+                                                                              const QString &metadataId,
+                                                                              const RVRestoreRequest &request,
+                                                                              const Account &account)
+{
+    auto operation = RVRestoreOperation::operation();
+    operation->setUID(int32_t(planInfo.uid()));
+    operation->setGID(int32_t(planInfo.gid()));
+    operation->setPath(path);
+    operation->setVersionId(versionId);
+    operation->setMetadataId(metadataId);
+    operation->setDeviceFileManager(device.fileManager);
+    operation->setPassword(planInfo.password());
+    operation->setIsSecure(device.isSecure);
+    operation->setUserUID(int32_t(account.uid));
+    operation->setUserGID(int32_t(account.gid));
+    if (isCrossAccount(request.p.type)) {
+        operation->setSrcUser(request.p.srcUser);
+        operation->setUser(request.p.user);
+    }
+    return operation;
+}
+
+void RVRestoreManager::setTarget(RVRestoreOperation &operation, const RVRestoreRequest &request, const Account &,
+                                 const QString &restorePath)
+{
+    if (!isCrossAccount(request.p.type))
+        operation.setRestorePath(restorePath);
+}
+
+bool RVRestoreManager::performOperation(RVRestoreOperation &operation, const RVRestoreRequest &request)
+{
+    m_fileItemRestoredToInitLocation.reset();
+    operation.setDelegate([this](const std::shared_ptr<RVFileItem> &item) { m_fileItemRestoredToInitLocation = item; });
+    operation.execute();
+    m_sink.sendToRequester(request.requester, RVClientProxy::packRestoringNotification(request.p.id, operation.path()));
+    return operation.succeeded();
+}
+
+bool RVRestoreManager::matchesDontRestore(const RVRestoreRequest &request, const QString &path) const
+{
+    for (const QString &key : request.p.dontRestore) {
+        if (key.endsWith(QLatin1Char('/')) ? path.startsWith(key) : path == key)
+            return true;
+    }
+    return false;
+}
+
+QString RVRestoreManager::treeTarget(const QString &restorePath, const QString &rootPath, const QString &folder)
+{
+    // The folder relative to the parent of the restored folder, under the target folder.
+    const QStringList root = QStringList{QStringLiteral("/")} + rootPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList components = QStringList{QStringLiteral("/")} + folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (rootPath.isEmpty() || root.size() <= 1)
+        return QDir::cleanPath(restorePath + QLatin1Char('/') + folder);
+    const QStringList relative = components.mid(root.size() - 1, components.size() - root.size() + 1);
+    return QDir::cleanPath(restorePath + QLatin1Char('/') + relative.join(QLatin1Char('/')));
+}
+
+// ---- restores from a plan's catalog ----------------------------------------------------
+
+RVRestoreManager::Step RVRestoreManager::planSingleStep(RVRestoreRequest &request, RVRestorePlan &plan,
+                                                        const Account &account)
+{
+    const auto db = plan.dbManager();
+    const QString &path = request.p.path;
+    std::shared_ptr<RVFileItem> item;
+    try {
+        const uint64_t parentId = crc_64(folderOf(path).toUtf8());
+        item = asFileItem(db->getFSItemFromTable(db->filesTable(), parentId, lastComponentOf(path)));
+        if (!item)
+            item = asFileItem(db->getFSItemFromTable(db->deletedFilesTable(), parentId, lastComponentOf(path)));
+    } catch (const RVException &e) {
+        logCaught(e.name(), e.reason());
+    }
+    if (!item) {
+        recordFailure(request, path, QStringLiteral("The file is not in the backup"));
+        completeRestore(request);
+        return Step::Finished;
+    }
+    const bool version = baseType(request.p.type) == RVRestoreVersion;
+    auto operation = operationForPlan(plan, path, version ? nullptr : item, version ? request.p.versionId : QString(),
+                                      version ? request.p.metadataId : QString(), request, account);
+    setTarget(*operation, request, account, request.p.restorePath);
+    plan.restoreWillBegin();
+    const bool ok = performOperation(*operation, request);
+    plan.restoreCompleted();
+    if (!ok) {
+        recordFailure(request, *operation);
+    } else if (m_fileItemRestoredToInitLocation) {
+        try {
+            db->restoredFiles({item}, {m_fileItemRestoredToInitLocation});
+        } catch (const RVException &e) {
+            logCaught(e.name(), e.reason());
+        }
+    }
+    completeRestore(request);
+    return Step::Finished;
+}
+
+RVRestoreManager::Step RVRestoreManager::planListStep(RVRestoreRequest &request, RVRestorePlan &plan,
+                                                      const Account &account)
+{
+    const auto db = plan.dbManager();
+    const QStringList chunk = request.p.paths.mid(request.index, kStepFiles);
+    RVFSItemArray items(size_t(chunk.size()));
+    try {
+        const RVFSItemArray current = db->getFSItemsFromTable_havingPaths(db->filesTable(), chunk);
+        QStringList missing;
+        for (int i = 0; i < chunk.size(); ++i) {
+            if (size_t(i) < current.size() && current[size_t(i)])
+                items[size_t(i)] = current[size_t(i)];
+            else
+                missing.append(chunk.at(i));
+        }
+        // A path only among the deleted files is restored from there; one that is both
+        // current and deleted only in its current version.
+        if (!missing.isEmpty()) {
+            const RVFSItemArray deleted = db->getFSItemsFromTable_havingPaths(db->deletedFilesTable(), missing);
+            int m = 0;
+            for (int i = 0; i < chunk.size(); ++i) {
+                if (items[size_t(i)])
+                    continue;
+                if (size_t(m) < deleted.size())
+                    items[size_t(i)] = deleted[size_t(m)];
+                ++m;
+            }
+        }
+    } catch (const RVException &e) {
+        logCaught(e.name(), e.reason());
+    }
+    RVFSItemArray restored, restoredAs;
+    plan.restoreWillBegin();
+    int done = 0;
+    for (; done < chunk.size(); ++done) {
+        if (request.isAborted || isPaused(plan.id()))
+            break;
+        const QString &path = chunk.at(done);
+        const std::shared_ptr<RVFileItem> item = asFileItem(items[size_t(done)]);
+        if (!item) {
+            recordFailure(request, path, QStringLiteral("The file is not in the backup"));
+            continue;
+        }
+        auto operation = operationForPlan(plan, path, item, QString(), QString(), request, account);
+        setTarget(*operation, request, account, request.p.restorePath);
+        if (!performOperation(*operation, request)) {
+            recordFailure(request, *operation);
+        } else if (m_fileItemRestoredToInitLocation) {
+            restored.push_back(item);
+            restoredAs.push_back(m_fileItemRestoredToInitLocation);
+        }
+    }
+    request.index += done;
+    try {
+        if (!restored.empty())
+            db->restoredFiles(restored, restoredAs);
+    } catch (const RVException &e) {
+        logCaught(e.name(), e.reason());
+    }
+    plan.restoreCompleted();
+    if (request.isAborted || request.index >= request.p.paths.size()) {
+        completeRestore(request);
+        return Step::Finished;
+    }
+    return Step::Continue;
+}
+
+RVRestoreManager::Step RVRestoreManager::planTreeStep(RVRestoreRequest &request, RVRestorePlan &plan,
+                                                      const Account &account)
+{
+    const auto db = plan.dbManager();
+    if (!request.dbfsEnumerator) {
+        request.dbfsEnumerator = RVBackupDBFSEnumerator::backupDBFSEnumeratorWithPath(request.p.path, request.p.options & ~0xC, db);
+        request.dbfsEnumerator->setFetchLimit(kBatchLimit);
+    }
+    RVFSItemArray restored, restoredAs;
+    plan.restoreWillBegin();
+    bool finished = false;
+    for (int taken = 0; taken < kStepFiles; ++taken) {
+        if (request.isAborted) {
+            finished = true;
+            break;
+        }
+        if (isPaused(plan.id()))
+            break;
+        RVFSItemPtr next;
+        try {
+            next = request.dbfsEnumerator->nextObject();
+        } catch (const RVException &e) {
+            logCaught(e.name(), e.reason());
+            recordFailure(request, request.p.path, QStringLiteral("Unable to read the backup catalog"));
+            finished = true;
+            break;
+        }
+        if (!next) {
+            finished = true;
+            break;
+        }
+        const std::shared_ptr<RVFileItem> item = asFileItem(next);
+        if (!item)
+            continue;
+        const QString folder = plan.directoryMapping().pathForDirectoryId(item->parentId());
+        if (folder.isEmpty()) {
+            recordFailure(request, item->name(), QStringLiteral("The file's folder is not known"));
+            continue;
+        }
+        const QString fullPath = joined(folder, item->name());
+        if (matchesDontRestore(request, fullPath) || !accepts(request.p.filter, *item, folder))
+            continue;
+        const QString versionId = request.p.otherVersionFiles.value(fullPath);
+        auto operation = versionId.isEmpty()
+                             ? operationForPlan(plan, fullPath, item, QString(), QString(), request, account)
+                             : operationForPlan(plan, fullPath, nullptr, versionId, QString(), request, account);
+        operation->setSnapshotDate(request.p.snapshotDate);
+        if (!isCrossAccount(request.p.type))
+            operation->setRestorePath(request.p.restorePath.isNull() ? folder
+                                                                     : treeTarget(request.p.restorePath, request.p.path, folder));
+        if (!performOperation(*operation, request)) {
+            recordFailure(request, *operation);
+        } else if (m_fileItemRestoredToInitLocation) {
+            restored.push_back(item);
+            restoredAs.push_back(m_fileItemRestoredToInitLocation);
+        }
+    }
+    try {
+        if (!restored.empty())
+            db->restoredFiles(restored, restoredAs);
+    } catch (const RVException &e) {
+        logCaught(e.name(), e.reason());
+    }
+    plan.restoreCompleted();
+    if (finished)
+        completeRestore(request);
+    return finished ? Step::Finished : Step::Continue;
+}
+
+RVRestoreManager::Step RVRestoreManager::planAllDeletedStep(RVRestoreRequest &request, RVRestorePlan &plan,
+                                                            const Account &account)
+{
+    const auto db = plan.dbManager();
+    if (!request.tableEnumerator)
+        request.tableEnumerator = db->tableEnumeratorWithTable(db->deletedFilesTable(), true);
+    RVFSItemArray restored, restoredAs;
+    plan.restoreWillBegin();
+    bool finished = false;
+    int accepted = 0;
+    while (accepted < kStepFiles) {
+        if (request.isAborted || !request.tableEnumerator) {
+            finished = true;
+            break;
+        }
+        if (isPaused(plan.id()))
+            break;
+        RVFSItemPtr next;
+        try {
+            next = request.tableEnumerator->nextObject();
+        } catch (const RVException &e) {
+            logCaught(e.name(), e.reason());
+            recordFailure(request, QString(), QStringLiteral("Unable to read the backup catalog"));
+            finished = true;
+            break;
+        }
+        if (!next) {
+            finished = true;
+            break;
+        }
+        const std::shared_ptr<RVFileItem> item = asFileItem(next);
+        if (!item)
+            continue;
+        const QString folder = plan.directoryMapping().pathForDirectoryId(item->parentId());
+        if (folder.isEmpty()) {
+            recordFailure(request, item->name(), QStringLiteral("The file's folder is not known"));
+            continue;
+        }
+        if (!accepts(request.p.filter, *item, folder))
+            continue;
+        ++accepted;
+        auto operation = operationForPlan(plan, joined(folder, item->name()), item, QString(), QString(), request, account);
+        operation->setRestorePath(folder);
+        if (!performOperation(*operation, request)) {
+            recordFailure(request, *operation);
+        } else if (m_fileItemRestoredToInitLocation) {
+            restored.push_back(item);
+            restoredAs.push_back(m_fileItemRestoredToInitLocation);
+        }
+    }
+    try {
+        if (!restored.empty())
+            db->restoredFiles(restored, restoredAs);
+    } catch (const RVException &e) {
+        logCaught(e.name(), e.reason());
+    }
+    plan.restoreCompleted();
+    if (finished)
+        completeRestore(request);
+    return finished ? Step::Finished : Step::Continue;
+}
+
+// ---- restores straight from a destination ----------------------------------------------
+
+bool RVRestoreManager::checkDestinationKey(RVRestoreRequest &request, const RegisteredDevice &device,
+                                           const RVBackupPlanInfo &planInfo)
+{
+    if (!device.isSecure || request.keyChecked)
+        return true;
+    // The settings file on the destination keeps the digest of the plan's password: a wrong
+    // password would decipher every file into garbage.
+    RVPersistentBackupPlanInfo settings;
+    settings.load(*device.fileManager, QStringLiteral("/"));
+    if (!settings.password().isEmpty()) {
+        QByteArray digest = planInfo.password();
+        RVPasswordUtils::hashPassword(&digest);
+        const bool matches = RVPasswordUtils::password(digest, settings.password());
+        RVPasswordUtils::clearPassword(&digest);
+        if (!matches)
+            return false;
+    }
+    request.keyChecked = true;
+    return true;
+}
+
+std::shared_ptr<RVFileItem> RVRestoreManager::fileItemFromVersionList(RVFileMetaContent &list, const QString &filePath,
+                                                                      bool withMetadata)
+{
+    const auto last = list.lastVersion();
+    if (!last)
+        return nullptr;
+    auto item = RVFileItem::fileItem();
+    last->setInFileItem(*item);
+    if (withMetadata && last->metadata() && !last->metadata()->isEmpty() && last->metadata()->last())
+        last->metadata()->last()->setInFileItem(*item);
+    item->setName(lastComponentOf(filePath));
+    item->setOriginalName(lastComponentOf(last->originalPath()));
+    return item;
+}
+
+RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &request, const RegisteredDevice &device,
+                                                         const Account &account)
+{
+    const auto planInfo = RVBackupPlanInfo::backupPlanInfoWithDictionary(request.p.backupPlan);
+    if (!planInfo) {
+        recordFailure(request, request.p.path, QStringLiteral("Backup plan not available"));
+        completeRestore(request);
+        return Step::Finished;
+    }
+    if (!checkDestinationKey(request, device, *planInfo)) {
+        recordFailure(request, request.p.path, QStringLiteral("Wrong password"));
+        completeRestore(request);
+        return Step::Finished;
+    }
+    RVDeviceFileManagement &fm = *device.fileManager;
+    std::shared_ptr<RVRestorePlan> plan = planFor(request.requester, planInfo->id());
+
+    // Restores one file of the destination; false when nothing was attempted.
+    auto restoreFile = [&](const QString &filePath, const QString &versionId, const QString &metadataId,
+                           const QString &restorePath, bool applyFilter) {
+        m_fileMetaContentForRestore->setDeviceFileManager(device.fileManager);
+        m_fileMetaContentForRestore->setPath(filePath);
+        try {
+            m_fileMetaContentForRestore->read();
+        } catch (const RVException &e) {
+            logCaught(e.name(), e.reason());
+            recordFailure(request, filePath, QStringLiteral("Unable to read the version list of the file"));
+            return;
+        }
+        const auto item = fileItemFromVersionList(*m_fileMetaContentForRestore, filePath, true);
+        if (!item) {
+            recordFailure(request, filePath, QStringLiteral("The file is not in the backup"));
+            return;
+        }
+        if (applyFilter && !accepts(request.p.filter, *item, folderOf(filePath)))
+            return;
+        auto operation = operationForDestination(device, *planInfo, filePath, versionId, metadataId, request, account);
+        operation->setSnapshotDate(request.p.snapshotDate);
+        setTarget(*operation, request, account, restorePath);
+        if (plan)
+            plan->restoreWillBegin();
+        const bool ok = performOperation(*operation, request);
+        if (plan)
+            plan->restoreCompleted();
+        if (!ok) {
+            recordFailure(request, *operation);
+        } else if (m_fileItemRestoredToInitLocation && plan && plan->dbManager()) {
+            try {
+                plan->dbManager()->restoredFiles({item}, {m_fileItemRestoredToInitLocation});
+            } catch (const RVException &e) {
+                logCaught(e.name(), e.reason());
+            }
+        }
+    };
+
+    const int type = baseType(request.p.type);
+    if (type == RVRestoreVersion) {
+        if (!fm.existsFile(request.p.path))
+            recordFailure(request, request.p.path, QStringLiteral("The file is not in the backup"));
+        else
+            restoreFile(request.p.path, request.p.versionId, request.p.metadataId, request.p.restorePath, false);
+        completeRestore(request);
+        return Step::Finished;
+    }
+    if (type == RVRestoreLastVersionOfFiles) {
+        const QStringList chunk = request.p.paths.mid(request.index, kStepFiles);
+        int done = 0;
+        for (; done < chunk.size() && !request.isAborted; ++done) {
+            const QString &path = chunk.at(done);
+            if (!fm.existsFile(path))
+                recordFailure(request, path, QStringLiteral("The file is not in the backup"));
+            else
+                restoreFile(path, QString(), QString(), request.p.restorePath, false);
+        }
+        request.index += done;
+        if (request.isAborted || request.index >= request.p.paths.size()) {
+            completeRestore(request);
+            return Step::Finished;
+        }
+        return Step::Continue;
+    }
+    // A folder tree, walked breadth first, at most one step's worth of files per turn.
+    if (!request.started) {
+        request.started = true;
+        request.folderQueue = {request.p.path.isEmpty() ? QStringLiteral("/") : request.p.path};
+    }
+    const QString rootPath = request.p.path.isEmpty() ? QStringLiteral("/") : request.p.path;
+    int handled = 0;
+    while (handled < kStepFiles && !request.isAborted) {
+        if (request.pendingLists.isEmpty()) {
+            if (request.folderQueue.isEmpty())
+                break;
+            const QString folder = request.folderQueue.takeFirst();
+            if (request.p.filter && folder != QLatin1String("/")) {
+                auto dir = RVDirectoryItem::directoryItem();
+                dir->setName(lastComponentOf(folder));
+                if (request.p.filter->mayScanFolder(RVBackupFilterItem::backupFilterItemWithDirectory(*dir, folderOf(folder)), false)
+                    != RVFilterInclude)
+                    continue;
+            }
+            QStringList files, directories;
+            fm.itemsAtPath(folder, files, directories);
+            for (const QString &name : std::as_const(directories))
+                if (RVUserAccounts::isPlainName(name))
+                    request.folderQueue.append(joined(folder, name));
+            for (const QString &name : std::as_const(files)) {
+                const QString listPath = joined(folder, name);
+                if (RVFileMetaContent::isMetaContentFile(listPath))
+                    request.pendingLists.append(listPath);
+            }
+            continue;
+        }
+        const QString listPath = request.pendingLists.takeFirst();
+        const QString filePath = RVFileMetaContent::filePathFromMetaContentPath(listPath);
+        if (RVFileMetaContent::isMetaContentFile(filePath) || matchesDontRestore(request, filePath))
+            continue;
+        ++handled;
+        const QString folder = folderOf(filePath);
+        const QString target = request.p.restorePath.isNull() ? QString() : treeTarget(request.p.restorePath, rootPath == QLatin1String("/") ? QString() : rootPath, folder);
+        restoreFile(filePath, request.p.otherVersionFiles.value(filePath), QString(),
+                    isCrossAccount(request.p.type) ? QString() : target, true);
+    }
+    if (request.isAborted || (request.pendingLists.isEmpty() && request.folderQueue.isEmpty())) {
+        completeRestore(request);
+        return Step::Finished;
+    }
+    return Step::Continue;
+}

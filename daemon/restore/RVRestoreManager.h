@@ -1,0 +1,239 @@
+#pragma once
+// The daemon's restore and browse engine.
+//
+// Restores: each request is queued by priority (single files, versions and lists of up to
+// 500 paths first; long lists, folder trees and everything deleted after) and served in turns
+// by the restore thread, one step per turn, so that no request holds up the others: trees,
+// deleted files, long lists and destination restores run in steps of at most 50 files, and a
+// request whose plan is paused gives its turn away instead of waiting on the thread.
+// Every request ends with one completion notice to its client, aborted or not, that lists
+// every file that could not be restored.
+//
+// Browsing: directory contents, versions, searches and backup days are worked off by the
+// browse thread; listing, search and backup-day results wait in caches that the notification
+// tick sends in pieces of at most 500 files and 500 folders.
+//
+// Rights: only a plan's owner (or root) browses or restores it; only root restores into
+// another account. Files are written with the rights of the receiving account: the requester,
+// or for a restore into another account that account (its ids come from the account database,
+// never from the client). Answers go to the requester only.
+
+#include "daemon/restore/RVRestoreClientSink.h"
+#include "daemon/restore/RVRestorePlanSource.h"
+#include "daemon/restore/RVRestoreRequest.h"
+#include "kit/info/RVDirectoryItem.h"
+#include "kit/info/RVFileItem.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+class RVDeviceFileManagement;
+class RVFileMetaContent;
+class RVGenericDevice;
+class RVRestoreOperation;
+class RVBackupPlanInfo;
+
+class RVRestoreManager {
+public:
+    static constexpr int kStepFiles = 50;
+    static constexpr int kHighPriorityListLimit = 500;
+    static constexpr uint32_t kBatchLimit = 2000;
+    static constexpr int kNotificationChunk = 500;
+
+    RVRestoreManager(RVRestorePlanSource &plans, RVRestoreClientSink &sink);
+    ~RVRestoreManager();
+    RVRestoreManager(const RVRestoreManager &) = delete;
+    RVRestoreManager &operator=(const RVRestoreManager &) = delete;
+
+    // Starts the restore and browse threads (once); stop() ends them (the destructor does).
+    void start();
+    void stop();
+    bool isStarted() const { return m_isStarted; }
+    // Runs notificationsTimerCallback() every `interval` ms on a thread of its own.
+    void startNotificationTimer(int intervalMs = 1000);
+
+    // ---- restores
+    // Queues a restore. Nothing is checked here: an unknown or forbidden plan or handle shows
+    // when the request runs (it then completes with a failure).
+    void queueRestore(const RVRestoreRequester &requester, const RVRestoreRequestParameters &parameters);
+    // Marks the request aborted; it completes at its next turn. Unknown ids are ignored.
+    void abortRestoreRequest(const RVRestoreRequester &requester, const QString &requestId);
+    void pause(const QString &planId);
+    void resume(const QString &planId);
+
+    // ---- destinations that are not plans of this machine
+    // Connects a device made from the settings for the plan; the handle, or null.
+    QString registerDevice(const RVRestoreRequester &requester, const RVDictionary &deviceSettings,
+                           const RVDictionary &planDictionary);
+    // Registers a destination reached through a file manager (a connected device's).
+    QString registerFileManager(const RVRestoreRequester &requester, std::shared_ptr<RVDeviceFileManagement> fileManager,
+                                bool isSecure, std::shared_ptr<RVGenericDevice> device = nullptr);
+    void unregisterDevice(const RVRestoreRequester &requester, const QString &handle);
+
+    // ---- browsing
+    QStringList directoriesFromDirectory(const RVRestoreRequester &requester, const QString &path, const QString &planId);
+    QStringList directoriesFromDirectory_forDestinationDevice(const RVRestoreRequester &requester, const QString &path,
+                                                              const QString &handle);
+    void requestDirectoryContents(const RVRestoreRequester &requester, const QString &requestId, const QString &path,
+                                  const QString &planId, const RVBackupFilterPtr &filter, int options);
+    void requestDirectoryContents_forDestinationDevice(const RVRestoreRequester &requester, const QString &requestId,
+                                                       const QString &path, const QString &handle,
+                                                       const RVBackupFilterPtr &filter, int options);
+    void abortDirectoryContentsRequest(const RVRestoreRequester &requester, const QString &requestId);
+    void requestVersions(const RVRestoreRequester &requester, const QString &requestId, const QString &path,
+                         const QString &planId);
+    void requestVersions_forDestinationDevice(const RVRestoreRequester &requester, const QString &requestId,
+                                              const QString &path, const QString &handle);
+    void abortVersionsRequest(const RVRestoreRequester &requester, const QString &requestId);
+    void search(const RVRestoreRequester &requester, const QString &requestId, const QString &keyword,
+                const QString &planId, int options);
+    void search_forDestinationDevice(const RVRestoreRequester &requester, const QString &requestId,
+                                     const QString &keyword, const QString &handle, int options);
+    void abortSearchRequest(const RVRestoreRequester &requester, const QString &requestId);
+    void requestSnapshots(const RVRestoreRequester &requester, const QString &requestId, const QString &planId,
+                          const RVBackupFilterPtr &filter);
+    void requestSnapshots_forDestinationDevice(const RVRestoreRequester &requester, const QString &requestId,
+                                               const QString &handle, const RVBackupFilterPtr &filter);
+    void abortSnapshotsRequest(const RVRestoreRequester &requester, const QString &requestId);
+
+    // One tick of the notification timer: at most one search, one listing and one
+    // backup-day answer.
+    void notificationsTimerCallback();
+
+    // One turn of each thread (for callers that drive the engine themselves); true when
+    // there was something to do.
+    bool runRestoreTurn();
+    bool runBrowsePass();
+    // True while any restore request is queued.
+    bool hasRestoreRequests();
+    bool hasBrowseWork();
+
+    // Item dictionaries of the answers.
+    static RVArray notifInfoFromFileItems(const std::vector<std::shared_ptr<RVFileItem>> &items,
+                                          const QString &parentPath, const RVBackupFilterPtr &filter);
+    static RVArray notifInfoFromDirItems(const std::vector<std::shared_ptr<RVDirectoryItem>> &items,
+                                         const QString &parentPath, const RVBackupFilterPtr &filter);
+    static RVDictionary searchNotifInfoFromFileItem(const RVFileItem &item, const QString &parentPath);
+
+private:
+    struct RegisteredDevice {
+        std::shared_ptr<RVDeviceFileManagement> fileManager;
+        std::shared_ptr<RVGenericDevice> device;
+        bool isSecure = false;
+        uid_t owner = 0;
+    };
+    struct Account {
+        uid_t uid = 0;
+        gid_t gid = 0;
+    };
+    struct Queue {
+        std::mutex lock;
+        std::vector<RVRestoreRequestPtr> requests;
+        size_t cursor = 0;
+    };
+    enum class Step { Finished, Continue, Waiting };
+    struct Cache {
+        std::mutex lock;
+        std::vector<RVDictionary> results;
+    };
+
+    void restoreThread();
+    void browseThread();
+    void wake();
+
+    // Plans and destinations as the requester may see them.
+    std::shared_ptr<RVRestorePlan> planFor(const RVRestoreRequester &requester, const QString &planId);
+    std::optional<RegisteredDevice> deviceFor(const RVRestoreRequester &requester, const QString &handle);
+    bool isPaused(const QString &planId);
+
+    // Restore steps.
+    Step runStep(RVRestoreRequest &request);
+    Step planSingleStep(RVRestoreRequest &request, RVRestorePlan &plan, const Account &account);
+    Step planListStep(RVRestoreRequest &request, RVRestorePlan &plan, const Account &account);
+    Step planTreeStep(RVRestoreRequest &request, RVRestorePlan &plan, const Account &account);
+    Step planAllDeletedStep(RVRestoreRequest &request, RVRestorePlan &plan, const Account &account);
+    Step destinationStep(RVRestoreRequest &request, const RegisteredDevice &device, const Account &account);
+    std::optional<Account> receivingAccount(const RVRestoreRequest &request);
+    void completeRestore(RVRestoreRequest &request);
+    static void recordFailure(RVRestoreRequest &request, const QString &path, const QString &message);
+    void recordFailure(RVRestoreRequest &request, const RVRestoreOperation &operation);
+
+    // Building and performing operations.
+    std::shared_ptr<RVRestoreOperation> operationForPlan(RVRestorePlan &plan, const QString &path,
+                                                         const std::shared_ptr<RVFileItem> &item,
+                                                         const QString &versionId, const QString &metadataId,
+                                                         const RVRestoreRequest &request, const Account &account);
+    std::shared_ptr<RVRestoreOperation> operationForDestination(const RegisteredDevice &device,
+                                                                const RVBackupPlanInfo &planInfo, const QString &path,
+                                                                const QString &versionId, const QString &metadataId,
+                                                                const RVRestoreRequest &request, const Account &account);
+    void setTarget(RVRestoreOperation &operation, const RVRestoreRequest &request, const Account &account,
+                   const QString &restorePath);
+    bool performOperation(RVRestoreOperation &operation, const RVRestoreRequest &request);
+    bool matchesDontRestore(const RVRestoreRequest &request, const QString &path) const;
+    static QString treeTarget(const QString &restorePath, const QString &rootPath, const QString &folder);
+    bool checkDestinationKey(RVRestoreRequest &request, const RegisteredDevice &device, const RVBackupPlanInfo &planInfo);
+
+    // Browse steps.
+    void browseVersions(RVBrowseRequest &request);
+    bool browseDirectoryContents(RVBrowseRequest &request); // true when finished
+    bool browseSearch(RVBrowseRequest &request);
+    bool browseSnapshots(RVBrowseRequest &request);
+    bool roundRobinStep(std::vector<RVBrowseRequestPtr> &queue, size_t &cursor, RVBrowseKind kind);
+    void addDay(RVBrowseRequest &request, const QDateTime &time);
+    RVArray daysOf(const RVBrowseRequest &request) const;
+    void queueBrowse(const RVBrowseRequestPtr &request);
+    void abortBrowse(const RVRestoreRequester &requester, const QString &requestId, RVBrowseKind kind);
+    void sendEmptyLast(const RVBrowseRequest &request);
+    void cacheResult(RVBrowseKind kind, const RVDictionary &result);
+    // Version lists found below the request's folders, at least `limit` unless the walk ended.
+    QStringList walkForVersionLists(RVBrowseRequest &request, RVDeviceFileManagement &fileManager, uint32_t limit);
+    std::shared_ptr<RVFileItem> fileItemFromVersionList(RVFileMetaContent &list, const QString &filePath,
+                                                        bool withMetadata);
+
+    RVRestorePlanSource &m_plans;
+    RVRestoreClientSink &m_sink;
+
+    Queue m_HPRestoreRequests;
+    Queue m_LPRestoreRequests;
+
+    std::mutex m_browseLock; // guards the browse queues and their cursors
+    std::vector<RVBrowseRequestPtr> m_dirContentsRequests;
+    size_t m_crtDirContentsRequest = 0;
+    std::vector<RVBrowseRequestPtr> m_fetchVersionsRequests;
+    std::vector<RVBrowseRequestPtr> m_searchRequests;
+    size_t m_crtSearchRequest = 0;
+    std::vector<RVBrowseRequestPtr> m_fetchSnapshotsRequests;
+    size_t m_crtFetchSnapshotsRequest = 0;
+
+    Cache m_directoryContentsCache;
+    Cache m_searchResultsCache;
+    Cache m_fetchSnapshotsResultsCache;
+    // Who gets each cached result.
+    std::mutex m_requestersLock;
+    QHash<QString, RVRestoreRequester> m_cacheRequesters;
+
+    std::mutex m_stateLock; // paused plans and registered destinations
+    QHash<QString, bool> m_pausedBackupPlans;
+    QHash<QString, RegisteredDevice> m_registeredDevices;
+
+    std::unique_ptr<RVFileMetaContent> m_fileMetaContent;           // browse thread only
+    std::unique_ptr<RVFileMetaContent> m_fileMetaContentForRestore; // restore thread only
+    std::shared_ptr<RVFileItem> m_fileItemRestoredToInitLocation;  // restore thread only
+
+    std::atomic<bool> m_isStarted{false};
+    std::atomic<bool> m_stopping{false};
+    std::mutex m_wakeLock;
+    std::condition_variable m_wake;
+    std::thread m_restoreThread;
+    std::thread m_browseThread;
+    std::thread m_timerThread;
+};

@@ -1,0 +1,49 @@
+#pragma once
+// What the restore engine needs of the daemon's plans. The backup manager answers plans by
+// id; each plan lends its catalog, its destination and its password, maps source paths to
+// stored paths, holds its uploads while a restore writes on its destination, and keeps its
+// list of backup days.
+
+#include "platform/values/PlistValue.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class RVBackupDBManager;
+class RVDeviceFileManagement;
+class RVDirectoryMapping;
+
+class RVRestorePlan {
+public:
+    virtual ~RVRestorePlan() = default;
+
+    virtual QString id() const = 0;
+    // Owner of the plan: only this user (and root) may browse or restore it.
+    virtual quint32 uid() const = 0;
+    virtual quint32 gid() const = 0;
+    virtual std::shared_ptr<RVBackupDBManager> dbManager() const = 0;
+    virtual RVDirectoryMapping &directoryMapping() const = 0;
+    // Null while the destination is not connected.
+    virtual std::shared_ptr<RVDeviceFileManagement> deviceFileManager() const = 0;
+    virtual bool isSecure() const = 0;
+    // The plan's password bytes (the key material); empty when unknown.
+    virtual QByteArray password() const = 0;
+    // The stored path of a source path.
+    virtual QString mapFilename(const QString &path, bool checkOnlyMapping) const = 0;
+    // Uploads are held from the first call to the matching second one.
+    virtual void restoreWillBegin() = 0;
+    virtual void restoreCompleted() = 0;
+    // The plan's own list of backup days (dates), when known; setting it also saves it.
+    virtual std::optional<RVArray> snapshots() const = 0;
+    virtual void setSnapshots(const RVArray &snapshots) = 0;
+};
+
+class RVRestorePlanSource {
+public:
+    virtual ~RVRestorePlanSource() = default;
+    // The registered plan with that id, or null.
+    virtual std::shared_ptr<RVRestorePlan> backupPlanForId(const QString &planId) = 0;
+};

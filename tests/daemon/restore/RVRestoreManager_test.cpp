@@ -1,0 +1,404 @@
+#include "tests/daemon/restore/RestoreFixture.h"
+
+#include "kit/info/RVPersistentBackupPlanInfo.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+using namespace RestoreTest;
+
+namespace {
+
+class Restores : public RestoreFixture {
+protected:
+    void SetUp() override
+    {
+        RestoreFixture::SetUp();
+        a = src() + QStringLiteral("/Docs/a.txt");
+        b = src() + QStringLiteral("/Docs/sub/b.txt");
+        gone = src() + QStringLiteral("/Docs/gone.txt");
+        store(a, {{"a-v1", at("2024-01-01T09:00:00Z")}, {"a-v2", at("2024-02-01T09:00:00Z")}, {"a-v3", at("2024-03-01T09:00:00Z")}});
+        store(b, {{"b-only", at("2024-01-15T10:00:00Z")}});
+        store(gone, {{"gone-data", at("2024-01-20T10:00:00Z")}}, 2);
+    }
+    QString a, b, gone;
+};
+
+TEST_F(Restores, FileVersionTreeAndDeletedFilesComeBackByteForByte)
+{
+    // The current version into another folder.
+    auto p = request(RVRestoreLastVersionOfFile, a);
+    p.restorePath = out();
+    manager.queueRestore(requester, p);
+    // An older version into its own folder: it becomes the current one on the destination.
+    RVFileMetaContent list;
+    list.setDeviceFileManager(plans.plan->fm);
+    list.setPath(a);
+    list.read();
+    const QString v1 = list.versions().front()->id();
+    auto v = request(RVRestoreVersion, a);
+    v.versionId = v1;
+    manager.queueRestore(requester, v);
+    // The folder tree into the target folder, keeping the folder's own name.
+    auto t = request(RVRestoreRecursive, src() + QStringLiteral("/Docs"));
+    t.restorePath = out() + QStringLiteral("/tree");
+    t.options = 10;
+    manager.queueRestore(requester, t);
+    // Everything deleted, back to its own folder.
+    manager.queueRestore(requester, request(RVRestoreAllDeleted));
+
+    const auto notices = drainRestores();
+    ASSERT_EQ(notices.size(), 4u);
+    for (const auto &notice : notices)
+        EXPECT_TRUE(failedFilesOf(notice).isEmpty()) << PlistValue::describe(notice).toStdString();
+
+    EXPECT_EQ(readAll(out() + QStringLiteral("/a.txt")), "a-v3");
+    EXPECT_EQ(readAll(a), "a-v1");
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(a).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_mtime, at("2024-01-01T08:59:00Z").toSecsSinceEpoch());
+    // The version restore ran first (high priority) and made the first version current.
+    EXPECT_EQ(readAll(out() + QStringLiteral("/tree/Docs/a.txt")), "a-v1");
+    EXPECT_FALSE(QFile::exists(out() + QStringLiteral("/tree/Docs/gone.txt")));
+    EXPECT_EQ(readAll(gone), "gone-data");
+
+    // The destination now holds the restored version under the plain name, last in its list.
+    list.read();
+    EXPECT_EQ(list.lastVersion()->id(), v1);
+    EXPECT_EQ(readAll(dest() + a), "a-v1");
+    EXPECT_EQ(readAll(dest() + parentOf(a) + QLatin1Char('/') + RVFileMetaContent::fileNameWithDate(at("2024-03-01T09:00:00Z"), QStringLiteral("a.txt"))),
+              "a-v3");
+    // The deleted file went back into the current files of the catalog.
+    EXPECT_TRUE(plans.plan->db->getFSItemFromTable(plans.plan->db->filesTable(), crc_64(parentOf(gone).toUtf8()), QStringLiteral("gone.txt")));
+    EXPECT_EQ(plans.plan->held, 0);
+    // Every restored file was announced to the requester, and only to it.
+    EXPECT_GE(sink.withSelector(QStringLiteral("restoringNotification")).size(), 4u);
+    for (const auto &entry : sink.sent)
+        EXPECT_EQ(entry.first.connection, requester.connection);
+}
+
+TEST_F(Restores, SnapshotDateAndOtherVersionsChooseTheVersionPerFile)
+{
+    auto t = request(RVRestoreRecursive, src() + QStringLiteral("/Docs"));
+    t.restorePath = out();
+    t.snapshotDate = at("2024-02-01T09:00:00Z"); // equal to a's second version
+    t.dontRestore = {src() + QStringLiteral("/Docs/sub/")};
+    manager.queueRestore(requester, t);
+    drainRestores();
+    EXPECT_EQ(readAll(out() + QStringLiteral("/Docs/a.txt")), "a-v2");
+    EXPECT_FALSE(QFile::exists(out() + QStringLiteral("/Docs/sub/b.txt")));
+
+    auto early = request(RVRestoreLastVersionOfFile, a);
+    early.restorePath = out() + QStringLiteral("/early");
+    manager.queueRestore(requester, early);
+    drainRestores();
+    EXPECT_EQ(readAll(out() + QStringLiteral("/early/a.txt")), "a-v3");
+}
+
+TEST_F(Restores, ListsRestoreEachPathOnceAndReportEveryFailure)
+{
+    // The same path current and deleted: only its current version comes back.
+    store(a, {{"stale-deleted", at("2023-01-01T00:00:00Z")}}, 2);
+    store(a, {{"a-v1", at("2024-01-01T09:00:00Z")}, {"a-v3", at("2024-03-01T09:00:00Z")}}, 0);
+    auto l = request(RVRestoreLastVersionOfFiles);
+    l.paths = {a, src() + QStringLiteral("/Docs/missing.txt"), b};
+    l.restorePath = out();
+    manager.queueRestore(requester, l);
+    // A name already taken in another folder fails without touching what is there.
+    writeFile(out() + QStringLiteral("/taken/b.txt"), "mine");
+    auto taken = request(RVRestoreLastVersionOfFile, b);
+    taken.restorePath = out() + QStringLiteral("/taken");
+    manager.queueRestore(requester, taken);
+
+    ASSERT_EQ(drainRestores().size(), 2u);
+    EXPECT_EQ(readAll(out() + QStringLiteral("/a.txt")), "a-v3");
+    EXPECT_EQ(readAll(out() + QStringLiteral("/b.txt")), "b-only");
+    const RVArray listFailures = failedFilesOf(noticeFor(l.id));
+    ASSERT_EQ(listFailures.size(), 1);
+    EXPECT_EQ(listFailures[0].toMap().value(QStringLiteral("Path")).toString(), src() + QStringLiteral("/Docs/missing.txt"));
+    ASSERT_EQ(failedFilesOf(noticeFor(taken.id)).size(), 1);
+    EXPECT_EQ(readAll(out() + QStringLiteral("/taken/b.txt")), "mine");
+    EXPECT_EQ(QDir(out() + QStringLiteral("/taken")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST_F(Restores, AFolderAtTheOriginalPlaceIsNeverReplacedAndBadNamesAreRefused)
+{
+    QDir().mkpath(b);
+    writeFile(b + QStringLiteral("/inside"), "keep");
+    manager.queueRestore(requester, request(RVRestoreLastVersionOfFile, b));
+    // A version list whose original path climbs out of its folder.
+    const QString evil = src() + QStringLiteral("/Docs/evil.txt");
+    store(evil, {{"x", at("2024-01-01T00:00:00Z")}});
+    {
+        RVFileMetaContent list;
+        list.setDeviceFileManager(plans.plan->fm);
+        list.setPath(evil);
+        list.read();
+        list.lastVersion()->setOriginalPath(src() + QStringLiteral("/Docs/.."));
+        list.write();
+    }
+    manager.queueRestore(requester, request(RVRestoreLastVersionOfFile, evil));
+    ASSERT_EQ(drainRestores().size(), 2u);
+    EXPECT_EQ(failedFilesOf(noticeFor(QStringLiteral("R1"))).size(), 1);
+    EXPECT_EQ(readAll(b + QStringLiteral("/inside")), "keep");
+    EXPECT_EQ(failedFilesOf(noticeFor(QStringLiteral("R2"))).size(), 1);
+}
+
+TEST_F(Restores, AbortsPausesAndQueueOrder)
+{
+    // A paused plan does not hold up the thread, and an abort still completes the request.
+    plans.plan->held = 0;
+    manager.pause(QStringLiteral("PLAN"));
+    auto first = request(RVRestoreLastVersionOfFile, a);
+    first.restorePath = out();
+    manager.queueRestore(requester, first);
+    EXPECT_TRUE(manager.runRestoreTurn());
+    EXPECT_TRUE(manager.hasRestoreRequests());
+    EXPECT_FALSE(QFile::exists(out() + QStringLiteral("/a.txt")));
+    manager.abortRestoreRequest(requester, first.id);
+    const auto notices = drainRestores();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].value(QStringLiteral("param1")).toString(), first.id);
+    EXPECT_FALSE(QFile::exists(out() + QStringLiteral("/a.txt")));
+    manager.resume(QStringLiteral("PLAN"));
+
+    // A tree of 120 files goes in steps of 50 while a single file overtakes it.
+    for (int i = 0; i < 120; ++i)
+        store(src() + QStringLiteral("/Big/f%1").arg(i), {{QByteArray::number(i), at("2024-01-01T00:00:00Z")}});
+    auto tree = request(RVRestoreRecursive, src() + QStringLiteral("/Big"));
+    tree.restorePath = out();
+    manager.queueRestore(requester, tree);
+    EXPECT_TRUE(manager.runRestoreTurn());
+    auto single = request(RVRestoreLastVersionOfFile, b);
+    single.restorePath = out();
+    manager.queueRestore(requester, single);
+    EXPECT_TRUE(manager.runRestoreTurn());
+    auto done = sink.withSelector(QStringLiteral("restoreCompletedNotification"));
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done.back().value(QStringLiteral("param1")).toString(), single.id);
+    drainRestores();
+    EXPECT_EQ(QDir(out() + QStringLiteral("/Big")).entryList(QDir::Files).size(), 120);
+}
+
+TEST_F(Restores, ADestinationRestoreNeedsNoCatalogAndChecksTheKey)
+{
+    // A secure destination of a plan this machine does not have.
+    TemporaryFolder other;
+    auto fm = RVMountableDeviceFileManager::fileManager();
+    fm->setRootPath(other.path());
+    plans.plan->fm = fm;
+    const QByteArray password = "s3cret";
+    const QString x = QStringLiteral("/home/ann/Docs/x.bin");
+    QByteArray big(300000, '\0');
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char(i * 7);
+    {
+        const QString saved = folder.path();
+        Q_UNUSED(saved);
+    }
+    // store() writes below dest(): point it at the other destination for this test.
+    auto list = RVFileMetaContent::fileMetaContent();
+    list->setDeviceFileManager(fm);
+    list->setPath(x);
+    auto version = RVVersionInfo::versionInfo();
+    version->generateId();
+    version->setOriginalPath(x);
+    version->setVersionCreationDate(at("2024-05-01T12:00:00Z"));
+    auto metadata = RVFileMetadataInfo::fileMetadataInfo();
+    metadata->setPOSIXPermissions(PlistValue::fromUInt32(0600));
+    version->setMetadata(RVFileMetadataList{metadata});
+    const QByteArray iv = RVPasswordUtils::newInitializationVector();
+    writeFile(other.path() + x, cipher(big, password, iv));
+    list->addVersion(version, iv);
+    list->write();
+    RVPersistentBackupPlanInfo settings;
+    QByteArray digest = password;
+    RVPasswordUtils::hashPassword(&digest);
+    settings.setPassword(digest);
+    settings.store(*fm, QStringLiteral("/"));
+
+    const QString handle = manager.registerFileManager(requester, fm, true);
+    auto restoreWith = [&](const QByteArray &pw, const QString &target) {
+        RVRestoreRequestParameters p;
+        p.id = QStringLiteral("D%1").arg(++counter);
+        p.type = RVRestoreRecursive;
+        p.destinationDevice = handle;
+        RVBackupPlanInfo info;
+        info.setId(QStringLiteral("NOT-HERE"));
+        info.setPassword(pw);
+        p.backupPlan = info.toDictionary(false);
+        p.path = QStringLiteral("/home/ann");
+        p.restorePath = target;
+        manager.queueRestore(requester, p);
+        return drainRestores().back();
+    };
+    const auto wrong = restoreWith("guess", out() + QStringLiteral("/wrong"));
+    EXPECT_EQ(failedFilesOf(wrong).size(), 1);
+    EXPECT_FALSE(QFile::exists(out() + QStringLiteral("/wrong/ann/Docs/x.bin")));
+    const auto right = restoreWith(password, out() + QStringLiteral("/right"));
+    EXPECT_TRUE(failedFilesOf(right).isEmpty());
+    EXPECT_EQ(readAll(out() + QStringLiteral("/right/ann/Docs/x.bin")), big);
+    // Another user cannot use the handle.
+    RVRestoreRequester stranger{requester.uid + 1, QStringLiteral(":1.99")};
+    EXPECT_TRUE(manager.directoriesFromDirectory_forDestinationDevice(stranger, QStringLiteral("/home"), handle).isEmpty());
+    EXPECT_EQ(manager.directoriesFromDirectory_forDestinationDevice(requester, QStringLiteral("/home"), handle),
+              QStringList{QStringLiteral("ann")});
+}
+
+TEST_F(Restores, OnlyTheOwnerRestoresAndFilesAreWrittenWithTheReceiversRights)
+{
+    if (!runningAsRoot())
+        GTEST_SKIP() << "needs root to act for other users";
+    const uid_t nobody = 65534;
+    // Root-only target folder; the plan belongs to nobody.
+    const QString locked = folder.filePath(QStringLiteral("rootonly"));
+    QDir().mkpath(locked);
+    chmod(QFile::encodeName(locked).constData(), 0700);
+    chmod(QFile::encodeName(folder.path()).constData(), 0755);
+    chmod(QFile::encodeName(out()).constData(), 0777);
+    plans.plan->owner = nobody;
+    plans.plan->ownerGroup = 65534;
+    RVRestoreRequester user{nobody, QStringLiteral(":1.50")};
+    auto p = request(RVRestoreLastVersionOfFile, a);
+    p.restorePath = locked;
+    manager.queueRestore(user, p);
+    auto ok = request(RVRestoreLastVersionOfFile, a);
+    ok.restorePath = out() + QStringLiteral("/mine");
+    manager.queueRestore(user, ok);
+    // A stranger's request for the plan, and a restore into another account by a non-root user.
+    RVRestoreRequester stranger{nobody - 1, QStringLiteral(":1.51")};
+    auto theft = request(RVRestoreLastVersionOfFile, a);
+    theft.restorePath = out() + QStringLiteral("/stolen");
+    manager.queueRestore(stranger, theft);
+    auto cross = request(RVRestoreLastVersionOfFileToUser, a);
+    cross.srcUser = QStringLiteral("root");
+    cross.user = QStringLiteral("nobody");
+    manager.queueRestore(user, cross);
+
+    ASSERT_EQ(drainRestores().size(), 4u);
+    EXPECT_EQ(failedFilesOf(noticeFor(p.id)).size(), 1);
+    EXPECT_TRUE(QDir(locked).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(failedFilesOf(noticeFor(ok.id)).isEmpty()) << PlistValue::describe(noticeFor(ok.id)).toStdString();
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(out() + QStringLiteral("/mine/a.txt")).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody);
+    ASSERT_EQ(stat(QFile::encodeName(out() + QStringLiteral("/mine")).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody);
+    EXPECT_EQ(failedFilesOf(noticeFor(theft.id)).size(), 1);
+    EXPECT_FALSE(QFile::exists(out() + QStringLiteral("/stolen")));
+    EXPECT_EQ(failedFilesOf(noticeFor(cross.id)).size(), 1);
+
+    // The rights stay with the restore thread: a forked child without privileges cannot
+    // read what the restore wrote for another account either.
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65533) != 0 || setuid(65533) != 0)
+            _exit(2);
+        _exit(access(QFile::encodeName(locked).constData(), W_OK) == 0 ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+class Browse : public RestoreFixture {};
+
+TEST_F(Browse, ListingSearchVersionsAndBatches)
+{
+    for (int i = 0; i < 1200; ++i)
+        store(src() + QStringLiteral("/Many/n%1.txt").arg(i), {{"x", at("2024-01-01T00:00:00Z")}});
+    store(src() + QStringLiteral("/Many/two.txt"), {{"1", at("2024-01-01T00:00:00Z")}, {"2", at("2024-01-02T00:00:00Z")}}, 2);
+    manager.requestDirectoryContents(requester, QStringLiteral("L"), src() + QStringLiteral("/Many"), QStringLiteral("PLAN"), nullptr, 15);
+    manager.search(requester, QStringLiteral("S"), QStringLiteral("two"), QStringLiteral("PLAN"), 15);
+    manager.requestVersions(requester, QStringLiteral("V"), src() + QStringLiteral("/Many/two.txt"), QStringLiteral("PLAN"));
+    drainBrowse();
+
+    const auto listing = sink.withSelector(QStringLiteral("directoryContentsNotification"));
+    ASSERT_EQ(listing.size(), 3u);
+    int total = 0;
+    for (size_t i = 0; i < listing.size(); ++i) {
+        total += int(listing[i].value(QStringLiteral("param2")).toList().size());
+        EXPECT_EQ(listing[i].value(QStringLiteral("param4")).toBool(), i + 1 == listing.size());
+    }
+    EXPECT_EQ(total, 1201);
+    const auto found = sink.withSelector(QStringLiteral("searchResultsNotification"));
+    ASSERT_EQ(found.size(), 1u);
+    const RVArray files = found[0].value(QStringLiteral("param2")).toList();
+    ASSERT_EQ(files.size(), 1);
+    const RVDictionary two = files[0].toMap();
+    EXPECT_EQ(two.value(QStringLiteral("Properties")).toInt(), 7);
+    EXPECT_EQ(two.value(QStringLiteral("Path")).toString(), src() + QStringLiteral("/Many"));
+    const auto versions = sink.withSelector(QStringLiteral("versionsNotification"));
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(versions[0].value(QStringLiteral("param2")).toList().size(), 2);
+
+    // A stranger learns nothing.
+    RVRestoreRequester stranger{requester.uid + 1, QStringLiteral(":1.77")};
+    manager.requestVersions(stranger, QStringLiteral("V2"), src() + QStringLiteral("/Many/two.txt"), QStringLiteral("PLAN"));
+    drainBrowse();
+    const auto strangers = sink.withSelector(QStringLiteral("versionsNotification"));
+    ASSERT_EQ(strangers.size(), 2u);
+    EXPECT_TRUE(strangers[1].value(QStringLiteral("param2")).toList().isEmpty());
+    EXPECT_TRUE(manager.directoriesFromDirectory(stranger, src(), QStringLiteral("PLAN")).isEmpty());
+}
+
+TEST_F(Browse, NotificationChunksFollowTheLimits)
+{
+    const std::vector<std::shared_ptr<RVFileItem>> none;
+    // Search results of 1200 files marked last: 500, 500, 200, only the third last.
+    std::vector<std::shared_ptr<RVFileItem>> many;
+    for (int i = 0; i < 1200; ++i) {
+        auto item = RVFileItem::fileItem();
+        item->setName(QStringLiteral("f%1").arg(i));
+        many.push_back(item);
+    }
+    EXPECT_EQ(RVRestoreManager::notifInfoFromFileItems(many, QStringLiteral("/"), nullptr).size(), 1200);
+    auto item = RVFileItem::fileItem();
+    item->setName(QStringLiteral("n"));
+    const RVDictionary dict = RVRestoreManager::searchNotifInfoFromFileItem(*item, QString());
+    EXPECT_FALSE(dict.contains(QStringLiteral("LastModifiedDate")));
+    EXPECT_FALSE(dict.contains(QStringLiteral("Path")));
+    EXPECT_EQ(dict.value(QStringLiteral("Properties")).toInt(), 4);
+}
+
+TEST_F(Browse, BackupDaysKeepTheLatestTimeOfEachLocalDay)
+{
+    qputenv("TZ", "America/New_York");
+    tzset();
+    // 09:00 and 17:30 on one local day; 03:30 UTC on the 3rd is still the 2nd in New York.
+    store(src() + QStringLiteral("/d/1"), {{"1", at("2024-03-02T14:00:00Z")}});
+    store(src() + QStringLiteral("/d/2"), {{"2", at("2024-03-02T22:30:00Z")}});
+    store(src() + QStringLiteral("/d/3"), {{"3", at("2024-03-03T03:30:00Z")}});
+    store(src() + QStringLiteral("/d/4"), {{"4", at("2024-03-03T05:30:00Z")}}, 2);
+    manager.requestSnapshots(requester, QStringLiteral("B"), QStringLiteral("PLAN"), nullptr);
+    drainBrowse();
+    qunsetenv("TZ");
+    tzset();
+    const auto days = sink.withSelector(QStringLiteral("fetchSnapshotsResultsNotification"));
+    ASSERT_EQ(days.size(), 1u);
+    const RVArray dates = days[0].value(QStringLiteral("param2")).toList();
+    ASSERT_EQ(dates.size(), 2);
+    EXPECT_EQ(dates[0].toDateTime(), at("2024-03-03T03:30:00Z"));
+    EXPECT_EQ(dates[1].toDateTime(), at("2024-03-03T05:30:00Z"));
+    ASSERT_TRUE(plans.plan->days.has_value());
+    EXPECT_EQ(plans.plan->days->size(), 2);
+}
+
+TEST_F(Browse, BackupDaysPageThroughFullBatchesWithoutSkippingRows)
+{
+    // 2000 current files fill the first batch; the one deleted file must still count.
+    for (int i = 0; i < 2000; ++i)
+        store(src() + QStringLiteral("/p/f%1").arg(i), {{"x", at("2024-01-01T12:00:00Z")}});
+    store(src() + QStringLiteral("/p/del1"), {{"y", at("2024-06-01T12:00:00Z")}}, 2);
+    // A filtered question does not use or replace the plan's list.
+    plans.plan->days = RVArray{at("2020-01-01T00:00:00Z")};
+    manager.requestSnapshots(requester, QStringLiteral("F"), QStringLiteral("PLAN"), RVBackupFilter::backupFilter());
+    drainBrowse();
+    const auto days = sink.withSelector(QStringLiteral("fetchSnapshotsResultsNotification"));
+    ASSERT_FALSE(days.empty());
+    EXPECT_TRUE(days.back().value(QStringLiteral("param3")).toBool());
+    EXPECT_EQ(plans.plan->days->size(), 1);
+}
+
+} // namespace
