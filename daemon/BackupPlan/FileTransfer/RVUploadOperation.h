@@ -78,6 +78,8 @@ public:
     // RVCopyCallbacks
     int32_t copyProgress(uint64_t bytes, uint64_t bytesTotal) override;
     void preWrite(const void *buffer, uint32_t inSize, const void **outBufferPtr, uint32_t *outSizePtr) override;
+    // Plain plans let the kernel move the data; secure ones send every block through preWrite.
+    bool passesDataThrough() const override { return !m_isSecure; }
 
 private:
     int32_t executeOper();
