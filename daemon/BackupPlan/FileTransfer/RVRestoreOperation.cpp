@@ -456,11 +456,9 @@ bool RVRestoreOperation::initDecryption()
     QByteArray iv = m_fileMetaContent ? m_fileMetaContent->ivForVersionId(m_chosenVersionId) : QByteArray();
     if (iv.size() != RVFileMetaContent::IVLength)
         iv = RVPasswordUtils::legacyInitializationVector();
-    QByteArray key = m_password;
-    RVPasswordUtils::hashPassword(&key);
+    // The plan's password bytes are the key; their digest is only the check value.
     m_decryptionContext = EVP_CIPHER_CTX_new();
-    const bool ready = m_decryptionContext && RVPasswordUtils::initDecryptionContext(m_decryptionContext, key, iv);
-    RVPasswordUtils::clearPassword(&key);
+    const bool ready = m_decryptionContext && RVPasswordUtils::initDecryptionContext(m_decryptionContext, m_password, iv);
     if (!ready)
         endDecryption();
     return ready;

@@ -188,15 +188,11 @@ TEST_F(Restores, ADestinationRestoreNeedsNoCatalogAndChecksTheKey)
     auto fm = RVMountableDeviceFileManager::fileManager();
     fm->setRootPath(other.path());
     plans.plan->fm = fm;
-    const QByteArray password = "s3cret";
+    const QByteArray password = planPassword("s3cret");
     const QString x = QStringLiteral("/home/ann/Docs/x.bin");
     QByteArray big(300000, '\0');
     for (int i = 0; i < big.size(); ++i)
         big[i] = char(i * 7);
-    {
-        const QString saved = folder.path();
-        Q_UNUSED(saved);
-    }
     // store() writes below dest(): point it at the other destination for this test.
     auto list = RVFileMetaContent::fileMetaContent();
     list->setDeviceFileManager(fm);
@@ -233,7 +229,7 @@ TEST_F(Restores, ADestinationRestoreNeedsNoCatalogAndChecksTheKey)
         manager.queueRestore(requester, p);
         return drainRestores().back();
     };
-    const auto wrong = restoreWith("guess", out() + QStringLiteral("/wrong"));
+    const auto wrong = restoreWith(planPassword("guess"), out() + QStringLiteral("/wrong"));
     EXPECT_EQ(failedFilesOf(wrong).size(), 1);
     EXPECT_FALSE(QFile::exists(out() + QStringLiteral("/wrong/ann/Docs/x.bin")));
     const auto right = restoreWith(password, out() + QStringLiteral("/right"));

@@ -177,10 +177,16 @@ protected:
         }
     }
 
-    static QByteArray cipher(const QByteArray &plain, const QByteArray &password, const QByteArray &iv)
+    // A plan's password bytes: the digest of what the user typed. They are the cipher key.
+    static QByteArray planPassword(const char *typed)
     {
-        QByteArray key = password;
-        RVPasswordUtils::hashPassword(&key);
+        QByteArray bytes(typed);
+        RVPasswordUtils::hashPassword(&bytes);
+        return bytes;
+    }
+
+    static QByteArray cipher(const QByteArray &plain, const QByteArray &key, const QByteArray &iv)
+    {
         EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
         EXPECT_TRUE(RVPasswordUtils::initEncryptionContext(ctx, key, iv));
         QByteArray out(plain.size(), '\0');
