@@ -1,0 +1,24 @@
+#pragma once
+// The time the transfer thread sees: ticks of 1/60 s for its pacing, the wall-clock date for
+// failure times, and its sleeps. The system clock is the default; tests give one whose time
+// moves only when asked, so retry delays of minutes pass at once.
+
+#include <QDateTime>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+class RVTransferClock {
+public:
+    virtual ~RVTransferClock() = default;
+
+    // Ticks of 1/60 s since an arbitrary origin; never goes back.
+    virtual int64_t ticks() = 0;
+    // The current date (UTC).
+    virtual QDateTime now() = 0;
+    // Waits about `duration`.
+    virtual void sleep(std::chrono::milliseconds duration) = 0;
+
+    static std::shared_ptr<RVTransferClock> systemClock();
+};

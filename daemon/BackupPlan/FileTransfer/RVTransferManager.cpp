@@ -1,0 +1,843 @@
+#include "daemon/BackupPlan/FileTransfer/RVTransferManager.h"
+
+#include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
+#include "daemon/BackupPlan/FileTransfer/RVMetadataChangedOperation.h"
+#include "daemon/BackupPlan/FileTransfer/RVUploadOperation.h"
+#include "daemon/DirectoryMapping/RVDirectoryMapping.h"
+#include "daemon/RVConfigurationManager.h"
+#include "daemon/RVThreadPriority.h"
+#include "kit/DirScanner/RVCatalogInfo.h"
+#include "kit/DirScanner/RVFSAttributesUtils.h"
+#include "kit/Utils/RVPasswordUtils.h"
+#include "kit/filemanagers/RVDeviceFileManagement.h"
+#include "kit/info/RVException.h"
+#include "kit/info/RVFileItem.h"
+#include "kit/info/RVFileMetadataInfo.h"
+#include "kit/info/RVPersistentBackupPlanInfo.h"
+#include "kit/info/RVVersionInfo.h"
+#include "platform/logging/RVLogger.h"
+#include "platform/values/PlistValue.h"
+
+#include <QTimeZone>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+using Attr = RVFSAttributesUtils;
+
+// When the last progress report of any manager went out, in ticks; none yet when unset.
+std::atomic<int64_t> g_lastNotificationTick{std::numeric_limits<int64_t>::min()};
+
+void logException(const QString &first, const RVException &e)
+{
+    RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(first, e.name(), e.reason()));
+}
+
+QDateTime dateFromAbsoluteTime(double seconds)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64((seconds + double(RVSeconds1970To2001)) * 1000.0), QTimeZone::utc());
+}
+
+} // namespace
+
+RVTransferManager::RVTransferManager()
+    : m_clock(RVTransferClock::systemClock())
+{
+}
+
+RVTransferManager::~RVTransferManager()
+{
+    abort();
+    joinThread();
+}
+
+void RVTransferManager::resetProgressThrottle()
+{
+    g_lastNotificationTick = std::numeric_limits<int64_t>::min();
+}
+
+int64_t RVTransferManager::retryDelayForSize(uint64_t size)
+{
+    // One hour per 100 MiB, computed without overflow for any size.
+    const uint64_t perHundredMiB = 104857600ULL;
+    const uint64_t delay = size / perHundredMiB * 3600 + size % perHundredMiB * 3600 / perHundredMiB;
+    return int64_t(std::clamp<uint64_t>(delay, 30, 86400));
+}
+
+// ---------------------------------------------------------------- life cycle
+
+uint32_t RVTransferManager::state() const
+{
+    std::lock_guard guard(m_stateLock);
+    return m_state;
+}
+
+void RVTransferManager::setState(uint32_t state)
+{
+    std::lock_guard guard(m_stateLock);
+    m_state = state;
+}
+
+bool RVTransferManager::isPaused() const
+{
+    const uint32_t s = state();
+    return s == Paused || s == PausedNoThread;
+}
+
+void RVTransferManager::joinThread()
+{
+    std::lock_guard guard(m_threadLock);
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+}
+
+void RVTransferManager::start()
+{
+    {
+        std::lock_guard guard(m_stateLock);
+        switch (m_state) {
+        case PausedNoThread:
+            m_pendingStart = true;
+            return;
+        case Running:
+        case Paused:
+            return;
+        default:
+            break;
+        }
+        m_state = Running; // claimed here so that a second start does nothing
+    }
+    std::lock_guard guard(m_threadLock);
+    if (m_thread.joinable())
+        m_thread.join(); // a thread that stopped has nothing left to do
+    m_shouldAbort = false;
+    m_shouldPause = false;
+    m_thread = std::thread([this] { transferThread(); });
+}
+
+void RVTransferManager::pause(bool wait)
+{
+    uint32_t current;
+    {
+        std::lock_guard guard(m_stateLock);
+        current = m_state;
+        if (current == NeverStarted || current == Stopped) {
+            m_prevState = current;
+            m_state = PausedNoThread;
+        } else if (current == Running) {
+            m_shouldPause = true;
+        }
+    }
+    if (current != Running) {
+        if (m_backupPlan)
+            m_backupPlan->transferPaused();
+        return;
+    }
+    {
+        std::lock_guard guard(m_transferInfoLock);
+        if (m_currentTransaction)
+            m_currentTransaction->pause();
+    }
+    if (!wait || std::this_thread::get_id() == m_thread.get_id())
+        return;
+    while (state() == Running && m_shouldPause.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+void RVTransferManager::resume()
+{
+    bool startNow = false;
+    {
+        std::lock_guard guard(m_stateLock);
+        if (m_state != Paused && m_state != PausedNoThread)
+            return;
+        m_shouldPause = false;
+        m_state = m_prevState;
+        startNow = m_pendingStart;
+        m_pendingStart = false;
+    }
+    if (m_backupPlan)
+        m_backupPlan->transferResumed();
+    if (startNow)
+        start();
+}
+
+void RVTransferManager::abort()
+{
+    {
+        std::lock_guard guard(m_stateLock);
+        switch (m_state) {
+        case NeverStarted:
+        case PausedNoThread:
+            m_state = Stopped;
+            m_pendingStart = false;
+            return;
+        case Stopped:
+            return;
+        default:
+            break;
+        }
+        m_shouldAbort = true;
+    }
+    std::shared_ptr<RVTransferTransaction> transaction;
+    {
+        std::lock_guard guard(m_transferInfoLock);
+        transaction = m_currentTransaction;
+    }
+    // The transfer thread needs the info lock while the batch winds down: never hold it here.
+    if (transaction)
+        transaction->abort();
+    if (std::this_thread::get_id() == m_thread.get_id())
+        return; // asked from a callback of the thread itself: it stops at its next check
+    while (state() != Stopped)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    joinThread();
+}
+
+bool RVTransferManager::checkAbortPause()
+{
+    if (m_shouldAbort.exchange(false))
+        return true;
+    if (!m_shouldPause.exchange(false))
+        return false;
+    {
+        std::lock_guard guard(m_stateLock);
+        m_prevState = m_state;
+        m_state = Paused;
+    }
+    if (m_backupPlan)
+        m_backupPlan->transferPaused();
+    for (;;) {
+        m_clock->sleep(std::chrono::milliseconds(500));
+        if (m_shouldAbort.exchange(false))
+            return true;
+        if (state() != Paused)
+            return false;
+    }
+}
+
+void RVTransferManager::raiseAborted()
+{
+    RVException::raise(QLatin1String(kRVAbortedException), QStringLiteral("Transfer manager has been aborted"));
+}
+
+// ---------------------------------------------------------------- counters
+
+void RVTransferManager::incPendingNotFailed(uint32_t count, uint64_t size)
+{
+    {
+        std::lock_guard guard(m_countersLock);
+        m_pendingNotFailedCount += count;
+        m_pendingNotFailedSize += size;
+    }
+    if (m_backupPlan)
+        m_backupPlan->pendingFilesChanged();
+}
+
+void RVTransferManager::incPendingFailed(uint32_t count, uint64_t size)
+{
+    {
+        std::lock_guard guard(m_countersLock);
+        m_pendingFailedCount += count;
+        m_pendingFailedSize += size;
+    }
+    if (m_backupPlan)
+        m_backupPlan->pendingFilesChanged();
+}
+
+namespace {
+
+bool decrement(uint32_t &countField, uint64_t &sizeField, uint32_t count, uint64_t size)
+{
+    if (count > countField) {
+        RVLOG_ERROR(QStringLiteral("Attempting to decrement %1 pending files from %2").arg(count).arg(countField));
+        return false;
+    }
+    if (size > sizeField) {
+        RVLOG_ERROR(QStringLiteral("Attempting to decrement %1 pending bytes from %2").arg(size).arg(sizeField));
+        return false;
+    }
+    countField -= count;
+    sizeField -= size;
+    return true;
+}
+
+} // namespace
+
+void RVTransferManager::decPendingNotFailed(uint32_t count, uint64_t size)
+{
+    {
+        std::lock_guard guard(m_countersLock);
+        decrement(m_pendingNotFailedCount, m_pendingNotFailedSize, count, size);
+    }
+    if (m_backupPlan)
+        m_backupPlan->pendingFilesChanged();
+}
+
+void RVTransferManager::decPendingFailed(uint32_t count, uint64_t size)
+{
+    {
+        std::lock_guard guard(m_countersLock);
+        decrement(m_pendingFailedCount, m_pendingFailedSize, count, size);
+    }
+    if (m_backupPlan)
+        m_backupPlan->pendingFilesChanged();
+}
+
+#define RV_SET_COUNTER(method, field, type)                                                                  \
+    void RVTransferManager::method(type value)                                                               \
+    {                                                                                                        \
+        {                                                                                                    \
+            std::lock_guard guard(m_countersLock);                                                           \
+            field = value;                                                                                   \
+        }                                                                                                    \
+        if (m_backupPlan)                                                                                    \
+            m_backupPlan->pendingFilesChanged();                                                             \
+    }
+RV_SET_COUNTER(setPendingNotFailedCount, m_pendingNotFailedCount, uint32_t)
+RV_SET_COUNTER(setPendingNotFailedSize, m_pendingNotFailedSize, uint64_t)
+RV_SET_COUNTER(setPendingFailedCount, m_pendingFailedCount, uint32_t)
+RV_SET_COUNTER(setPendingFailedSize, m_pendingFailedSize, uint64_t)
+#undef RV_SET_COUNTER
+
+void RVTransferManager::resetPending()
+{
+    {
+        std::lock_guard guard(m_countersLock);
+        m_pendingNotFailedCount = 0;
+        m_pendingNotFailedSize = 0;
+        m_pendingFailedCount = 0;
+        m_pendingFailedSize = 0;
+    }
+    if (m_backupPlan)
+        m_backupPlan->pendingFilesChanged();
+}
+
+uint32_t RVTransferManager::pendingNotFailedCount() const
+{
+    std::lock_guard guard(m_countersLock);
+    return m_pendingNotFailedCount;
+}
+
+uint64_t RVTransferManager::pendingNotFailedSize() const
+{
+    std::lock_guard guard(m_countersLock);
+    return m_pendingNotFailedSize;
+}
+
+uint32_t RVTransferManager::pendingFailedCount() const
+{
+    std::lock_guard guard(m_countersLock);
+    return m_pendingFailedCount;
+}
+
+uint64_t RVTransferManager::pendingFailedSize() const
+{
+    std::lock_guard guard(m_countersLock);
+    return m_pendingFailedSize;
+}
+
+// ---------------------------------------------------------------- the thread
+
+void RVTransferManager::transferThread()
+{
+    m_hasRun = true;
+    m_committedFirstBatch = false;
+    m_keyChecked = false;
+    m_refusal.reset();
+    m_queriedOnce = false;
+    try {
+        if (!m_backupPlan)
+            RVException::raise(QLatin1String(kRVInternalException), QStringLiteral("Transfer manager has no plan"));
+        m_filesPerBatch = (m_backupPlan->destinationCreatorPermissions() & 1) ? 50 : 1;
+        RVThreadPriority::setCurrentThreadPriority(0.25);
+        setState(Running);
+        runPasses();
+    } catch (const RVException &e) {
+        logException(QStringLiteral("Exception caught "), e);
+    } catch (const std::exception &e) {
+        RVLOG_ERROR(QStringLiteral("Exception caught in the transfer thread: %1").arg(QString::fromUtf8(e.what())));
+    }
+    {
+        std::lock_guard guard(m_transferInfoLock);
+        m_currentTransaction.reset();
+        m_batchItems.clear();
+        m_batchPendingFiles.clear();
+    }
+    m_checkedPassword.fill('\0');
+    m_checkedPassword.clear();
+    setState(Stopped);
+}
+
+void RVTransferManager::runPasses()
+{
+    RVTransferSource &plan = *m_backupPlan;
+    int64_t lastBatchStart = m_clock->ticks();
+    RVFSItemArray working;
+    for (;;) {
+        if (checkAbortPause())
+            raiseAborted();
+
+        // 1. Wait for a full batch, or for 4 s without a batch before sending a short one.
+        bool partial = false;
+        const uint32_t notFailed = pendingNotFailedCount();
+        if (notFailed < m_filesPerBatch) {
+            if (!m_initialUploadHasCompleted && notFailed == 0) {
+                m_initialUploadHasCompleted = true;
+                plan.initialUploadCompleted();
+            }
+            if (m_clock->ticks() - lastBatchStart < kBatchIntervalTicks || uint64_t(notFailed) + pendingFailedCount() == 0) {
+                m_clock->sleep(std::chrono::seconds(1));
+                continue;
+            }
+            if (notFailed == 0)
+                m_clock->sleep(std::chrono::seconds(1)); // only failed files: no hurry
+            partial = true;
+        }
+
+        // 2. The pending files, at most once per 4 s.
+        RVFSItemArray fetched;
+        const int64_t now = m_clock->ticks();
+        auto db = plan.dbManager();
+        if (!db) {
+            m_clock->sleep(std::chrono::seconds(1));
+            continue;
+        }
+        if (!m_queriedOnce || now - m_lastQueryTime > kQueryIntervalTicks) {
+            try {
+                const uint64_t expected = std::min<uint64_t>(uint64_t(pendingNotFailedCount()) + pendingFailedCount(), kQueryLimit);
+                fetched = db->getFSItemsFromTable_havingBackupFlags(db->filesTable(), Attr::backupFlagsIsPendingMask, kQueryLimit);
+                if (fetched.empty())
+                    m_transferredFirstBatch = true;
+                if (fetched.size() < expected) {
+                    const uint32_t nf = db->numberOfFSItemsFromTable(db->filesTable(), Attr::backupFlagsIsPendingMask,
+                                                                     Attr::backupFlagsBackupFailedMask);
+                    const uint32_t f = db->numberOfFSItemsFromTable(
+                        db->filesTable(), Attr::backupFlagsIsPendingMask | Attr::backupFlagsBackupFailedMask, 0);
+                    setPendingNotFailedCount(nf);
+                    setPendingFailedCount(f);
+                    RVLOG_INFO(QStringLiteral("Refreshed the pending files counter because it had an invalid value"));
+                }
+                m_lastQueryTime = now;
+                m_queriedOnce = true;
+            } catch (const RVException &e) {
+                logException(QStringLiteral("Exception caught."), e);
+                fetched.clear();
+            }
+        } else {
+            // The last query is too recent: wait for the next one rather than spin.
+            m_clock->sleep(std::chrono::milliseconds(250));
+            continue;
+        }
+
+        // 3. Never-failed files first, then failed uploads that are due for another try.
+        const bool connected = !fetched.empty() && plan.isDestinationConnected();
+        if (connected) {
+            for (const auto &item : fetched)
+                if (item && !Attr::backupFlagsBackupFailed(item->backupFlags()))
+                    working.push_back(item);
+            QMap<QString, std::shared_ptr<RVErrorInfo>> failures;
+            bool haveFailures = false;
+            for (const auto &item : fetched) {
+                if (!item)
+                    continue;
+                const uint32_t flags = item->backupFlags();
+                const uint32_t operation = Attr::backupFlagsBackupOperation(flags);
+                if (!Attr::backupFlagsBackupFailed(flags) || Attr::backupFlagsBackupFailedNoRetry(flags)
+                    || (operation != 0 && operation != 2))
+                    continue;
+                if (!haveFailures) {
+                    failures = plan.failedTransferRecords();
+                    haveFailures = true;
+                }
+                const QString path = pathForItem(*item);
+                if (!path.isEmpty() && retryIsDue(*item, path, failures))
+                    working.push_back(item);
+            }
+        }
+        if (working.empty()) {
+            m_clock->sleep(std::chrono::seconds(1));
+            continue;
+        }
+
+        // 4. A secure plan uploads only with the right key and to a destination that encrypts.
+        if (plan.isSecure()) {
+            if (auto refusal = secureRefusal()) {
+                (void)refusal;
+                working.clear();
+                m_clock->sleep(std::chrono::seconds(1));
+                continue;
+            }
+        }
+
+        // 5. Progress baseline.
+        uint64_t workingBytes = 0;
+        for (const auto &item : working)
+            if (auto file = std::dynamic_pointer_cast<RVFileItem>(item))
+                workingBytes += file->size() + file->resForkSize();
+        bool initialWillBegin = false;
+        {
+            std::lock_guard guard(m_transferInfoLock);
+            if (m_initialUploadHasCompleted) {
+                m_transferStartTickCount = m_clock->ticks();
+                m_transferredBytes = 0;
+                m_totalBytes = workingBytes;
+            } else if (!m_committedFirstBatch) {
+                m_totalBytes = pendingNotFailedSize() + pendingFailedSize();
+                m_transferStartTickCount = m_clock->ticks();
+                m_transferredBytes = 0;
+                initialWillBegin = true;
+            }
+        }
+        if (initialWillBegin)
+            plan.initialUploadWillBegin();
+        m_pendingCount = uint32_t(working.size());
+
+        // 6. The batches.
+        plan.transferBatchWillBegin();
+        size_t offset = 0;
+        while ((partial && offset < working.size()) || working.size() - offset >= m_filesPerBatch) {
+            const size_t take = std::min<size_t>(m_filesPerBatch, working.size() - offset);
+            RVFSItemArray batch(working.begin() + qsizetype(offset), working.begin() + qsizetype(offset + take));
+            offset += take;
+
+            auto transaction = RVTransferTransaction::transaction();
+            transaction->setDelegate(this);
+            {
+                std::lock_guard guard(m_transferInfoLock);
+                m_batchPendingFiles = batch;
+            }
+            transaction->performOperations(transferOperationsWithFileItems(batch));
+            lastBatchStart = m_clock->ticks();
+            {
+                std::lock_guard guard(m_transferInfoLock);
+                m_currentTransaction = transaction;
+            }
+            if (checkAbortPause())
+                raiseAborted();
+            transaction->commit();
+            m_transferredFirstBatch = true;
+            m_committedFirstBatch = true;
+            {
+                std::lock_guard guard(m_transferInfoLock);
+                m_transferredBytes += transaction->transferredBytes();
+            }
+            const bool stop = checkAbortPause();
+            {
+                std::lock_guard guard(m_transferInfoLock);
+                m_currentTransaction.reset();
+                m_batchPendingFiles.clear();
+                m_batchItems.clear();
+            }
+            plan.makePersistentBatch();
+            if (stop)
+                raiseAborted();
+        }
+        // Files left over stay pending in the catalog and come back with a later query.
+        working.clear();
+        plan.transferBatchCompleted();
+    }
+}
+
+bool RVTransferManager::retryIsDue(const RVFSItem &item, const QString &path,
+                                   const QMap<QString, std::shared_ptr<RVErrorInfo>> &failures)
+{
+    (void)item;
+    const int64_t size = Attr::fileSizeFromPath(path);
+    if (size < 0)
+        return false; // gone from the source
+    const auto found = failures.constFind(path);
+    if (found == failures.constEnd() || !found.value() || !found.value()->timestamp().isValid())
+        return true; // no failure time on record: try again now, which records one
+    const QDateTime failedAt = found.value()->timestamp();
+    const QDateTime now = m_clock->now();
+    if (failedAt > now)
+        return false;
+    return failedAt.secsTo(now) >= retryDelayForSize(uint64_t(size));
+}
+
+std::optional<RVTransferRefusal> RVTransferManager::secureRefusal()
+{
+    RVTransferSource &plan = *m_backupPlan;
+    const QByteArray password = plan.password();
+    const auto fileManager = plan.transferFileManager();
+    if (m_keyChecked && m_checkedFileManager == fileManager.get() && password == m_checkedPassword)
+        return m_refusal;
+
+    std::optional<RVTransferRefusal> refusal;
+    if (password.isEmpty()) {
+        refusal = RVTransferRefusal::NoPassword;
+    } else if (!fileManager || !fileManager->transformsContent()) {
+        refusal = RVTransferRefusal::CannotEncrypt;
+    } else {
+        // The plan settings file on the destination keeps the digest of the password bytes. A
+        // destination without one has not been written by a secure plan yet.
+        RVPersistentBackupPlanInfo settings;
+        settings.load(*fileManager, QStringLiteral("/"));
+        if (!settings.password().isEmpty()) {
+            QByteArray digest = password;
+            RVPasswordUtils::hashPassword(&digest);
+            if (!RVPasswordUtils::password(digest, settings.password()))
+                refusal = RVTransferRefusal::WrongKey;
+        }
+    }
+    const bool changed = !m_keyChecked || refusal != m_refusal;
+    m_keyChecked = true;
+    m_checkedPassword.fill('\0');
+    m_checkedPassword = password;
+    m_checkedFileManager = fileManager.get();
+    m_refusal = refusal;
+    if (refusal && changed) {
+        RVLOG_ERROR(QStringLiteral("Transfers of a secure plan are held back: %1")
+                        .arg(*refusal == RVTransferRefusal::WrongKey      ? QStringLiteral("the password does not match the destination")
+                             : *refusal == RVTransferRefusal::NoPassword ? QStringLiteral("the password is not available")
+                                                                          : QStringLiteral("the destination cannot encrypt")));
+        plan.secureTransfersRefused(*refusal);
+    }
+    return refusal;
+}
+
+// ---------------------------------------------------------------- operations
+
+RVDirectoryMapping &RVTransferManager::directoryMapping()
+{
+    return m_directoryMapping ? *m_directoryMapping : RVDirectoryMapping::sharedInstance();
+}
+
+QString RVTransferManager::pathForItem(const RVFSItem &item)
+{
+    const QString folder = directoryMapping().pathForDirectoryId(item.parentId());
+    if (folder.isEmpty())
+        return QString();
+    return folder.endsWith(QLatin1Char('/')) ? folder + item.name() : folder + QLatin1Char('/') + item.name();
+}
+
+std::vector<RVTransferOperationPtr> RVTransferManager::transferOperationsWithFileItems(const RVFSItemArray &items)
+{
+    std::vector<RVTransferOperationPtr> operations;
+    operations.reserve(items.size());
+    for (const auto &item : items) {
+        auto operation = transferOperationWithFileItem(item);
+        if (!operation)
+            continue;
+        {
+            std::lock_guard guard(m_transferInfoLock);
+            m_batchItems[operation.get()] = item;
+        }
+        operations.push_back(std::move(operation));
+    }
+    return operations;
+}
+
+RVTransferOperationPtr RVTransferManager::transferOperationWithFileItem(const RVFSItemPtr &item)
+{
+    auto file = std::dynamic_pointer_cast<RVFileItem>(item);
+    if (!file)
+        return nullptr;
+    const uint32_t operation = Attr::backupFlagsBackupOperation(file->backupFlags());
+    const QString path = pathForItem(*file);
+    if (path.isEmpty())
+        return nullptr;
+    RVTransferOperationPtr built;
+    if (operation == 0 || operation == 2)
+        built = uploadOperationWithFileItem(file, path, operation);
+    else if (operation == 3)
+        built = metadataChangedOperationWithFileItem(file, path);
+    if (built && Attr::backupFlagsBackupFailed(file->backupFlags()))
+        built->setWasFailed(true);
+    return built;
+}
+
+RVTransferOperationPtr RVTransferManager::uploadOperationWithFileItem(const std::shared_ptr<RVFileItem> &item,
+                                                                      const QString &path, uint32_t backupOperation)
+{
+    RVTransferSource &plan = *m_backupPlan;
+    auto version = RVVersionInfo::versionInfo();
+    version->generateId();
+    version->setEncrypted(PlistValue::fromBool(false)); // the upload says what it stored
+    version->setActualSize(PlistValue::fromUInt64(item->size()));
+    version->setOriginalSize(PlistValue::fromUInt64(item->size()));
+    version->setLastModifiedDate(dateFromAbsoluteTime(item->lastModifiedDate()));
+    version->setVersionCreationDate(m_clock->now());
+    RVCatalogInfo info{};
+    if (Attr::catalogInfo(info, path, kRVCatInfoCreateDate | kRVCatInfoContentMod | kRVCatInfoAttrMod | kRVCatInfoAccessDate | kRVCatInfoBackupDate, false)) {
+        if (const double d = Attr::createDateFromCatalogInfo(info); d != 0)
+            version->setCreateDate(dateFromAbsoluteTime(d));
+        if (const double d = Attr::attributeModDateFromCatalogInfo(info); d != 0)
+            version->setAttributeModDate(dateFromAbsoluteTime(d));
+        if (const double d = Attr::accessDateFromCatalogInfo(info); d != 0)
+            version->setAccessDate(dateFromAbsoluteTime(d));
+        if (const double d = Attr::backupDateFromCatalogInfo(info); d != 0)
+            version->setBackupDate(dateFromAbsoluteTime(d));
+    }
+    version->setVersionType(PlistValue::fromInt32(backupOperation == 0 ? 0 : 1));
+    version->setOriginalPath(path);
+    auto metadata = RVFileMetadataInfo::fileMetadataInfo();
+    metadata->generateId();
+    metadata->setupWithFileItem(*item);
+    version->setMetadata(RVFileMetadataList{metadata});
+
+    auto upload = RVUploadOperation::operation();
+    upload->setFileItem(item);
+    upload->setPath(path);
+    upload->setDestPath(plan.mapFilename(path, false));
+    upload->setDeviceFileManager(plan.transferFileManager());
+    upload->setFileMonitor(plan.fileMonitor());
+    upload->setVersionInfo(version);
+    upload->setMaxVersions(plan.maxVersions());
+    const bool secure = plan.isSecure();
+    upload->setIsSecure(secure);
+    if (secure)
+        upload->setPassword(plan.password());
+    return upload;
+}
+
+RVTransferOperationPtr RVTransferManager::metadataChangedOperationWithFileItem(const std::shared_ptr<RVFileItem> &item,
+                                                                               const QString &path)
+{
+    RVTransferSource &plan = *m_backupPlan;
+    auto metadata = RVFileMetadataInfo::fileMetadataInfo();
+    metadata->generateId();
+    metadata->setupWithFileItem(*item);
+    auto operation = RVMetadataChangedOperation::operation();
+    operation->setFileMetadataInfo(metadata);
+    operation->setPath(path);
+    operation->setDestPath(plan.mapFilename(path, false));
+    operation->setDeviceFileManager(plan.transferFileManager());
+    operation->setMaxVersions(plan.maxVersions());
+    return operation;
+}
+
+// ---------------------------------------------------------------- progress
+
+std::shared_ptr<RVTransferInfo> RVTransferManager::transferInfo()
+{
+    std::lock_guard guard(m_transferInfoLock);
+    if (!m_currentTransaction)
+        return nullptr;
+    auto info = RVTransferInfo::transferInfo();
+    info->setId(QString(""));
+    uint64_t bytes = 0;
+    m_currentTransaction->lockTransactionInfo();
+    info->setFilePath(m_currentTransaction->filePath());
+    bytes = m_transferredBytes + m_currentTransaction->transferredBytes();
+    m_currentTransaction->unlockTransactionInfo();
+
+    const double elapsed = double(m_clock->ticks() - m_transferStartTickCount) / 60.0;
+    const uint32_t pending = uint32_t(std::min<uint64_t>(uint64_t(pendingNotFailedCount()) + pendingFailedCount(), 0xFFFFFFFFu));
+    const uint32_t selected = m_pendingCount.load();
+    int64_t speed = elapsed > 0 ? int64_t(double(bytes) / elapsed) : 0;
+    if (speed == 0 && elapsed > 0) {
+        // No bytes yet: the rate of finished files, sent negative.
+        const int32_t filesDone = int32_t(pending - selected);
+        speed = int64_t(double(filesDone) / elapsed);
+    }
+    info->setTransferSpeedBps(PlistValue::fromInt64(speed));
+    info->setTransferFilesCount(PlistValue::fromUInt64(selected));
+    info->setTransferredFilesCount(PlistValue::fromUInt64(uint32_t(selected - pending)));
+    info->setTotalBytes(PlistValue::fromUInt64(m_totalBytes));
+    info->setTransferredBytes(PlistValue::fromUInt64(bytes));
+    return info;
+}
+
+// ---------------------------------------------------------------- transaction callbacks
+
+void RVTransferManager::transferTransactionTransferredBytes(RVTransferTransaction &transaction, bool interrupted)
+{
+    (void)transaction;
+    const int64_t now = m_clock->ticks();
+    if (!interrupted) {
+        const int64_t period = int64_t(RVConfigurationManager::sharedInstance().transferNotificationPeriod()) * 60;
+        const int64_t last = g_lastNotificationTick.load();
+        if (last != std::numeric_limits<int64_t>::min() && now - last < period && now >= last)
+            return;
+    }
+    if (auto info = transferInfo()) {
+        g_lastNotificationTick = now;
+        m_backupPlan->transferring(*info);
+    }
+}
+
+void RVTransferManager::transferTransaction_performedOperation(RVTransferTransaction &transaction,
+                                                               const RVTransferOperationPtr &operation)
+{
+    (void)transaction;
+    uint64_t size = 0;
+    if (auto upload = std::dynamic_pointer_cast<RVUploadOperation>(operation)) {
+        size = upload->size();
+        m_backupPlan->transferFileAtPath(upload->path(), size, upload->hadPreviousVersions(),
+                                         upload->sameVersionExisted(), upload->deletedVersionsSize());
+    }
+    if (operation->wasFailed())
+        decPendingFailed(1, size);
+    else
+        decPendingNotFailed(1, size);
+}
+
+void RVTransferManager::transferTransaction_operationFailed(RVTransferTransaction &transaction,
+                                                            const RVTransferOperationPtr &operation)
+{
+    (void)transaction;
+    const uint64_t size = operation->isUpload() ? operation->size() : 0;
+    if (!operation->wasFailed()) {
+        incPendingFailed(1, size);
+        decPendingNotFailed(1, size);
+    }
+    if (operation->failedNoRetry())
+        m_backupPlan->backupFailedNoRetry();
+    else
+        m_backupPlan->backupFailed();
+}
+
+void RVTransferManager::transferTransactionIsAboutToBeCommited(RVTransferTransaction &transaction)
+{
+    RVTransferSource &plan = *m_backupPlan;
+    std::map<const RVTransferOperation *, RVFSItemPtr> items;
+    {
+        std::lock_guard guard(m_transferInfoLock);
+        items = m_batchItems;
+    }
+    RVFSItemArray uploadedFiles, metadataFiles;
+    std::vector<uint32_t> uploadCounts, metadataCounts;
+    QStringList uploadedPaths;
+    for (const auto &operation : transaction.completedOperations()) {
+        const auto found = items.find(operation.get());
+        if (found == items.end())
+            continue;
+        if (auto upload = std::dynamic_pointer_cast<RVUploadOperation>(operation)) {
+            uploadedFiles.push_back(found->second);
+            uploadCounts.push_back(upload->versionsCount());
+            uploadedPaths.append(upload->path());
+        } else if (auto metadata = std::dynamic_pointer_cast<RVMetadataChangedOperation>(operation)) {
+            metadataFiles.push_back(found->second);
+            metadataCounts.push_back(metadata->versionsCount());
+        }
+    }
+    if (!uploadedFiles.empty())
+        plan.addToSnapshots(m_clock->now());
+    if (!uploadedFiles.empty() || !metadataFiles.empty()) {
+        try {
+            if (auto db = plan.dbManager())
+                db->setTransferredFilesFlagsInTable(db->filesTable(), uploadedFiles, uploadCounts, metadataFiles,
+                                                    metadataCounts);
+        } catch (const RVException &e) {
+            logException(QStringLiteral("Exception caught."), e);
+        }
+    }
+    plan.backupSucceeded(uploadedPaths);
+
+    // The failure time is the time of the manager's clock, which decides when to retry.
+    const QDateTime now = m_clock->now();
+    auto infos = [&now](const std::vector<RVTransferOperationPtr> &operations) {
+        std::vector<std::shared_ptr<RVErrorInfo>> out;
+        for (const auto &operation : operations)
+            if (auto info = operation->errInfo()) {
+                info->setTimestamp(now);
+                out.push_back(info);
+            }
+        return out;
+    };
+    plan.backupsFailed(infos(transaction.failedOperations()), infos(transaction.failedOperationsNoRetry()));
+}

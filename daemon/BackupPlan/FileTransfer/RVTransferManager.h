@@ -1,0 +1,167 @@
+#pragma once
+// A plan's transfer thread. It takes the pending files of the plan's catalog, groups them in
+// batches (50 on destinations that hold real files, else 1), turns each file into an upload
+// or a metadata-only update, runs each batch as one transfer transaction, and reports the
+// outcomes to the plan and the catalog. It keeps the plan's pending counters (never failed and
+// failed), retries a failed upload after a delay that grows with the file's size (half a
+// minute to a day), limits progress reports to one per configured period across all plans,
+// and lets the plan pause, resume and abort it.
+//
+// For a secure plan nothing is transferred until the plan's password bytes match the check
+// value the plan keeps on its destination, and never to a destination that cannot encrypt.
+//
+// States: 0 never started, 1 running, 2 paused by its thread, 3 paused with no thread,
+// 4 stopped (aborted, or ended on an error).
+
+#include "daemon/BackupPlan/FileTransfer/RVTransferClock.h"
+#include "daemon/BackupPlan/FileTransfer/RVTransferSource.h"
+#include "daemon/BackupPlan/FileTransfer/RVTransferTransaction.h"
+#include "daemon/BackupPlan/FileTransfer/RVTransferTransactionCallbacks.h"
+#include "kit/info/RVFSItem.h"
+#include "kit/info/RVTransferInfo.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+class RVDirectoryMapping;
+class RVFileItem;
+class RVMetadataChangedOperation;
+class RVUploadOperation;
+
+class RVTransferManager : public RVTransferTransactionCallbacks {
+public:
+    enum State : uint32_t { NeverStarted = 0, Running = 1, Paused = 2, PausedNoThread = 3, Stopped = 4 };
+
+    static constexpr uint32_t kQueryLimit = 5000;
+    static constexpr int64_t kBatchIntervalTicks = 240; // 4 s
+    static constexpr int64_t kQueryIntervalTicks = 240;
+
+    RVTransferManager();
+    ~RVTransferManager() override;
+    RVTransferManager(const RVTransferManager &) = delete;
+    RVTransferManager &operator=(const RVTransferManager &) = delete;
+
+    static std::shared_ptr<RVTransferManager> transferManager() { return std::make_shared<RVTransferManager>(); }
+
+    // The plan; not owned. Set before start.
+    void setBackupPlan(RVTransferSource *plan) { m_backupPlan = plan; }
+    RVTransferSource *backupPlan() const { return m_backupPlan; }
+    // The daemon's folder tree (default: its shared instance). Set before start.
+    void setDirectoryMapping(RVDirectoryMapping *mapping) { m_directoryMapping = mapping; }
+    // The time the thread sees (default: the system clock). Set before start.
+    void setClock(std::shared_ptr<RVTransferClock> clock) { m_clock = std::move(clock); }
+
+    // --- life cycle
+    void start();
+    // With `wait` the caller waits until the thread has paused (or stopped).
+    void pause(bool wait);
+    void resume();
+    // Stops the thread and waits for it; the running upload is stopped too.
+    void abort();
+    bool isPaused() const;
+    uint32_t state() const;
+
+    bool hasRun() const { return m_hasRun.load(); }
+    bool transferredFirstBatch() const { return m_transferredFirstBatch.load(); }
+    bool initialUploadHasCompleted() const { return m_initialUploadHasCompleted.load(); }
+    void setInitialUploadHasCompleted(bool value) { m_initialUploadHasCompleted = value; }
+
+    // --- pending counters; every change is followed by pendingFilesChanged to the plan
+    void incPendingNotFailed(uint32_t count, uint64_t size);
+    void incPendingFailed(uint32_t count, uint64_t size);
+    // Subtract both when both fit; otherwise nothing changes and the attempt is logged.
+    void decPendingNotFailed(uint32_t count, uint64_t size);
+    void decPendingFailed(uint32_t count, uint64_t size);
+    void setPendingNotFailedCount(uint32_t count);
+    void setPendingNotFailedSize(uint64_t size);
+    void setPendingFailedCount(uint32_t count);
+    void setPendingFailedSize(uint64_t size);
+    void resetPending();
+    uint32_t pendingNotFailedCount() const;
+    uint64_t pendingNotFailedSize() const;
+    uint32_t pendingFailedCount() const;
+    uint64_t pendingFailedSize() const;
+
+    // Progress of the batch being committed; null between batches.
+    std::shared_ptr<RVTransferInfo> transferInfo();
+
+    // Seconds a failed upload of a file of `size` bytes waits before its next try: one hour
+    // per 100 MiB, at least half a minute, at most a day.
+    static int64_t retryDelayForSize(uint64_t size);
+    // Forgets when the last progress report of any manager went out.
+    static void resetProgressThrottle();
+
+    // RVTransferTransactionCallbacks
+    void transferTransactionTransferredBytes(RVTransferTransaction &transaction, bool interrupted) override;
+    void transferTransaction_performedOperation(RVTransferTransaction &transaction,
+                                                const RVTransferOperationPtr &operation) override;
+    void transferTransactionIsAboutToBeCommited(RVTransferTransaction &transaction) override;
+    void transferTransaction_operationFailed(RVTransferTransaction &transaction,
+                                             const RVTransferOperationPtr &operation) override;
+
+private:
+    void transferThread();
+    void runPasses();
+    bool checkAbortPause();
+    [[noreturn]] void raiseAborted();
+    bool retryIsDue(const RVFSItem &item, const QString &path,
+                    const QMap<QString, std::shared_ptr<RVErrorInfo>> &failures);
+    std::optional<RVTransferRefusal> secureRefusal();
+    std::vector<RVTransferOperationPtr> transferOperationsWithFileItems(const RVFSItemArray &items);
+    RVTransferOperationPtr transferOperationWithFileItem(const RVFSItemPtr &item);
+    RVTransferOperationPtr uploadOperationWithFileItem(const std::shared_ptr<RVFileItem> &item, const QString &path,
+                                                       uint32_t backupOperation);
+    RVTransferOperationPtr metadataChangedOperationWithFileItem(const std::shared_ptr<RVFileItem> &item,
+                                                                const QString &path);
+    QString pathForItem(const RVFSItem &item);
+    RVDirectoryMapping &directoryMapping();
+    void setState(uint32_t state);
+    void joinThread();
+
+    std::mutex m_transferInfoLock;
+    std::shared_ptr<RVTransferTransaction> m_currentTransaction;
+    RVFSItemArray m_batchPendingFiles;
+    std::map<const RVTransferOperation *, RVFSItemPtr> m_batchItems; // operation -> its catalog item
+    std::atomic<uint32_t> m_pendingCount{0};
+    mutable std::mutex m_countersLock;
+    uint32_t m_pendingNotFailedCount = 0;
+    uint64_t m_pendingNotFailedSize = 0;
+    uint32_t m_pendingFailedCount = 0;
+    uint64_t m_pendingFailedSize = 0;
+    RVTransferSource *m_backupPlan = nullptr;
+    RVDirectoryMapping *m_directoryMapping = nullptr;
+    std::shared_ptr<RVTransferClock> m_clock;
+    uint32_t m_filesPerBatch = 1;
+    int64_t m_transferStartTickCount = 0;
+    std::atomic<bool> m_initialUploadHasCompleted{false};
+    uint64_t m_transferredBytes = 0;
+    uint64_t m_totalBytes = 0;
+    uint32_t m_prevState = NeverStarted;
+    uint32_t m_state = NeverStarted;
+    int64_t m_lastQueryTime = 0;
+    bool m_queriedOnce = false;
+    mutable std::mutex m_stateLock;
+    bool m_pendingStart = false;
+    std::atomic<bool> m_shouldPause{false};
+    std::atomic<bool> m_shouldAbort{false};
+    std::atomic<bool> m_hasRun{false};
+    std::atomic<bool> m_transferredFirstBatch{false};
+    bool m_committedFirstBatch = false; // by this thread
+
+    // The secure check of this session: which password bytes and file manager it was made
+    // for, and its answer.
+    bool m_keyChecked = false;
+    QByteArray m_checkedPassword;
+    const RVDeviceFileManagement *m_checkedFileManager = nullptr;
+    std::optional<RVTransferRefusal> m_refusal;
+
+    std::mutex m_threadLock;
+    std::thread m_thread;
+};

@@ -1,0 +1,80 @@
+#pragma once
+// What a transfer manager needs from the plan it works for: the plan's catalog and
+// destination, its secure settings, its name mapping, and the bookkeeping the plan does with
+// the outcome of each batch (stored counters, failed transfers, client events). Every call is
+// made on the manager's transfer thread, except pendingFilesChanged, transferPaused and
+// transferResumed, which also come from the threads that change the counters or pause.
+
+#include "kit/info/RVErrorInfo.h"
+#include "kit/info/RVTransferInfo.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class RVBackupDBManager;
+class RVDeviceFileManagement;
+class RVFileMonitor;
+
+// Why the manager stopped uploading for a secure plan.
+enum class RVTransferRefusal : uint32_t {
+    // The plan has no password bytes.
+    NoPassword = 1,
+    // The password bytes do not match the check value kept on the destination.
+    WrongKey = 2,
+    // The destination cannot encrypt what it stores.
+    CannotEncrypt = 3,
+};
+
+class RVTransferSource {
+public:
+    virtual ~RVTransferSource() = default;
+
+    // --- what the manager reads
+    virtual std::shared_ptr<RVBackupDBManager> dbManager() = 0;
+    virtual std::shared_ptr<RVDeviceFileManagement> transferFileManager() = 0;
+    virtual bool isDestinationConnected() = 0;
+    // Bit 0: the destination holds real folders and files (batches of many files).
+    virtual int destinationCreatorPermissions() = 0;
+    // The version limit of the destination: the number of older versions kept, 0 when it
+    // keeps only the current one.
+    virtual uint32_t maxVersions() = 0;
+    virtual bool isSecure() = 0;
+    // The plan's password bytes, the key of its copies (never their digest).
+    virtual QByteArray password() = 0;
+    // The path on the destination for a source path; with `checkOnlyMapping` false a new
+    // mapping is recorded.
+    virtual QString mapFilename(const QString &path, bool checkOnlyMapping) = 0;
+    virtual std::shared_ptr<RVFileMonitor> fileMonitor() = 0;
+    // A copy of the plan's failed transfers: source path -> record of the last failure.
+    virtual QMap<QString, std::shared_ptr<RVErrorInfo>> failedTransferRecords() = 0;
+
+    // --- what the manager tells
+    virtual void pendingFilesChanged() = 0;
+    virtual void transferPaused() = 0;
+    virtual void transferResumed() = 0;
+    virtual void transferring(const RVTransferInfo &info) = 0;
+    virtual void initialUploadWillBegin() = 0;
+    virtual void initialUploadCompleted() = 0;
+    virtual void transferBatchWillBegin() = 0;
+    virtual void makePersistentBatch() = 0;
+    virtual void transferBatchCompleted() = 0;
+    virtual void transferFileAtPath(const QString &path, uint64_t size, bool hadPreviousVersions,
+                                    bool sameVersionExisted, uint64_t deletedVersionsSize) = 0;
+    virtual void backupFailed() = 0;
+    virtual void backupFailedNoRetry() = 0;
+    virtual void addToSnapshots(const QDateTime &date) = 0;
+    virtual void backupSucceeded(const QStringList &paths) = 0;
+    virtual void backupsFailed(const std::vector<std::shared_ptr<RVErrorInfo>> &failed,
+                               const std::vector<std::shared_ptr<RVErrorInfo>> &noRetry) = 0;
+    // The manager uploads nothing for this secure plan until the reason is gone (new password
+    // bytes, another destination file manager, or a restart of the transfers). Said once per
+    // reason.
+    virtual void secureTransfersRefused(RVTransferRefusal reason) = 0;
+};

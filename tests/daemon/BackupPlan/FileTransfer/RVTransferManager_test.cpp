@@ -1,0 +1,316 @@
+#include "TransferManagerFixture.h"
+
+#include "kit/info/RVPersistentBackupPlanInfo.h"
+
+namespace {
+
+QString nameOf(int i) { return QStringLiteral("file%1.txt").arg(i, 3, 10, QLatin1Char('0')); }
+
+} // namespace
+
+TEST(RVTransferManager, PendingFilesGoOutInBatchesOfTheDestinationsSize)
+{
+    struct Case {
+        int permissions;
+        int files;
+        std::vector<int> batches;
+    };
+    // Real files on the destination: full batches of 50 back to back, the rest as a short
+    // batch once 4 s pass without a batch. Otherwise one file per batch.
+    const Case cases[] = {{7, 120, {50, 50, 20}}, {6, 3, {1, 1, 1}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.permissions);
+        TransferManagerFixture f;
+        f.plan.permissions = c.permissions;
+        for (int i = 0; i < c.files; ++i)
+            f.addPendingFile(nameOf(i), 100 + i);
+        EXPECT_EQ(f.manager.transferInfo(), nullptr); // no batch, no progress
+        f.manager.start();
+        ASSERT_TRUE(f.waitFor([&] { return f.allDone() && f.manager.pendingNotFailedCount() == 0; }));
+        {
+            std::lock_guard g(f.plan.lock);
+            EXPECT_EQ(f.plan.batchSizes, c.batches);
+            EXPECT_EQ(f.plan.stored.size(), size_t(c.files));
+        }
+        for (const QString &name : f.sources)
+            EXPECT_TRUE(RVFSAttributesUtils::backupFlagsIsPresentAtDestination(f.flagsOf(name))) << name.toStdString();
+        EXPECT_EQ(f.manager.pendingNotFailedSize(), 0u);
+        EXPECT_TRUE(f.manager.transferredFirstBatch());
+        EXPECT_TRUE(f.waitFor([&] { return f.manager.initialUploadHasCompleted(); }));
+        f.manager.abort();
+        EXPECT_EQ(f.manager.state(), RVTransferManager::Stopped);
+        f.expectConsistent();
+    }
+}
+
+TEST(RVTransferManager, RetryDelayGrowsWithTheFileSize)
+{
+    const std::pair<uint64_t, int64_t> cases[] = {
+        {2000, 30}, {1048576, 36}, {104857600, 3600}, {10ULL << 30, 86400}, {~0ULL, 86400}};
+    for (const auto &[size, seconds] : cases)
+        EXPECT_EQ(RVTransferManager::retryDelayForSize(size), seconds) << size;
+}
+
+TEST(RVTransferManager, AFailedUploadIsRetriedAfterItsDelayWithItsErrorRecordKept)
+{
+    TransferManagerFixture f;
+    f.plan.permissions = 6; // one file per batch
+    f.addPendingFile(QStringLiteral("ok.txt"), 2000);
+    f.addPendingFile(QStringLiteral("later.txt"), 2000);
+    // A file where the destination folder belongs: every upload fails until it goes away.
+    QDir().mkpath(QFileInfo(f.destFolder()).path());
+    {
+        QFile blocker(f.destFolder());
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    f.manager.start();
+    ASSERT_TRUE(f.waitFor([&] {
+        std::lock_guard g(f.plan.lock);
+        return f.plan.failedRecords.size() >= 2;
+    }));
+    int64_t failedAtMs = 0;
+    {
+        std::lock_guard g(f.plan.lock);
+        EXPECT_TRUE(f.plan.stored.empty());
+        for (const auto &record : f.plan.failedRecords) {
+            EXPECT_EQ(record->message(), QStringLiteral("Unable to create destination folder"));
+            EXPECT_TRUE(record->path() == f.source(QStringLiteral("ok.txt")) || record->path() == f.source(QStringLiteral("later.txt")));
+        }
+        failedAtMs = (f.plan.failedRecords.back()->timestamp().toMSecsSinceEpoch() - f.clock->now().toMSecsSinceEpoch()) + f.clock->ms();
+    }
+    EXPECT_EQ(f.manager.pendingFailedCount(), 2u);
+    EXPECT_EQ(f.manager.pendingNotFailedCount(), 0u);
+    EXPECT_EQ(f.manager.pendingFailedSize(), 4000u);
+    for (const QString &name : f.sources) {
+        EXPECT_TRUE(f.isPending(name));
+        EXPECT_TRUE(RVFSAttributesUtils::backupFlagsBackupFailed(f.flagsOf(name)));
+    }
+    const int64_t blockerGoneMs = f.clock->ms();
+    QFile::remove(f.destFolder());
+
+    ASSERT_TRUE(f.waitFor([&] { return f.allDone(); }));
+    {
+        std::lock_guard g(f.plan.lock);
+        ASSERT_EQ(f.plan.stored.size(), 2u);
+        for (const auto &stored : f.plan.stored) {
+            // Not before the half minute a small file waits, and soon after it.
+            EXPECT_GE(stored.atMs - failedAtMs, 30000);
+            EXPECT_LE(stored.atMs - std::max(failedAtMs + 30000, blockerGoneMs), 12000);
+        }
+        EXPECT_TRUE(f.plan.failures.isEmpty());
+    }
+    EXPECT_EQ(f.manager.pendingFailedCount(), 0u);
+    EXPECT_EQ(f.manager.pendingFailedSize(), 0u);
+    for (const QString &name : f.sources)
+        EXPECT_FALSE(RVFSAttributesUtils::backupFlagsBackupFailed(f.flagsOf(name)));
+    f.expectConsistent();
+}
+
+TEST(RVTransferManager, AFailedFileGoneFromTheSourceIsNotRetried)
+{
+    TransferManagerFixture f;
+    f.addPendingFile(QStringLiteral("gone.txt"), 2000);
+    QDir().mkpath(QFileInfo(f.destFolder()).path());
+    {
+        QFile blocker(f.destFolder());
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    f.manager.start();
+    ASSERT_TRUE(f.waitFor([&] {
+        std::lock_guard g(f.plan.lock);
+        return !f.plan.failedRecords.empty();
+    }));
+    QFile::remove(f.source(QStringLiteral("gone.txt")));
+    QFile::remove(f.destFolder());
+    const int64_t from = f.clock->ms();
+    ASSERT_TRUE(f.waitFor([&] { return f.clock->ms() - from > 120000; }));
+    std::lock_guard g(f.plan.lock);
+    EXPECT_EQ(f.plan.failedRecords.size(), 1u);
+    EXPECT_TRUE(f.plan.stored.empty());
+}
+
+TEST(RVTransferManager, ProgressReportsAreSpacedByTheNotificationPeriod)
+{
+    // Each reading of the clock moves it on; the reports still come at most once a second.
+    // A clock that stands still lets one report through for the whole run.
+    struct Case {
+        int64_t stepMs;
+        bool onlyOne;
+    };
+    for (const Case c : {Case{50, false}, Case{0, true}}) {
+        SCOPED_TRACE(c.stepMs);
+        TransferManagerFixture f;
+        for (int i = 0; i < 4; ++i)
+            f.addPendingFile(nameOf(i), 6 << 20);
+        f.addPendingFile(QStringLiteral("small.txt"), 10);
+        f.clock->setStep(c.stepMs);
+        f.manager.start();
+        ASSERT_TRUE(f.waitFor([&] { return f.allDone(); }));
+        std::lock_guard g(f.plan.lock);
+        ASSERT_FALSE(f.plan.progress.empty());
+        if (c.onlyOne)
+            EXPECT_EQ(f.plan.progress.size(), 1u);
+        else
+            EXPECT_GT(f.plan.progress.size(), 1u);
+        for (size_t i = 1; i < f.plan.progress.size(); ++i)
+            EXPECT_GE(f.plan.progress[i].first - f.plan.progress[i - 1].first, 60);
+        const uint64_t total = 4 * (6 << 20) + 10;
+        uint64_t previous = 0;
+        for (const auto &[tick, info] : f.plan.progress) {
+            EXPECT_EQ(PlistValue::toUInt64(info->totalBytes()), total);
+            const uint64_t done = PlistValue::toUInt64(info->transferredBytes());
+            EXPECT_GE(done, previous);
+            EXPECT_LE(done, total);
+            previous = done;
+            EXPECT_TRUE(f.sources.contains(QFileInfo(info->filePath()).fileName()));
+            EXPECT_EQ(PlistValue::toUInt64(info->transferFilesCount()), 5u);
+        }
+    }
+}
+
+TEST(RVTransferManager, PauseMidBatchKeepsStoredVersionsConsistentAndResumes)
+{
+    TransferManagerFixture f;
+    for (int i = 0; i < 30; ++i)
+        f.addPendingFile(nameOf(i), 64 << 10);
+    f.plan.onStored = [&f](const QString &) {
+        if (f.storedCount() == 5)
+            f.manager.pause(false);
+    };
+    f.manager.start();
+    ASSERT_TRUE(f.waitFor([&] { return f.manager.state() == RVTransferManager::Paused; }));
+    // The batch stopped after the running file; the rest waits, untouched.
+    const size_t storedWhilePaused = f.storedCount();
+    EXPECT_GE(storedWhilePaused, 5u);
+    EXPECT_LT(storedWhilePaused, 30u);
+    f.expectConsistent();
+    const int64_t from = f.clock->ms();
+    ASSERT_TRUE(f.waitFor([&] { return f.clock->ms() - from > 20000; }));
+    EXPECT_EQ(f.storedCount(), storedWhilePaused);
+    EXPECT_TRUE(f.manager.isPaused());
+
+    {
+        std::lock_guard g(f.plan.lock);
+        f.plan.onStored = nullptr;
+    }
+    f.manager.resume();
+    ASSERT_TRUE(f.waitFor([&] { return f.allDone(); }));
+    {
+        std::lock_guard g(f.plan.lock);
+        EXPECT_EQ(f.plan.paused, 1);
+        EXPECT_EQ(f.plan.resumed, 1);
+        EXPECT_EQ(f.plan.stored.size(), 30u);
+    }
+    f.expectConsistent();
+}
+
+TEST(RVTransferManager, AbortMidCopyLeavesNoHalfVersionAndAStartCarriesOn)
+{
+    TransferManagerFixture f;
+    for (int i = 0; i < 3; ++i)
+        f.addPendingFile(nameOf(i), 24 << 20);
+    std::thread aborter;
+    std::atomic<bool> asked{false}, launched{false};
+    f.plan.onProgress = [&] {
+        // The first report comes from inside a copy.
+        if (!asked.exchange(true)) {
+            aborter = std::thread([&f] { f.manager.abort(); });
+            launched = true;
+        }
+    };
+    f.manager.start();
+    ASSERT_TRUE(f.waitFor([&] { return launched.load(); }));
+    aborter.join();
+    EXPECT_EQ(f.manager.state(), RVTransferManager::Stopped);
+    EXPECT_FALSE(f.allDone());
+    f.expectConsistent();
+
+    {
+        std::lock_guard g(f.plan.lock);
+        f.plan.onProgress = nullptr;
+    }
+    f.manager.start();
+    ASSERT_TRUE(f.waitFor([&] { return f.allDone(); }));
+    f.expectConsistent(1); // one version each: the stopped copy left nothing behind
+    EXPECT_EQ(f.manager.pendingNotFailedCount(), 0u);
+
+    // Aborting a manager that is not running stops it at once; a start runs again.
+    RVTransferManager idle;
+    idle.abort();
+    EXPECT_EQ(idle.state(), RVTransferManager::Stopped);
+    idle.pause(false);
+    EXPECT_EQ(idle.state(), RVTransferManager::PausedNoThread);
+}
+
+TEST(RVTransferManager, ASecurePlanUploadsOnlyWithTheKeyTheDestinationKnows)
+{
+    TransferManagerFixture f;
+    f.plan.secure = true;
+    auto planPassword = [](const char *typed) {
+        QByteArray bytes(typed);
+        RVPasswordUtils::hashPassword(&bytes);
+        return bytes;
+    };
+    const QByteArray right = planPassword("right");
+    // The destination was written with the right key: it keeps the digest of its bytes.
+    RVPersistentBackupPlanInfo settings;
+    settings.setName(QStringLiteral("Plan"));
+    QByteArray check = right;
+    RVPasswordUtils::hashPassword(&check);
+    settings.setPassword(check);
+    ASSERT_TRUE(QDir().mkpath(f.root + QStringLiteral("/Ravlo/Plan")));
+    settings.store(*f.plan.fileManager, QStringLiteral("/"));
+    ASSERT_TRUE(QFileInfo::exists(f.root + QStringLiteral("/Ravlo/Plan/.RavloBackupPlanSettings.plist")));
+    {
+        std::lock_guard g(f.plan.lock);
+        f.plan.key = planPassword("wrong");
+    }
+    f.addPendingFile(QStringLiteral("secret.txt"), 5000);
+    f.manager.start();
+    ASSERT_TRUE(f.waitFor([&] { return f.clock->ms() > 60000; }));
+    {
+        std::lock_guard g(f.plan.lock);
+        EXPECT_EQ(f.plan.refusals, std::vector<RVTransferRefusal>{RVTransferRefusal::WrongKey}); // said once
+        EXPECT_TRUE(f.plan.stored.empty());
+        EXPECT_TRUE(f.plan.failedRecords.empty() && f.plan.noRetryRecords.empty());
+    }
+    EXPECT_TRUE(f.isPending(QStringLiteral("secret.txt")));
+    EXPECT_EQ(f.manager.pendingNotFailedCount(), 1u);
+    EXPECT_TRUE(f.restoreAll(QStringLiteral("secret.txt")).isEmpty());
+
+    // With the right bytes the file goes out, encrypted with them.
+    {
+        std::lock_guard g(f.plan.lock);
+        f.plan.key = right;
+    }
+    ASSERT_TRUE(f.waitFor([&] { return f.allDone(); }));
+    auto list = f.listOf(QStringLiteral("secret.txt"));
+    ASSERT_EQ(list->versions().size(), 1u);
+    EXPECT_TRUE(PlistValue::toBool(list->versions().front()->encrypted()));
+    f.expectConsistent();
+}
+
+TEST(RVTransferManager, ASecurePlanNeverUploadsToADestinationThatCannotEncrypt)
+{
+    class PassThroughManager : public RVMountableDeviceFileManager {
+    public:
+        bool transformsContent() override { return false; }
+    };
+    TransferManagerFixture f;
+    auto plain = std::make_shared<PassThroughManager>();
+    plain->setRootPath(f.root);
+    plain->setDeviceRootPath(QStringLiteral("Ravlo/Plan"));
+    plain->setMountPath(QStringLiteral("/"));
+    plain->setMaxFilePathLength(4096);
+    f.plan.fileManager = plain;
+    f.plan.secure = true;
+    f.plan.key = QByteArray(32, 'k');
+    f.addPendingFile(QStringLiteral("secret.txt"), 5000);
+    f.manager.start();
+    ASSERT_TRUE(f.waitFor([&] { return f.clock->ms() > 60000; }));
+    std::lock_guard g(f.plan.lock);
+    EXPECT_EQ(f.plan.refusals, std::vector<RVTransferRefusal>{RVTransferRefusal::CannotEncrypt});
+    EXPECT_TRUE(f.plan.stored.empty());
+    EXPECT_TRUE(f.plan.noRetryRecords.empty()); // held back, not failed for good
+    EXPECT_FALSE(QFileInfo::exists(f.destFolder() + QStringLiteral("/secret.txt")));
+}
