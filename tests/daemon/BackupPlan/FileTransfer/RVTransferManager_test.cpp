@@ -137,7 +137,7 @@ TEST(RVTransferManager, ProgressReportsAreSpacedByTheNotificationPeriod)
         int64_t stepMs;
         bool onlyOne;
     };
-    for (const Case c : {Case{50, false}, Case{0, true}}) {
+    for (const Case c : {Case{250, false}, Case{0, true}}) {
         SCOPED_TRACE(c.stepMs);
         TransferManagerFixture f;
         for (int i = 0; i < 4; ++i)
