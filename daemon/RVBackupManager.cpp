@@ -349,7 +349,7 @@ bool RVBackupManager::registerBackupPlan(const PlanPtr &plan, bool newBackupPlan
             m_backupPlans.remove(planId);
     }
     if (newBackupPlan)
-        plan->setSnapshots({});
+        plan->setSnapshots(RVArray());
     return started;
 }
 
@@ -363,7 +363,7 @@ bool RVBackupManager::unregisterBackupPlan(const QString &planId)
         if (plan) {
             owner = plan->uid();
             known = true;
-            plan->stop();
+            plan->stopAndRemove();
             m_backupPlans.remove(planId);
             m_masterDB.removeBackupPlan(planId);
         }

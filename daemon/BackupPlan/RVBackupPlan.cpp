@@ -1,5 +1,8 @@
 #include "daemon/BackupPlan/RVBackupPlan.h"
 
+#include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
+#include "daemon/BackupPlan/FileTransfer/RVDeviceConnection.h"
+#include "daemon/BackupPlan/RVFSScanner.h"
 #include "daemon/RVMasterDBManager.h"
 #include "daemon/server/RVClientProxy.h"
 #include "kit/Utils/RVPasswordUtils.h"
@@ -10,14 +13,56 @@
 #include "platform/logging/RVLogger.h"
 #include "platform/notifications/RVNotificationCenter.h"
 
+#include "kit/Utils/NSCommonRavloLocations.h"
+#include "kit/info/RVException.h"
+#include "kit/info/RVPersistentBackupPlanInfo.h"
+#include "kit/info/RVTransferInfo.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <chrono>
 #include <exception>
 
-RVBackupPlan::RVBackupPlan() : m_properties(std::make_shared<RVBackupPlanProperties>())
+namespace {
+const QString kExternalDiskClassId = QStringLiteral("B83DFF32-C663-4C3D-B81F-55072E2F4745");
+
+void logException(const char *what)
+{
+    RVLOG_ERROR(QStringLiteral("Exception caught. Exception name:%1 reason:%2")
+                    .arg(QStringLiteral("std::exception"), QString::fromUtf8(what)));
+}
+} // namespace
+
+RVBackupPlan::RVBackupPlan()
+    : m_properties(std::make_shared<RVBackupPlanProperties>()), m_filesCache(kCacheCapacity), m_dirsCache(kCacheCapacity)
 {
     m_properties->setTransferInfo(std::make_shared<RVTransferInfo>());
+    m_creationDate = QDateTime::currentDateTimeUtc();
+    m_lastUpdateTime = m_creationDate;
+    m_filesCache.setFlushDelegate([this](const RVFSItemArray &items) { flushCachedFiles(items); });
+    m_dirsCache.setFlushDelegate([this](const RVFSItemArray &items) { flushCachedDirectories(items); });
+    m_nameMapping.setStoreFunction([this]() { return storeSettingsFile(); });
 }
 
-RVBackupPlan::~RVBackupPlan() = default;
+RVBackupPlan::~RVBackupPlan()
+{
+    // A plan that was never stopped still owns running threads.
+    m_running = false;
+    m_shouldAbortReattach = true;
+    joinReattach();
+    {
+        std::lock_guard lock(m_timerMutex);
+        m_timerStop = true;
+    }
+    m_timerWake.notify_all();
+    if (m_propertiesTimer.joinable())
+        m_propertiesTimer.join();
+    if (m_deviceConnection)
+        m_deviceConnection->stop();
+    if (m_fsScanner)
+        m_fsScanner->abort();
+}
 
 void RVBackupPlan::initWithInfo(const RVBackupPlanInfo &info)
 {
@@ -31,10 +76,12 @@ void RVBackupPlan::initWithInfo(const RVBackupPlanInfo &info)
     m_exclusionFilters = info.exclusionFilters();
     m_needsReattach = info.needsReattach();
     m_needsFullScan = info.needsFullScan();
-    QByteArray password = info.password();
-    if (!password.isEmpty()) {
-        RVPasswordUtils::hashPassword(&password);
-        m_hashedPassword = password;
+    // The definition carries the key bytes; the check value is their digest.
+    m_password = info.password();
+    if (!m_password.isEmpty()) {
+        QByteArray digest = m_password;
+        RVPasswordUtils::hashPassword(&digest);
+        m_hashedPassword = digest;
     } else {
         m_hashedPassword.clear();
     }
@@ -62,6 +109,8 @@ void RVBackupPlan::setName(const QString &name)
 {
     std::lock_guard lock(m_mutex);
     m_name = name;
+    if (m_device && RVDestinationNameMapping::isSafePlanFolderName(name))
+        m_device->setDestinationDirectorySuffix(name);
 }
 quint32 RVBackupPlan::uid() const
 {
@@ -113,6 +162,16 @@ void RVBackupPlan::setExclusionFilters(const std::optional<RVBackupFilterList> &
 {
     std::lock_guard lock(m_mutex);
     m_exclusionFilters = filters;
+}
+QByteArray RVBackupPlan::password() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_password;
+}
+void RVBackupPlan::setPassword(const QByteArray &password)
+{
+    std::lock_guard lock(m_mutex);
+    m_password = password;
 }
 QByteArray RVBackupPlan::hashedPassword() const
 {
@@ -175,6 +234,9 @@ void RVBackupPlan::setDeviceSettings(const RVDictionary &settings)
     if (!PlistValue::toString(settings.value(QStringLiteral("classId"))).isEmpty())
         device = RVDevicesFactory::sharedInstance().instanceFromDictionary(settings);
     std::lock_guard lock(m_mutex);
+    // The plan folder on the destination is named after the plan: one plain component only.
+    if (device && RVDestinationNameMapping::isSafePlanFolderName(m_name))
+        device->setDestinationDirectorySuffix(m_name);
     m_deviceSettings = settings;
     m_device = device;
 }
@@ -206,14 +268,36 @@ std::shared_ptr<RVBackupPlanInfo> RVBackupPlan::info() const
 
 std::shared_ptr<RVBackupPlanProperties> RVBackupPlan::properties() const
 {
-    std::lock_guard lock(m_mutex);
-    auto copy = copyInfo(*m_properties);
+    std::shared_ptr<RVBackupPlanProperties> copy;
+    std::shared_ptr<RVGenericDevice> device;
+    {
+        std::lock_guard lock(m_mutex);
+        copy = copyInfo(*m_properties);
+        copy->setCreationDate(m_creationDate);
+        copy->setLastUpdateTime(m_lastUpdateTime);
+        copy->setIsInconsistentBackup(m_isInconsistentBackup);
+        device = m_device;
+    }
     copy->setPauseState(m_pauseState.load());
-    copy->setDeviceFreeSpace(m_deviceFreeSpace.load());
-    copy->setIsInconsistentBackup(m_isInconsistentBackup);
-    copy->setCreationDate(m_creationDate);
-    auto device = m_device;
+    copy->setDeviceFreeSpace(m_deviceConnection ? m_deviceConnection->freeSpace() : m_deviceFreeSpace.load());
+    copy->setScannedFiles(m_scannedFiles.load());
+    copy->setStoredFilesCount(m_storedFilesCount.load());
+    copy->setStoredFilesBytes(m_storedFilesSize.load());
+    copy->setPendingFilesCount(pendingNotFailedCount());
+    copy->setPendingFilesBytes(pendingNotFailedSize());
+    auto transfer = copy->transferInfo() ? copyInfo(*copy->transferInfo()) : std::make_shared<RVTransferInfo>();
+    transfer->setStoredFilesCount(PlistValue::fromUInt32(m_storedFilesCount.load()));
+    transfer->setStoredFilesBytes(PlistValue::fromUInt64(m_storedFilesSize.load()));
+    transfer->setPendingFilesCount(
+        PlistValue::fromUInt32(quint32(std::max<qint64>(0, m_pendingNotFailedCount.load() + m_pendingFailedCount.load()))));
+    transfer->setPendingFilesBytes(
+        PlistValue::fromUInt64(quint64(std::max<qint64>(0, m_pendingNotFailedSize.load() + m_pendingFailedSize.load()))));
+    copy->setTransferInfo(transfer);
     copy->setConnected(device && device->isConnected());
+    copy->setBackupPlanErrors(errors());
+    copy->setScanState(m_scanState.load());
+    copy->setBackupState(m_backupState.load());
+    copy->setReattachInProgress(m_reattachInProgress.load());
     return copy;
 }
 
@@ -237,6 +321,50 @@ void RVBackupPlan::setPauseState(quint32 state)
     m_pauseState = state;
 }
 
+void RVBackupPlan::setBackupState(quint32 state)
+{
+    m_backupState = state;
+    sendProperties();
+}
+
+QDateTime RVBackupPlan::lastUpdateTime() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastUpdateTime;
+}
+
+void RVBackupPlan::setLastUpdateTime(const QDateTime &date)
+{
+    std::lock_guard lock(m_mutex);
+    m_lastUpdateTime = date;
+}
+
+uint32_t RVBackupPlan::errors() const
+{
+    return m_deviceConnection ? m_deviceConnection->errors() : 0;
+}
+
+bool RVBackupPlan::allowTransfers(bool checkPause) const
+{
+    if (needsFullScan())
+        return false;
+    auto dev = device();
+    if (!dev || !dev->isConnected() || errors() != 0)
+        return false;
+    if (checkPause) {
+        const quint32 state = m_pauseState.load();
+        if (state == 1 || state == Paused)
+            return false;
+    }
+    return true;
+}
+
+bool RVBackupPlan::verifyInconsistency() const
+{
+    auto dev = device();
+    return dev && dev->classId() == kExternalDiskClassId;
+}
+
 bool RVBackupPlan::start(bool newPlan)
 {
     bool started = false;
@@ -247,22 +375,108 @@ bool RVBackupPlan::start(bool newPlan)
         } else if (PlistValue::toString(deviceSettings().value(QStringLiteral("classId"))).isEmpty()) {
             RVLOG_ERROR(QStringLiteral("Cannot start backup plan %1: it has no destination").arg(planId));
         } else if (!device()) {
+            // No loaded device class reads the destination: the plan stays registered, idle.
             RVLOG_WARN(QStringLiteral("Backup plan %1: no loaded device class reads its destination").arg(planId));
-            started = startComponents(newPlan);
+            started = true;
+        } else if (!RVDestinationNameMapping::isSafePlanFolderName(name())) {
+            RVLOG_ERROR(QStringLiteral("Cannot start backup plan %1: its name cannot name a folder on the destination")
+                            .arg(planId));
         } else {
             started = startComponents(newPlan);
         }
     } catch (const std::exception &e) {
-        RVLOG_ERROR(QStringLiteral("Exception caught. Exception name:%1 reason:%2")
-                        .arg(QStringLiteral("std::exception"), QString::fromUtf8(e.what())));
+        logException(e.what());
         started = false;
     }
     m_running = started;
-    if (newPlan && m_clientProxy)
+    if (m_clientProxy)
         m_clientProxy->sendNotificationToOwner(RVClientProxy::packAddBackupPlanNotification(planId, started), uid());
     if (started)
         sendProperties();
     return started;
+}
+
+bool RVBackupPlan::startComponents(bool newPlan)
+{
+    setFilter();
+    m_newBackupPlan = newPlan;
+    if (newPlan)
+        setNeedsFullScan(true);
+    openDatabase();
+
+    if (newPlan) {
+        m_backupState = NotUpToDate;
+    } else {
+        fetchPending();
+        m_backupState = m_pendingNotFailedCount.load() == 0 ? UpToDate : NotUpToDate;
+    }
+
+    uint32_t errorBits = 0;
+    auto dev = device();
+    if (dev && dev->isSecure())
+        passwordStep(newPlan, errorBits);
+
+    m_fsScanner = std::make_unique<RVFSScanner>();
+    m_fsScanner->setBackupPlan(this);
+    m_deviceConnection = std::make_unique<RVDeviceConnection>(*this);
+    m_deviceConnection->setErrors(errorBits);
+    if (m_pauseState.load() == Paused)
+        m_fsScanner->pause(false);
+    sendProperties();
+
+    m_fsScanner->start();
+    m_deviceConnection->updateFreeSpace();
+    m_deviceConnection->start(connectionIntervalMs());
+    m_componentsStarted = true;
+
+    {
+        std::lock_guard lock(m_timerMutex);
+        m_timerStop = false;
+    }
+    m_propertiesTimer = std::thread([this]() { propertiesTimerBody(); });
+
+    if (needsReattach()) {
+        loadSettingsFile(true);
+        m_reattachInProgress = true;
+        sendProperties();
+        m_shouldAbortReattach = false;
+        m_reattachThread = std::thread([this]() { reattachThread(); });
+    } else if (needsFullScan()) {
+        m_fsScanner->scheduleFullScan();
+    }
+    return true;
+}
+
+int RVBackupPlan::connectionIntervalMs()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("RAVLO_CONNECTION_CHECK_MS", &ok);
+    return ok && ms > 0 ? ms : 5000;
+}
+
+void RVBackupPlan::propertiesTimerBody()
+{
+    std::unique_lock lock(m_timerMutex);
+    while (!m_timerStop) {
+        m_timerWake.wait_for(lock, std::chrono::seconds(1));
+        if (m_timerStop)
+            break;
+        if (m_propertiesChanged.exchange(false)) {
+            lock.unlock();
+            sendProperties();
+            lock.lock();
+        }
+    }
+}
+
+void RVBackupPlan::joinReattach()
+{
+    if (!m_reattachThread.joinable())
+        return;
+    // The thread ends on its own or at its next abort check; never wait for a thread that ended.
+    m_shouldAbortReattach = true;
+    m_reattachThread.join();
+    m_shouldAbortReattach = false;
 }
 
 void RVBackupPlan::stop()
@@ -272,11 +486,61 @@ void RVBackupPlan::stop()
     try {
         stopComponents();
     } catch (const std::exception &e) {
-        RVLOG_ERROR(QStringLiteral("Exception caught. Exception name:%1 reason:%2")
-                        .arg(QStringLiteral("std::exception"), QString::fromUtf8(e.what())));
+        logException(e.what());
     }
-    if (auto dev = device())
-        dev->disconnect();
+}
+
+void RVBackupPlan::stopComponents()
+{
+    if (!m_componentsStarted.exchange(false))
+        return;
+    if (auto db = dbManager())
+        db->abort();
+    joinReattach();
+    {
+        std::lock_guard lock(m_timerMutex);
+        m_timerStop = true;
+    }
+    m_timerWake.notify_all();
+    if (m_propertiesTimer.joinable())
+        m_propertiesTimer.join();
+    if (m_deviceConnection)
+        m_deviceConnection->stop();
+    if (m_fsScanner)
+        m_fsScanner->abort();
+    if (auto db = dbManager()) {
+        db->resume();
+        db->close();
+    }
+}
+
+void RVBackupPlan::stopAndRemove()
+{
+    const bool wasRunning = m_running.load();
+    stop();
+    (void)wasRunning;
+    {
+        std::lock_guard lock(m_dbLock);
+        m_dbManager.reset();
+    }
+    const QString planId = id();
+    if (!planId.isEmpty()) {
+        const QString path = NSCommonRavloLocations::ravloBrevaneDBFolder() + QLatin1Char('/') + planId + QStringLiteral(".db");
+        QFile::remove(path);
+        QFile::remove(path + QStringLiteral("-journal"));
+        QFile::remove(path + QStringLiteral("-wal"));
+        QFile::remove(path + QStringLiteral("-shm"));
+    }
+    auto dev = device();
+    if (dev && dev->isSecure() && !planId.isEmpty()) {
+        try {
+            RVPasswordUtils::removeBackupPlanPassword(planId);
+        } catch (const RVException &e) {
+            RVLOG_ERROR(QStringLiteral("Exception caught. Exception name:%1 reason:%2").arg(e.name(), e.reason()));
+        } catch (const std::exception &e) {
+            logException(e.what());
+        }
+    }
 }
 
 void RVBackupPlan::pause()
@@ -289,6 +553,33 @@ void RVBackupPlan::resume()
 {
     if (requestComponentsResume())
         componentsResumed();
+}
+
+bool RVBackupPlan::requestComponentsPause()
+{
+    if (!m_fsScanner)
+        return true;
+    // The scanner answers with scanPaused (at once when it is idle or already paused).
+    m_fsScanner->pause(false);
+    return false;
+}
+
+bool RVBackupPlan::requestComponentsResume()
+{
+    if (!m_fsScanner || !m_fsScanner->isPaused())
+        return true;
+    m_fsScanner->resume();
+    return false;
+}
+
+void RVBackupPlan::scanPaused()
+{
+    componentsPaused();
+}
+
+void RVBackupPlan::scanResumed()
+{
+    componentsResumed();
 }
 
 void RVBackupPlan::componentsPaused()
@@ -313,38 +604,13 @@ void RVBackupPlan::resumedNotif()
     sendProperties();
 }
 
-void RVBackupPlan::modify(const RVBackupPlanInfo &info, bool changeSettings)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        if (changeSettings) {
-            m_deviceSettings = info.deviceInfo();
-            if (m_device)
-                m_device->modifySettings(info.deviceInfo());
-            if (!info.name().isEmpty())
-                m_name = info.name();
-        } else {
-            m_inclusionFilters = info.inclusionFilters();
-            m_exclusionFilters = info.exclusionFilters();
-            m_needsFullScan = true;
-        }
-    }
-    storeInMasterDB();
-    if (m_clientProxy)
-        m_clientProxy->sendNotificationToOwner(RVClientProxy::packModifyBackupPlanNotification(id(), true), uid());
-    sendProperties();
-}
-
-void RVBackupPlan::verify()
-{
-    RVLOG_INFO(QStringLiteral("Verification of backup plan %1 requested").arg(id()));
-    setNeedsFullScan(true);
-    storeInMasterDB();
-    sendProperties();
-}
-
 void RVBackupPlan::updateDeviceFreeSpace()
 {
+    if (m_deviceConnection) {
+        m_deviceConnection->updateFreeSpace();
+        m_deviceFreeSpace = m_deviceConnection->freeSpace();
+        return;
+    }
     quint64 free = ~quint64(0);
     auto dev = device();
     if (dev && dev->isConnected()) {
@@ -358,32 +624,7 @@ void RVBackupPlan::updateDeviceFreeSpace()
 
 quint64 RVBackupPlan::deviceFreeSpace() const
 {
-    return m_deviceFreeSpace.load();
-}
-
-quint32 RVBackupPlan::numberOfFailedFilesNoRetry()
-{
-    return 0;
-}
-
-RVDictionary RVBackupPlan::queryFailedTransfers()
-{
-    return {};
-}
-
-void RVBackupPlan::detectedChangesAtPath(const QString &path)
-{
-    (void)path;
-}
-
-void RVBackupPlan::scheduleFullScan()
-{
-    setNeedsFullScan(true);
-}
-
-QStringList RVBackupPlan::rootDirectories() const
-{
-    return {};
+    return m_deviceConnection ? m_deviceConnection->freeSpace() : m_deviceFreeSpace.load();
 }
 
 void RVBackupPlan::restoreWillBegin()
@@ -397,44 +638,68 @@ void RVBackupPlan::restoreCompleted()
         --m_restoresRunning;
 }
 
-void RVBackupPlan::setSnapshots(const RVArray &snapshots)
-{
-    std::lock_guard lock(m_mutex);
-    m_snapshots = snapshots;
-}
-
 void RVBackupPlan::sendProperties()
 {
+    m_propertiesChanged = false;
     if (!m_clientProxy)
         return;
     m_clientProxy->sendNotificationToOwner(
         RVClientProxy::packBackupPlanPropertiesChangedNotification(id(), *properties()), uid());
 }
 
-bool RVBackupPlan::startComponents(bool newPlan)
-{
-    (void)newPlan;
-    if (auto dev = device())
-        dev->connect();
-    return true;
-}
-
-void RVBackupPlan::stopComponents()
-{
-}
-
-bool RVBackupPlan::requestComponentsPause()
-{
-    return true;
-}
-
-bool RVBackupPlan::requestComponentsResume()
-{
-    return true;
-}
-
 void RVBackupPlan::storeInMasterDB()
 {
     if (m_masterDB)
         m_masterDB->updateBackupPlan(*this);
+}
+
+// --- destination
+
+void RVBackupPlan::deviceConnected()
+{
+    if (needsReattach())
+        m_reattachInProgress = true;
+    auto dev = device();
+    if (!dev)
+        return;
+    auto files = dev->deviceFileManager();
+    if (files && m_deviceConnection && !m_deviceConnection->hasBeenConnected() && newBackupPlan() && !needsReattach()) {
+        if (files->createRecursiveDirectoryAtPath(QStringLiteral("/")))
+            storeSettingsFile();
+        else
+            RVLOG_ERROR(QStringLiteral("Cannot create backup plan folder at destination"));
+    }
+    loadSettingsFile(false);
+    const quint32 maxPath = dev->retrieveMaxFilePathLength();
+    if (maxPath == 0) {
+        if (m_deviceConnection)
+            m_deviceConnection->setErrors(m_deviceConnection->errors() | RVDeviceConnection::NoRights);
+        sendProperties();
+        return;
+    }
+    dev->setMaxFilePathLength(maxPath);
+    if (files && m_nameMapping.needsLimitsProbe()) {
+        m_nameMapping.retrievesDeviceFilenameLimitations(*dev, *files);
+        storeSettingsFile();
+    }
+    sendProperties();
+}
+
+void RVBackupPlan::deviceDisconnected()
+{
+    const bool hasPending = m_pendingNotFailedCount.load() + m_pendingFailedCount.load() != 0;
+    if (verifyInconsistency() && !isInconsistentBackup() && hasPending) {
+        RVLOG_INFO(id());
+        setIsInconsistentBackup(true);
+        makePersistentBatch();
+        storeInMasterDB();
+    }
+    sendProperties();
+}
+
+void RVBackupPlan::uploadsAllowedChanged(bool allowed, uint32_t errors)
+{
+    (void)allowed;
+    (void)errors;
+    sendProperties();
 }

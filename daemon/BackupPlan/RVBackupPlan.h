@@ -4,34 +4,70 @@
 // pause and resume answered through the local notifications "Paused" and "Resumed", modify,
 // verify, free space of its destination.
 //
-// The plan's working parts (catalog, scanner, transfer thread) plug in through the protected
-// component hooks: startComponents / stopComponents, requestComponentsPause /
-// requestComponentsResume, which answer whether the parts are already paused or running; parts
-// that stop or run again later call componentsPaused() / componentsResumed() once.
+// The plan's working parts: its catalog (one SQLite file per plan in the DB folder), its
+// file-system scanner with the scan thread, its destination connection monitor, the two
+// intake caches and the failed-transfer table. They start in startComponents and stop in
+// stopComponents; requestComponentsPause / requestComponentsResume answer whether the parts
+// are already paused or running; parts that stop or run again later call componentsPaused() /
+// componentsResumed() once.
+//
+// The pending counters (pending files that have not failed and those that have, with their
+// sizes) are kept here until a transfer thread takes them over.
+//
+// A folder the scanner could not list, or a root folder whose volume is missing, is kept for
+// the scan's flush: nothing at or below it is taken for deleted, and no backup is deleted
+// automatically after such a scan.
+//
+// Scans read the file system with the plan owner's file-system identity (per thread); the
+// catalog is written with the daemon's own.
 
-#include "daemon/RVWatchedPlan.h"
 #include "kit/info/RVBackupPlanInfo.h"
 #include "kit/info/RVBackupPlanProperties.h"
 #include "platform/values/PlistValue.h"
 
+#include "daemon/BackupPlan/FileTransfer/RVConnectionTarget.h"
+#include "daemon/BackupPlan/RVDestinationNameMapping.h"
+#include "daemon/BackupPlan/RVScanTarget.h"
+#include "daemon/RVWatchedPlan.h"
+#include "kit/DirScanner/RVCache.h"
+#include "kit/info/RVErrorInfo.h"
+
 #include <QDateTime>
+#include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 class RVClientProxy;
+class RVDeviceConnection;
+class RVDirectoryItem;
+class RVFileItem;
+class RVFSScanner;
 class RVGenericDevice;
+class RVGroupFilter;
 class RVMasterDBManager;
+class RVPersistentBackupPlanInfo;
 
 inline constexpr char RVBackupPlanPausedNotification[] = "Paused";
 inline constexpr char RVBackupPlanResumedNotification[] = "Resumed";
 
-class RVBackupPlan : public RVWatchedPlan, public std::enable_shared_from_this<RVBackupPlan> {
+class RVBackupPlan : public std::enable_shared_from_this<RVBackupPlan>,
+                     public RVScanTarget,
+                     public RVWatchedPlan,
+                     public RVConnectionTarget {
 public:
     enum PauseState : quint32 { Running = 0, Paused = 2 };
+    enum ScanState : quint32 { NoFullScan = 0, FullScanListing = 1, FullScanUpdating = 2 };
+    enum BackupState : quint32 { NotUpToDate = 0, Transferring = 1, UpToDate = 2 };
+    static constexpr uint32_t kCacheCapacity = 1000;
+    static constexpr uint32_t kFlushLimit = 2000;
+    static constexpr uint32_t kReattachBatch = 5000;
 
     RVBackupPlan();
     ~RVBackupPlan() override;
@@ -46,7 +82,7 @@ public:
     // --- definition
     QString id() const;
     void setId(const QString &id);
-    QString name() const;
+    QString name() const override;
     void setName(const QString &name);
     quint32 uid() const;
     void setUID(quint32 uid);
@@ -59,11 +95,16 @@ public:
     // Keeps the settings and makes the device from them through the device factory (no device
     // when no loaded class reads them).
     void setDeviceSettings(const RVDictionary &settings);
-    std::shared_ptr<RVGenericDevice> device() const;
+    std::shared_ptr<RVGenericDevice> device() const override;
     std::optional<RVBackupFilterList> inclusionFilters() const;
     void setInclusionFilters(const std::optional<RVBackupFilterList> &filters);
     std::optional<RVBackupFilterList> exclusionFilters() const;
     void setExclusionFilters(const std::optional<RVBackupFilterList> &filters);
+    // The plan's key bytes on a secure destination (never stored outside the password store).
+    QByteArray password() const;
+    void setPassword(const QByteArray &password);
+    // The check value: the digest of the key bytes, kept in the master database and on the
+    // destination.
     QByteArray hashedPassword() const;
     void setHashedPassword(const QByteArray &digest);
     bool needsReattach() const;
@@ -87,7 +128,9 @@ public:
     // Starts the plan; false when it cannot run (no id, no destination settings, or a part
     // failed). A new plan tells its owner's clients whether it started.
     bool start(bool newPlan);
+    // Stops the parts; with removePlan the catalog file and the stored password go as well.
     void stop();
+    void stopAndRemove();
     bool isRunning() const { return m_running.load(); }
 
     // Asks the parts to pause or resume; "Paused" / "Resumed" follow once they have.
@@ -109,14 +152,91 @@ public:
     // Path -> error record in dictionary form.
     RVDictionary queryFailedTransfers();
 
-    // File-system events: a folder that changed (maybe outside the plan), lost events, and the
-    // folders the plan wants watched.
+    // --- watcher fan-out
     void detectedChangesAtPath(const QString &path) override;
     void scheduleFullScan() override;
     QStringList rootDirectories() const override;
+
+    // --- scanner (scan thread)
+    bool isValidDirectory(const QString &path, bool shallowScan) override;
+    bool isValidDirectoryItem(const RVDirectoryItem &item, const QString &parentPath, bool shallowScan);
+    bool isValidFile(const RVFileItem &item, const QString &parentPath);
+    bool rootDirIsDeleted(const QString &root) override;
+    void addDeletedRootDir(const QString &root) override;
+    void remDeletedRootDir(const QString &root) override;
+    bool allowDeepScan(bool fullScan) override;
+    bool allowShallowScan() override;
+    bool needsDestinationScan() override;
+    void deepScanWillBegin(const QString &path) override;
+    void deepScanCompleted(bool fullScan) override;
+    void shallowScanWillBegin() override;
+    void shallowScanCompleted() override;
+    void addScannedFiles(const RVFSItemArray &files, bool shallowScan) override;
+    void addScannedDirectories(const RVFSItemArray &directories, bool shallowScan) override;
+    void directoryNotScanned(const QString &path, int errorCode) override;
+    void flushDBData() override;
+    void backupTableUpdateWillBegin(bool fullScan) override;
+    void deepScanFlushAuxTables(bool fullScan) override;
+    void shallowScanFlushAuxTables(const QString &path) override;
+    void scanPaused() override;
+    void scanResumed() override;
+    std::shared_ptr<RVBackupDBManager> dbManager() const override;
+    QString destinationPathForSourcePath(const QString &path) override;
+    void destinationScannerFoundMissingFiles(const RVFSItemArray &files) override;
+    RVFSScanner *fsScanner() const { return m_fsScanner.get(); }
+
+    // --- destination (connection monitor)
+    bool newBackupPlan() const override { return m_newBackupPlan.load(); }
+    bool fetchPassword() override;
+    bool storePassword() override;
+    void deviceConnected() override;
+    void deviceDisconnected() override;
+    void uploadsAllowedChanged(bool allowed, uint32_t errors) override;
+    RVDeviceConnection *deviceConnection() const { return m_deviceConnection.get(); }
+    uint32_t errors() const;
+    // Whether uploads may run now (no full scan owed, destination connected, no error bit, and
+    // with checkPause not paused).
+    bool allowTransfers(bool checkPause) const;
+
+    // --- states and counters
+    quint32 scanState() const { return m_scanState.load(); }
+    quint32 backupState() const { return m_backupState.load(); }
+    void setBackupState(quint32 state);
+    bool verifyInProgress() const { return m_verifyInProgress.load(); }
+    bool reattachInProgress() const { return m_reattachInProgress.load(); }
+    quint32 storedFilesCount() const { return m_storedFilesCount.load(); }
+    quint64 storedFilesSize() const { return m_storedFilesSize.load(); }
+    void setStoredFilesCount(quint32 count) { m_storedFilesCount = count; }
+    void setStoredFilesSize(quint64 size) { m_storedFilesSize = size; }
+    QDateTime lastUpdateTime() const;
+    void setLastUpdateTime(const QDateTime &date);
+    quint32 pendingNotFailedCount() const { return quint32(m_pendingNotFailedCount.load()); }
+    quint64 pendingNotFailedSize() const { return m_pendingNotFailedSize.load(); }
+    quint32 pendingFailedCount() const { return quint32(m_pendingFailedCount.load()); }
+    // Reloads the pending counters from the catalog.
+    void fetchPending();
+
+    // --- transfer bookkeeping (transfer thread)
+    void transferFileAtPath(const QString &path, quint64 size, bool hadPreviousVersions, bool sameVersionExisted,
+                            quint64 deletedVersionsSize, bool transferredFirstBatch);
+    void backupFailed();
+    void backupFailedNoRetry();
+    void backupsFailed(const std::vector<std::shared_ptr<RVErrorInfo>> &retry,
+                       const std::vector<std::shared_ptr<RVErrorInfo>> &noRetry);
+    void backupSucceeded(const QStringList &paths);
+    void addToSnapshots(const QDateTime &date);
+    RVArray snapshots() const;
+
+    // --- plan settings file
+    std::shared_ptr<RVPersistentBackupPlanInfo> persistentInfo() const;
+    // Writes the statistics row and the plan settings file.
+    void makePersistentBatch();
+    bool storeSettingsFile();
+    RVDestinationNameMapping &nameMapping() { return m_nameMapping; }
     void restoreWillBegin();
     void restoreCompleted();
-    void setSnapshots(const RVArray &snapshots);
+    // An absent value drops the list (no backup days are kept until a list is given again).
+    void setSnapshots(const std::optional<RVArray> &snapshots);
 
     // Sends the current properties to the owner's clients.
     void sendProperties();
@@ -134,6 +254,31 @@ protected:
     RVClientProxy *clientProxy() const { return m_clientProxy; }
 
 private:
+    // Seconds between checks of the destination (RAVLO_CONNECTION_CHECK_MS overrides, in ms).
+    static int connectionIntervalMs();
+    void setFilter();
+    void openDatabase();
+    void flushCachedFiles(const RVFSItemArray &items);
+    void flushCachedDirectories(const RVFSItemArray &items);
+    void autodelete(const RVFSItemArray &files, const RVFSItemArray &dirs);
+    void correctPending(const RVDictionary &stats);
+    void removeFailedTransfers(const RVFSItemArray &files);
+    bool autodeleteSetting() const;
+    QString parentPathOf(const RVFSItem &item) const;
+    QStringList takeUnlistedPaths();
+    void logVerifyResults();
+    void reattachThread();
+    void recursiveReattach(const QString &path, RVFSItemArray &files, RVFSItemArray &dirs, RVFSItemArray &emptyDirs);
+    void passwordStep(bool newPlan, uint32_t &errors);
+    void loadSettingsFile(bool reattach);
+    bool verifyInconsistency() const;
+    void propertiesTimerBody();
+    void sendPropertiesLater() { m_propertiesChanged = true; }
+    void incPendingNotFailed(qint64 count, qint64 size);
+    void decPendingNotFailed(qint64 count, qint64 size);
+    void decPendingFailed(qint64 count, qint64 size);
+    void joinReattach();
+
     mutable std::recursive_mutex m_mutex;
     QString m_id;
     QString m_name;
@@ -144,11 +289,13 @@ private:
     std::shared_ptr<RVGenericDevice> m_device;
     std::optional<RVBackupFilterList> m_inclusionFilters;
     std::optional<RVBackupFilterList> m_exclusionFilters;
+    QByteArray m_password;
     QByteArray m_hashedPassword;
     bool m_needsReattach = false;
     bool m_needsFullScan = false;
     bool m_isInconsistentBackup = false;
-    RVArray m_snapshots;
+    std::optional<RVArray> m_snapshots;
+    QDateTime m_lastUpdateTime;
     std::shared_ptr<RVBackupPlanProperties> m_properties;
 
     RVClientProxy *m_clientProxy = nullptr;
@@ -157,4 +304,53 @@ private:
     std::atomic<quint32> m_pauseState{Running};
     std::atomic<quint64> m_deviceFreeSpace{~quint64(0)};
     std::atomic<int> m_restoresRunning{0};
+
+    // Filter and root folders (scan thread, watcher thread, command thread).
+    mutable std::mutex m_filterLock;
+    std::shared_ptr<RVGroupFilter> m_filter;
+    QSet<QString> m_deletedRootDirs;
+
+    // Scan-thread state.
+    RVCache m_filesCache;
+    RVCache m_dirsCache;
+    QMap<QString, RVFSItemPtr> m_dirsWithNoFiles;
+    std::mutex m_unlistedLock;
+    QStringList m_unlistedPaths;
+    RVFSItemArray m_verifyAddedFiles;
+    RVFSItemArray m_verifyEditedFiles;
+
+    std::unique_ptr<RVFSScanner> m_fsScanner;
+    std::unique_ptr<RVDeviceConnection> m_deviceConnection;
+    mutable std::mutex m_dbLock;
+    std::shared_ptr<RVBackupDBManager> m_dbManager;
+    RVDestinationNameMapping m_nameMapping;
+
+    std::atomic<quint32> m_scannedFiles{0};
+    std::atomic<quint32> m_storedFilesCount{0};
+    std::atomic<quint64> m_storedFilesSize{0};
+    std::atomic<quint32> m_scanState{NoFullScan};
+    std::atomic<quint32> m_backupState{NotUpToDate};
+    std::atomic<qint64> m_pendingNotFailedCount{0};
+    std::atomic<qint64> m_pendingNotFailedSize{0};
+    std::atomic<qint64> m_pendingFailedCount{0};
+    std::atomic<qint64> m_pendingFailedSize{0};
+    std::atomic<bool> m_newBackupPlan{false};
+    std::atomic<bool> m_verifyInProgress{false};
+    std::atomic<bool> m_fullScanInProgress{false};
+    std::atomic<bool> m_deepScanInProgress{false};
+    std::atomic<bool> m_shallowScanInProgress{false};
+    std::atomic<bool> m_reattachInProgress{false};
+    std::atomic<bool> m_shouldAbortReattach{false};
+    std::atomic<bool> m_componentsStarted{false};
+    std::atomic<bool> m_scannerPaused{false};
+
+    mutable std::mutex m_failedTransfersLock;
+    QMap<QString, std::shared_ptr<RVErrorInfo>> m_failedTransfers;
+
+    std::thread m_reattachThread;
+    std::thread m_propertiesTimer;
+    std::mutex m_timerMutex;
+    std::condition_variable m_timerWake;
+    bool m_timerStop = false;
+    std::atomic<bool> m_propertiesChanged{false};
 };

@@ -1,0 +1,650 @@
+// The scan side of a backup plan: the plan filter, acceptance of scanned items, the intake
+// caches, the end-of-scan catalog flushes, automatic deletion and the pending counters.
+#include "daemon/BackupPlan/RVBackupPlan.h"
+
+#include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
+#include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
+#include "daemon/BackupPlan/FileTransfer/RVDeviceConnection.h"
+#include "daemon/BackupPlan/RVFSIdentity.h"
+#include "daemon/BackupPlan/RVFSScanner.h"
+#include "daemon/DirectoryMapping/RVDirectoryMapping.h"
+#include "daemon/RVGlobalSettings.h"
+#include "daemon/RVMasterDBManager.h"
+#include "kit/AppleCategories/NSCatFileManager.h"
+#include "kit/DirScanner/RVFSAttributesUtils.h"
+#include "kit/Filters/RVBackupFilterItem.h"
+#include "kit/Filters/RVGroupFilter.h"
+#include "kit/Utils/NSCommonRavloLocations.h"
+#include "kit/Utils/RVPathUtils.h"
+#include "kit/devices/RVGenericDevice.h"
+#include "kit/filemanagers/RVDeviceFileManagement.h"
+#include "kit/info/RVDirectoryItem.h"
+#include "kit/info/RVException.h"
+#include "kit/info/RVFileItem.h"
+#include "kit/info/RVVersionInfo.h"
+#include "platform/logging/RVLogger.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace {
+
+void logCaught(const QString &name, const QString &reason)
+{
+    RVLOG_ERROR(QStringLiteral("Exception caught. Exception name:%1 reason:%2").arg(name, reason));
+}
+
+QString joinPath(const QString &parent, const QString &name)
+{
+    if (parent.endsWith(QLatin1Char('/')))
+        return parent + name;
+    return parent + QLatin1Char('/') + name;
+}
+
+qint64 stat(const RVDictionary &stats, const char *key)
+{
+    return PlistValue::toInt64(stats.value(QString::fromLatin1(key)));
+}
+
+bool isDirectoryPath(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+// --- filter
+
+void RVBackupPlan::setFilter()
+{
+    RVBackupFilterArray exclusions, inclusions;
+    for (const auto &f : exclusionFilters().value_or(RVBackupFilterList()))
+        if (f)
+            exclusions.push_back(f);
+    for (const auto &f : inclusionFilters().value_or(RVBackupFilterList()))
+        if (f)
+            inclusions.push_back(f);
+    QString destinationRoot;
+    if (auto dev = device())
+        if (auto files = dev->deviceFileManager())
+            destinationRoot = files->rootPath();
+    auto filter = RVGroupFilter::planFilter(exclusions, inclusions, destinationRoot);
+    QSet<QString> deleted;
+    for (const QString &root : filter->rootDirectories())
+        if (!isDirectoryPath(root))
+            deleted.insert(root);
+    std::lock_guard lock(m_filterLock);
+    m_filter = filter;
+    m_deletedRootDirs = deleted;
+}
+
+QStringList RVBackupPlan::rootDirectories() const
+{
+    std::shared_ptr<RVGroupFilter> filter;
+    {
+        std::lock_guard lock(m_filterLock);
+        filter = m_filter;
+    }
+    return filter ? filter->rootDirectories() : QStringList();
+}
+
+bool RVBackupPlan::rootDirIsDeleted(const QString &root)
+{
+    std::lock_guard lock(m_filterLock);
+    return m_deletedRootDirs.contains(root);
+}
+
+void RVBackupPlan::addDeletedRootDir(const QString &root)
+{
+    std::lock_guard lock(m_filterLock);
+    m_deletedRootDirs.insert(root);
+}
+
+void RVBackupPlan::remDeletedRootDir(const QString &root)
+{
+    std::lock_guard lock(m_filterLock);
+    m_deletedRootDirs.remove(root);
+}
+
+bool RVBackupPlan::isValidDirectoryItem(const RVDirectoryItem &item, const QString &parentPath, bool shallowScan)
+{
+    std::shared_ptr<RVGroupFilter> filter;
+    {
+        std::lock_guard lock(m_filterLock);
+        filter = m_filter;
+    }
+    if (!filter)
+        return false;
+    try {
+        const auto filterItem = RVBackupFilterItem::backupFilterItemWithDirectory(item, parentPath);
+        if (filter->mayScanFolder(filterItem, shallowScan) != RVFilterInclude)
+            return false;
+    } catch (const RVException &e) {
+        logCaught(e.name(), e.reason());
+        return false;
+    }
+    return NSCatFileManager::hasExecutePermission(uid(), gid(), joinPath(parentPath, item.name()));
+}
+
+bool RVBackupPlan::isValidDirectory(const QString &path, bool shallowScan)
+{
+    auto item = RVFSAttributesUtils::directoryItemWithPath(path);
+    if (!item)
+        return false;
+    const QString parent = QFileInfo(path).path();
+    return isValidDirectoryItem(*item, parent, shallowScan);
+}
+
+bool RVBackupPlan::isValidFile(const RVFileItem &item, const QString &parentPath)
+{
+    std::shared_ptr<RVGroupFilter> filter;
+    {
+        std::lock_guard lock(m_filterLock);
+        filter = m_filter;
+    }
+    if (!filter)
+        return false;
+    try {
+        const auto filterItem = RVBackupFilterItem::backupFilterItemWithFile(item, parentPath);
+        if (filter->acceptsItem(filterItem) != RVFilterInclude)
+            return false;
+    } catch (const RVException &e) {
+        logCaught(e.name(), e.reason());
+        return false;
+    }
+    return NSCatFileManager::hasReadPermission(uid(), gid(), joinPath(parentPath, item.name()));
+}
+
+// --- scan permission
+
+bool RVBackupPlan::allowShallowScan()
+{
+    return !(m_deepScanInProgress.load() || m_backupState.load() == Transferring || m_restoresRunning.load() > 0
+             || m_verifyInProgress.load() || m_pauseState.load() == Paused || m_reattachInProgress.load());
+}
+
+bool RVBackupPlan::allowDeepScan(bool fullScan)
+{
+    return !(m_shallowScanInProgress.load() || m_backupState.load() == Transferring || m_restoresRunning.load() > 0
+             || (m_verifyInProgress.load() && !fullScan) || m_pauseState.load() == Paused
+             || m_reattachInProgress.load());
+}
+
+bool RVBackupPlan::needsDestinationScan()
+{
+    // The listing is over: the destination is read with the daemon's rights.
+    RVFSIdentity::restore();
+    auto dev = device();
+    return m_verifyInProgress.load() && verifyInconsistency() && dev && dev->isConnected();
+}
+
+void RVBackupPlan::detectedChangesAtPath(const QString &path)
+{
+    if (m_fsScanner && m_componentsStarted.load())
+        m_fsScanner->detectedChangesAtPath(path);
+}
+
+void RVBackupPlan::scheduleFullScan()
+{
+    if (m_fsScanner && m_componentsStarted.load())
+        m_fsScanner->scheduleFullScan();
+}
+
+// --- scan life
+
+void RVBackupPlan::deepScanWillBegin(const QString &path)
+{
+    m_scannedFiles = 0;
+    RVLOG_INFO((path.isNull() ? QStringLiteral("Full scan for backup plan \"%1\" has started")
+                              : QStringLiteral("Deep scan for backup plan \"%1\" has started"))
+                   .arg(name()));
+    m_deepScanInProgress = true;
+    m_dirsWithNoFiles.clear();
+    {
+        std::lock_guard lock(m_unlistedLock);
+        m_unlistedPaths.clear();
+    }
+    auto &mapping = RVDirectoryMapping::sharedInstance();
+    if (path.isNull()) {
+        const QStringList ancestors = RVPathUtils::ancestors(rootDirectories());
+        mapping.addDirectoriesWithPaths(ancestors);
+        for (const auto &item : RVFSAttributesUtils::directoryItemsWithPaths(ancestors)) {
+            if (!item)
+                continue;
+            const QString parent = mapping.pathForDirectoryId(item->parentId());
+            if (!parent.isNull())
+                m_dirsWithNoFiles.insert(joinPath(parent, item->name()), item);
+        }
+        m_scanState = FullScanListing;
+        m_fullScanInProgress = true;
+        sendProperties();
+    } else if (auto item = RVFSAttributesUtils::directoryItemWithPath(path)) {
+        m_dirsWithNoFiles.insert(path, item);
+    }
+    // The listing runs with the owner's rights.
+    RVFSIdentity::become(uid(), gid());
+}
+
+void RVBackupPlan::shallowScanWillBegin()
+{
+    RVLOG_INFO(QStringLiteral("Shallow scan for backup plan \"%1\" has started").arg(name()));
+    m_scannedFiles = 0;
+    m_shallowScanInProgress = true;
+    {
+        std::lock_guard lock(m_unlistedLock);
+        m_unlistedPaths.clear();
+    }
+    RVFSIdentity::become(uid(), gid());
+}
+
+void RVBackupPlan::directoryNotScanned(const QString &path, int errorCode)
+{
+    RVLOG_INFO(QStringLiteral("Backup plan \"%1\": folder \"%2\" was not scanned (error %3); nothing below it is taken for deleted")
+                   .arg(name(), path)
+                   .arg(errorCode));
+    std::lock_guard lock(m_unlistedLock);
+    if (!m_unlistedPaths.contains(path))
+        m_unlistedPaths.append(path);
+}
+
+QStringList RVBackupPlan::takeUnlistedPaths()
+{
+    std::lock_guard lock(m_unlistedLock);
+    return m_unlistedPaths;
+}
+
+QString RVBackupPlan::parentPathOf(const RVFSItem &item) const
+{
+    return RVDirectoryMapping::sharedInstance().pathForDirectoryId(item.parentId());
+}
+
+void RVBackupPlan::addScannedDirectories(const RVFSItemArray &directories, bool shallowScan)
+{
+    for (const auto &entry : directories) {
+        auto dir = std::dynamic_pointer_cast<RVDirectoryItem>(entry);
+        if (!dir)
+            continue;
+        const QString parent = parentPathOf(*dir);
+        if (parent.isNull() || !isValidDirectoryItem(*dir, parent, shallowScan))
+            continue;
+        if (shallowScan)
+            m_dirsCache.addItem(dir);
+        else
+            m_dirsWithNoFiles.insert(joinPath(parent, dir->name()), dir);
+    }
+}
+
+void RVBackupPlan::addScannedFiles(const RVFSItemArray &files, bool shallowScan)
+{
+    for (const auto &entry : files) {
+        auto file = std::dynamic_pointer_cast<RVFileItem>(entry);
+        if (!file)
+            continue;
+        const QString parent = parentPathOf(*file);
+        if (parent.isNull() || !isValidFile(*file, parent))
+            continue;
+        ++m_scannedFiles;
+        m_filesCache.addItem(file);
+        if (shallowScan || m_dirsWithNoFiles.isEmpty())
+            continue;
+        // The folders above hold a file now.
+        qsizetype from = 0;
+        while (true) {
+            const qsizetype slash = parent.indexOf(QLatin1Char('/'), from + 1);
+            const QString prefix = slash < 0 ? parent : parent.left(slash);
+            if (!prefix.isEmpty()) {
+                auto it = m_dirsWithNoFiles.find(prefix);
+                if (it != m_dirsWithNoFiles.end()) {
+                    m_dirsCache.addItem(it.value());
+                    m_dirsWithNoFiles.erase(it);
+                }
+            }
+            if (slash < 0)
+                break;
+            from = slash;
+        }
+    }
+    sendPropertiesLater();
+}
+
+void RVBackupPlan::flushCachedFiles(const RVFSItemArray &items)
+{
+    auto db = dbManager();
+    if (!db)
+        return;
+    for (const auto &item : items)
+        item->setIsPending(true);
+    RVFSIdentity::DaemonScope daemon;
+    db->insertFSItems(items, db->auxFilesTable());
+}
+
+void RVBackupPlan::flushCachedDirectories(const RVFSItemArray &items)
+{
+    auto db = dbManager();
+    if (!db)
+        return;
+    for (const auto &item : items)
+        item->setIsPending(true);
+    RVFSIdentity::DaemonScope daemon;
+    db->insertFSItems(items, db->auxDirectoriesTable());
+}
+
+void RVBackupPlan::flushDBData()
+{
+    // From here on the scan thread writes the catalog: the daemon's own rights.
+    RVFSIdentity::restore();
+    for (auto it = m_dirsWithNoFiles.begin(); it != m_dirsWithNoFiles.end(); ++it) {
+        if (auto dir = std::dynamic_pointer_cast<RVDirectoryItem>(it.value()))
+            dir->setIsEmpty(true);
+        m_dirsCache.addItem(it.value());
+    }
+    m_filesCache.flush();
+    m_dirsCache.flush();
+}
+
+void RVBackupPlan::backupTableUpdateWillBegin(bool fullScan)
+{
+    if (fullScan) {
+        m_scanState = FullScanUpdating;
+        sendProperties();
+    }
+}
+
+bool RVBackupPlan::autodeleteSetting() const
+{
+    auto settings = RVGlobalSettings::sharedInstance().userSettings(uid());
+    return settings && settings->autodelete();
+}
+
+void RVBackupPlan::shallowScanFlushAuxTables(const QString &path)
+{
+    RVFSIdentity::restore();
+    RVDirectoryMapping::sharedInstance().store();
+    auto db = dbManager();
+    if (!db)
+        return;
+    const QStringList unlisted = takeUnlistedPaths();
+    // A scan that could not list everything deletes no backup.
+    const bool mayDelete = autodeleteSetting() && unlisted.isEmpty();
+    RVFSItemArray deletedFiles, deletedDirs, addedDirs, editedDirs;
+    RVDictionary stats;
+    db->shallowScanFlushAuxTables(path, &deletedFiles, mayDelete ? &deletedDirs : nullptr, &addedDirs, &editedDirs,
+                                  &stats, kFlushLimit, mayDelete, unlisted);
+    removeFailedTransfers(deletedFiles);
+    if (mayDelete)
+        autodelete(deletedFiles, deletedDirs);
+    correctPending(stats);
+    if (!addedDirs.empty() && m_fsScanner)
+        m_fsScanner->shallowScanAddedDirectories(addedDirs);
+    auto &mapping = RVDirectoryMapping::sharedInstance();
+    for (const auto &edited : editedDirs) {
+        auto dir = std::dynamic_pointer_cast<RVDirectoryItem>(edited);
+        if (!dir)
+            continue;
+        bool added = false;
+        for (const auto &a : addedDirs) {
+            auto ad = std::dynamic_pointer_cast<RVDirectoryItem>(a);
+            if (ad && ad->directoryId() == dir->directoryId()) {
+                added = true;
+                break;
+            }
+        }
+        if (added)
+            continue;
+        const QString dirPath = mapping.pathForDirectoryId(dir->directoryId());
+        if (dirPath.isNull() || !m_fsScanner)
+            continue;
+        RVLOG_DEBUG(QStringLiteral("Schedule shallow scan on folder \"%1\" because last modified date has changed").arg(dirPath));
+        m_fsScanner->scheduleShallowScan(dirPath);
+    }
+}
+
+void RVBackupPlan::deepScanFlushAuxTables(bool fullScan)
+{
+    RVFSIdentity::restore();
+    auto db = dbManager();
+    if (db) {
+        try {
+            RVFSItemArray nonEmpty;
+            db->updateEmptyDirs(m_dirsWithNoFiles, nonEmpty);
+            for (const auto &item : nonEmpty)
+                if (auto dir = std::dynamic_pointer_cast<RVDirectoryItem>(item))
+                    dir->setIsEmpty(false);
+            if (!nonEmpty.empty())
+                db->updateFSItems(nonEmpty, db->auxDirectoriesTable());
+        } catch (const RVException &e) {
+            logCaught(e.name(), e.reason());
+        } catch (const std::exception &e) {
+            logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+        }
+    }
+    RVDirectoryMapping::sharedInstance().store();
+    if (!db)
+        return;
+    const QStringList unlisted = takeUnlistedPaths();
+    const bool mayDelete = autodeleteSetting() && unlisted.isEmpty();
+    RVFSItemArray deletedFiles, deletedDirs;
+    RVDictionary stats;
+    const bool collectVerify = fullScan && m_verifyInProgress.load();
+    if (collectVerify) {
+        m_verifyAddedFiles.clear();
+        m_verifyEditedFiles.clear();
+    }
+    db->deepScanFlushAuxTables(!fullScan, &deletedFiles, mayDelete ? &deletedDirs : nullptr, &stats, kFlushLimit,
+                               mayDelete, collectVerify ? &m_verifyAddedFiles : nullptr,
+                               collectVerify ? &m_verifyEditedFiles : nullptr, unlisted);
+    removeFailedTransfers(deletedFiles);
+    if (mayDelete)
+        autodelete(deletedFiles, deletedDirs);
+    if (fullScan)
+        fetchPending();
+    else
+        correctPending(stats);
+}
+
+void RVBackupPlan::deepScanCompleted(bool fullScan)
+{
+    RVFSIdentity::restore();
+    if (fullScan) {
+        setNeedsFullScan(false);
+        storeInMasterDB();
+        m_scanState = NoFullScan;
+        sendProperties();
+        m_fullScanInProgress = false;
+        if (m_verifyInProgress.load()) {
+            if (needsDestinationScan()) {
+                setIsInconsistentBackup(false);
+                storeInMasterDB();
+                sendProperties();
+            }
+            m_verifyInProgress = false;
+            logVerifyResults();
+        }
+    }
+    m_dirsWithNoFiles.clear();
+    m_deepScanInProgress = false;
+    if (auto db = dbManager())
+        db->clearTables(RVBackupDBManager::AuxFiles | RVBackupDBManager::AuxDirectories);
+}
+
+void RVBackupPlan::shallowScanCompleted()
+{
+    RVFSIdentity::restore();
+    RVLOG_INFO(QStringLiteral("Scanned files processing for backup plan \"%1\" has completed").arg(name()));
+    m_scannedFiles = 0;
+    m_shallowScanInProgress = false;
+    if (auto db = dbManager())
+        db->clearTables(RVBackupDBManager::AuxFiles | RVBackupDBManager::AuxDirectories);
+}
+
+// --- counters
+
+void RVBackupPlan::incPendingNotFailed(qint64 count, qint64 size)
+{
+    m_pendingNotFailedCount += count;
+    m_pendingNotFailedSize += size;
+    sendPropertiesLater();
+}
+
+void RVBackupPlan::decPendingNotFailed(qint64 count, qint64 size)
+{
+    m_pendingNotFailedCount = std::max<qint64>(0, m_pendingNotFailedCount.load() - count);
+    m_pendingNotFailedSize = std::max<qint64>(0, m_pendingNotFailedSize.load() - size);
+    sendPropertiesLater();
+}
+
+void RVBackupPlan::decPendingFailed(qint64 count, qint64 size)
+{
+    m_pendingFailedCount = std::max<qint64>(0, m_pendingFailedCount.load() - count);
+    m_pendingFailedSize = std::max<qint64>(0, m_pendingFailedSize.load() - size);
+    sendPropertiesLater();
+}
+
+void RVBackupPlan::correctPending(const RVDictionary &stats)
+{
+    incPendingNotFailed(stat(stats, RVPendingStatsNotFailedCount), stat(stats, RVPendingStatsNotFailedSize));
+    decPendingNotFailed(stat(stats, RVPendingStatsDelNotFailedCount), stat(stats, RVPendingStatsDelNotFailedSize));
+    decPendingFailed(stat(stats, RVPendingStatsDelFailedCount), stat(stats, RVPendingStatsDelFailedSize));
+    if (m_pendingNotFailedCount.load() > 0 && m_backupState.load() == UpToDate)
+        m_backupState = NotUpToDate;
+}
+
+void RVBackupPlan::fetchPending()
+{
+    auto db = dbManager();
+    if (db) {
+        const uint32_t pending = RVFSAttributesUtils::backupFlagsIsPendingMask;
+        const uint32_t failed = RVFSAttributesUtils::backupFlagsBackupFailedMask;
+        try {
+            m_pendingNotFailedCount = db->numberOfFSItemsFromTable(db->filesTable(), pending, failed);
+            m_pendingNotFailedSize = qint64(db->sizeOfFSItemsFromTable(db->filesTable(), pending, failed));
+            m_pendingFailedCount = db->numberOfFSItemsFromTable(db->filesTable(), pending | failed, 0);
+            m_pendingFailedSize = qint64(db->sizeOfFSItemsFromTable(db->filesTable(), pending | failed, 0));
+        } catch (const RVException &e) {
+            logCaught(e.name(), e.reason());
+        }
+    }
+    if (m_pendingNotFailedCount.load() > 0 && m_backupState.load() == UpToDate)
+        m_backupState = NotUpToDate;
+    sendProperties();
+}
+
+void RVBackupPlan::openDatabase()
+{
+    std::shared_ptr<RVBackupDBManager> db = RVBackupDBManager::dbManager();
+    const QString folder = NSCommonRavloLocations::ravloBrevaneDBFolder();
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + id() + QStringLiteral(".db");
+    try {
+        if (newBackupPlan() || needsReattach()) {
+            RVBackupPlanProperties own = *properties();
+            db->open(path, own, false);
+        } else {
+            RVBackupPlanProperties loaded;
+            db->open(path, loaded, true);
+            setLastUpdateTime(loaded.lastUpdateTime());
+            m_storedFilesSize = loaded.storedFilesBytes();
+            m_storedFilesCount = loaded.storedFilesCount();
+        }
+        QMap<QString, RVErrorInfoPtr> failed;
+        db->loadFailedTransfers(failed);
+        std::lock_guard lock(m_failedTransfersLock);
+        m_failedTransfers = failed;
+    } catch (const RVException &e) {
+        logCaught(e.name(), e.reason());
+        db.reset();
+    } catch (const std::exception &e) {
+        logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+        db.reset();
+    }
+    std::lock_guard lock(m_dbLock);
+    m_dbManager = db;
+}
+
+std::shared_ptr<RVBackupDBManager> RVBackupPlan::dbManager() const
+{
+    std::lock_guard lock(m_dbLock);
+    return m_dbManager;
+}
+
+// --- automatic deletion
+
+void RVBackupPlan::autodelete(const RVFSItemArray &files, const RVFSItemArray &dirs)
+{
+    if (files.empty() && dirs.empty())
+        return;
+    auto dev = device();
+    auto fileManager = dev ? dev->deviceFileManager() : nullptr;
+    if (!fileManager || !dev->isConnected())
+        return;
+    auto &mapping = RVDirectoryMapping::sharedInstance();
+    quint64 freed = 0;
+    quint32 count = 0;
+    for (const auto &file : files) {
+        const QString parent = mapping.pathForDirectoryId(file->parentId());
+        if (parent.isNull())
+            continue;
+        const QString source = joinPath(parent, file->name());
+        auto list = RVFileMetaContent::fileMetaContent();
+        list->setDeviceFileManager(fileManager);
+        list->setPath(m_nameMapping.mapFilename(source, true));
+        try {
+            list->read();
+        } catch (const RVException &e) {
+            logCaught(e.name(), e.reason());
+            continue;
+        } catch (const std::exception &e) {
+            logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+            continue;
+        }
+        for (const auto &version : list->versions())
+            if (version)
+                freed += PlistValue::toUInt64(version->actualSize());
+        if (list->hasVersions())
+            ++count;
+        list->deleteVersionFiles();
+    }
+    m_storedFilesSize = m_storedFilesSize.load() >= freed ? m_storedFilesSize.load() - freed : 0;
+    m_storedFilesCount = m_storedFilesCount.load() >= count ? m_storedFilesCount.load() - count : 0;
+    makePersistentBatch();
+    for (const auto &dir : dirs) {
+        const QString parent = mapping.pathForDirectoryId(dir->parentId());
+        if (!parent.isNull())
+            fileManager->removeDirectory(m_nameMapping.mapFilename(joinPath(parent, dir->name()), true));
+    }
+    sendProperties();
+}
+
+void RVBackupPlan::destinationScannerFoundMissingFiles(const RVFSItemArray &files)
+{
+    if (files.empty())
+        return;
+    RVLOG_INFO(QStringLiteral("Backup plan \"%1\": %2 files are missing at the destination").arg(name()).arg(files.size()));
+    quint64 size = 0;
+    for (const auto &item : files) {
+        item->setIsPending(true);
+        item->setBackupOperation(0);
+        item->setUpdateBackupFlags(true);
+        if (auto file = std::dynamic_pointer_cast<RVFileItem>(item))
+            size += file->size();
+    }
+    if (auto db = dbManager())
+        db->updateFSItems(files, db->filesTable());
+    const quint32 n = quint32(files.size());
+    if (m_storedFilesCount.load() >= n)
+        m_storedFilesCount -= n;
+    if (m_storedFilesSize.load() >= size)
+        m_storedFilesSize -= size;
+    incPendingNotFailed(qint64(n), qint64(size));
+    makePersistentBatch();
+    storeInMasterDB();
+    sendProperties();
+}
+
+QString RVBackupPlan::destinationPathForSourcePath(const QString &path)
+{
+    return m_nameMapping.mapFilename(path, true);
+}

@@ -1,0 +1,576 @@
+// A backup plan's changes, verification, reattach, plan settings file, password and transfer
+// bookkeeping.
+#include "daemon/BackupPlan/RVBackupPlan.h"
+
+#include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
+#include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
+#include "daemon/BackupPlan/FileTransfer/RVDeviceConnection.h"
+#include "daemon/BackupPlan/RVFSScanner.h"
+#include "daemon/DirectoryMapping/RVDirectoryMapping.h"
+#include "daemon/RVMasterDBManager.h"
+#include "daemon/RVThreadPriority.h"
+#include "daemon/server/RVClientProxy.h"
+#include "kit/DirScanner/RVFSAttributesUtils.h"
+#include "kit/Utils/NSCommonRavloLocations.h"
+#include "kit/Utils/RVPasswordUtils.h"
+#include "kit/devices/RVGenericDevice.h"
+#include "kit/filemanagers/RVDeviceFileManagement.h"
+#include "kit/info/RVDirectoryItem.h"
+#include "kit/info/RVException.h"
+#include "kit/info/RVFileItem.h"
+#include "kit/info/RVFileMetadataInfo.h"
+#include "kit/info/RVPersistentBackupPlanInfo.h"
+#include "kit/info/RVVersionInfo.h"
+#include "platform/logging/RVLogger.h"
+
+#include <QFileInfo>
+
+namespace {
+
+void logCaught(const QString &name, const QString &reason)
+{
+    RVLOG_ERROR(QStringLiteral("Exception caught. Exception name:%1 reason:%2").arg(name, reason));
+}
+
+QString joinPath(const QString &parent, const QString &name)
+{
+    if (parent.endsWith(QLatin1Char('/')))
+        return parent + name;
+    return parent + QLatin1Char('/') + name;
+}
+
+} // namespace
+
+// --- changes and verification
+
+void RVBackupPlan::modify(const RVBackupPlanInfo &info, bool changeSettings)
+{
+    if (changeSettings) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_deviceSettings = info.deviceInfo();
+            if (m_device)
+                m_device->attachSettings(info.deviceInfo());
+        }
+        storeInMasterDB();
+    } else {
+        const bool started = m_componentsStarted.load();
+        auto db = dbManager();
+        if (started) {
+            if (m_fsScanner)
+                m_fsScanner->abort();
+            if (db)
+                db->abort();
+        }
+        m_filesCache.clearItems();
+        m_dirsCache.clearItems();
+        setNeedsFullScan(true);
+        storeInMasterDB();
+        if (db) {
+            db->resume();
+            db->deleteFSItemsHavingBackupFlags(RVFSAttributesUtils::backupFlagsIsPendingMask, db->filesTable());
+            db->deleteFSItemsHavingBackupFlags(RVFSAttributesUtils::backupFlagsIsPendingMask, db->directoriesTable());
+            db->clearTables(RVBackupDBManager::AuxFiles | RVBackupDBManager::AuxDirectories
+                            | RVBackupDBManager::FailedTransfers);
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_inclusionFilters = info.inclusionFilters();
+            m_exclusionFilters = info.exclusionFilters();
+        }
+        setFilter();
+        m_pendingNotFailedCount = 0;
+        m_pendingNotFailedSize = 0;
+        m_pendingFailedCount = 0;
+        m_pendingFailedSize = 0;
+        m_backupState = NotUpToDate;
+        if (started && m_fsScanner) {
+            if (m_pauseState.load() == Paused)
+                m_fsScanner->pause(false);
+            m_fsScanner->start();
+            m_fsScanner->scheduleFullScan();
+        }
+    }
+    if (m_clientProxy)
+        m_clientProxy->sendNotificationToOwner(RVClientProxy::packModifyBackupPlanNotification(id(), true), uid());
+    sendProperties();
+}
+
+void RVBackupPlan::verify()
+{
+    if (m_verifyInProgress.load() || m_fullScanInProgress.load())
+        return;
+    RVLOG_INFO(QStringLiteral("Verification of backup plan %1 requested").arg(id()));
+    m_verifyInProgress = true;
+    if (m_fsScanner && m_componentsStarted.load()) {
+        m_fsScanner->abortScan();
+        m_fsScanner->scheduleFullScan();
+    } else {
+        m_verifyInProgress = false;
+        setNeedsFullScan(true);
+        storeInMasterDB();
+    }
+    sendProperties();
+}
+
+void RVBackupPlan::logVerifyResults()
+{
+    const QString planName = name();
+    if (!m_verifyAddedFiles.empty() || !m_verifyEditedFiles.empty())
+        RVLOG_ERROR(QStringLiteral("Verify for backup plan \"%1\" is complete. Found changes not detected by the file watcher")
+                        .arg(planName));
+    else
+        RVLOG_INFO(QStringLiteral("Verify for backup plan \"%1\" is complete. All changes had been detected by the file watcher")
+                       .arg(planName));
+    auto &mapping = RVDirectoryMapping::sharedInstance();
+    for (const auto &item : m_verifyAddedFiles)
+        RVLOG_INFO(QStringLiteral("New added file detected by verify: \"%1\"")
+                       .arg(joinPath(mapping.pathForDirectoryId(item->parentId()), item->name())));
+    m_verifyAddedFiles.clear();
+    for (const auto &item : m_verifyEditedFiles)
+        RVLOG_INFO(QStringLiteral("New edited file detected by verify: \"%1\"")
+                       .arg(joinPath(mapping.pathForDirectoryId(item->parentId()), item->name())));
+    m_verifyEditedFiles.clear();
+}
+
+// --- plan settings file
+
+std::shared_ptr<RVPersistentBackupPlanInfo> RVBackupPlan::persistentInfo() const
+{
+    auto info = RVPersistentBackupPlanInfo::persistentBackupPlanInfo();
+    RVDictionary settings = deviceSettings();
+    settings.remove(QStringLiteral("password"));
+    settings.remove(QStringLiteral("flickrToken"));
+    auto dev = device();
+    {
+        std::lock_guard lock(m_mutex);
+        info->setName(m_name);
+        info->setInclusionFilters(m_inclusionFilters);
+        info->setExclusionFilters(m_exclusionFilters);
+        info->setCreationDate(m_creationDate);
+        info->setLastUpdateTime(m_lastUpdateTime);
+        // Only the check value goes to the destination, never the key.
+        info->setPassword(dev && dev->isSecure() ? m_hashedPassword : QByteArray());
+        if (m_snapshots)
+            info->setSnapshots(*m_snapshots);
+    }
+    info->setDeviceInfo(settings);
+    info->setStoredFilesCount(m_storedFilesCount.load());
+    info->setStoredFilesBytes(m_storedFilesSize.load());
+    m_nameMapping.putInSettings(*info);
+    return info;
+}
+
+bool RVBackupPlan::storeSettingsFile()
+{
+    auto dev = device();
+    auto files = dev ? dev->deviceFileManager() : nullptr;
+    if (!files)
+        return false;
+    try {
+        persistentInfo()->store(*files, QStringLiteral("/"));
+        return true;
+    } catch (const RVException &e) {
+        logCaught(e.name(), e.reason());
+    } catch (const std::exception &e) {
+        logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+    }
+    return false;
+}
+
+void RVBackupPlan::makePersistentBatch()
+{
+    setLastUpdateTime(QDateTime::currentDateTimeUtc());
+    if (auto db = dbManager())
+        db->updateBackupPlanStatistics(*properties());
+    m_nameMapping.storeSettings();
+}
+
+void RVBackupPlan::loadSettingsFile(bool reattach)
+{
+    auto dev = device();
+    auto files = dev ? dev->deviceFileManager() : nullptr;
+    if (!files)
+        return;
+    auto stored = RVPersistentBackupPlanInfo::persistentBackupPlanInfo();
+    try {
+        stored->load(*files, QStringLiteral("/"));
+    } catch (const RVException &e) {
+        logCaught(e.name(), e.reason());
+        return;
+    } catch (const std::exception &e) {
+        logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+        return;
+    }
+    if (reattach) {
+        if (stored->lastUpdateTime().isValid())
+            setLastUpdateTime(stored->lastUpdateTime());
+        m_storedFilesCount = stored->storedFilesCount();
+        m_storedFilesSize = stored->storedFilesBytes();
+        return;
+    }
+    // The renaming table is replaced only by a file that was read.
+    m_nameMapping.loadFromSettingsFile(*files);
+    if (stored->snapshots() && !stored->snapshots()->isEmpty())
+        setSnapshots(stored->snapshots());
+}
+
+// --- backup days
+
+void RVBackupPlan::setSnapshots(const std::optional<RVArray> &snapshots)
+{
+    std::lock_guard lock(m_mutex);
+    m_snapshots = snapshots;
+}
+
+RVArray RVBackupPlan::snapshots() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_snapshots.value_or(RVArray());
+}
+
+void RVBackupPlan::addToSnapshots(const QDateTime &date)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_snapshots)
+        return;
+    const QDate day = date.toLocalTime().date();
+    for (auto &entry : *m_snapshots) {
+        const QDateTime existing = PlistValue::toDate(entry);
+        if (existing.toLocalTime().date() == day && existing < date) {
+            entry = date.toUTC();
+            return;
+        }
+        if (existing.toLocalTime().date() == day)
+            return;
+    }
+    m_snapshots->append(date.toUTC());
+}
+
+// --- password
+
+void RVBackupPlan::passwordStep(bool newPlan, uint32_t &errors)
+{
+    const QString planId = id();
+    if (newPlan) {
+        const QByteArray key = password();
+        if (key.isEmpty())
+            errors |= RVDeviceConnection::PasswordNotLoaded;
+        try {
+            RVPasswordUtils::addBackupPlanPassword(planId, key);
+            errors &= ~uint32_t(RVDeviceConnection::PasswordNotStored);
+        } catch (const RVException &e) {
+            errors |= RVDeviceConnection::PasswordNotStored;
+            logCaught(e.name(), e.reason());
+        }
+    } else {
+        try {
+            setPassword(RVPasswordUtils::fetchBackupPlanPassword(planId));
+            errors &= ~uint32_t(RVDeviceConnection::PasswordNotLoaded);
+        } catch (const RVException &e) {
+            errors |= RVDeviceConnection::PasswordNotLoaded;
+            logCaught(e.name(), e.reason());
+        }
+    }
+    if (!(errors & RVDeviceConnection::PasswordNotLoaded)) {
+        QByteArray digest = password();
+        RVPasswordUtils::hashPassword(&digest);
+        setHashedPassword(digest);
+    }
+}
+
+bool RVBackupPlan::fetchPassword()
+{
+    try {
+        const QByteArray key = RVPasswordUtils::fetchBackupPlanPassword(id());
+        QByteArray digest = key;
+        RVPasswordUtils::hashPassword(&digest);
+        setPassword(key);
+        setHashedPassword(digest);
+        auto dev = device();
+        if (dev && dev->isConnected())
+            storeSettingsFile();
+        return true;
+    } catch (const RVException &e) {
+        logCaught(e.name(), e.reason());
+    } catch (const std::exception &e) {
+        logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+    }
+    return false;
+}
+
+bool RVBackupPlan::storePassword()
+{
+    try {
+        RVPasswordUtils::addBackupPlanPassword(id(), password());
+        return true;
+    } catch (const RVException &e) {
+        logCaught(e.name(), e.reason());
+    } catch (const std::exception &e) {
+        logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+    }
+    return false;
+}
+
+// --- reattach
+
+void RVBackupPlan::reattachThread()
+{
+    RVThreadPriority::setCurrentThreadPriority(0.2);
+    RVFSItemArray files, dirs, emptyDirs;
+    recursiveReattach(QStringLiteral("/"), files, dirs, emptyDirs);
+    auto db = dbManager();
+    if (!m_shouldAbortReattach.load()) {
+        RVDirectoryMapping::sharedInstance().store();
+        if (db) {
+            db->insertFSItems(files, db->deletedFilesTable());
+            db->insertFSItems(dirs, db->deletedDirectoriesTable());
+            db->insertFSItems(emptyDirs, db->deletedDirectoriesTable());
+        }
+    }
+    if (m_shouldAbortReattach.load())
+        return; // needs-reattach stays set: the next start reattaches again
+    setNeedsReattach(false);
+    setNeedsFullScan(true);
+    storeInMasterDB();
+    m_reattachInProgress = false;
+    sendProperties();
+    makePersistentBatch();
+    if (m_fsScanner)
+        m_fsScanner->scheduleFullScan();
+}
+
+void RVBackupPlan::recursiveReattach(const QString &path, RVFSItemArray &files, RVFSItemArray &dirs,
+                                     RVFSItemArray &emptyDirs)
+{
+    auto dev = device();
+    auto fileManager = dev ? dev->deviceFileManager() : nullptr;
+    if (!fileManager)
+        return;
+    auto db = dbManager();
+    QStringList fileNames, dirNames;
+    fileManager->itemsAtPath(path, fileNames, dirNames);
+    const QString settingsName = NSCommonRavloLocations::ravloBrevaneSettingsFileName();
+    for (int i = 0; i < fileNames.size(); ++i) {
+        if (m_shouldAbortReattach.load())
+            return;
+        const QString entry = joinPath(path, fileNames.at(i));
+        if (!RVFileMetaContent::isMetaContentFile(entry))
+            continue;
+        auto list = RVFileMetaContent::fileMetaContent();
+        list->setDeviceFileManager(fileManager);
+        list->setPath(RVFileMetaContent::filePathFromMetaContentPath(entry));
+        try {
+            list->read();
+        } catch (const RVException &e) {
+            logCaught(e.name(), e.reason());
+            continue;
+        } catch (const std::exception &e) {
+            logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+            continue;
+        }
+        auto last = list->lastVersion();
+        if (!last)
+            continue;
+        auto item = RVFileItem::fileItem();
+        last->setInFileItem(*item);
+        if (last->metadata() && !last->metadata()->isEmpty() && last->metadata()->last())
+            last->metadata()->last()->setInFileItem(*item);
+        item->setIsDeleted(true);
+        item->setIsPending(true);
+        item->setIsPresentAtDestination(true);
+        item->setHasMultipleVersions(list->versions().size() != 1);
+        files.push_back(item);
+        if (i == 0) {
+            // The folders above hold a file.
+            QString prefix = path;
+            while (!prefix.isEmpty() && prefix != QLatin1String("/")) {
+                for (auto it = emptyDirs.begin(); it != emptyDirs.end(); ++it) {
+                    if ((*it)->path() == prefix) {
+                        if (auto d = std::dynamic_pointer_cast<RVDirectoryItem>(*it))
+                            d->setIsEmpty(false);
+                        dirs.push_back(*it);
+                        emptyDirs.erase(it);
+                        break;
+                    }
+                }
+                if (dirs.size() >= kReattachBatch && db) {
+                    db->insertFSItems(dirs, db->deletedDirectoriesTable());
+                    dirs.clear();
+                }
+                prefix = QFileInfo(prefix).path();
+            }
+        }
+        if (files.size() >= kReattachBatch && db) {
+            db->insertFSItems(files, db->deletedFilesTable());
+            files.clear();
+        }
+    }
+    const uint64_t parentId = RVDirectoryMapping::directoryIdForPath(path);
+    for (const QString &dirName : dirNames) {
+        if (m_shouldAbortReattach.load())
+            return;
+        const QString inner = dirName == QLatin1String("Ravlo") ? joinPath(path, dirName) : path;
+        bool otherPlan = false;
+        const QStringList innerDirs = fileManager->directoriesAtPath(inner);
+        for (const QString &d : innerDirs)
+            if (fileManager->existsFile(joinPath(joinPath(inner, d), settingsName))) {
+                otherPlan = true;
+                break;
+            }
+        if (otherPlan) {
+            RVLOG_WARN(QStringLiteral("There is more than one backup plan in the selected destination folder."));
+            continue;
+        }
+        auto dir = RVDirectoryItem::directoryItem();
+        dir->setParentId(parentId);
+        dir->setName(dirName);
+        dir->setDirectoryId(RVDirectoryMapping::directoryIdForPath(joinPath(path, dirName)));
+        dir->setIsPending(true);
+        dir->setIsDeleted(true);
+        dir->setPath(joinPath(path, dirName));
+        dir->setIsEmpty(true);
+        emptyDirs.push_back(dir);
+    }
+    for (const QString &dirName : dirNames) {
+        if (m_shouldAbortReattach.load())
+            return;
+        const QString child = joinPath(path, dirName);
+        RVDirectoryMapping::sharedInstance().addDirectoryWithPath(child);
+        recursiveReattach(child, files, dirs, emptyDirs);
+    }
+}
+
+// --- transfers
+
+void RVBackupPlan::transferFileAtPath(const QString &path, quint64 size, bool hadPreviousVersions,
+                                      bool sameVersionExisted, quint64 deletedVersionsSize, bool transferredFirstBatch)
+{
+    (void)path;
+    if (sameVersionExisted && !transferredFirstBatch) {
+        ++m_storedFilesCount;
+        m_storedFilesSize += size;
+        return;
+    }
+    if (!hadPreviousVersions)
+        ++m_storedFilesCount;
+    const quint64 total = m_storedFilesSize.load() + size;
+    m_storedFilesSize = total >= deletedVersionsSize ? total - deletedVersionsSize : 0;
+}
+
+void RVBackupPlan::backupFailed()
+{
+    if (m_deviceConnection)
+        m_deviceConnection->backupFailed();
+}
+
+void RVBackupPlan::backupFailedNoRetry()
+{
+    if (m_clientProxy)
+        m_clientProxy->sendNotificationToOwner(RVClientProxy::packBackupFailedNoRetryNotification(id()), uid());
+}
+
+void RVBackupPlan::backupsFailed(const std::vector<std::shared_ptr<RVErrorInfo>> &retry,
+                                 const std::vector<std::shared_ptr<RVErrorInfo>> &noRetry)
+{
+    try {
+        std::vector<RVErrorInfoPtr> inserts, updates;
+        RVFSItemArray failedItems, noRetryItems;
+        {
+            std::lock_guard lock(m_failedTransfersLock);
+            auto take = [&](const std::vector<std::shared_ptr<RVErrorInfo>> &list, RVFSItemArray &items) {
+                for (const auto &record : list) {
+                    if (!record || record->path().isEmpty())
+                        continue;
+                    RVLOG_INFO(record->expandedMessage());
+                    (m_failedTransfers.contains(record->path()) ? updates : inserts).push_back(record);
+                    m_failedTransfers.insert(record->path(), record);
+                    auto item = RVFileItem::fileItem();
+                    const QFileInfo info(record->path());
+                    item->setParentId(RVDirectoryMapping::directoryIdForPath(info.path()));
+                    item->setName(info.fileName());
+                    items.push_back(item);
+                }
+            };
+            take(retry, failedItems);
+            take(noRetry, noRetryItems);
+        }
+        auto db = dbManager();
+        if (!db)
+            return;
+        const uint32_t failed = RVFSAttributesUtils::backupFlagsBackupFailedMask;
+        const uint32_t noRetryMask = RVFSAttributesUtils::backupFlagsBackupFailedNoRetryMask;
+        if (!failedItems.empty())
+            db->fsItems(failedItems, failed, 0, db->filesTable());
+        if (!noRetryItems.empty())
+            db->fsItems(noRetryItems, failed | noRetryMask, 0, db->filesTable());
+        if (!updates.empty())
+            db->updateFailedTransfers(updates);
+        if (!inserts.empty())
+            db->insertFailedTransfers(inserts);
+    } catch (const RVException &e) {
+        logCaught(e.name(), e.reason());
+    } catch (const std::exception &e) {
+        logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+    }
+}
+
+void RVBackupPlan::backupSucceeded(const QStringList &paths)
+{
+    QStringList removed;
+    {
+        std::lock_guard lock(m_failedTransfersLock);
+        for (const QString &path : paths)
+            if (m_failedTransfers.remove(path) > 0)
+                removed.append(path);
+    }
+    if (!removed.isEmpty())
+        if (auto db = dbManager())
+            db->deleteFailedTransfers(removed);
+}
+
+void RVBackupPlan::removeFailedTransfers(const RVFSItemArray &files)
+{
+    if (files.empty())
+        return;
+    auto &mapping = RVDirectoryMapping::sharedInstance();
+    QStringList removed;
+    {
+        std::lock_guard lock(m_failedTransfersLock);
+        if (m_failedTransfers.isEmpty())
+            return;
+        for (const auto &item : files) {
+            const QString path = joinPath(mapping.pathForDirectoryId(item->parentId()), item->name());
+            if (m_failedTransfers.remove(path) > 0)
+                removed.append(path);
+        }
+    }
+    if (!removed.isEmpty())
+        if (auto db = dbManager())
+            db->deleteFailedTransfers(removed);
+}
+
+quint32 RVBackupPlan::numberOfFailedFilesNoRetry()
+{
+    auto db = dbManager();
+    if (!db)
+        return 0;
+    const uint32_t mask = RVFSAttributesUtils::backupFlagsBackupFailedNoRetryMask;
+    try {
+        return db->numberOfFSItemsFromTable(db->filesTable(), mask, 0);
+    } catch (const RVException &e) {
+        logCaught(e.name(), e.reason());
+    }
+    return 0;
+}
+
+RVDictionary RVBackupPlan::queryFailedTransfers()
+{
+    // A copy taken under the lock: the transfer thread may change the table meanwhile.
+    RVDictionary answer;
+    std::lock_guard lock(m_failedTransfersLock);
+    for (auto it = m_failedTransfers.cbegin(); it != m_failedTransfers.cend(); ++it)
+        if (it.value())
+            answer.insert(it.key(), it.value()->toDictionary(false));
+    return answer;
+}
