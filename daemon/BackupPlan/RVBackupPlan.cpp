@@ -109,7 +109,7 @@ void RVBackupPlan::setName(const QString &name)
 {
     std::lock_guard lock(m_mutex);
     m_name = name;
-    if (m_device && RVDestinationNameMapping::isSafePlanFolderName(name))
+    if (m_device && m_device->destinationDirectorySuffix().isEmpty() && RVDestinationNameMapping::isSafePlanFolderName(name))
         m_device->setDestinationDirectorySuffix(name);
 }
 quint32 RVBackupPlan::uid() const
@@ -234,8 +234,9 @@ void RVBackupPlan::setDeviceSettings(const RVDictionary &settings)
     if (!PlistValue::toString(settings.value(QStringLiteral("classId"))).isEmpty())
         device = RVDevicesFactory::sharedInstance().instanceFromDictionary(settings);
     std::lock_guard lock(m_mutex);
-    // The plan folder on the destination is named after the plan: one plain component only.
-    if (device && RVDestinationNameMapping::isSafePlanFolderName(m_name))
+    // The plan folder on the destination is named after the plan when the settings do not name
+    // it already: one plain component only.
+    if (device && device->destinationDirectorySuffix().isEmpty() && RVDestinationNameMapping::isSafePlanFolderName(m_name))
         device->setDestinationDirectorySuffix(m_name);
     m_deviceSettings = settings;
     m_device = device;
@@ -378,7 +379,7 @@ bool RVBackupPlan::start(bool newPlan)
             // No loaded device class reads the destination: the plan stays registered, idle.
             RVLOG_WARN(QStringLiteral("Backup plan %1: no loaded device class reads its destination").arg(planId));
             started = true;
-        } else if (!RVDestinationNameMapping::isSafePlanFolderName(name())) {
+        } else if (!RVDestinationNameMapping::isSafePlanFolderName(device()->destinationDirectorySuffix())) {
             RVLOG_ERROR(QStringLiteral("Cannot start backup plan %1: its name cannot name a folder on the destination")
                             .arg(planId));
         } else {

@@ -51,6 +51,9 @@ void RVBackupPlan::modify(const RVBackupPlanInfo &info, bool changeSettings)
             m_deviceSettings = info.deviceInfo();
             if (m_device)
                 m_device->attachSettings(info.deviceInfo());
+            // A new name is shown to clients; the plan folder on the destination keeps its name.
+            if (!info.name().isEmpty())
+                m_name = info.name();
         }
         storeInMasterDB();
     } else {
