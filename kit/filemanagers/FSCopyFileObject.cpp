@@ -1,5 +1,7 @@
 #include "kit/filemanagers/FSCopyFileObject.h"
 
+#include "platform/files/RVFileDescriptor.h"
+
 #include "kit/filemanagers/RVAppleDoubleUtils.h"
 #include "platform/logging/RVLogger.h"
 
@@ -21,31 +23,6 @@ namespace {
 
 constexpr int kTemporaryNameAttempts = 64;
 constexpr off_t kReserveThreshold = 1024 * 1024;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 QByteArray temporaryName()
 {
@@ -334,7 +311,7 @@ OSErr finish(int folderFd, const QByteArray &temporary, const QByteArray &target
 // The file being written: unnamed when the file system can make one (it then vanishes by
 // itself on any failure, even a crash), else under a fresh temporary name.
 struct TargetFile {
-    FileDescriptor fd;
+    RVFileDescriptor fd;
     QByteArray temporary;
     bool anonymous = false;
 };
@@ -516,7 +493,7 @@ OSErr FSCopyFileObject(int sourceDirFd, const QString &source, int destinationFo
     CopyState state;
     state.callbacks = callbacks;
     state.context = context;
-    FileDescriptor sourceFd(openat(sourceDirFd, sourcePath.constData(),
+    RVFileDescriptor sourceFd(openat(sourceDirFd, sourcePath.constData(),
                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!sourceFd.valid()) {
         if (errno == ELOOP) {
@@ -550,7 +527,7 @@ OSErr FSCopyFileObject(int sourceDirFd, const QString &source, int destinationFo
     const OSErr created = createTarget(destinationFolderFd, targetFile);
     if (created != kFSNoErr)
         return created;
-    FileDescriptor &targetFd = targetFile.fd;
+    RVFileDescriptor &targetFd = targetFile.fd;
     state.targetFd = targetFd.get();
 
     OSErr result = kFSNoErr;
@@ -588,7 +565,7 @@ OSErr FSCopyFileObject(const QString &source, const QString &destinationFolder, 
 {
     if (source.isEmpty() || destinationFolder.isEmpty())
         return kFSParamErr;
-    FileDescriptor folder(open(QFile::encodeName(destinationFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    RVFileDescriptor folder(open(QFile::encodeName(destinationFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid())
         return errno == ENOTDIR ? kFSNotAFolderErr : FSErrorFromErrno(errno);
     return FSCopyFileObject(AT_FDCWD, source, folder.get(), duplicateAction, newName, callbacks, context, owner);

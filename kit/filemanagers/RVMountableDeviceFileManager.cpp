@@ -1,5 +1,7 @@
 #include "kit/filemanagers/RVMountableDeviceFileManager.h"
 
+#include "platform/files/RVFileDescriptor.h"
+
 #include "kit/AppleCategories/NSCatFileManager.h"
 #include "kit/filemanagers/RVFSFileCopyOperation.h"
 #include "kit/info/RVDiskSpaceInfo.h"
@@ -25,40 +27,6 @@ namespace {
 
 constexpr char kManagerExceptionName[] = "RVMountableDeviceFileManagerException";
 constexpr char kCopyOperationExceptionName[] = "RVFSFileCopyOperationException";
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(Descriptor &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    Descriptor &operator=(Descriptor &&other) noexcept
-    {
-        if (this != &other) {
-            reset(other.m_fd);
-            other.m_fd = -1;
-        }
-        return *this;
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 using Components = QList<QByteArray>;
 
@@ -92,9 +60,9 @@ QString lastComponent(const QString &path)
     return parts.isEmpty() ? QString() : parts.last();
 }
 
-Descriptor openFolder(const QString &absolute)
+RVFileDescriptor openFolder(const QString &absolute)
 {
-    return Descriptor(open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return RVFileDescriptor(open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 struct WalkOptions {
@@ -109,12 +77,12 @@ enum class WalkFailure { None, NotAFolder, Other };
 // Opens the folder at `components` below `rootFd`, one name at a time and never through a
 // symbolic link; with `create`, missing folders are made and given to the owner through
 // their own descriptors. errno holds the cause of a failure.
-Descriptor walk(int rootFd, const Components &components, const WalkOptions &options, WalkFailure *failure = nullptr,
+RVFileDescriptor walk(int rootFd, const Components &components, const WalkOptions &options, WalkFailure *failure = nullptr,
                 qsizetype *failedAt = nullptr)
 {
     if (failure)
         *failure = WalkFailure::None;
-    Descriptor current(fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+    RVFileDescriptor current(fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
     if (!current.valid()) {
         if (failure)
             *failure = WalkFailure::Other;
@@ -122,7 +90,7 @@ Descriptor walk(int rootFd, const Components &components, const WalkOptions &opt
     }
     for (qsizetype i = 0; i < components.size(); ++i) {
         const char *name = components[i].constData();
-        Descriptor next(openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        RVFileDescriptor next(openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid() && errno == ENOENT && options.create) {
             const bool made = mkdirat(current.get(), name, 0777) == 0;
             if (!made && errno != EEXIST) {
@@ -130,7 +98,7 @@ Descriptor walk(int rootFd, const Components &components, const WalkOptions &opt
                     *failure = WalkFailure::Other;
                 if (failedAt)
                     *failedAt = i;
-                return Descriptor();
+                return RVFileDescriptor();
             }
             next.reset(openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (made && next.valid() && options.changeOwner)
@@ -143,7 +111,7 @@ Descriptor walk(int rootFd, const Components &components, const WalkOptions &opt
             if (failedAt)
                 *failedAt = i;
             errno = error;
-            return Descriptor();
+            return RVFileDescriptor();
         }
         current = std::move(next);
     }
@@ -251,7 +219,7 @@ QString typeName(mode_t mode)
 
 // A place below the destination folder: its folder, opened safely, and its name there.
 struct RVMountableDeviceFileManagerLocation {
-    Descriptor folder;
+    RVFileDescriptor folder;
     QByteArray name;
     QString absolute;
     bool ok = false;
@@ -284,7 +252,7 @@ RVMountableDeviceFileManagerLocation locate(const QString &rootPath, const QStri
         return location;
     }
     location.name = components.takeLast();
-    const Descriptor root = openFolder(rootPath);
+    const RVFileDescriptor root = openFolder(rootPath);
     if (!root.valid())
         return location;
     location.folder = walk(root.get(), components, WalkOptions());
@@ -293,18 +261,18 @@ RVMountableDeviceFileManagerLocation locate(const QString &rootPath, const QStri
 }
 
 // Opens the folder at `relative` itself, safely.
-Descriptor openBelowRoot(const QString &rootPath, const QString &deviceRootPath, const QString &relative)
+RVFileDescriptor openBelowRoot(const QString &rootPath, const QString &deviceRootPath, const QString &relative)
 {
     if (rootPath.isEmpty())
-        return Descriptor();
+        return RVFileDescriptor();
     Components components;
     if (!splitComponents(deviceRootPath, components) || !splitComponents(relative, components)) {
         errno = EINVAL;
-        return Descriptor();
+        return RVFileDescriptor();
     }
-    const Descriptor root = openFolder(rootPath);
+    const RVFileDescriptor root = openFolder(rootPath);
     if (!root.valid())
-        return Descriptor();
+        return RVFileDescriptor();
     return walk(root.get(), components, WalkOptions());
 }
 
@@ -391,7 +359,7 @@ bool RVMountableDeviceFileManager::createDirectoryAtPath(const QString &path)
     if (!fsIgnoresOwnership()) {
         // Only the folder made here, through its own descriptor: a name replaced meanwhile by
         // a link is not followed.
-        Descriptor created(openat(location.folder.get(), location.name.constData(),
+        RVFileDescriptor created(openat(location.folder.get(), location.name.constData(),
                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (created.valid())
             fchown(created.get(), uid_t(s.uid), gid_t(s.gid));
@@ -409,7 +377,7 @@ bool RVMountableDeviceFileManager::createRecursiveDirectoryAtPath(const QString 
         RVLOG_ERROR(QStringLiteral("Cannot create directory at destination"));
         return false;
     }
-    const Descriptor root = openFolder(s.rootPath);
+    const RVFileDescriptor root = openFolder(s.rootPath);
     if (!root.valid()) {
         RVLOG_ERROR(QStringLiteral("Cannot create directory at destination"));
         return false;
@@ -421,7 +389,7 @@ bool RVMountableDeviceFileManager::createRecursiveDirectoryAtPath(const QString 
     options.gid = gid_t(s.gid);
     WalkFailure failure = WalkFailure::None;
     qsizetype failedAt = -1;
-    const Descriptor folder = walk(root.get(), components, options, &failure, &failedAt);
+    const RVFileDescriptor folder = walk(root.get(), components, options, &failure, &failedAt);
     if (folder.valid())
         return true;
     if (failure == WalkFailure::NotAFolder && failedAt == components.size() - 1)
@@ -483,7 +451,7 @@ bool RVMountableDeviceFileManager::createFile(const QString &path, const QByteAr
         return false;
     }
     QByteArray temporary;
-    Descriptor fd;
+    RVFileDescriptor fd;
     for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
         temporary = QFile::encodeName(QLatin1Char('.') + sixteenDigits());
         fd.reset(openat(location.folder.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -605,7 +573,7 @@ std::optional<QByteArray> RVMountableDeviceFileManager::contentOfFile(const QStr
     RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
     if (!location.ok)
         return std::nullopt;
-    Descriptor fd(openat(location.folder.get(), location.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    RVFileDescriptor fd(openat(location.folder.get(), location.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
@@ -633,7 +601,7 @@ QStringList RVMountableDeviceFileManager::directoriesAtPath(const QString &path)
 void RVMountableDeviceFileManager::itemsAtPath(const QString &path, QStringList &files, QStringList &directories)
 {
     const Settings s = settings();
-    Descriptor folder = openBelowRoot(s.rootPath, s.deviceRootPath, path);
+    RVFileDescriptor folder = openBelowRoot(s.rootPath, s.deviceRootPath, path);
     if (!folder.valid())
         return;
     DIR *dir = fdopendir(folder.get());
@@ -709,7 +677,7 @@ void RVMountableDeviceFileManager::transfer(const QString &source, const QString
                                               .arg(FSErrorFromErrno(errno)).arg(stored));
     const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
     const QString folderPath = slash <= 0 ? QStringLiteral("/") : target.left(slash);
-    const Descriptor folder = openFolder(folderPath);
+    const RVFileDescriptor folder = openFolder(folderPath);
     if (!folder.valid())
         raiseFolderFailure(stored, folderPath, errno);
     RVFSFileCopyOperation operation;
@@ -840,7 +808,7 @@ QStringList RVMountableDeviceFileManager::itemsAtPath_ofType(const QString &path
     const QString mount = mountPath();
     if (mount.isEmpty())
         return names;
-    const Descriptor folder = openFolder(joinPath(mount, path));
+    const RVFileDescriptor folder = openFolder(joinPath(mount, path));
     if (!folder.valid())
         return names;
     DIR *dir = fdopendir(fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));

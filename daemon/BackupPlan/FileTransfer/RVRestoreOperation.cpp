@@ -1,5 +1,7 @@
 #include "daemon/BackupPlan/FileTransfer/RVRestoreOperation.h"
 
+#include "platform/files/RVFileDescriptor.h"
+
 #include "daemon/BackupPlan/FileTransfer/RVFSCredentialsScope.h"
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Utils/NSRavloStringUtils.h"
@@ -28,31 +30,6 @@
 namespace {
 
 constexpr uint32_t kAttributesBitmap = 0x8CC42 & ~uint32_t(0x4000 | 0x8000 | 0x80000);
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 QString folderOf(const QString &path)
 {
@@ -215,7 +192,7 @@ int RVRestoreOperation::openTargetFolder(const QString &folder)
     // below the root restore path are created. All of it as the receiving account.
     const QStringList components = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const int keep = m_rootRestorePath.isEmpty() ? 0 : int(m_rootRestorePath.split(QLatin1Char('/'), Qt::SkipEmptyParts).size());
-    Descriptor current(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    RVFileDescriptor current(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (int i = 0; i < components.size() && current.valid(); ++i) {
         const QByteArray name = QFile::encodeName(components.at(i));
         int next = openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -273,7 +250,7 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
     const uid_t userUID = uid_t(m_userUID);
     const gid_t userGID = gid_t(m_userGID);
 
-    Descriptor folderFd;
+    RVFileDescriptor folderFd;
     {
         RVFSCredentialsScope scope(userUID, userGID, groups);
         if (!scope.isValid() || m_userUID < 0)
@@ -330,7 +307,7 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
     }
     endDecryption();
 
-    Descriptor fileFd;
+    RVFileDescriptor fileFd;
     bool locked = false;
     try {
         RVFSCredentialsScope scope(userUID, userGID, groups);
