@@ -24,12 +24,19 @@ function(ravlo_collect_sources out dir)
 endfunction()
 
 # A GoogleTest executable registered with CTest, one CTest entry per test case.
+# Programs that share machine-wide state (mounts, whole-filesystem event marks) name it in
+# RAVLO_TEST_LOCKS_<name>, so that CTest never runs two of them at once.
 function(ravlo_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock RavloTestSupport ${ARG_LIBS})
+  set(locks "")
+  if(DEFINED RAVLO_TEST_LOCKS_${name})
+    set(locks RESOURCE_LOCK "${RAVLO_TEST_LOCKS_${name}}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "RAVLO_BUILD_DIR=${CMAKE_BINARY_DIR};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0")
+    PROPERTIES ENVIRONMENT "RAVLO_BUILD_DIR=${CMAKE_BINARY_DIR};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0"
+               ${locks})
 endfunction()
 
 # A plug-in bundle: a folder Name.bundle holding Info.plist and the shared object.
