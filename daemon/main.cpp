@@ -3,10 +3,14 @@
 // Production: run as root on the system bus. User mode (RAVLO_BUS=session): run as the invoking
 // user on the session bus, with the machine folders below RAVLO_ROOT (by default
 // $XDG_DATA_HOME/Ravlo/root, i.e. ~/.local/share/Ravlo/root).
-// SIGTERM and SIGINT stop the daemon cleanly: plans stopped, catalogs closed, name released.
+// SIGTERM and SIGINT stop the daemon cleanly: restore threads ended, plans stopped, catalogs
+// closed, name released.
 
 #include "daemon/RVBackupManager.h"
 #include "daemon/RVConfigurationManager.h"
+#include "daemon/restore/RVBackupManagerRestoreSource.h"
+#include "daemon/restore/RVClientProxyRestoreSink.h"
+#include "daemon/restore/RVRestoreManager.h"
 #include "daemon/server/RVDOServer.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
 #include "platform/dbus/RVDBus.h"
@@ -16,6 +20,7 @@
 #include <QDir>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <csignal>
 #include <cstdio>
@@ -98,7 +103,12 @@ int main(int argc, char *argv[])
     RVConfigurationManager::sharedInstance();
     RVBackupManager &manager = RVBackupManager::sharedInstance();
     manager.clientProxy().setConnection(bus);
+    // The restore engine takes requests from the start; its threads run once the plans are up.
+    RVBackupManagerRestoreSource restorePlans(manager);
+    RVClientProxyRestoreSink restoreSink(manager.clientProxy());
+    RVRestoreManager restoreManager(restorePlans, restoreSink);
     auto server = std::make_unique<RVDOServer>(bus, manager);
+    server->setRestoreManager(&restoreManager);
     if (!server->start()) {
         // Another daemon serves this bus: two daemons would share one state folder.
         std::fprintf(stderr, "KXRavlod: the name %s is taken\n", qPrintable(RVDBus::daemonServiceName()));
@@ -107,11 +117,15 @@ int main(int argc, char *argv[])
     manager.enableFSWatcher();
     manager.startFreeSpaceTimer();
     manager.startDaemon();
+    restoreManager.start();
+    restoreManager.startNotificationTimer(1000);
     RVLOG_INFO(QStringLiteral("Initialization done"));
 
     const int status = app.exec();
 
     server->stop();
+    QThreadPool::globalInstance()->waitForDone(30000); // registrations and queries still answering
+    restoreManager.stop();
     manager.shutdown();
     RVLOG_INFO(QStringLiteral("Stopped"));
     return status;

@@ -186,10 +186,12 @@ void RVRestoreManager::resume(const QString &planId)
     wake();
 }
 
-bool RVRestoreManager::isPaused(const QString &planId)
+bool RVRestoreManager::isPaused(const RVRestorePlan &plan)
 {
+    if (!plan.isDestinationConnected())
+        return true;
     std::lock_guard lock(m_stateLock);
-    return m_pausedBackupPlans.value(planId, false);
+    return m_pausedBackupPlans.value(plan.id(), false);
 }
 
 bool RVRestoreManager::hasRestoreRequests()
@@ -354,7 +356,7 @@ RVRestoreManager::Step RVRestoreManager::runStep(RVRestoreRequest &request)
             completeRestore(request);
             return Step::Finished;
         }
-        if (isPaused(plan->id()))
+        if (isPaused(*plan))
             return Step::Waiting;
         switch (type) {
         case RVRestoreLastVersionOfFile:
@@ -578,7 +580,7 @@ RVRestoreManager::Step RVRestoreManager::planListStep(RVRestoreRequest &request,
     plan.restoreWillBegin();
     int done = 0;
     for (; done < chunk.size(); ++done) {
-        if (request.isAborted || isPaused(plan.id()))
+        if (request.isAborted || isPaused(plan))
             break;
         const QString &path = chunk.at(done);
         const std::shared_ptr<RVFileItem> item = asFileItem(items[size_t(done)]);
@@ -626,7 +628,7 @@ RVRestoreManager::Step RVRestoreManager::planTreeStep(RVRestoreRequest &request,
             finished = true;
             break;
         }
-        if (isPaused(plan.id()))
+        if (isPaused(plan))
             break;
         RVFSItemPtr next;
         try {
@@ -694,7 +696,7 @@ RVRestoreManager::Step RVRestoreManager::planAllDeletedStep(RVRestoreRequest &re
             finished = true;
             break;
         }
-        if (isPaused(plan.id()))
+        if (isPaused(plan))
             break;
         RVFSItemPtr next;
         try {

@@ -152,7 +152,8 @@ private:
     // Plans and destinations as the requester may see them.
     std::shared_ptr<RVRestorePlan> planFor(const RVRestoreRequester &requester, const QString &planId);
     std::optional<RegisteredDevice> deviceFor(const RVRestoreRequester &requester, const QString &handle);
-    bool isPaused(const QString &planId);
+    // Restores of the plan wait while it is paused or its destination is away.
+    bool isPaused(const RVRestorePlan &plan);
 
     // Restore steps.
     Step runStep(RVRestoreRequest &request);

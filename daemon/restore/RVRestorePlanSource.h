@@ -28,6 +28,8 @@ public:
     virtual RVDirectoryMapping &directoryMapping() const = 0;
     // Null while the destination is not connected.
     virtual std::shared_ptr<RVDeviceFileManagement> deviceFileManager() const = 0;
+    // Restores of the plan wait while this answers false.
+    virtual bool isDestinationConnected() const { return deviceFileManager() != nullptr; }
     virtual bool isSecure() const = 0;
     // The plan's password bytes (the key material); empty when unknown.
     virtual QByteArray password() const = 0;

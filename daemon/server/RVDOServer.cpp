@@ -1,7 +1,9 @@
 #include "daemon/server/RVDOServer.h"
 
 #include "daemon/RVBackupManager.h"
+#include "daemon/restore/RVRestoreManager.h"
 #include "daemon/server/RVAccessPolicy.h"
+#include "kit/Filters/RVFiltersFactory.h"
 #include "kit/devices/RVDeviceSettingsKeys.h"
 #include "platform/dbus/RVDBus.h"
 #include "platform/dbus/RVDBusCodec.h"
@@ -111,14 +113,279 @@ std::shared_ptr<RVBackupPlan> planFor(RVDOServer &server, const Call &call, int 
     return plan;
 }
 
-// A restore or browse call: checked like the others, then answered as not available.
+// The arguments of a restore or browse call by the keyword that introduces them; the first
+// keyword names the call. Kinds are checked once here so that the engine gets clean values.
+class KeywordArguments {
+public:
+    KeywordArguments(const QString &selector, const QVariantList &args)
+    {
+        m_keywords = selector.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        for (int i = 0; i < m_keywords.size() && i < args.size(); ++i) {
+            const QVariant &v = args.at(i);
+            m_values.insert(m_keywords.at(i), PlistValue::kindOf(v) == PlistValue::Kind::Null ? QVariant() : v);
+        }
+    }
+
+    QString call() const { return m_keywords.value(0); }
+    bool has(const char *keyword) const { return m_values.contains(QString::fromLatin1(keyword)); }
+    QVariant raw(const char *keyword) const { return m_values.value(QString::fromLatin1(keyword)); }
+    QString first() const { return string(m_keywords.value(0).toLatin1().constData()); }
+
+    QString string(const char *keyword) const
+    {
+        const QVariant v = raw(keyword);
+        if (PlistValue::kindOf(v) == PlistValue::Kind::String)
+            return v.toString();
+        if (!PlistValue::isAbsent(v))
+            fail(keyword, "a string");
+        return QString();
+    }
+    QStringList strings(const char *keyword) const
+    {
+        QStringList list;
+        const QVariant v = raw(keyword);
+        if (PlistValue::isAbsent(v))
+            return list;
+        if (PlistValue::kindOf(v) != PlistValue::Kind::Array)
+            fail(keyword, "a list of strings");
+        for (const QVariant &e : v.toList()) {
+            if (PlistValue::kindOf(e) != PlistValue::Kind::String)
+                fail(keyword, "a list of strings");
+            list.append(e.toString());
+        }
+        return list;
+    }
+    RVDictionary dictionary(const char *keyword) const
+    {
+        const QVariant v = raw(keyword);
+        if (PlistValue::isAbsent(v))
+            return {};
+        if (PlistValue::kindOf(v) != PlistValue::Kind::Dictionary)
+            fail(keyword, "a dictionary");
+        return v.toMap();
+    }
+    QDateTime date(const char *keyword) const
+    {
+        const QVariant v = raw(keyword);
+        if (PlistValue::isAbsent(v))
+            return {};
+        if (PlistValue::kindOf(v) != PlistValue::Kind::Date)
+            fail(keyword, "a date");
+        return v.toDateTime();
+    }
+    int integer(const char *keyword, int fallback) const
+    {
+        const QVariant v = raw(keyword);
+        if (PlistValue::isAbsent(v))
+            return fallback;
+        bool ok = false;
+        const qint32 n = PlistValue::toInt32(v, &ok);
+        if (!PlistValue::isInteger(v) || !ok)
+            fail(keyword, "a number");
+        return n;
+    }
+    // A filter in its dictionary form; one that names no known filter class is refused.
+    RVBackupFilterPtr filter(const char *keyword) const
+    {
+        const RVDictionary dict = dictionary(keyword);
+        if (dict.isEmpty())
+            return nullptr;
+        RVBackupFilterPtr made = RVFiltersFactory::sharedInstance().instanceFromDictionary(dict);
+        if (!made)
+            fail(keyword, "a known filter");
+        return made;
+    }
+
+    struct Invalid {
+        QString text;
+    };
+
+private:
+    [[noreturn]] static void fail(const char *keyword, const char *what)
+    {
+        throw Invalid{QStringLiteral("%1 must be %2").arg(QString::fromLatin1(keyword), QString::fromLatin1(what))};
+    }
+
+    QStringList m_keywords;
+    QHash<QString, QVariant> m_values;
+};
+
+RVRestoreRequester requesterOf(const Call &call)
+{
+    return RVRestoreRequester{call.uid, call.sender};
+}
+
+// The request a restore call stands for.
+RVRestoreRequestParameters restoreParameters(const KeywordArguments &a)
+{
+    RVRestoreRequestParameters p;
+    p.id = a.first();
+    const QString name = a.call();
+    if (name == QLatin1String("restoreLastVersionOfFile"))
+        p.type = RVRestoreLastVersionOfFile;
+    else if (name == QLatin1String("restoreLastVersionOfFiles"))
+        p.type = RVRestoreLastVersionOfFiles;
+    else if (name == QLatin1String("restoreVersion"))
+        p.type = RVRestoreVersion;
+    else if (name == QLatin1String("recursiveRestore"))
+        p.type = RVRestoreRecursive;
+    else
+        p.type = RVRestoreAllDeleted;
+    const bool toUser = a.has("srcUser") || a.has("fromUser");
+    if (toUser)
+        p.type += RVRestoreLastVersionOfFileToUser;
+    p.backupPlanId = a.has("forBackupPlan") ? a.string("forBackupPlan") : QString();
+    p.destinationDevice = a.string("forDestinationDevice");
+    p.backupPlan = a.dictionary("andBackupPlan");
+    p.path = a.has("fromPath") ? a.string("fromPath") : QString();
+    p.paths = a.strings("fromPaths");
+    p.restorePath = a.string("toPath");
+    p.versionId = a.string("havingVersionId");
+    p.metadataId = a.string("andMetadataId");
+    p.filter = a.filter("andFilter");
+    p.snapshotDate = a.date("snapshotDate");
+    p.options = a.integer("options", p.options);
+    // The receiving account's ids come from the account database, never from the client.
+    a.integer("uid", 0);
+    a.integer("gid", 0);
+    p.srcUser = a.has("srcUser") ? a.string("srcUser") : a.string("fromUser");
+    p.user = a.string("toUser");
+    p.dontRestore = a.dictionary("dontRestore").keys();
+    const RVDictionary others = a.dictionary("otherVersionFiles");
+    for (auto it = others.cbegin(); it != others.cend(); ++it) {
+        if (PlistValue::kindOf(it.value()) != PlistValue::Kind::String)
+            throw KeywordArguments::Invalid{QStringLiteral("otherVersionFiles must map paths to version ids")};
+        p.otherVersionFiles.insert(it.key(), it.value().toString());
+    }
+    return p;
+}
+
+RVArray stringArray(const QStringList &list)
+{
+    RVArray array;
+    for (const QString &s : list)
+        array.append(s);
+    return array;
+}
+
+// Serves one restore or browse call on the restore engine.
+Reply forwardToRestoreEngine(RVDOServer &server, const Call &call, const QString &selector)
+{
+    RVRestoreManager *engine = server.restoreManager();
+    if (!engine)
+        return error(RVDaemonErrorNotAvailable, QStringLiteral("restoring and browsing are not served by this daemon"));
+    const KeywordArguments a(selector, call.args);
+    const RVRestoreRequester requester = requesterOf(call);
+    const QString name = a.call();
+    const QString plan = a.has("forBackupPlan") ? a.string("forBackupPlan") : a.string("inBackupPlan");
+    const QString handle = a.string("forDestinationDevice");
+    const bool onPlan = a.has("forBackupPlan") || a.has("inBackupPlan");
+
+    if (name == QLatin1String("restoreLastVersionOfFile") || name == QLatin1String("restoreLastVersionOfFiles")
+        || name == QLatin1String("restoreVersion") || name == QLatin1String("recursiveRestore")
+        || name == QLatin1String("restoreAllDeleted")) {
+        engine->queueRestore(requester, restoreParameters(a));
+        return Reply{};
+    }
+    if (name == QLatin1String("abortRestoreRequest")) {
+        engine->abortRestoreRequest(requester, a.first());
+        return Reply{};
+    }
+    if (name == QLatin1String("unregisterDevice")) {
+        engine->unregisterDevice(requester, a.first());
+        return Reply{};
+    }
+    if (name == QLatin1String("directoriesFromDirectory")) {
+        const QString path = a.first();
+        a.filter("andFilter");
+        a.integer("options", 0);
+        return value(stringArray(onPlan ? engine->directoriesFromDirectory(requester, path, plan)
+                                        : engine->directoriesFromDirectory_forDestinationDevice(requester, path, handle)));
+    }
+    if (name == QLatin1String("requestDirectoryContents")) {
+        const RVBackupFilterPtr filter = a.filter("andFilter");
+        const int options = a.integer("options", 15);
+        if (onPlan)
+            engine->requestDirectoryContents(requester, a.first(), a.string("path"), plan, filter, options);
+        else
+            engine->requestDirectoryContents_forDestinationDevice(requester, a.first(), a.string("path"), handle, filter,
+                                                                  options);
+        return Reply{};
+    }
+    if (name == QLatin1String("requestVersions")) {
+        if (onPlan)
+            engine->requestVersions(requester, a.first(), a.string("path"), plan);
+        else
+            engine->requestVersions_forDestinationDevice(requester, a.first(), a.string("path"), handle);
+        return Reply{};
+    }
+    if (name == QLatin1String("requestSnapshots")) {
+        const RVBackupFilterPtr filter = a.filter("andFilter");
+        if (onPlan)
+            engine->requestSnapshots(requester, a.first(), plan, filter);
+        else
+            engine->requestSnapshots_forDestinationDevice(requester, a.first(), handle, filter);
+        return Reply{};
+    }
+    if (name == QLatin1String("search")) {
+        const int options = a.integer("options", 15);
+        if (onPlan)
+            engine->search(requester, a.first(), a.string("keyword"), plan, options);
+        else
+            engine->search_forDestinationDevice(requester, a.first(), a.string("keyword"), handle, options);
+        return Reply{};
+    }
+    if (name == QLatin1String("abortDirectoryContentsRequest"))
+        engine->abortDirectoryContentsRequest(requester, a.first());
+    else if (name == QLatin1String("abortVersionsRequest"))
+        engine->abortVersionsRequest(requester, a.first());
+    else if (name == QLatin1String("abortSnapshotsRequest"))
+        engine->abortSnapshotsRequest(requester, a.first());
+    else if (name == QLatin1String("abortSearchRequest"))
+        engine->abortSearchRequest(requester, a.first());
+    return Reply{};
+}
+
+// Connecting a destination may take long: registration answers from a worker so that other
+// calls go on.
+Reply registerDevice(RVDOServer &server, const Call &call)
+{
+    RVRestoreManager *engine = server.restoreManager();
+    if (!engine)
+        return error(RVDaemonErrorNotAvailable, QStringLiteral("restoring and browsing are not served by this daemon"));
+    if (PlistValue::kindOf(call.args.value(0)) != PlistValue::Kind::Dictionary
+        || PlistValue::kindOf(call.args.value(1)) != PlistValue::Kind::Dictionary)
+        return invalid(QStringLiteral("a device settings dictionary and a plan dictionary are expected"));
+    const RVDictionary settings = withCreator(PlistValue::toDictionary(call.args.value(0)), call.uid);
+    const RVDictionary plan = PlistValue::toDictionary(call.args.value(1));
+    const RVRestoreRequester requester = requesterOf(call);
+    QDBusConnection connection = server.connection();
+    const QDBusMessage message = call.message;
+    QThreadPool::globalInstance()->start([engine, connection, message, settings, plan, requester]() mutable {
+        QString handle;
+        try {
+            handle = engine->registerDevice(requester, settings, plan);
+        } catch (const std::exception &e) {
+            RVLOG_ERROR(QStringLiteral("Exception caught. Exception name:std::exception reason:%1").arg(QString::fromUtf8(e.what())));
+        }
+        if (message.isReplyRequired())
+            connection.send(message.createReply(
+                QVariantList{RVDBusCodec::encodeArgument(handle.isEmpty() ? QVariant() : QVariant(handle))}));
+    });
+    Reply r;
+    r.deferred = true;
+    return r;
+}
+
+// A restore or browse call: checked like the others, then served by the restore engine.
 RVDOServer::Method restoreEngineMethod(const char *selector, int argc, int planIndex, bool otherAccount = false)
 {
     RVDOServer::Method m;
     m.selector = QString::fromLatin1(selector);
     m.argumentCount = argc;
     m.oneway = true;
-    m.handler = [planIndex, otherAccount](RVDOServer &server, const Call &call) -> Reply {
+    const QString name = m.selector;
+    m.handler = [planIndex, otherAccount, name](RVDOServer &server, const Call &call) -> Reply {
         if (otherAccount && !RVAccessPolicy::isPrivileged(call.uid))
             return denied();
         if (planIndex >= 0) {
@@ -127,8 +394,13 @@ RVDOServer::Method restoreEngineMethod(const char *selector, int argc, int planI
             if (refusal)
                 return *refusal;
         }
-        return error(RVDaemonErrorNotAvailable,
-                     QStringLiteral("not available yet: restoring and browsing are not served by this daemon version"));
+        if (name == QLatin1String("registerDevice:forBackupPlan:"))
+            return registerDevice(server, call);
+        try {
+            return forwardToRestoreEngine(server, call, name);
+        } catch (const KeywordArguments::Invalid &bad) {
+            return invalid(bad.text);
+        }
     };
     return m;
 }

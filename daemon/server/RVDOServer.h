@@ -11,7 +11,9 @@
 // connect to a slow device, is answered from a worker thread so that other calls go on.
 // The caller's uid comes from the bus; what each caller may do is RVAccessPolicy's. A refused
 // call answers the error "com.ravlo.KXRavlod.Error.AccessDenied" and changes nothing. Restore
-// and browse calls answer "com.ravlo.KXRavlod.Error.NotAvailable".
+// and browse calls go to the restore engine with the caller (uid and connection) as the
+// requester, so that its answers reach that connection only; without a restore engine they
+// answer "com.ravlo.KXRavlod.Error.NotAvailable".
 
 #include "platform/values/PlistValue.h"
 
@@ -29,6 +31,7 @@
 #include <sys/types.h>
 
 class RVBackupManager;
+class RVRestoreManager;
 
 inline constexpr char RVDaemonErrorAccessDenied[] = "com.ravlo.KXRavlod.Error.AccessDenied";
 inline constexpr char RVDaemonErrorNotAvailable[] = "com.ravlo.KXRavlod.Error.NotAvailable";
@@ -79,6 +82,9 @@ public:
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
 
     RVBackupManager &manager() { return m_manager; }
+    // The restore engine that restore and browse calls go to (set before start()).
+    void setRestoreManager(RVRestoreManager *restoreManager) { m_restoreManager = restoreManager; }
+    RVRestoreManager *restoreManager() const { return m_restoreManager; }
     const QDBusConnection &connection() const { return m_connection; }
 
     // The client form of plan records: passwords, digests, account passwords and tokens masked.
@@ -98,6 +104,7 @@ private:
 
     QDBusConnection m_connection;
     RVBackupManager &m_manager;
+    RVRestoreManager *m_restoreManager = nullptr;
     QThread m_thread;
     QString m_serviceName;
     QHash<QString, uid_t> m_uids; // unique connection name -> uid (server thread only)

@@ -2,6 +2,10 @@
 //
 //   ravloctl [--timeout MS] call MEMBER [ARG...]   call a command; prints the answer as JSON
 //   ravloctl [--daemon-uid UID] listen SECONDS      prints every event heard, one JSON line each
+//   ravloctl [--daemon-uid UID] session SECONDS     one connection that calls and hears: reads
+//                                                   lines ["MEMBER", ARG...] (JSON) from stdin,
+//                                                   prints {"$reply": VALUE} or {"$error": NAME}
+//                                                   for each and every event heard, until EOF
 //   ravloctl wait SECONDS                           waits until the daemon is on the bus
 //   ravloctl members                                lists the command members
 //
@@ -21,9 +25,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -116,7 +122,7 @@ void printJson(const QVariant &v)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: ravloctl [--timeout MS] [--daemon-uid UID] call MEMBER [ARG...] | listen SECONDS | wait SECONDS\n");
+    std::fprintf(stderr, "usage: ravloctl [--timeout MS] [--daemon-uid UID] call MEMBER [ARG...] | listen SECONDS | session SECONDS | wait SECONDS\n");
     return 1;
 }
 
@@ -180,6 +186,55 @@ int main(int argc, char *argv[])
         // The daemon sends a client the events of its plans once it has heard from it.
         bus.call(RVDBus::daemonMethodCall(QStringLiteral("IsInitializationDone")), QDBus::Block, timeout);
         std::fprintf(stderr, "listening\n");
+        QTimer::singleShot(int(args.first().toDouble() * 1000), &app, &QCoreApplication::quit);
+        return app.exec();
+    }
+    if (command == QLatin1String("session") && args.size() == 1) {
+        // Answers to one request reach the requesting connection only: calls and events share
+        // this connection.
+        RVDaemonEventReceiver receiver(bus, RVDBus::daemonServiceName(), daemonUid,
+                                       [](const RVDictionary &payload) { printJson(payload); });
+        if (!receiver.isListening()) {
+            std::fprintf(stderr, "ravloctl: cannot listen\n");
+            return 2;
+        }
+        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+        QByteArray pending;
+        QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+            char buffer[65536];
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got <= 0) {
+                input.setEnabled(false);
+                // Events already on their way are printed before leaving.
+                QTimer::singleShot(200, &app, &QCoreApplication::quit);
+                return;
+            }
+            pending.append(buffer, got);
+            qsizetype end;
+            while ((end = pending.indexOf('\n')) >= 0) {
+                const QByteArray line = pending.left(end).trimmed();
+                pending.remove(0, end + 1);
+                if (line.isEmpty())
+                    continue;
+                const QJsonArray call = QJsonDocument::fromJson(line).array();
+                if (call.isEmpty() || !call.first().isString()) {
+                    printJson(QVariantMap{{QStringLiteral("$error"), QStringLiteral("bad line")}});
+                    continue;
+                }
+                QVariantList arguments;
+                for (qsizetype i = 1; i < call.size(); ++i)
+                    arguments.append(RVDBusCodec::encodeArgument(fromJson(call.at(i))));
+                const QDBusMessage reply = bus.call(RVDBus::daemonMethodCall(call.first().toString(), arguments),
+                                                    QDBus::Block, timeout);
+                if (reply.type() == QDBusMessage::ErrorMessage)
+                    printJson(QVariantMap{{QStringLiteral("$error"), reply.errorName()}});
+                else
+                    printJson(QVariantMap{{QStringLiteral("$reply"), reply.arguments().isEmpty()
+                                                                          ? QVariant()
+                                                                          : RVDBusCodec::decode(reply.arguments().first())}});
+            }
+        });
+        std::fprintf(stderr, "session\n");
         QTimer::singleShot(int(args.first().toDouble() * 1000), &app, &QCoreApplication::quit);
         return app.exec();
     }

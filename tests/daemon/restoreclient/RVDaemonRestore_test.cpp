@@ -1,0 +1,379 @@
+// Restores and browsing through the daemon: a real daemon in user mode on a private bus, clients
+// under two other uids, a destination folder laid out as a plan leaves it.
+#include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
+#include "kit/filemanagers/RVMountableDeviceFileManager.h"
+#include "kit/info/RVFileMetadataInfo.h"
+#include "kit/info/RVVersionInfo.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kInternalDisk = QStringLiteral("4F6FC943-1279-4D3B-A11C-846958998D0B");
+const QString kPlanName = QStringLiteral("DocsPlan");
+const QString kFile = QStringLiteral("/home/ann/report.txt");
+
+struct Account {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+std::optional<Account> testAccount(const char *name)
+{
+    struct passwd *pw = getpwnam(name);
+    if (!pw) {
+        QProcess::execute(QStringLiteral("useradd"), {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
+                                                      QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
+                                                      QString::fromLatin1(name)});
+        pw = getpwnam(name);
+    }
+    if (!pw)
+        return std::nullopt;
+    return Account{pw->pw_uid, pw->pw_gid};
+}
+
+QByteArray randomBytes(int size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, '\0');
+    for (char &c : bytes)
+        c = char(generator.bounded(256));
+    return bytes;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// One client connection that calls the daemon and hears its events (ravloctl session).
+class Client {
+public:
+    Client(const QProcessEnvironment &env, const Account &account)
+    {
+        m_process.setProcessEnvironment(env);
+        m_process.start(QStringLiteral("setpriv"),
+                        {QStringLiteral("--reuid=%1").arg(account.uid), QStringLiteral("--regid=%1").arg(account.gid),
+                         QStringLiteral("--init-groups"), QStringLiteral("--"),
+                         QStringLiteral(RAVLO_BINARY_DIR "/bin/ravloctl"), QStringLiteral("--daemon-uid"),
+                         QString::number(getuid()), QStringLiteral("session"), QStringLiteral("300")});
+        m_process.waitForStarted();
+        QByteArray greeting;
+        QDeadlineTimer deadline(20000);
+        while (!greeting.contains("session") && !deadline.hasExpired() && m_process.state() == QProcess::Running) {
+            m_process.waitForReadyRead(200);
+            greeting += m_process.readAllStandardError();
+        }
+        m_ready = greeting.contains("session");
+    }
+    ~Client()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+    bool isReady() const { return m_ready; }
+
+    // The answer of one call: {"$reply": value} or {"$error": name}.
+    QJsonObject call(const QJsonArray &line)
+    {
+        m_process.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + "\n");
+        QJsonObject answer;
+        waitFor([&](const QJsonObject &o) {
+            if (!o.contains(QStringLiteral("$reply")) && !o.contains(QStringLiteral("$error")))
+                return false;
+            answer = o;
+            return true;
+        });
+        return answer;
+    }
+
+    // Waits (up to 60 s) for an event that `match` accepts; every line is kept in heard().
+    bool waitFor(const std::function<bool(const QJsonObject &)> &match)
+    {
+        QDeadlineTimer deadline(60000);
+        for (;;) {
+            while (m_process.canReadLine()) {
+                const QByteArray line = m_process.readLine();
+                m_heard += QString::fromUtf8(line);
+                const QJsonObject o = QJsonDocument::fromJson(line).object();
+                m_lines.append(o);
+                if (match(o))
+                    return true;
+            }
+            if (deadline.hasExpired() || m_process.state() != QProcess::Running)
+                return false;
+            m_process.waitForReadyRead(200);
+        }
+    }
+    bool waitForEvent(const QString &selectorPrefix, const QString &requestId, QJsonObject *event = nullptr)
+    {
+        for (const QJsonObject &o : m_lines)
+            if (o.value(QStringLiteral("selector")).toString().startsWith(selectorPrefix)
+                && o.value(QStringLiteral("param1")).toString() == requestId) {
+                if (event)
+                    *event = o;
+                return true;
+            }
+        return waitFor([&](const QJsonObject &o) {
+            if (!o.value(QStringLiteral("selector")).toString().startsWith(selectorPrefix)
+                || o.value(QStringLiteral("param1")).toString() != requestId)
+                return false;
+            if (event)
+                *event = o;
+            return true;
+        });
+    }
+    const QString &heard() const { return m_heard; }
+
+private:
+    QProcess m_process;
+    bool m_ready = false;
+    QString m_heard;
+    QList<QJsonObject> m_lines;
+};
+
+class DaemonRestore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!TestSupport::runningAsRoot())
+            GTEST_SKIP() << "needs root to run clients under other uids";
+        const auto ann = testAccount("ravlotest");
+        const auto bob = testAccount("ravlotest2");
+        ASSERT_TRUE(ann && bob) << "cannot create the test users";
+        m_ann = *ann;
+        m_bob = *bob;
+        ::chmod(QFile::encodeName(m_folder.path()).constData(), 0755);
+        ASSERT_NO_FATAL_FAILURE(startBus());
+        ASSERT_NO_FATAL_FAILURE(startDaemon());
+    }
+
+    void TearDown() override
+    {
+        if (m_daemon.state() != QProcess::NotRunning) {
+            m_daemon.terminate();
+            if (!m_daemon.waitForFinished(20000))
+                m_daemon.kill();
+        }
+        if (m_bus.state() != QProcess::NotRunning) {
+            m_bus.terminate();
+            m_bus.waitForFinished(5000);
+        }
+    }
+
+    void startBus()
+    {
+        const QString config = m_folder.filePath(QStringLiteral("bus.conf"));
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                  "<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
+                                  "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\"/>"
+                                  "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n")
+                       .arg(m_folder.filePath(QStringLiteral("bus")))
+                       .toUtf8());
+        file.close();
+        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                                                    QStringLiteral("--print-address")});
+        ASSERT_TRUE(m_bus.waitForStarted());
+        ASSERT_TRUE(m_bus.waitForReadyRead(10000));
+        const QString address = QString::fromUtf8(m_bus.readLine()).trimmed();
+        ASSERT_FALSE(address.isEmpty());
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        m_env.insert(QStringLiteral("RAVLO_BUS"), QStringLiteral("session"));
+        m_env.insert(QStringLiteral("RAVLO_ROOT"), m_folder.filePath(QStringLiteral("root")));
+        m_env.remove(QStringLiteral("RAVLO_DBUS_NAME"));
+    }
+
+    void startDaemon()
+    {
+        m_daemon.setProcessEnvironment(m_env);
+        m_daemon.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_daemon.start(QStringLiteral(RAVLO_BINARY_DIR "/bin/KXRavlod"), {});
+        ASSERT_TRUE(m_daemon.waitForStarted());
+        QProcess wait;
+        wait.setProcessEnvironment(m_env);
+        wait.start(QStringLiteral(RAVLO_BINARY_DIR "/bin/ravloctl"), {QStringLiteral("wait"), QStringLiteral("20")});
+        ASSERT_TRUE(wait.waitForFinished(30000));
+        ASSERT_EQ(wait.exitCode(), 0);
+    }
+
+    // The destination as a plan leaves it: the current copy under its own name, the older one
+    // under its dated name, and the version list naming both.
+    void layOutDestination()
+    {
+        auto fm = RVMountableDeviceFileManager::fileManager();
+        fm->setRootPath(destination());
+        fm->setDeviceRootPath(kPlanName);
+        auto list = RVFileMetaContent::fileMetaContent();
+        list->setDeviceFileManager(fm);
+        list->setPath(kFile);
+        const QString folder = destination() + QLatin1Char('/') + kPlanName + QStringLiteral("/home/ann");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QDateTime older = QDateTime::fromString(QStringLiteral("2024-03-01T10:00:00Z"), Qt::ISODate);
+        const QDateTime newer = QDateTime::fromString(QStringLiteral("2024-04-01T10:00:00Z"), Qt::ISODate);
+        for (const auto &[data, created, name] :
+             {std::tuple{m_older, older, RVFileMetaContent::fileNameWithDate(older, QStringLiteral("report.txt"))},
+              std::tuple{m_current, newer, QStringLiteral("report.txt")}}) {
+            QFile f(folder + QLatin1Char('/') + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(data);
+            f.close();
+            auto version = RVVersionInfo::versionInfo();
+            version->generateId();
+            version->setOriginalPath(kFile);
+            version->setVersionCreationDate(created);
+            version->setLastModifiedDate(created.addSecs(-60));
+            version->setOriginalSize(PlistValue::fromUInt64(quint64(data.size())));
+            auto metadata = RVFileMetadataInfo::fileMetadataInfo();
+            metadata->generateId();
+            metadata->setPOSIXPermissions(PlistValue::fromUInt32(0640));
+            version->setMetadata(RVFileMetadataList{metadata});
+            m_versionIds.append(version->id());
+            m_metadataIds.append(metadata->id());
+            list->addVersion(version);
+        }
+        list->write();
+    }
+
+    // A folder that only `account` may write in.
+    QString targetFolder(const QString &name, const Account &account)
+    {
+        const QString path = m_folder.filePath(name);
+        QDir().mkpath(path);
+        EXPECT_EQ(::chown(QFile::encodeName(path).constData(), account.uid, account.gid), 0);
+        ::chmod(QFile::encodeName(path).constData(), 0700);
+        return path;
+    }
+
+    QString destination() const { return m_folder.filePath(QStringLiteral("dest")); }
+    QJsonObject deviceSettings() const
+    {
+        return {{QStringLiteral("classId"), kInternalDisk},
+                {QStringLiteral("mountPath"), QStringLiteral("/")},
+                {QStringLiteral("destinationDirectory"), destination()},
+                {QStringLiteral("doNotUseRavloPathComponent"), true}};
+    }
+    static QJsonObject planDefinition()
+    {
+        return {{QStringLiteral("id"), QStringLiteral("PLAN-ELSEWHERE")}, {QStringLiteral("Name"), kPlanName}};
+    }
+    static QJsonArray treeRestore(const QString &id, const QString &target, const QString &handle)
+    {
+        return {QStringLiteral("RecursiveRestoreFromPathToPathForDestinationDeviceAndBackupPlanAndFilterSnapshotDateOptionsDontRestoreOtherVersionFiles"),
+                id, QStringLiteral("/home/ann"), target, handle, planDefinition(), QJsonValue(), QJsonValue(), 15,
+                QJsonObject(), QJsonObject()};
+    }
+    static QJsonArray directories(const QString &handle)
+    {
+        return {QStringLiteral("DirectoriesFromDirectoryForDestinationDeviceAndBackupPlanAndFilterOptions"),
+                QStringLiteral("/home"), handle, planDefinition(), QJsonValue(), 0};
+    }
+
+    TestSupport::TemporaryFolder m_folder;
+    QProcess m_bus;
+    QProcess m_daemon;
+    QProcessEnvironment m_env;
+    Account m_ann;
+    Account m_bob;
+    QByteArray m_current = randomBytes(300000, 1);
+    QByteArray m_older = randomBytes(120000, 2);
+    QStringList m_versionIds;
+    QStringList m_metadataIds;
+};
+
+} // namespace
+
+TEST_F(DaemonRestore, AClientRestoresStraightFromADestinationAndOnlyHeHearsAboutIt)
+{
+    ASSERT_NO_FATAL_FAILURE(layOutDestination());
+    Client ann(m_env, {m_ann.uid, m_ann.gid});
+    Client bob(m_env, {m_bob.uid, m_bob.gid});
+    ASSERT_TRUE(ann.isReady() && bob.isReady()) << "the clients did not start";
+
+    // A destination that does not connect gives no handle.
+    QJsonObject missing = deviceSettings();
+    missing.insert(QStringLiteral("mountPath"), m_folder.filePath(QStringLiteral("not-mounted")));
+    EXPECT_TRUE(ann.call({QStringLiteral("RegisterDeviceForBackupPlan"), missing, planDefinition()})
+                    .value(QStringLiteral("$reply")).isNull());
+
+    const QJsonObject registered = ann.call({QStringLiteral("RegisterDeviceForBackupPlan"), deviceSettings(), planDefinition()});
+    const QString handle = registered.value(QStringLiteral("$reply")).toString();
+    ASSERT_FALSE(handle.isEmpty()) << ann.heard().toStdString();
+    EXPECT_EQ(ann.call(directories(handle)).value(QStringLiteral("$reply")).toArray(), QJsonArray{QStringLiteral("ann")});
+
+    // The folder tree, then the older version of the file.
+    const QString tree = targetFolder(QStringLiteral("ann-tree"), m_ann);
+    ASSERT_TRUE(ann.call(treeRestore(QStringLiteral("R-tree"), tree, handle)).contains(QStringLiteral("$reply")));
+    QJsonObject done;
+    ASSERT_TRUE(ann.waitForEvent(QStringLiteral("restoreCompletedNotification"), QStringLiteral("R-tree"), &done))
+        << ann.heard().toStdString();
+    EXPECT_TRUE(done.value(QStringLiteral("param4")).toArray().isEmpty()) << ann.heard().toStdString();
+    EXPECT_TRUE(ann.waitForEvent(QStringLiteral("restoringNotification"), QStringLiteral("R-tree")));
+    const QString restored = tree + QStringLiteral("/ann/report.txt");
+    EXPECT_EQ(readAll(restored), m_current);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(restored).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, m_ann.uid); // written with the client's rights, not the daemon's
+
+    ASSERT_TRUE(ann.call({QStringLiteral("RequestVersionsPathForDestinationDevice"), QStringLiteral("V1"), kFile, handle})
+                    .contains(QStringLiteral("$reply")));
+    QJsonObject versions;
+    ASSERT_TRUE(ann.waitForEvent(QStringLiteral("versionsNotification"), QStringLiteral("V1"), &versions));
+    EXPECT_EQ(versions.value(QStringLiteral("param2")).toArray().size(), 2) << ann.heard().toStdString();
+
+    const QString older = targetFolder(QStringLiteral("ann-older"), m_ann);
+    ASSERT_TRUE(ann.call({QStringLiteral("RestoreVersionHavingVersionIdAndMetadataIdFromPathToPathForDestinationDeviceAndBackupPlan"),
+                          QStringLiteral("R-old"), m_versionIds.first(), m_metadataIds.first(), kFile, older, handle,
+                          planDefinition()})
+                    .contains(QStringLiteral("$reply")));
+    ASSERT_TRUE(ann.waitForEvent(QStringLiteral("restoreCompletedNotification"), QStringLiteral("R-old"), &done));
+    EXPECT_TRUE(done.value(QStringLiteral("param4")).toArray().isEmpty()) << ann.heard().toStdString();
+    EXPECT_EQ(readAll(older + QStringLiteral("/report.txt")), m_older);
+
+    // Another user cannot use the handle: nothing listed, nothing restored, a failure reported
+    // to him alone; and he heard none of the first user's answers.
+    EXPECT_TRUE(bob.call(directories(handle)).value(QStringLiteral("$reply")).toArray().isEmpty());
+    const QString bobs = targetFolder(QStringLiteral("bob-tree"), m_bob);
+    ASSERT_TRUE(bob.call(treeRestore(QStringLiteral("R-bob"), bobs, handle)).contains(QStringLiteral("$reply")));
+    ASSERT_TRUE(bob.waitForEvent(QStringLiteral("restoreCompletedNotification"), QStringLiteral("R-bob"), &done));
+    EXPECT_EQ(done.value(QStringLiteral("param4")).toArray().size(), 1);
+    EXPECT_FALSE(QFile::exists(bobs + QStringLiteral("/ann")));
+    bob.call({QStringLiteral("UnregisterDevice"), handle});
+    EXPECT_FALSE(bob.heard().contains(QLatin1String("R-tree")));
+    EXPECT_FALSE(bob.heard().contains(QLatin1String("R-old")));
+    EXPECT_FALSE(bob.heard().contains(QLatin1String("V1")));
+    EXPECT_FALSE(ann.heard().contains(QLatin1String("R-bob")));
+    // ... and his unregistering left the handle working for its owner.
+    EXPECT_EQ(ann.call(directories(handle)).value(QStringLiteral("$reply")).toArray(), QJsonArray{QStringLiteral("ann")});
+
+    // Bad arguments are refused by name; the daemon stops with its restore threads on SIGTERM.
+    EXPECT_EQ(ann.call({QStringLiteral("RequestVersionsPathForDestinationDevice"), QStringLiteral("V2"), 42, handle})
+                  .value(QStringLiteral("$error")).toString(),
+              QStringLiteral("com.ravlo.KXRavlod.Error.InvalidArguments"));
+    m_daemon.terminate();
+    ASSERT_TRUE(m_daemon.waitForFinished(30000));
+    EXPECT_EQ(m_daemon.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_daemon.exitCode(), 0);
+}
