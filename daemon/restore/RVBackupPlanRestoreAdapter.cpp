@@ -23,8 +23,7 @@ quint32 RVBackupPlanRestoreAdapter::gid() const
 
 std::shared_ptr<RVBackupDBManager> RVBackupPlanRestoreAdapter::dbManager() const
 {
-    // The running plan does not lend its catalog yet: catalog restores answer "not available".
-    return nullptr;
+    return m_plan->dbManager();
 }
 
 RVDirectoryMapping &RVBackupPlanRestoreAdapter::directoryMapping() const
@@ -51,13 +50,12 @@ bool RVBackupPlanRestoreAdapter::isSecure() const
 
 QByteArray RVBackupPlanRestoreAdapter::password() const
 {
-    // The plan keeps only the check value of its password, never the key bytes.
-    return QByteArray();
+    return m_plan->password();
 }
 
-QString RVBackupPlanRestoreAdapter::mapFilename(const QString &path, bool) const
+QString RVBackupPlanRestoreAdapter::mapFilename(const QString &path, bool checkOnlyMapping) const
 {
-    return path;
+    return m_plan->nameMapping().mapFilename(path, checkOnlyMapping);
 }
 
 void RVBackupPlanRestoreAdapter::restoreWillBegin()
@@ -72,7 +70,11 @@ void RVBackupPlanRestoreAdapter::restoreCompleted()
 
 std::optional<RVArray> RVBackupPlanRestoreAdapter::snapshots() const
 {
-    return std::nullopt;
+    // An empty list is taken for none: the days are then worked out from the catalog.
+    const RVArray days = m_plan->snapshots();
+    if (days.isEmpty())
+        return std::nullopt;
+    return days;
 }
 
 void RVBackupPlanRestoreAdapter::setSnapshots(const RVArray &snapshots)
