@@ -75,7 +75,7 @@ qint64 layOut(const QString &root, const QString &folder, int count, qint64 tota
     list->setDeviceFileManager(fm);
     QRandomGenerator generator(7);
     // Mixed sizes: 90 % small (1-40 KB), 9 % medium (0.2-2 MB), 1 % large (the rest shared).
-    std::vector<qint64> sizes(size_t(count));
+    std::vector<qint64> sizes(static_cast<size_t>(count));
     qint64 used = 0;
     int large = 0;
     for (int i = 0; i < count; ++i) {
