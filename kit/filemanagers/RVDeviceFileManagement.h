@@ -93,6 +93,10 @@ public:
     // True when uploads and downloads pass every block through the delegate's preWrite, so
     // contents can be enciphered on the way. Managers that send blocks as read answer false.
     virtual bool transformsContent() { return false; }
+    // Makes everything written so far durable on the destination. Uploads write without
+    // flushing each file; the daemon calls this once per batch, before its catalog records the
+    // batch as stored. False when the destination could not confirm it.
+    virtual bool synchronize() { return true; }
     // True when the destination itself keeps the versions of a file.
     virtual bool versionsFromFileManager() = 0;
     virtual uint32_t versionsCountForPath(const QString &path) = 0;

@@ -342,6 +342,16 @@ QString RVMountableDeviceFileManager::fullPath() const
     return joinPath(s.rootPath, s.deviceRootPath);
 }
 
+bool RVMountableDeviceFileManager::synchronize()
+{
+    const Settings s = settings();
+    if (s.rootPath.isNull())
+        return false;
+    // One flush of the whole volume holding the destination: far cheaper than one per file.
+    const RVFileDescriptor root = openFolder(s.rootPath);
+    return root.valid() && ::syncfs(root.get()) == 0;
+}
+
 bool RVMountableDeviceFileManager::createDirectoryAtPath(const QString &path)
 {
     const Settings s = settings();
@@ -459,7 +469,7 @@ bool RVMountableDeviceFileManager::createFile(const QString &path, const QByteAr
             break;
     }
     const QString temporaryPath = folderPath + QLatin1Char('/') + QFile::decodeName(temporary);
-    if (!fd.valid() || !writeAll(fd.get(), content) || fsync(fd.get()) != 0) {
+    if (!fd.valid() || !writeAll(fd.get(), content)) {
         RVLOG_ERROR(QStringLiteral("Unable to save data to %1. Data %2")
                         .arg(temporaryPath, content.isNull() ? QStringLiteral("is nil.") : QStringLiteral("is not nil.")));
         if (fd.valid())

@@ -66,6 +66,7 @@ public:
     bool hasWritePermission(const QString &path) override;
     bool hasExecutePermission(const QString &path) override;
     bool transformsContent() override { return true; }
+    bool synchronize() override;
     bool versionsFromFileManager() override { return false; }
     uint32_t versionsCountForPath(const QString &) override { return 0; }
     void setMaxFilePathLength(uint32_t length) override;

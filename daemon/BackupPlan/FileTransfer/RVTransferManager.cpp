@@ -818,6 +818,9 @@ void RVTransferManager::transferTransactionIsAboutToBeCommited(RVTransferTransac
     if (!uploadedFiles.empty())
         plan.addToSnapshots(m_clock->now());
     if (!uploadedFiles.empty() || !metadataFiles.empty()) {
+        // The catalog may only say "stored" for copies that reached the destination's disk.
+        if (auto fileManager = plan.transferFileManager(); fileManager && !fileManager->synchronize())
+            RVLOG_WARN(QStringLiteral("The destination could not confirm that this batch reached its disk"));
         try {
             if (auto db = plan.dbManager())
                 db->setTransferredFilesFlagsInTable(db->filesTable(), uploadedFiles, uploadCounts, metadataFiles,
