@@ -1,5 +1,7 @@
 #include "daemon/restore/RVRestoreManager.h"
 
+#include "daemon/restore/RVRequesterFileManager.h"
+
 #include "daemon/BackupPlan/BackupDB/RVBackupDBFSEnumerator.h"
 #include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
@@ -227,6 +229,13 @@ QString RVRestoreManager::registerFileManager(const RVRestoreRequester &requeste
 {
     if (!fileManager)
         return QString();
+    // The destination can be any folder of the machine: a user who is not root reads it with
+    // his own rights only.
+    if (!requester.isPrivileged()) {
+        fileManager = RVRequesterFileManager::wrap(std::move(fileManager), requester.uid);
+        if (!fileManager)
+            return QString();
+    }
     const QString handle = NSRavloStringUtils::generateGUID();
     std::lock_guard lock(m_stateLock);
     m_registeredDevices.insert(handle, RegisteredDevice{std::move(fileManager), std::move(device), isSecure, requester.uid});

@@ -398,3 +398,29 @@ TEST_F(Browse, BackupDaysPageThroughFullBatchesWithoutSkippingRows)
 }
 
 } // namespace
+
+TEST_F(Browse, ARegisteredDestinationIsReadWithTheRightsOfTheUserWhoRegisteredIt)
+{
+    if (!runningAsRoot())
+        GTEST_SKIP() << "needs root to act for another user";
+    // Any folder of the machine can be registered as a destination; a root-only folder in it
+    // must stay closed to a user who is not root.
+    const QString machine = folder.filePath(QStringLiteral("machine"));
+    QDir().mkpath(machine + QStringLiteral("/secret/inner"));
+    chmod(QFile::encodeName(folder.path()).constData(), 0755);
+    chmod(QFile::encodeName(machine).constData(), 0755);
+    chmod(QFile::encodeName(machine + QStringLiteral("/secret")).constData(), 0700);
+    auto fm = RVMountableDeviceFileManager::fileManager();
+    fm->setRootPath(machine);
+
+    const RVRestoreRequester user{65534, QStringLiteral(":1.60")};
+    const QString userHandle = manager.registerFileManager(user, fm, false);
+    ASSERT_FALSE(userHandle.isEmpty());
+    EXPECT_EQ(manager.directoriesFromDirectory_forDestinationDevice(user, QStringLiteral("/"), userHandle),
+              QStringList{QStringLiteral("secret")});
+    EXPECT_TRUE(manager.directoriesFromDirectory_forDestinationDevice(user, QStringLiteral("/secret"), userHandle).isEmpty());
+
+    const QString rootHandle = manager.registerFileManager(requester, fm, false);
+    EXPECT_EQ(manager.directoriesFromDirectory_forDestinationDevice(requester, QStringLiteral("/secret"), rootHandle),
+              QStringList{QStringLiteral("inner")});
+}
