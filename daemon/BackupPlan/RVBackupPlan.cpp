@@ -2,6 +2,8 @@
 
 #include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
 #include "daemon/BackupPlan/FileTransfer/RVDeviceConnection.h"
+#include "daemon/BackupPlan/FileTransfer/RVFileMonitor.h"
+#include "daemon/BackupPlan/FileTransfer/RVTransferManager.h"
 #include "daemon/BackupPlan/RVFSScanner.h"
 #include "daemon/RVMasterDBManager.h"
 #include "daemon/server/RVClientProxy.h"
@@ -43,12 +45,15 @@ RVBackupPlan::RVBackupPlan()
     m_filesCache.setFlushDelegate([this](const RVFSItemArray &items) { flushCachedFiles(items); });
     m_dirsCache.setFlushDelegate([this](const RVFSItemArray &items) { flushCachedDirectories(items); });
     m_nameMapping.setStoreFunction([this]() { return storeSettingsFile(); });
+    m_transferManager = std::make_unique<RVTransferManager>();
+    m_transferManager->setBackupPlan(this);
 }
 
 RVBackupPlan::~RVBackupPlan()
 {
     // A plan that was never stopped still owns running threads.
     m_running = false;
+    m_transferManager->abort();
     m_shouldAbortReattach = true;
     joinReattach();
     {
@@ -286,7 +291,9 @@ std::shared_ptr<RVBackupPlanProperties> RVBackupPlan::properties() const
     copy->setStoredFilesBytes(m_storedFilesSize.load());
     copy->setPendingFilesCount(pendingNotFailedCount());
     copy->setPendingFilesBytes(pendingNotFailedSize());
-    auto transfer = copy->transferInfo() ? copyInfo(*copy->transferInfo()) : std::make_shared<RVTransferInfo>();
+    std::shared_ptr<RVTransferInfo> transfer = m_transferManager->transferInfo();
+    if (!transfer)
+        transfer = copy->transferInfo() ? copyInfo(*copy->transferInfo()) : std::make_shared<RVTransferInfo>();
     transfer->setStoredFilesCount(PlistValue::fromUInt32(m_storedFilesCount.load()));
     transfer->setStoredFilesBytes(PlistValue::fromUInt64(m_storedFilesSize.load()));
     transfer->setPendingFilesCount(
@@ -421,14 +428,18 @@ bool RVBackupPlan::startComponents(bool newPlan)
     m_fsScanner->setBackupPlan(this);
     m_deviceConnection = std::make_unique<RVDeviceConnection>(*this);
     m_deviceConnection->setErrors(errorBits);
+    // Nothing is uploaded before the destination is connected and checked.
+    if (!allowTransfers(true))
+        m_transferManager->pause(true);
     if (m_pauseState.load() == Paused)
         m_fsScanner->pause(false);
     sendProperties();
 
     m_fsScanner->start();
+    m_transferManager->start();
+    m_componentsStarted = true;
     m_deviceConnection->updateFreeSpace();
     m_deviceConnection->start(connectionIntervalMs());
-    m_componentsStarted = true;
 
     {
         std::lock_guard lock(m_timerMutex);
@@ -497,6 +508,9 @@ void RVBackupPlan::stopComponents()
         return;
     if (auto db = dbManager())
         db->abort();
+    // Waits for the transfer thread; the upload under way is stopped and leaves the stored
+    // versions as they were.
+    m_transferManager->abort();
     joinReattach();
     {
         std::lock_guard lock(m_timerMutex);
@@ -560,27 +574,57 @@ bool RVBackupPlan::requestComponentsPause()
 {
     if (!m_fsScanner)
         return true;
-    // The scanner answers with scanPaused (at once when it is idle or already paused).
+    // Each half answers when it has paused (at once when it is idle or paused already):
+    // transferPaused and scanPaused post "Paused" once both are.
+    m_transferManager->pause(false);
     m_fsScanner->pause(false);
     return false;
 }
 
 bool RVBackupPlan::requestComponentsResume()
 {
-    if (!m_fsScanner || !m_fsScanner->isPaused())
+    if (!m_fsScanner)
         return true;
-    m_fsScanner->resume();
+    const bool scannerPaused = m_fsScanner->isPaused();
+    const bool resumeTransfers = m_transferManager->isPaused() && allowTransfers(false);
+    if (!scannerPaused && !resumeTransfers)
+        return true;
+    if (scannerPaused)
+        m_fsScanner->resume();
+    if (resumeTransfers)
+        m_transferManager->resume();
     return false;
 }
 
 void RVBackupPlan::scanPaused()
 {
-    componentsPaused();
+    if (m_transferManager->isPaused())
+        componentsPaused();
 }
 
 void RVBackupPlan::scanResumed()
 {
-    componentsResumed();
+    if (!(m_transferManager->isPaused() && allowTransfers(false)))
+        componentsResumed();
+}
+
+void RVBackupPlan::transferPaused()
+{
+    if (m_fsScanner && m_fsScanner->isPaused())
+        componentsPaused();
+}
+
+void RVBackupPlan::transferResumed()
+{
+    if (!m_fsScanner || !m_fsScanner->isPaused())
+        componentsResumed();
+}
+
+void RVBackupPlan::resumeTransfersIfAllowed()
+{
+    if (m_componentsStarted.load() && m_transferManager->isPaused() && allowTransfers(true)
+        && m_restoresRunning.load() == 0)
+        m_transferManager->resume();
 }
 
 void RVBackupPlan::componentsPaused()
@@ -630,13 +674,17 @@ quint64 RVBackupPlan::deviceFreeSpace() const
 
 void RVBackupPlan::restoreWillBegin()
 {
+    // No upload changes a version list while a restore reads it.
+    m_transferManager->pause(true);
     ++m_restoresRunning;
 }
 
 void RVBackupPlan::restoreCompleted()
 {
-    if (m_restoresRunning.load() > 0)
-        --m_restoresRunning;
+    int running = m_restoresRunning.load();
+    while (running > 0 && !m_restoresRunning.compare_exchange_weak(running, running - 1)) {
+    }
+    resumeTransfersIfAllowed();
 }
 
 void RVBackupPlan::sendProperties()
@@ -684,10 +732,12 @@ void RVBackupPlan::deviceConnected()
         storeSettingsFile();
     }
     sendProperties();
+    resumeTransfersIfAllowed();
 }
 
 void RVBackupPlan::deviceDisconnected()
 {
+    m_transferManager->pause(true);
     const bool hasPending = m_pendingNotFailedCount.load() + m_pendingFailedCount.load() != 0;
     if (verifyInconsistency() && !isInconsistentBackup() && hasPending) {
         RVLOG_INFO(id());
@@ -700,7 +750,122 @@ void RVBackupPlan::deviceDisconnected()
 
 void RVBackupPlan::uploadsAllowedChanged(bool allowed, uint32_t errors)
 {
-    (void)allowed;
     (void)errors;
+    if (allowed)
+        resumeTransfersIfAllowed();
+    else
+        m_transferManager->pause(false);
+    sendProperties();
+}
+
+// --- transfer manager
+
+std::shared_ptr<RVDeviceFileManagement> RVBackupPlan::transferFileManager()
+{
+    auto dev = device();
+    return dev ? dev->deviceFileManager() : nullptr;
+}
+
+bool RVBackupPlan::isDestinationConnected()
+{
+    auto dev = device();
+    return dev && dev->isConnected();
+}
+
+int RVBackupPlan::destinationCreatorPermissions()
+{
+    auto dev = device();
+    return dev ? dev->creatorPermissionsOnDestination() : 0;
+}
+
+uint32_t RVBackupPlan::maxVersions()
+{
+    auto dev = device();
+    if (!dev || !dev->keepUpVersions())
+        return 0;
+    return uint32_t(std::max<qint32>(0, dev->numberOfVersions()));
+}
+
+bool RVBackupPlan::isSecure()
+{
+    auto dev = device();
+    return dev && dev->isSecure();
+}
+
+QString RVBackupPlan::mapFilename(const QString &path, bool checkOnlyMapping)
+{
+    return m_nameMapping.mapFilename(path, checkOnlyMapping);
+}
+
+std::shared_ptr<RVFileMonitor> RVBackupPlan::fileMonitor()
+{
+    // One monitor serves every plan of the daemon.
+    static std::mutex lock;
+    static std::weak_ptr<RVFileMonitor> shared;
+    std::lock_guard guard(lock);
+    auto monitor = shared.lock();
+    if (!monitor) {
+        monitor = std::make_shared<RVFileMonitor>();
+        shared = monitor;
+    }
+    return monitor;
+}
+
+QMap<QString, std::shared_ptr<RVErrorInfo>> RVBackupPlan::failedTransferRecords()
+{
+    std::lock_guard lock(m_failedTransfersLock);
+    return m_failedTransfers;
+}
+
+void RVBackupPlan::pendingFilesChanged()
+{
+    m_pendingNotFailedCount = m_transferManager->pendingNotFailedCount();
+    m_pendingNotFailedSize = qint64(m_transferManager->pendingNotFailedSize());
+    m_pendingFailedCount = m_transferManager->pendingFailedCount();
+    m_pendingFailedSize = qint64(m_transferManager->pendingFailedSize());
+    if (m_deviceConnection && (m_deviceConnection->errors() & RVDeviceConnection::NoRights))
+        m_deviceConnection->setEnableAccessRightsCheck(true);
+    sendPropertiesLater();
+}
+
+void RVBackupPlan::transferring(const RVTransferInfo &info)
+{
+    auto progress = copyInfo(info);
+    progress->setStoredFilesCount(PlistValue::fromUInt32(m_storedFilesCount.load()));
+    progress->setStoredFilesBytes(PlistValue::fromUInt64(m_storedFilesSize.load()));
+    progress->setPendingFilesCount(PlistValue::fromUInt32(m_transferManager->pendingNotFailedCount()));
+    progress->setPendingFilesBytes(PlistValue::fromUInt64(m_transferManager->pendingNotFailedSize()));
+    if (m_clientProxy)
+        m_clientProxy->sendNotificationToOwner(RVClientProxy::packFileTransferNotification(id(), *progress), uid());
+}
+
+void RVBackupPlan::initialUploadWillBegin()
+{
+    setBackupState(Transferring);
+}
+
+void RVBackupPlan::initialUploadCompleted()
+{
+    setBackupState(UpToDate);
+}
+
+void RVBackupPlan::transferBatchWillBegin()
+{
+    if (m_deviceConnection)
+        m_deviceConnection->setEnableAccessRightsCheck(true);
+    setBackupState(Transferring);
+}
+
+void RVBackupPlan::transferBatchCompleted()
+{
+    if (m_transferManager->initialUploadHasCompleted())
+        setBackupState(UpToDate);
+}
+
+void RVBackupPlan::secureTransfersRefused(RVTransferRefusal reason)
+{
+    RVLOG_ERROR(QStringLiteral("Backup plan \"%1\" uploads nothing until its password is right for its destination (reason %2)")
+                    .arg(name())
+                    .arg(uint32_t(reason)));
     sendProperties();
 }

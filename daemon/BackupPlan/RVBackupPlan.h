@@ -11,8 +11,10 @@
 // are already paused or running; parts that stop or run again later call componentsPaused() /
 // componentsResumed() once.
 //
-// The pending counters (pending files that have not failed and those that have, with their
-// sizes) are kept here until a transfer thread takes them over.
+// The plan's transfer manager keeps the pending counters (pending files that have not failed
+// and those that have, with their sizes); the plan mirrors them for its properties. Uploads run
+// only while the plan owes no full scan, its destination is connected and no destination error
+// bit holds; the transfer manager is paused otherwise.
 //
 // A folder the scanner could not list, or a root folder whose volume is missing, is kept for
 // the scan's flush: nothing at or below it is taken for deleted, and no backup is deleted
@@ -26,6 +28,7 @@
 #include "platform/values/PlistValue.h"
 
 #include "daemon/BackupPlan/FileTransfer/RVConnectionTarget.h"
+#include "daemon/BackupPlan/FileTransfer/RVTransferSource.h"
 #include "daemon/BackupPlan/RVDestinationNameMapping.h"
 #include "daemon/BackupPlan/RVScanTarget.h"
 #include "daemon/RVWatchedPlan.h"
@@ -43,6 +46,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 class RVClientProxy;
 class RVDeviceConnection;
@@ -53,6 +57,7 @@ class RVGenericDevice;
 class RVGroupFilter;
 class RVMasterDBManager;
 class RVPersistentBackupPlanInfo;
+class RVTransferManager;
 
 inline constexpr char RVBackupPlanPausedNotification[] = "Paused";
 inline constexpr char RVBackupPlanResumedNotification[] = "Resumed";
@@ -60,7 +65,8 @@ inline constexpr char RVBackupPlanResumedNotification[] = "Resumed";
 class RVBackupPlan : public std::enable_shared_from_this<RVBackupPlan>,
                      public RVScanTarget,
                      public RVWatchedPlan,
-                     public RVConnectionTarget {
+                     public RVConnectionTarget,
+                     public RVTransferSource {
 public:
     enum PauseState : quint32 { Running = 0, Paused = 2 };
     enum ScanState : quint32 { NoFullScan = 0, FullScanListing = 1, FullScanUpdating = 2 };
@@ -102,6 +108,7 @@ public:
     void setExclusionFilters(const std::optional<RVBackupFilterList> &filters);
     // The plan's key bytes on a secure destination (never stored outside the password store).
     QByteArray password() const;
+    QByteArray password() override { return std::as_const(*this).password(); }
     void setPassword(const QByteArray &password);
     // The check value: the digest of the key bytes, kept in the master database and on the
     // destination.
@@ -181,6 +188,7 @@ public:
     void scanPaused() override;
     void scanResumed() override;
     std::shared_ptr<RVBackupDBManager> dbManager() const override;
+    std::shared_ptr<RVBackupDBManager> dbManager() override { return std::as_const(*this).dbManager(); }
     QString destinationPathForSourcePath(const QString &path) override;
     void destinationScannerFoundMissingFiles(const RVFSItemArray &files) override;
     RVFSScanner *fsScanner() const { return m_fsScanner.get(); }
@@ -219,18 +227,40 @@ public:
     // --- transfer bookkeeping (transfer thread)
     void transferFileAtPath(const QString &path, quint64 size, bool hadPreviousVersions, bool sameVersionExisted,
                             quint64 deletedVersionsSize, bool transferredFirstBatch);
-    void backupFailed();
-    void backupFailedNoRetry();
+    void transferFileAtPath(const QString &path, uint64_t size, bool hadPreviousVersions, bool sameVersionExisted,
+                            uint64_t deletedVersionsSize) override;
+    void backupFailed() override;
+    void backupFailedNoRetry() override;
     void backupsFailed(const std::vector<std::shared_ptr<RVErrorInfo>> &retry,
-                       const std::vector<std::shared_ptr<RVErrorInfo>> &noRetry);
-    void backupSucceeded(const QStringList &paths);
-    void addToSnapshots(const QDateTime &date);
+                       const std::vector<std::shared_ptr<RVErrorInfo>> &noRetry) override;
+    void backupSucceeded(const QStringList &paths) override;
+    void addToSnapshots(const QDateTime &date) override;
     RVArray snapshots() const;
+
+    // --- transfer manager (RVTransferSource)
+    RVTransferManager *transferManager() const { return m_transferManager.get(); }
+    std::shared_ptr<RVDeviceFileManagement> transferFileManager() override;
+    bool isDestinationConnected() override;
+    int destinationCreatorPermissions() override;
+    uint32_t maxVersions() override;
+    bool isSecure() override;
+    QString mapFilename(const QString &path, bool checkOnlyMapping) override;
+    std::shared_ptr<RVFileMonitor> fileMonitor() override;
+    QMap<QString, std::shared_ptr<RVErrorInfo>> failedTransferRecords() override;
+    void pendingFilesChanged() override;
+    void transferPaused() override;
+    void transferResumed() override;
+    void transferring(const RVTransferInfo &info) override;
+    void initialUploadWillBegin() override;
+    void initialUploadCompleted() override;
+    void transferBatchWillBegin() override;
+    void transferBatchCompleted() override;
+    void secureTransfersRefused(RVTransferRefusal reason) override;
 
     // --- plan settings file
     std::shared_ptr<RVPersistentBackupPlanInfo> persistentInfo() const;
     // Writes the statistics row and the plan settings file.
-    void makePersistentBatch();
+    void makePersistentBatch() override;
     bool storeSettingsFile();
     RVDestinationNameMapping &nameMapping() { return m_nameMapping; }
     void restoreWillBegin();
@@ -278,6 +308,8 @@ private:
     void decPendingNotFailed(qint64 count, qint64 size);
     void decPendingFailed(qint64 count, qint64 size);
     void joinReattach();
+    // Resumes the transfer manager when it is paused and uploads are allowed now.
+    void resumeTransfersIfAllowed();
 
     mutable std::recursive_mutex m_mutex;
     QString m_id;
@@ -319,6 +351,7 @@ private:
     RVFSItemArray m_verifyAddedFiles;
     RVFSItemArray m_verifyEditedFiles;
 
+    std::unique_ptr<RVTransferManager> m_transferManager;
     std::unique_ptr<RVFSScanner> m_fsScanner;
     std::unique_ptr<RVDeviceConnection> m_deviceConnection;
     mutable std::mutex m_dbLock;

@@ -5,6 +5,7 @@
 #include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
 #include "daemon/BackupPlan/FileTransfer/RVDeviceConnection.h"
+#include "daemon/BackupPlan/FileTransfer/RVTransferManager.h"
 #include "daemon/BackupPlan/RVFSIdentity.h"
 #include "daemon/BackupPlan/RVFSScanner.h"
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
@@ -28,6 +29,11 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+#include <cstdint>
 
 namespace {
 
@@ -126,7 +132,13 @@ bool RVBackupPlan::isValidDirectoryItem(const RVDirectoryItem &item, const QStri
         logCaught(e.name(), e.reason());
         return false;
     }
-    return NSCatFileManager::hasExecutePermission(uid(), gid(), joinPath(parentPath, item.name()));
+    // A folder the owner may not enter is not gone: nothing below it is taken for deleted.
+    const QString path = joinPath(parentPath, item.name());
+    if (!NSCatFileManager::hasExecutePermission(uid(), gid(), path)) {
+        directoryNotScanned(path, EACCES);
+        return false;
+    }
+    return true;
 }
 
 bool RVBackupPlan::isValidDirectory(const QString &path, bool shallowScan)
@@ -253,7 +265,7 @@ void RVBackupPlan::directoryNotScanned(const QString &path, int errorCode)
 QStringList RVBackupPlan::takeUnlistedPaths()
 {
     std::lock_guard lock(m_unlistedLock);
-    return m_unlistedPaths;
+    return std::exchange(m_unlistedPaths, QStringList());
 }
 
 QString RVBackupPlan::parentPathOf(const RVFSItem &item) const
@@ -463,6 +475,7 @@ void RVBackupPlan::deepScanCompleted(bool fullScan)
             m_verifyInProgress = false;
             logVerifyResults();
         }
+        resumeTransfersIfAllowed();
     }
     m_dirsWithNoFiles.clear();
     m_deepScanInProgress = false;
@@ -484,23 +497,30 @@ void RVBackupPlan::shallowScanCompleted()
 
 void RVBackupPlan::incPendingNotFailed(qint64 count, qint64 size)
 {
-    m_pendingNotFailedCount += count;
-    m_pendingNotFailedSize += size;
-    sendPropertiesLater();
+    if (count <= 0 && size <= 0)
+        return;
+    m_transferManager->incPendingNotFailed(uint32_t(std::clamp<qint64>(count, 0, UINT32_MAX)),
+                                           uint64_t(std::max<qint64>(size, 0)));
 }
 
+// The flushes may count deletions the transfer manager never counted (a file that was pending
+// when its row went): the counters stop at zero.
 void RVBackupPlan::decPendingNotFailed(qint64 count, qint64 size)
 {
-    m_pendingNotFailedCount = std::max<qint64>(0, m_pendingNotFailedCount.load() - count);
-    m_pendingNotFailedSize = std::max<qint64>(0, m_pendingNotFailedSize.load() - size);
-    sendPropertiesLater();
+    if (count <= 0 && size <= 0)
+        return;
+    const uint32_t n = uint32_t(std::clamp<qint64>(count, 0, m_transferManager->pendingNotFailedCount()));
+    const uint64_t bytes = std::min<uint64_t>(uint64_t(std::max<qint64>(size, 0)), m_transferManager->pendingNotFailedSize());
+    m_transferManager->decPendingNotFailed(n, bytes);
 }
 
 void RVBackupPlan::decPendingFailed(qint64 count, qint64 size)
 {
-    m_pendingFailedCount = std::max<qint64>(0, m_pendingFailedCount.load() - count);
-    m_pendingFailedSize = std::max<qint64>(0, m_pendingFailedSize.load() - size);
-    sendPropertiesLater();
+    if (count <= 0 && size <= 0)
+        return;
+    const uint32_t n = uint32_t(std::clamp<qint64>(count, 0, m_transferManager->pendingFailedCount()));
+    const uint64_t bytes = std::min<uint64_t>(uint64_t(std::max<qint64>(size, 0)), m_transferManager->pendingFailedSize());
+    m_transferManager->decPendingFailed(n, bytes);
 }
 
 void RVBackupPlan::correctPending(const RVDictionary &stats)
@@ -519,10 +539,10 @@ void RVBackupPlan::fetchPending()
         const uint32_t pending = RVFSAttributesUtils::backupFlagsIsPendingMask;
         const uint32_t failed = RVFSAttributesUtils::backupFlagsBackupFailedMask;
         try {
-            m_pendingNotFailedCount = db->numberOfFSItemsFromTable(db->filesTable(), pending, failed);
-            m_pendingNotFailedSize = qint64(db->sizeOfFSItemsFromTable(db->filesTable(), pending, failed));
-            m_pendingFailedCount = db->numberOfFSItemsFromTable(db->filesTable(), pending | failed, 0);
-            m_pendingFailedSize = qint64(db->sizeOfFSItemsFromTable(db->filesTable(), pending | failed, 0));
+            m_transferManager->setPendingNotFailedCount(db->numberOfFSItemsFromTable(db->filesTable(), pending, failed));
+            m_transferManager->setPendingNotFailedSize(db->sizeOfFSItemsFromTable(db->filesTable(), pending, failed));
+            m_transferManager->setPendingFailedCount(db->numberOfFSItemsFromTable(db->filesTable(), pending | failed, 0));
+            m_transferManager->setPendingFailedSize(db->sizeOfFSItemsFromTable(db->filesTable(), pending | failed, 0));
         } catch (const RVException &e) {
             logCaught(e.name(), e.reason());
         }

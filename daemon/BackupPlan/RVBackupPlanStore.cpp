@@ -5,6 +5,7 @@
 #include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
 #include "daemon/BackupPlan/FileTransfer/RVDeviceConnection.h"
+#include "daemon/BackupPlan/FileTransfer/RVTransferManager.h"
 #include "daemon/BackupPlan/RVFSScanner.h"
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
 #include "daemon/RVMasterDBManager.h"
@@ -60,6 +61,7 @@ void RVBackupPlan::modify(const RVBackupPlanInfo &info, bool changeSettings)
         const bool started = m_componentsStarted.load();
         auto db = dbManager();
         if (started) {
+            m_transferManager->abort();
             if (m_fsScanner)
                 m_fsScanner->abort();
             if (db)
@@ -82,14 +84,15 @@ void RVBackupPlan::modify(const RVBackupPlanInfo &info, bool changeSettings)
             m_exclusionFilters = info.exclusionFilters();
         }
         setFilter();
-        m_pendingNotFailedCount = 0;
-        m_pendingNotFailedSize = 0;
-        m_pendingFailedCount = 0;
-        m_pendingFailedSize = 0;
+        m_transferManager->resetPending();
+        m_transferManager->setInitialUploadHasCompleted(false);
         m_backupState = NotUpToDate;
         if (started && m_fsScanner) {
+            if (!allowTransfers(true))
+                m_transferManager->pause(true);
             if (m_pauseState.load() == Paused)
                 m_fsScanner->pause(false);
+            m_transferManager->start();
             m_fsScanner->start();
             m_fsScanner->scheduleFullScan();
         }
@@ -459,6 +462,14 @@ void RVBackupPlan::transferFileAtPath(const QString &path, quint64 size, bool ha
         ++m_storedFilesCount;
     const quint64 total = m_storedFilesSize.load() + size;
     m_storedFilesSize = total >= deletedVersionsSize ? total - deletedVersionsSize : 0;
+}
+
+void RVBackupPlan::transferFileAtPath(const QString &path, uint64_t size, bool hadPreviousVersions,
+                                      bool sameVersionExisted, uint64_t deletedVersionsSize)
+{
+    transferFileAtPath(path, quint64(size), hadPreviousVersions, sameVersionExisted, quint64(deletedVersionsSize),
+                       m_transferManager->transferredFirstBatch());
+    sendPropertiesLater();
 }
 
 void RVBackupPlan::backupFailed()
