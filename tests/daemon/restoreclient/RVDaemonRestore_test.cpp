@@ -4,6 +4,8 @@
 #include "kit/filemanagers/RVMountableDeviceFileManager.h"
 #include "kit/info/RVFileMetadataInfo.h"
 #include "kit/info/RVVersionInfo.h"
+#include "tests/support/DaemonClient.h"
+#include "tests/support/DaemonSession.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -30,24 +32,8 @@ const QString kInternalDisk = QStringLiteral("4F6FC943-1279-4D3B-A11C-846958998D
 const QString kPlanName = QStringLiteral("DocsPlan");
 const QString kFile = QStringLiteral("/home/ann/report.txt");
 
-struct Account {
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-
-std::optional<Account> testAccount(const char *name)
-{
-    struct passwd *pw = getpwnam(name);
-    if (!pw) {
-        QProcess::execute(QStringLiteral("useradd"), {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
-                                                      QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
-                                                      QString::fromLatin1(name)});
-        pw = getpwnam(name);
-    }
-    if (!pw)
-        return std::nullopt;
-    return Account{pw->pw_uid, pw->pw_gid};
-}
+using TestSupport::Account;
+using Client = TestSupport::DaemonClient;
 
 QByteArray randomBytes(int size, quint32 seed)
 {
@@ -64,159 +50,20 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-// One client connection that calls the daemon and hears its events (ravloctl session).
-class Client {
-public:
-    Client(const QProcessEnvironment &env, const Account &account)
-    {
-        m_process.setProcessEnvironment(env);
-        m_process.start(QStringLiteral("setpriv"),
-                        {QStringLiteral("--reuid=%1").arg(account.uid), QStringLiteral("--regid=%1").arg(account.gid),
-                         QStringLiteral("--init-groups"), QStringLiteral("--"),
-                         QStringLiteral(RAVLO_BINARY_DIR "/bin/ravloctl"), QStringLiteral("--daemon-uid"),
-                         QString::number(getuid()), QStringLiteral("session"), QStringLiteral("300")});
-        m_process.waitForStarted();
-        QByteArray greeting;
-        QDeadlineTimer deadline(20000);
-        while (!greeting.contains("session") && !deadline.hasExpired() && m_process.state() == QProcess::Running) {
-            m_process.waitForReadyRead(200);
-            greeting += m_process.readAllStandardError();
-        }
-        m_ready = greeting.contains("session");
-    }
-    ~Client()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-    }
-    bool isReady() const { return m_ready; }
-
-    // The answer of one call: {"$reply": value} or {"$error": name}.
-    QJsonObject call(const QJsonArray &line)
-    {
-        m_process.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + "\n");
-        QJsonObject answer;
-        waitFor([&](const QJsonObject &o) {
-            if (!o.contains(QStringLiteral("$reply")) && !o.contains(QStringLiteral("$error")))
-                return false;
-            answer = o;
-            return true;
-        });
-        return answer;
-    }
-
-    // Waits (up to 60 s) for an event that `match` accepts; every line is kept in heard().
-    bool waitFor(const std::function<bool(const QJsonObject &)> &match)
-    {
-        QDeadlineTimer deadline(60000);
-        for (;;) {
-            while (m_process.canReadLine()) {
-                const QByteArray line = m_process.readLine();
-                m_heard += QString::fromUtf8(line);
-                const QJsonObject o = QJsonDocument::fromJson(line).object();
-                m_lines.append(o);
-                if (match(o))
-                    return true;
-            }
-            if (deadline.hasExpired() || m_process.state() != QProcess::Running)
-                return false;
-            m_process.waitForReadyRead(200);
-        }
-    }
-    bool waitForEvent(const QString &selectorPrefix, const QString &requestId, QJsonObject *event = nullptr)
-    {
-        for (const QJsonObject &o : m_lines)
-            if (o.value(QStringLiteral("selector")).toString().startsWith(selectorPrefix)
-                && o.value(QStringLiteral("param1")).toString() == requestId) {
-                if (event)
-                    *event = o;
-                return true;
-            }
-        return waitFor([&](const QJsonObject &o) {
-            if (!o.value(QStringLiteral("selector")).toString().startsWith(selectorPrefix)
-                || o.value(QStringLiteral("param1")).toString() != requestId)
-                return false;
-            if (event)
-                *event = o;
-            return true;
-        });
-    }
-    const QString &heard() const { return m_heard; }
-
-private:
-    QProcess m_process;
-    bool m_ready = false;
-    QString m_heard;
-    QList<QJsonObject> m_lines;
-};
-
 class DaemonRestore : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (!TestSupport::runningAsRoot())
             GTEST_SKIP() << "needs root to run clients under other uids";
-        const auto ann = testAccount("ravlotest");
-        const auto bob = testAccount("ravlotest2");
+        const auto ann = TestSupport::testAccount("ravlotest");
+        const auto bob = TestSupport::testAccount("ravlotest2");
         ASSERT_TRUE(ann && bob) << "cannot create the test users";
         m_ann = *ann;
         m_bob = *bob;
         ::chmod(QFile::encodeName(m_folder.path()).constData(), 0755);
-        ASSERT_NO_FATAL_FAILURE(startBus());
-        ASSERT_NO_FATAL_FAILURE(startDaemon());
-    }
-
-    void TearDown() override
-    {
-        if (m_daemon.state() != QProcess::NotRunning) {
-            m_daemon.terminate();
-            if (!m_daemon.waitForFinished(20000))
-                m_daemon.kill();
-        }
-        if (m_bus.state() != QProcess::NotRunning) {
-            m_bus.terminate();
-            m_bus.waitForFinished(5000);
-        }
-    }
-
-    void startBus()
-    {
-        const QString config = m_folder.filePath(QStringLiteral("bus.conf"));
-        QFile file(config);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                  "<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
-                                  "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\"/>"
-                                  "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n")
-                       .arg(m_folder.filePath(QStringLiteral("bus")))
-                       .toUtf8());
-        file.close();
-        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                                                    QStringLiteral("--print-address")});
-        ASSERT_TRUE(m_bus.waitForStarted());
-        ASSERT_TRUE(m_bus.waitForReadyRead(10000));
-        const QString address = QString::fromUtf8(m_bus.readLine()).trimmed();
-        ASSERT_FALSE(address.isEmpty());
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
-        m_env.insert(QStringLiteral("RAVLO_BUS"), QStringLiteral("session"));
-        m_env.insert(QStringLiteral("RAVLO_ROOT"), m_folder.filePath(QStringLiteral("root")));
-        m_env.remove(QStringLiteral("RAVLO_DBUS_NAME"));
-    }
-
-    void startDaemon()
-    {
-        m_daemon.setProcessEnvironment(m_env);
-        m_daemon.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_daemon.start(QStringLiteral(RAVLO_BINARY_DIR "/bin/KXRavlod"), {});
-        ASSERT_TRUE(m_daemon.waitForStarted());
-        QProcess wait;
-        wait.setProcessEnvironment(m_env);
-        wait.start(QStringLiteral(RAVLO_BINARY_DIR "/bin/ravloctl"), {QStringLiteral("wait"), QStringLiteral("20")});
-        ASSERT_TRUE(wait.waitForFinished(30000));
-        ASSERT_EQ(wait.exitCode(), 0);
+        ASSERT_EQ(m_session.startBus(), QString());
+        ASSERT_EQ(m_session.startDaemon(), QString());
     }
 
     // The destination as a plan leaves it: the current copy under its own name, the older one
@@ -292,9 +139,7 @@ protected:
     }
 
     TestSupport::TemporaryFolder m_folder;
-    QProcess m_bus;
-    QProcess m_daemon;
-    QProcessEnvironment m_env;
+    TestSupport::DaemonSession m_session{m_folder.path()};
     Account m_ann;
     Account m_bob;
     QByteArray m_current = randomBytes(300000, 1);
@@ -308,8 +153,8 @@ protected:
 TEST_F(DaemonRestore, AClientRestoresStraightFromADestinationAndOnlyHeHearsAboutIt)
 {
     ASSERT_NO_FATAL_FAILURE(layOutDestination());
-    Client ann(m_env, {m_ann.uid, m_ann.gid});
-    Client bob(m_env, {m_bob.uid, m_bob.gid});
+    Client ann(m_session, m_ann);
+    Client bob(m_session, m_bob);
     ASSERT_TRUE(ann.isReady() && bob.isReady()) << "the clients did not start";
 
     // A destination that does not connect gives no handle.
@@ -372,8 +217,5 @@ TEST_F(DaemonRestore, AClientRestoresStraightFromADestinationAndOnlyHeHearsAbout
     EXPECT_EQ(ann.call({QStringLiteral("RequestVersionsPathForDestinationDevice"), QStringLiteral("V2"), 42, handle})
                   .value(QStringLiteral("$error")).toString(),
               QStringLiteral("com.ravlo.KXRavlod.Error.InvalidArguments"));
-    m_daemon.terminate();
-    ASSERT_TRUE(m_daemon.waitForFinished(30000));
-    EXPECT_EQ(m_daemon.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(m_daemon.exitCode(), 0);
+    EXPECT_TRUE(m_session.stopDaemon());
 }

@@ -1,0 +1,136 @@
+#include "tests/support/DaemonSession.h"
+
+#include <QFile>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace TestSupport {
+
+std::optional<Account> testAccount(const char *name)
+{
+    struct passwd *pw = getpwnam(name);
+    if (!pw) {
+        QProcess::execute(QStringLiteral("useradd"), {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
+                                                      QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
+                                                      QString::fromLatin1(name)});
+        pw = getpwnam(name);
+    }
+    if (!pw)
+        return std::nullopt;
+    return Account{pw->pw_uid, pw->pw_gid};
+}
+
+DaemonSession::DaemonSession(const QString &folder)
+    : m_folder(folder)
+    , m_env(QProcessEnvironment::systemEnvironment())
+{
+}
+
+DaemonSession::~DaemonSession()
+{
+    if (m_daemon.state() != QProcess::NotRunning)
+        stopDaemon();
+    if (m_bus.state() != QProcess::NotRunning) {
+        m_bus.terminate();
+        if (!m_bus.waitForFinished(5000))
+            m_bus.kill();
+    }
+}
+
+QString DaemonSession::startBus()
+{
+    const QString config = m_folder + QStringLiteral("/bus.conf");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write ") + config;
+    // Every account may connect, own and call: the daemon does its own checks of who calls.
+    file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                              "<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
+                              "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\"/>"
+                              "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n")
+                   .arg(m_folder + QStringLiteral("/bus"))
+                   .toUtf8());
+    file.close();
+    m_bus.start(QStringLiteral("dbus-daemon"),
+                {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    if (!m_bus.waitForStarted() || !m_bus.waitForReadyRead(10000))
+        return QStringLiteral("dbus-daemon did not start");
+    const QString address = QString::fromUtf8(m_bus.readLine()).trimmed();
+    if (address.isEmpty())
+        return QStringLiteral("dbus-daemon printed no address");
+    m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    m_env.insert(QStringLiteral("RAVLO_BUS"), QStringLiteral("session"));
+    m_env.insert(QStringLiteral("RAVLO_ROOT"), root());
+    m_env.remove(QStringLiteral("RAVLO_DBUS_NAME"));
+    return {};
+}
+
+QString DaemonSession::startDaemon()
+{
+    m_daemon.setProcessEnvironment(m_env);
+    m_daemon.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_daemon.start(QStringLiteral(RAVLO_BINARY_DIR "/bin/KXRavlod"), {});
+    if (!m_daemon.waitForStarted())
+        return QStringLiteral("KXRavlod did not start");
+    const Result waited = ravloctl(std::nullopt, {QStringLiteral("wait"), QStringLiteral("20")});
+    if (waited.status != 0)
+        return QStringLiteral("KXRavlod does not answer: ") + waited.err;
+    return {};
+}
+
+bool DaemonSession::stopDaemon(int timeoutMs)
+{
+    if (m_daemon.state() == QProcess::NotRunning)
+        return m_daemon.exitStatus() == QProcess::NormalExit && m_daemon.exitCode() == 0;
+    m_daemon.terminate();
+    if (!m_daemon.waitForFinished(timeoutMs)) {
+        m_daemon.kill();
+        m_daemon.waitForFinished(5000);
+        return false;
+    }
+    return m_daemon.exitStatus() == QProcess::NormalExit && m_daemon.exitCode() == 0;
+}
+
+void DaemonSession::killDaemon()
+{
+    if (m_daemon.state() == QProcess::NotRunning)
+        return;
+    m_daemon.kill();
+    m_daemon.waitForFinished(10000);
+}
+
+QStringList DaemonSession::asAccount(const std::optional<Account> &account, const QString &program, const QStringList &args)
+{
+    QStringList command;
+    if (account)
+        command << QStringLiteral("setpriv") << QStringLiteral("--reuid=%1").arg(account->uid)
+                << QStringLiteral("--regid=%1").arg(account->gid) << QStringLiteral("--init-groups") << QStringLiteral("--");
+    return command << program << args;
+}
+
+DaemonSession::Result DaemonSession::ravloctl(const std::optional<Account> &account, const QStringList &args) const
+{
+    const QStringList command =
+        asAccount(account, QStringLiteral(RAVLO_BINARY_DIR "/bin/ravloctl"),
+                  QStringList{QStringLiteral("--daemon-uid"), QString::number(getuid())} + args);
+    QProcess p;
+    p.setProcessEnvironment(m_env);
+    p.start(command.first(), command.mid(1));
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return {-1, {}, QStringLiteral("ravloctl did not finish")};
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+DaemonSession::Result DaemonSession::call(const std::optional<Account> &account, const QString &member,
+                                          const QStringList &jsonArgs) const
+{
+    return ravloctl(account, QStringList{QStringLiteral("call"), member} + jsonArgs);
+}
+
+} // namespace TestSupport

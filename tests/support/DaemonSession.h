@@ -1,0 +1,68 @@
+#pragma once
+// A real daemon in user mode on a private bus of its own, for end-to-end tests: the bus, the
+// daemon process, test accounts, and one-shot ravloctl calls made under a chosen account.
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include <sys/types.h>
+
+namespace TestSupport {
+
+struct Account {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// The system account `name`, created (no home, no shell) when missing; nothing when that fails.
+std::optional<Account> testAccount(const char *name);
+
+class DaemonSession {
+public:
+    struct Result {
+        int status = -1; // exit code; -1 when ravloctl crashed or did not finish
+        QString out;
+        QString err;
+    };
+
+    // Keeps the bus socket and the daemon's root ($RAVLO_ROOT = folder/root) below `folder`.
+    explicit DaemonSession(const QString &folder);
+    ~DaemonSession();
+    DaemonSession(const DaemonSession &) = delete;
+    DaemonSession &operator=(const DaemonSession &) = delete;
+
+    // Starts the bus; the environment then names it. Empty on success, else what failed.
+    QString startBus();
+    // Sets a variable of the daemon's and ravloctl's environment (before startDaemon()).
+    void setEnvironment(const QString &name, const QString &value) { m_env.insert(name, value); }
+    // Starts KXRavlod and waits until it serves. Empty on success, else what failed.
+    QString startDaemon();
+    // SIGTERM, then waits; true when the daemon ended by itself with status 0.
+    bool stopDaemon(int timeoutMs = 30000);
+    // Kills the daemon at once (a crash or a power cut as far as its files are concerned).
+    void killDaemon();
+
+    QProcess &daemon() { return m_daemon; }
+    const QProcessEnvironment &environment() const { return m_env; }
+    QString root() const { return m_folder + QStringLiteral("/root"); }
+
+    // ravloctl `args`, run as `account` (as this process when none).
+    Result ravloctl(const std::optional<Account> &account, const QStringList &args) const;
+    // One command of the daemon as `account`: ravloctl call <member> <JSON arguments...>.
+    Result call(const std::optional<Account> &account, const QString &member, const QStringList &jsonArgs = {}) const;
+
+    // The command line that runs `program args` as `account` (setpriv with its groups).
+    static QStringList asAccount(const std::optional<Account> &account, const QString &program, const QStringList &args);
+
+private:
+    QString m_folder;
+    QProcess m_bus;
+    QProcess m_daemon;
+    QProcessEnvironment m_env;
+};
+
+} // namespace TestSupport
