@@ -1,22 +1,71 @@
 #include "daemon/BackupPlan/RVFSIdentity.h"
 
+#include "kit/Utils/RVUserAccounts.h"
+#include "platform/logging/RVLogger.h"
+
 #include <sys/fsuid.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
+
 // setfsuid answers the previous value; asking for an invalid id (-1) changes nothing.
 uid_t queryFsUID() { return uid_t(::setfsuid(uid_t(-1))); }
 gid_t queryFsGID() { return gid_t(::setfsgid(gid_t(-1))); }
 bool mayChange() { return ::geteuid() == 0; }
+
+// The raw calls change the calling thread only (the C library's wrappers change every thread).
+bool setThreadGroups(const std::vector<gid_t> &groups)
+{
+    return ::syscall(SYS_setgroups, groups.size(), groups.empty() ? nullptr : groups.data()) == 0;
+}
+
+std::vector<gid_t> threadGroups()
+{
+    const long count = ::syscall(SYS_getgroups, 0, nullptr);
+    if (count <= 0)
+        return {};
+    std::vector<gid_t> groups(size_t(count), 0);
+    const long read = ::syscall(SYS_getgroups, count, groups.data());
+    groups.resize(read < 0 ? 0 : size_t(read));
+    return groups;
+}
+
+// The daemon's own groups, read on the main thread before any thread takes another identity.
+const std::vector<gid_t> &daemonGroups()
+{
+    static const std::vector<gid_t> groups = threadGroups();
+    return groups;
+}
+[[maybe_unused]] const bool daemonGroupsRead = (daemonGroups(), true);
+
 } // namespace
 
-void RVFSIdentity::become(uid_t uid, gid_t gid)
+bool RVFSIdentity::become(uid_t uid, gid_t gid)
 {
     if (!mayChange())
-        return;
-    // The group first: once the uid is no longer 0 the group could not be changed any more.
+        return uid == ::geteuid();
+    const auto account = RVUserAccounts::accountWithUID(uid);
+    return become(uid, gid, account ? RVUserAccounts::groupsOfAccount(*account) : std::vector<gid_t>{gid});
+}
+
+bool RVFSIdentity::become(uid_t uid, gid_t gid, const std::vector<gid_t> &groups)
+{
+    if (!mayChange())
+        return uid == ::geteuid();
+    // Groups and group first: once the uid is no longer 0 they could not be changed any more.
+    if (!setThreadGroups(groups)) {
+        RVLOG_ERROR(QStringLiteral("Cannot take the groups of user %1").arg(uid));
+        restore();
+        return false;
+    }
     ::setfsgid(gid);
     ::setfsuid(uid);
+    if (queryFsUID() == uid && queryFsGID() == gid)
+        return true;
+    RVLOG_ERROR(QStringLiteral("Cannot take the file-system rights of user %1").arg(uid));
+    restore();
+    return false;
 }
 
 void RVFSIdentity::restore()
@@ -25,6 +74,7 @@ void RVFSIdentity::restore()
         return;
     ::setfsuid(::geteuid());
     ::setfsgid(::getegid());
+    setThreadGroups(daemonGroups());
 }
 
 uid_t RVFSIdentity::currentUID()
@@ -37,9 +87,14 @@ gid_t RVFSIdentity::currentGID()
     return queryFsGID();
 }
 
-RVFSIdentity::DaemonScope::DaemonScope() : m_uid(queryFsUID()), m_gid(queryFsGID())
+std::vector<gid_t> RVFSIdentity::currentGroups()
 {
-    m_changed = mayChange() && (m_uid != ::geteuid() || m_gid != ::getegid());
+    return threadGroups();
+}
+
+RVFSIdentity::DaemonScope::DaemonScope() : m_uid(queryFsUID()), m_gid(queryFsGID()), m_groups(threadGroups())
+{
+    m_changed = mayChange() && (m_uid != ::geteuid() || m_gid != ::getegid() || m_groups != daemonGroups());
     if (m_changed)
         restore();
 }
@@ -47,5 +102,5 @@ RVFSIdentity::DaemonScope::DaemonScope() : m_uid(queryFsUID()), m_gid(queryFsGID
 RVFSIdentity::DaemonScope::~DaemonScope()
 {
     if (m_changed)
-        become(m_uid, m_gid);
+        become(m_uid, m_gid, m_groups);
 }

@@ -1,19 +1,14 @@
 #include "daemon/server/RVAccessPolicy.h"
 
+#include "kit/Utils/RVUserAccounts.h"
+
 #include <grp.h>
-#include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
-
-bool passwdEntry(uid_t uid, struct passwd *pw, std::vector<char> &buffer)
-{
-    struct passwd *result = nullptr;
-    buffer.resize(16384);
-    return getpwuid_r(uid, pw, buffer.data(), buffer.size(), &result) == 0 && result;
-}
 
 bool groupId(const char *name, gid_t *gid)
 {
@@ -39,25 +34,14 @@ bool isAdministrator(uid_t uid)
 {
     if (isPrivileged(uid))
         return true;
-    struct passwd pw;
-    std::vector<char> buffer;
-    if (!passwdEntry(uid, &pw, buffer))
+    const auto account = RVUserAccounts::accountWithUID(uid);
+    if (!account)
         return false;
-    int count = 64;
-    std::vector<gid_t> groups(count);
-    if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0) {
-        groups.resize(count);
-        if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) < 0)
-            return false;
-    }
-    groups.resize(count);
+    const std::vector<gid_t> groups = RVUserAccounts::groupsOfAccount(*account);
     for (const char *name : {"sudo", "wheel"}) {
         gid_t admin = 0;
-        if (!groupId(name, &admin))
-            continue;
-        for (gid_t g : groups)
-            if (g == admin)
-                return true;
+        if (groupId(name, &admin) && std::find(groups.begin(), groups.end(), admin) != groups.end())
+            return true;
     }
     return false;
 }
@@ -69,11 +53,8 @@ bool mayAccessPlan(uid_t caller, uid_t owner)
 
 gid_t primaryGid(uid_t uid)
 {
-    struct passwd pw;
-    std::vector<char> buffer;
-    if (!passwdEntry(uid, &pw, buffer))
-        return gid_t(uid);
-    return pw.pw_gid;
+    const auto account = RVUserAccounts::accountWithUID(uid);
+    return account ? account->gid : gid_t(uid);
 }
 
 } // namespace RVAccessPolicy

@@ -4,6 +4,7 @@
 #include "daemon/restore/RVRestoreManager.h"
 #include "daemon/server/RVAccessPolicy.h"
 #include "kit/Filters/RVFiltersFactory.h"
+#include "kit/Utils/RVCredentialMask.h"
 #include "kit/devices/RVDeviceSettingsKeys.h"
 #include "platform/dbus/RVDBus.h"
 #include "platform/dbus/RVDBusCodec.h"
@@ -45,13 +46,6 @@ Reply denied()
 Reply invalid(const QString &what)
 {
     return error(RVDaemonErrorInvalidArguments, what);
-}
-
-bool isSecretKey(const QString &key)
-{
-    const QString k = key.toLower();
-    return k.contains(QLatin1String("password")) || k.contains(QLatin1String("token"))
-        || k.contains(QLatin1String("secret"));
 }
 
 bool isMask(const QVariant &v)
@@ -852,7 +846,7 @@ RVDictionary RVDOServer::maskSecrets(const RVDictionary &settings)
 {
     RVDictionary masked;
     for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
-        if (isSecretKey(it.key()) && PlistValue::kindOf(it.value()) != PlistValue::Kind::Bool)
+        if (RVCredentialMask::isSecretKey(it.key()) && PlistValue::kindOf(it.value()) != PlistValue::Kind::Bool)
             masked.insert(it.key(), maskValue(it.value()));
         else
             masked.insert(it.key(), maskNested(it.value()));

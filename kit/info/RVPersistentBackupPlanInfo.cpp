@@ -2,6 +2,7 @@
 
 #include "kit/AppleCategories/NSCatCoder.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
+#include "kit/Utils/RVCredentialMask.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/plist/PropertyList.h"
@@ -26,20 +27,13 @@ RVBackupFilterList filtersFromArray(const RVArray &array)
     return plan.inclusionFilters().value_or(RVBackupFilterList());
 }
 
-bool isSecretKey(const QString &key)
-{
-    const QString lower = key.toLower();
-    return lower.contains(QLatin1String("password")) || lower.contains(QLatin1String("passwd"))
-        || lower.contains(QLatin1String("token")) || lower.contains(QLatin1String("secret"));
-}
-
 QVariant withoutSecrets(const QVariant &value)
 {
     if (PlistValue::kindOf(value) == PlistValue::Kind::Dictionary) {
         RVDictionary out;
         const RVDictionary dict = value.toMap();
         for (auto it = dict.constBegin(); it != dict.constEnd(); ++it)
-            if (!isSecretKey(it.key()))
+            if (!RVCredentialMask::isSecretKey(it.key()))
                 out.insert(it.key(), withoutSecrets(it.value()));
         return out;
     }

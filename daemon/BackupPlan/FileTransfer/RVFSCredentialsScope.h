@@ -1,7 +1,7 @@
 #pragma once
 // Lends the calling thread the file-system rights of one account (file-system user and group
-// ids and the account's groups) until the scope ends. Only the calling thread is affected;
-// other threads of the daemon keep their own rights.
+// ids and the account's groups) until the scope ends, then gives the thread back the identity
+// it had. Only the calling thread is affected.
 //
 // A process that is not privileged can only "lend" itself its own ids: the scope is then
 // valid only when the account is the process's own user.
@@ -23,7 +23,6 @@ public:
 
 private:
     bool m_valid = false;
-    bool m_switched = false;
     uid_t m_savedUid = 0;
     gid_t m_savedGid = 0;
     std::vector<gid_t> m_savedGroups;

@@ -5,7 +5,6 @@
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
 #include "daemon/BackupPlan/FileTransfer/RVDeviceConnection.h"
 #include "daemon/BackupPlan/RVBackupPlan.h"
-#include "daemon/BackupPlan/RVFSIdentity.h"
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Filters/RVDirectoryFilter.h"
