@@ -42,13 +42,6 @@ void logCaught(const QString &name, const QString &reason)
     RVLOG_ERROR(QStringLiteral("Exception caught. Exception name:%1 reason:%2").arg(name, reason));
 }
 
-QString joinPath(const QString &parent, const QString &name)
-{
-    if (parent.endsWith(QLatin1Char('/')))
-        return parent + name;
-    return parent + QLatin1Char('/') + name;
-}
-
 qint64 stat(const RVDictionary &stats, const char *key)
 {
     return PlistValue::toInt64(stats.value(QString::fromLatin1(key)));
@@ -133,7 +126,7 @@ bool RVBackupPlan::isValidDirectoryItem(const RVDirectoryItem &item, const QStri
         return false;
     }
     // A folder the owner may not enter is not gone: nothing below it is taken for deleted.
-    const QString path = joinPath(parentPath, item.name());
+    const QString path = RVPathUtils::joinedPath(parentPath, item.name());
     if (!NSCatFileManager::hasExecutePermission(uid(), gid(), path)) {
         directoryNotScanned(path, EACCES);
         return false;
@@ -167,7 +160,7 @@ bool RVBackupPlan::isValidFile(const RVFileItem &item, const QString &parentPath
         logCaught(e.name(), e.reason());
         return false;
     }
-    return NSCatFileManager::hasReadPermission(uid(), gid(), joinPath(parentPath, item.name()));
+    return NSCatFileManager::hasReadPermission(uid(), gid(), RVPathUtils::joinedPath(parentPath, item.name()));
 }
 
 // --- scan permission
@@ -228,7 +221,7 @@ void RVBackupPlan::deepScanWillBegin(const QString &path)
                 continue;
             const QString parent = mapping.pathForDirectoryId(item->parentId());
             if (!parent.isNull())
-                m_dirsWithNoFiles.insert(joinPath(parent, item->name()), item);
+                m_dirsWithNoFiles.insert(RVPathUtils::joinedPath(parent, item->name()), item);
         }
         m_scanState = FullScanListing;
         m_fullScanInProgress = true;
@@ -285,7 +278,7 @@ void RVBackupPlan::addScannedDirectories(const RVFSItemArray &directories, bool 
         if (shallowScan)
             m_dirsCache.addItem(dir);
         else
-            m_dirsWithNoFiles.insert(joinPath(parent, dir->name()), dir);
+            m_dirsWithNoFiles.insert(RVPathUtils::joinedPath(parent, dir->name()), dir);
     }
 }
 
@@ -607,7 +600,7 @@ void RVBackupPlan::autodelete(const RVFSItemArray &files, const RVFSItemArray &d
         const QString parent = mapping.pathForDirectoryId(file->parentId());
         if (parent.isNull())
             continue;
-        const QString source = joinPath(parent, file->name());
+        const QString source = RVPathUtils::joinedPath(parent, file->name());
         auto list = RVFileMetaContent::fileMetaContent();
         list->setDeviceFileManager(fileManager);
         list->setPath(m_nameMapping.mapFilename(source, true));
@@ -633,7 +626,7 @@ void RVBackupPlan::autodelete(const RVFSItemArray &files, const RVFSItemArray &d
     for (const auto &dir : dirs) {
         const QString parent = mapping.pathForDirectoryId(dir->parentId());
         if (!parent.isNull())
-            fileManager->removeDirectory(m_nameMapping.mapFilename(joinPath(parent, dir->name()), true));
+            fileManager->removeDirectory(m_nameMapping.mapFilename(RVPathUtils::joinedPath(parent, dir->name()), true));
     }
     sendProperties();
 }

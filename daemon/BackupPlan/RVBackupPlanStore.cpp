@@ -14,6 +14,7 @@
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
 #include "kit/Utils/RVPasswordUtils.h"
+#include "kit/Utils/RVPathUtils.h"
 #include "kit/devices/RVGenericDevice.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
 #include "kit/info/RVDirectoryItem.h"
@@ -31,13 +32,6 @@ namespace {
 void logCaught(const QString &name, const QString &reason)
 {
     RVLOG_ERROR(QStringLiteral("Exception caught. Exception name:%1 reason:%2").arg(name, reason));
-}
-
-QString joinPath(const QString &parent, const QString &name)
-{
-    if (parent.endsWith(QLatin1Char('/')))
-        return parent + name;
-    return parent + QLatin1Char('/') + name;
 }
 
 } // namespace
@@ -131,11 +125,11 @@ void RVBackupPlan::logVerifyResults()
     auto &mapping = RVDirectoryMapping::sharedInstance();
     for (const auto &item : m_verifyAddedFiles)
         RVLOG_INFO(QStringLiteral("New added file detected by verify: \"%1\"")
-                       .arg(joinPath(mapping.pathForDirectoryId(item->parentId()), item->name())));
+                       .arg(RVPathUtils::joinedPath(mapping.pathForDirectoryId(item->parentId()), item->name())));
     m_verifyAddedFiles.clear();
     for (const auto &item : m_verifyEditedFiles)
         RVLOG_INFO(QStringLiteral("New edited file detected by verify: \"%1\"")
-                       .arg(joinPath(mapping.pathForDirectoryId(item->parentId()), item->name())));
+                       .arg(RVPathUtils::joinedPath(mapping.pathForDirectoryId(item->parentId()), item->name())));
     m_verifyEditedFiles.clear();
 }
 
@@ -360,7 +354,7 @@ void RVBackupPlan::recursiveReattach(const QString &path, RVFSItemArray &files, 
     for (int i = 0; i < fileNames.size(); ++i) {
         if (m_shouldAbortReattach.load())
             return;
-        const QString entry = joinPath(path, fileNames.at(i));
+        const QString entry = RVPathUtils::joinedPath(path, fileNames.at(i));
         if (!RVFileMetaContent::isMetaContentFile(entry))
             continue;
         auto list = RVFileMetaContent::fileMetaContent();
@@ -416,11 +410,11 @@ void RVBackupPlan::recursiveReattach(const QString &path, RVFSItemArray &files, 
     for (const QString &dirName : dirNames) {
         if (m_shouldAbortReattach.load())
             return;
-        const QString inner = dirName == QLatin1String("Ravlo") ? joinPath(path, dirName) : path;
+        const QString inner = dirName == QLatin1String("Ravlo") ? RVPathUtils::joinedPath(path, dirName) : path;
         bool otherPlan = false;
         const QStringList innerDirs = fileManager->directoriesAtPath(inner);
         for (const QString &d : innerDirs)
-            if (fileManager->existsFile(joinPath(joinPath(inner, d), settingsName))) {
+            if (fileManager->existsFile(RVPathUtils::joinedPath(RVPathUtils::joinedPath(inner, d), settingsName))) {
                 otherPlan = true;
                 break;
             }
@@ -431,17 +425,17 @@ void RVBackupPlan::recursiveReattach(const QString &path, RVFSItemArray &files, 
         auto dir = RVDirectoryItem::directoryItem();
         dir->setParentId(parentId);
         dir->setName(dirName);
-        dir->setDirectoryId(RVDirectoryMapping::directoryIdForPath(joinPath(path, dirName)));
+        dir->setDirectoryId(RVDirectoryMapping::directoryIdForPath(RVPathUtils::joinedPath(path, dirName)));
         dir->setIsPending(true);
         dir->setIsDeleted(true);
-        dir->setPath(joinPath(path, dirName));
+        dir->setPath(RVPathUtils::joinedPath(path, dirName));
         dir->setIsEmpty(true);
         emptyDirs.push_back(dir);
     }
     for (const QString &dirName : dirNames) {
         if (m_shouldAbortReattach.load())
             return;
-        const QString child = joinPath(path, dirName);
+        const QString child = RVPathUtils::joinedPath(path, dirName);
         RVDirectoryMapping::sharedInstance().addDirectoryWithPath(child);
         recursiveReattach(child, files, dirs, emptyDirs);
     }
@@ -554,7 +548,7 @@ void RVBackupPlan::removeFailedTransfers(const RVFSItemArray &files)
         if (m_failedTransfers.isEmpty())
             return;
         for (const auto &item : files) {
-            const QString path = joinPath(mapping.pathForDirectoryId(item->parentId()), item->name());
+            const QString path = RVPathUtils::joinedPath(mapping.pathForDirectoryId(item->parentId()), item->name());
             if (m_failedTransfers.remove(path) > 0)
                 removed.append(path);
         }

@@ -3,6 +3,7 @@
 #include "daemon/BackupPlan/BackupDB/RVBackupDBFSEnumerator.h"
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
+#include "kit/Utils/RVPathUtils.h"
 #include "kit/devices/RVGenericDevice.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
 #include "kit/info/RVException.h"
@@ -14,11 +15,6 @@ namespace {
 void logException(const QString &name, const QString &reason)
 {
     RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught."), name, reason));
-}
-
-QString joinPath(const QString &folder, const QString &name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
 } // namespace
@@ -99,7 +95,7 @@ void RVDestinationScanner::checkFile(RVDeviceFileManagement &fileManager, const 
         RVLOG_WARN(QStringLiteral("Destination scan: no folder for the directory id %1 of \"%2\"").arg(item->parentId()).arg(item->name()));
         return;
     }
-    const QString sourcePath = joinPath(folder, item->name());
+    const QString sourcePath = RVPathUtils::joinedPath(folder, item->name());
     const QString destinationPath = m_dataSource->destinationScannerPathForSourcePath(this, sourcePath);
     if (fileManager.existsFile(destinationPath))
         return;

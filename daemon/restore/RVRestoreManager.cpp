@@ -12,6 +12,7 @@
 #include "kit/Filters/RVBackupFilterItem.h"
 #include "kit/Utils/NSRavloStringUtils.h"
 #include "kit/Utils/RVPasswordUtils.h"
+#include "kit/Utils/RVPathUtils.h"
 #include "kit/Utils/RVUserAccounts.h"
 #include "kit/Utils/crc64.h"
 #include "kit/devices/RVDevicesFactory.h"
@@ -27,24 +28,6 @@
 #include <chrono>
 
 namespace {
-
-QString folderOf(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return QString();
-    return slash == 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-QString lastComponentOf(const QString &path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QString joined(const QString &folder, const QString &name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
 
 void logCaught(const QString &name, const QString &reason)
 {
@@ -522,10 +505,10 @@ RVRestoreManager::Step RVRestoreManager::planSingleStep(RVRestoreRequest &reques
     const QString &path = request.p.path;
     std::shared_ptr<RVFileItem> item;
     try {
-        const uint64_t parentId = crc_64(folderOf(path).toUtf8());
-        item = asFileItem(db->getFSItemFromTable(db->filesTable(), parentId, lastComponentOf(path)));
+        const uint64_t parentId = crc_64(RVPathUtils::parentPath(path).toUtf8());
+        item = asFileItem(db->getFSItemFromTable(db->filesTable(), parentId, RVPathUtils::lastComponent(path)));
         if (!item)
-            item = asFileItem(db->getFSItemFromTable(db->deletedFilesTable(), parentId, lastComponentOf(path)));
+            item = asFileItem(db->getFSItemFromTable(db->deletedFilesTable(), parentId, RVPathUtils::lastComponent(path)));
     } catch (const RVException &e) {
         logCaught(e.name(), e.reason());
     }
@@ -660,7 +643,7 @@ RVRestoreManager::Step RVRestoreManager::planTreeStep(RVRestoreRequest &request,
             recordFailure(request, item->name(), QStringLiteral("The file's folder is not known"));
             continue;
         }
-        const QString fullPath = joined(folder, item->name());
+        const QString fullPath = RVPathUtils::joinedPath(folder, item->name());
         if (matchesDontRestore(request, fullPath) || !accepts(request.p.filter, *item, folder))
             continue;
         const QString versionId = request.p.otherVersionFiles.value(fullPath);
@@ -731,7 +714,7 @@ RVRestoreManager::Step RVRestoreManager::planAllDeletedStep(RVRestoreRequest &re
         if (!accepts(request.p.filter, *item, folder))
             continue;
         ++accepted;
-        auto operation = operationForPlan(plan, joined(folder, item->name()), item, QString(), QString(), request, account);
+        auto operation = operationForPlan(plan, RVPathUtils::joinedPath(folder, item->name()), item, QString(), QString(), request, account);
         operation->setRestorePath(folder);
         if (!performOperation(*operation, request)) {
             recordFailure(request, *operation);
@@ -785,8 +768,8 @@ std::shared_ptr<RVFileItem> RVRestoreManager::fileItemFromVersionList(RVFileMeta
     last->setInFileItem(*item);
     if (withMetadata && last->metadata() && !last->metadata()->isEmpty() && last->metadata()->last())
         last->metadata()->last()->setInFileItem(*item);
-    item->setName(lastComponentOf(filePath));
-    item->setOriginalName(lastComponentOf(last->originalPath()));
+    item->setName(RVPathUtils::lastComponent(filePath));
+    item->setOriginalName(RVPathUtils::lastComponent(last->originalPath()));
     return item;
 }
 
@@ -824,7 +807,7 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
             recordFailure(request, filePath, QStringLiteral("The file is not in the backup"));
             return;
         }
-        if (applyFilter && !accepts(request.p.filter, *item, folderOf(filePath)))
+        if (applyFilter && !accepts(request.p.filter, *item, RVPathUtils::parentPath(filePath)))
             return;
         auto operation = operationForDestination(device, *planInfo, filePath, versionId, metadataId, request, account);
         operation->setSnapshotDate(request.p.snapshotDate);
@@ -885,8 +868,8 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
             const QString folder = request.folderQueue.takeFirst();
             if (request.p.filter && folder != QLatin1String("/")) {
                 auto dir = RVDirectoryItem::directoryItem();
-                dir->setName(lastComponentOf(folder));
-                if (request.p.filter->mayScanFolder(RVBackupFilterItem::backupFilterItemWithDirectory(*dir, folderOf(folder)), false)
+                dir->setName(RVPathUtils::lastComponent(folder));
+                if (request.p.filter->mayScanFolder(RVBackupFilterItem::backupFilterItemWithDirectory(*dir, RVPathUtils::parentPath(folder)), false)
                     != RVFilterInclude)
                     continue;
             }
@@ -894,9 +877,9 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
             fm.itemsAtPath(folder, files, directories);
             for (const QString &name : std::as_const(directories))
                 if (RVUserAccounts::isPlainName(name))
-                    request.folderQueue.append(joined(folder, name));
+                    request.folderQueue.append(RVPathUtils::joinedPath(folder, name));
             for (const QString &name : std::as_const(files)) {
-                const QString listPath = joined(folder, name);
+                const QString listPath = RVPathUtils::joinedPath(folder, name);
                 if (RVFileMetaContent::isMetaContentFile(listPath))
                     request.pendingLists.append(listPath);
             }
@@ -907,7 +890,7 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
         if (RVFileMetaContent::isMetaContentFile(filePath) || matchesDontRestore(request, filePath))
             continue;
         ++handled;
-        const QString folder = folderOf(filePath);
+        const QString folder = RVPathUtils::parentPath(filePath);
         const QString target = request.p.restorePath.isNull() ? QString() : treeTarget(request.p.restorePath, rootPath == QLatin1String("/") ? QString() : rootPath, folder);
         restoreFile(filePath, request.p.otherVersionFiles.value(filePath), QString(),
                     isCrossAccount(request.p.type) ? QString() : target, true);

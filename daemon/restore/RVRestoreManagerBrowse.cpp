@@ -7,6 +7,7 @@
 #include "daemon/server/RVClientProxy.h"
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Filters/RVBackupFilterItem.h"
+#include "kit/Utils/RVPathUtils.h"
 #include "kit/Utils/RVUserAccounts.h"
 #include "kit/Utils/crc64.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
@@ -21,24 +22,6 @@
 namespace {
 
 constexpr uint32_t kAllAttributes = 0xFFFFFFFFu;
-
-QString folderOf(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return QString();
-    return slash == 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-QString lastComponentOf(const QString &path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QString joined(const QString &folder, const QString &name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
 
 void logCaught(const QString &name, const QString &reason)
 {
@@ -520,7 +503,7 @@ bool RVRestoreManager::browseDirectoryContents(RVBrowseRequest &request)
         QStringList fileNames, directoryNames;
         device->fileManager->itemsAtPath(request.path, fileNames, directoryNames);
         for (const QString &name : std::as_const(fileNames)) {
-            const QString listPath = joined(request.path, name);
+            const QString listPath = RVPathUtils::joinedPath(request.path, name);
             if (!RVFileMetaContent::isMetaContentFile(listPath))
                 continue;
             const QString filePath = RVFileMetaContent::filePathFromMetaContentPath(listPath);
@@ -566,9 +549,9 @@ QStringList RVRestoreManager::walkForVersionLists(RVBrowseRequest &request, RVDe
         fileManager.itemsAtPath(folder, files, directories);
         for (const QString &name : std::as_const(directories))
             if (RVUserAccounts::isPlainName(name))
-                request.foldersBuffer.append(joined(folder, name));
+                request.foldersBuffer.append(RVPathUtils::joinedPath(folder, name));
         for (const QString &name : std::as_const(files)) {
-            const QString path = joined(folder, name);
+            const QString path = RVPathUtils::joinedPath(folder, name);
             if (RVFileMetaContent::isMetaContentFile(path)
                 && !RVFileMetaContent::isMetaContentFile(RVFileMetaContent::filePathFromMetaContentPath(path)))
                 lists.append(path);
@@ -615,7 +598,7 @@ bool RVRestoreManager::browseSearch(RVBrowseRequest &request)
         const QStringList lists = walkForVersionLists(request, *device->fileManager, kBatchLimit);
         for (const QString &listPath : lists) {
             const QString filePath = RVFileMetaContent::filePathFromMetaContentPath(listPath);
-            if (!lastComponentOf(filePath).contains(request.keyword, Qt::CaseInsensitive))
+            if (!RVPathUtils::lastComponent(filePath).contains(request.keyword, Qt::CaseInsensitive))
                 continue;
             m_fileMetaContent->setDeviceFileManager(device->fileManager);
             m_fileMetaContent->setPath(filePath);
@@ -627,7 +610,7 @@ bool RVRestoreManager::browseSearch(RVBrowseRequest &request)
             }
             if (auto item = fileItemFromVersionList(*m_fileMetaContent, filePath, true)) {
                 item->setHasMultipleVersions(m_fileMetaContent->versions().size() > 1);
-                found.append(searchNotifInfoFromFileItem(*item, folderOf(filePath)));
+                found.append(searchNotifInfoFromFileItem(*item, RVPathUtils::parentPath(filePath)));
             }
         }
         last = request.foldersBuffer.isEmpty();
@@ -722,7 +705,7 @@ bool RVRestoreManager::browseSnapshots(RVBrowseRequest &request)
                 && request.filter->acceptsItem(RVBackupFilterItem::backupFilterItemWithFile(*item, parent)) != RVFilterInclude)
                 continue;
             m_fileMetaContent->setDeviceFileManager(plan->deviceFileManager());
-            m_fileMetaContent->setPath(plan->mapFilename(joined(parent, item->name()), true));
+            m_fileMetaContent->setPath(plan->mapFilename(RVPathUtils::joinedPath(parent, item->name()), true));
             try {
                 m_fileMetaContent->read();
             } catch (const RVException &e) {
@@ -760,7 +743,7 @@ bool RVRestoreManager::browseSnapshots(RVBrowseRequest &request)
         auto item = RVFileItem::fileItem();
         version->setInFileItem(*item);
         if (request.filter
-            && request.filter->acceptsItem(RVBackupFilterItem::backupFilterItemWithFile(*item, folderOf(filePath))) != RVFilterInclude)
+            && request.filter->acceptsItem(RVBackupFilterItem::backupFilterItemWithFile(*item, RVPathUtils::parentPath(filePath))) != RVFilterInclude)
             continue;
         addDay(request, version->versionCreationDate());
     }

@@ -150,6 +150,24 @@ QString RVPathUtils::longestCommonAncestorOfPath_andPath(const QString &first, c
     return first.left(i);
 }
 
+QString RVPathUtils::parentPath(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QString();
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString RVPathUtils::lastComponent(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString RVPathUtils::joinedPath(const QString &folder, const QString &name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
 void RVPathUtils::deleteLastPathComponent(QString &path)
 {
     if (path == QLatin1String("/"))

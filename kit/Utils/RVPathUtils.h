@@ -64,6 +64,13 @@ public:
     // "/" stays; else everything from the last "/" on is removed ("/Users" becomes "").
     static void deleteLastPathComponent(QString &path);
 
+    // The folder that holds `path`: "/" for "/name", a null string for a path without "/".
+    static QString parentPath(const QString &path);
+    // The text after the last "/" (the whole path when it has none).
+    static QString lastComponent(const QString &path);
+    // `name` inside `folder`, with exactly one "/" between them.
+    static QString joinedPath(const QString &folder, const QString &name);
+
     // Helpers of the above, for callers that need the same splitting.
     static QStringList pathComponents(const QString &path);
     static QString pathWithComponents(const QStringList &components, qsizetype count);

@@ -1,5 +1,6 @@
 #include "daemon/BackupPlan/FileTransfer/RVRestoreOperation.h"
 
+#include "kit/Utils/RVPathUtils.h"
 #include "platform/files/RVFileDescriptor.h"
 
 #include "daemon/BackupPlan/FileTransfer/RVFSCredentialsScope.h"
@@ -30,24 +31,6 @@
 namespace {
 
 constexpr uint32_t kAttributesBitmap = 0x8CC42 & ~uint32_t(0x4000 | 0x8000 | 0x80000);
-
-QString folderOf(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return QString();
-    return slash == 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-QString lastComponentOf(const QString &path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QString joined(const QString &folder, const QString &name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
 
 [[noreturn]] void fail(const QString &path, const char *exceptionName, const QString &message,
                        const QString &reason = QString())
@@ -213,9 +196,9 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
                                                        ? m_fileMetaContent->lastVersion()
                                                        : m_fileMetaContent->versionForId(m_chosenVersionId);
     const QString originalPath = version && !version->originalPath().isEmpty() ? version->originalPath() : m_path;
-    const QString ownFolder = folderOf(originalPath);
-    const QString finalName = lastComponentOf(originalPath);
-    if (!RVUserAccounts::isPlainName(finalName) || !RVUserAccounts::isPlainName(lastComponentOf(m_path)))
+    const QString ownFolder = RVPathUtils::parentPath(originalPath);
+    const QString finalName = RVPathUtils::lastComponent(originalPath);
+    if (!RVUserAccounts::isPlainName(finalName) || !RVUserAccounts::isPlainName(RVPathUtils::lastComponent(m_path)))
         fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - invalid file name"));
 
     QString folder;
@@ -260,8 +243,8 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
     if (!folderFd.valid())
         fail(m_path, kRVCopyFailedException, QStringLiteral("Cannot create directory hierarchy"));
 
-    const QString storedFolder = folderOf(m_path);
-    const QString storedFile = joined(storedFolder, m_fileMetaContent->fileNameForVersionId(m_versionId));
+    const QString storedFolder = RVPathUtils::parentPath(m_path);
+    const QString storedFile = RVPathUtils::joinedPath(storedFolder, m_fileMetaContent->fileNameForVersionId(m_versionId));
     struct statfs sfs {};
     if (fstatfs(folderFd.get(), &sfs) != 0)
         fail(m_path, kRVCopyFailedException,
@@ -390,7 +373,7 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
     }
     if (locked)
         setImmutable(fileFd.get());
-    m_restoredPath = joined(folder, finalName);
+    m_restoredPath = RVPathUtils::joinedPath(folder, finalName);
 
     if (toOriginalLocation && !m_versionId.isEmpty() && m_fileMetaContent->versionForId(m_versionId)
         && !m_fileMetaContent->isLastVersion(m_versionId))
@@ -403,15 +386,15 @@ void RVRestoreOperation::makeRestoredVersionCurrent()
     // on any failure the names are put back and the list is left as it was.
     try {
         auto guard = m_fileMetaContent->lockList();
-        const QString plainName = lastComponentOf(m_path);
-        const QString restoredDated = joined(folderOf(m_path), m_fileMetaContent->fileNameForVersionId(m_versionId));
+        const QString plainName = RVPathUtils::lastComponent(m_path);
+        const QString restoredDated = RVPathUtils::joinedPath(RVPathUtils::parentPath(m_path), m_fileMetaContent->fileNameForVersionId(m_versionId));
         m_fileMetaContent->setLastVersionFileName();
         if (!m_deviceFileManager->renameFile(restoredDated, plainName)) {
             m_fileMetaContent->resetLastVersionFileName();
             fail(m_path, kRVRenameFailedException, QStringLiteral("Cannot rename temporary file"),
                  QStringLiteral("Cannot rename %1 to %2").arg(restoredDated, plainName));
         }
-        const QString datedName = lastComponentOf(restoredDated);
+        const QString datedName = RVPathUtils::lastComponent(restoredDated);
         m_fileMetaContent->makeLastVersion(m_versionId);
         try {
             m_fileMetaContent->write();

@@ -116,3 +116,20 @@ TEST(RVPathUtils, AncestorsBundlesAndText)
         EXPECT_EQ(path, QString::fromUtf8(t.after)) << t.before;
     }
 }
+
+TEST(RVPathUtils, ParentLastComponentAndJoin)
+{
+    struct Case {
+        const char *path, *parent, *last;
+    };
+    for (const Case &c : {Case{"/a/b/c.txt", "/a/b", "c.txt"}, Case{"/a", "/", "a"}, Case{"/", "/", ""},
+                          Case{"name", nullptr, "name"}, Case{"/a/b/", "/a/b", ""}}) {
+        const QString path = QString::fromUtf8(c.path);
+        EXPECT_EQ(RVPathUtils::parentPath(path), c.parent ? QString::fromUtf8(c.parent) : QString()) << c.path;
+        EXPECT_EQ(RVPathUtils::parentPath(path).isNull(), c.parent == nullptr) << c.path;
+        EXPECT_EQ(RVPathUtils::lastComponent(path), QString::fromUtf8(c.last)) << c.path;
+    }
+    EXPECT_EQ(RVPathUtils::joinedPath(QStringLiteral("/"), QStringLiteral("a")), QStringLiteral("/a"));
+    EXPECT_EQ(RVPathUtils::joinedPath(QStringLiteral("/a"), QStringLiteral("b")), QStringLiteral("/a/b"));
+    EXPECT_EQ(RVPathUtils::joinedPath(QStringLiteral("/a/"), QStringLiteral("b")), QStringLiteral("/a/b"));
+}
