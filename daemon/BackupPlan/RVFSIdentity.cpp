@@ -14,9 +14,15 @@ uid_t queryFsUID() { return uid_t(::setfsuid(uid_t(-1))); }
 gid_t queryFsGID() { return gid_t(::setfsgid(gid_t(-1))); }
 bool mayChange() { return ::geteuid() == 0; }
 
+std::vector<gid_t> threadGroups();
+
 // The raw calls change the calling thread only (the C library's wrappers change every thread).
+// Changing the list is the costly part of a switch: a list that already is the one wanted
+// is left alone.
 bool setThreadGroups(const std::vector<gid_t> &groups)
 {
+    if (threadGroups() == groups)
+        return true;
     return ::syscall(SYS_setgroups, groups.size(), groups.empty() ? nullptr : groups.data()) == 0;
 }
 
