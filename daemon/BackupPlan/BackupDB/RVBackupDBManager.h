@@ -208,6 +208,10 @@ private:
     RVFSItemPtr _getFSItemFromTable(const RVFSItemTable &table, uint64_t parentId, const QString &name);
     RVFSItemArray _getFSItemsFromTable(const RVFSItemTable &table, uint64_t parentId, uint32_t limit);
     void _setAddedPending(const RVFSItemArray &items);
+    // Whether the file found by a scan is the one `deleted` records as last stored at the
+    // destination (same sizes and modification date); it is then made a stored row of Files,
+    // pending a metadata update when its metadata changed.
+    bool _takeBackStoredFile(RVFSItem &item, const RVFSItemTable &deleted);
     void _setDeletedPending(const RVFSItemArray &items);
     void _setPendingBackupOperation(uint32_t operation, const RVFSItemArray &items, const RVFSItemTable &table);
     void _updateBackupPlanStatistics(const RVBackupPlanProperties &properties);

@@ -8,6 +8,8 @@
 
 #include <QDir>
 
+#include <cmath>
+
 namespace {
 
 constexpr char kUnlisted[] = "temp.RVUnlistedDirectories";
@@ -179,17 +181,27 @@ bool RVBackupDBManager::_updateTable(const RVFSItemTable &main, const RVFSItemTa
             Batch batch = _relationBatch(OpAdded, main, aux, addedAfter, limit, false, nullptr);
             if (!batch.items.empty())
                 didAdd = true;
-            _setAddedPending(batch.items);
-            _insertFSItems(batch.items, main);
+            // A file that comes back as the destination last stored it (a reattached plan, a
+            // file moved out of the selection and back) is stored already: uploading it again
+            // would only add a copy of its last version and push an older one out.
+            RVFSItemArray added, kept;
+            for (const auto &item : batch.items)
+                (main.isFileTable() && _takeBackStoredFile(*item, deleted) ? kept : added).push_back(item);
+            _setAddedPending(added);
+            _insertFSItems(added, main);
+            _insertFSItems(kept, main);
             _deleteRowIds(batch.rowIds, aux);
             for (const auto &item : batch.items) {
                 QVariantList triple{lo(item->parentId()), hi(item->parentId()), item->name()};
                 if (!m_db->execute(tripleDelete, triple))
                     raise(QStringLiteral("Delete from table \"%1\" failed. Reason: %2").arg(deleted.name(), m_db->lastError()));
-                bytes += bytesOf(*item);
             }
-            count += batch.items.size();
-            append(addedItems, batch.items);
+            for (const auto &item : added)
+                bytes += bytesOf(*item);
+            count += added.size();
+            for (const auto &item : kept)
+                count += item->isPending() ? 1 : 0; // metadata to update only
+            append(addedItems, added);
             addedAfter = std::max(addedAfter, batch.lastRowId);
             addedDone = batch.items.size() < limit;
         }
@@ -199,6 +211,38 @@ bool RVBackupDBManager::_updateTable(const RVFSItemTable &main, const RVFSItemTa
         (*pendingStats)[QLatin1String(RVPendingStatsNotFailedSize)] = PlistValue::fromUInt64(bytes);
     }
     return didAdd;
+}
+
+bool RVBackupDBManager::_takeBackStoredFile(RVFSItem &item, const RVFSItemTable &deleted)
+{
+    auto *file = dynamic_cast<RVFileItem *>(&item);
+    if (!file)
+        return false;
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %4 DESC")
+                            .arg(columnList(deleted), deleted.name(),
+                                 QStringLiteral("%1.ParentIdLo = ? AND %1.ParentIdHi = ? AND %1.Name = ?").arg(deleted.name()),
+                                 deleted.name() + QLatin1Char('.') + QLatin1String(RVSQLDatabase::RowIdColumn));
+    const Batch found = _fetch(sql, {lo(item.parentId()), hi(item.parentId()), item.name()}, deleted, 1);
+    const auto *stored = found.items.empty() ? nullptr : dynamic_cast<const RVFileItem *>(found.items.front().get());
+    if (!stored || !stored->isPresentAtDestination() || stored->size() != file->size()
+        || stored->resForkSize() != file->resForkSize())
+        return false;
+    // Rows rebuilt from the destination's version lists know modification dates to the second.
+    const double storedDate = stored->lastModifiedDate(), scannedDate = file->lastModifiedDate();
+    if (storedDate != scannedDate && !(storedDate == std::floor(storedDate) && storedDate == std::floor(scannedDate)))
+        return false;
+    const bool sameMetadata = stored->POSIXPermissions() == file->POSIXPermissions() && stored->ownerUID() == file->ownerUID()
+                              && stored->ownerGID() == file->ownerGID() && stored->macAttributes() == file->macAttributes()
+                              && stored->spotlightComments() == file->spotlightComments()
+                              && stored->fileType() == file->fileType() && stored->creatorCode() == file->creatorCode();
+    file->setIsDeleted(false);
+    file->setIsPresentAtDestination(true);
+    file->setHasMultipleVersions(stored->hasMultipleVersions());
+    file->setBackupFailed(false);
+    file->setIsPending(!sameMetadata);
+    file->setBackupOperation(sameMetadata ? 0 : 3);
+    file->setUpdateBackupFlags(true);
+    return true;
 }
 
 void RVBackupDBManager::_moveToDeleted(const RVFSItemArray &items, const std::vector<qint64> &rowIds,
