@@ -8,6 +8,7 @@
 
 #include "daemon/RVBackupManager.h"
 #include "daemon/RVConfigurationManager.h"
+#include "daemon/RVLostEventsWatcherPlugin.h"
 #include "daemon/restore/RVBackupManagerRestoreSource.h"
 #include "daemon/restore/RVClientProxyRestoreSink.h"
 #include "daemon/restore/RVRestoreManager.h"
@@ -64,6 +65,22 @@ void prepareUserMode()
     qputenv("RAVLO_ROOT", QFile::encodeName(root));
 }
 
+// In user mode, RAVLO_LOSE_EVENTS_BELOW names a folder whose file-system events the watcher
+// loses on purpose (reported as lost events): end-to-end tests of the full rescans use it.
+RVFSWatcherThread::WatcherFactory watcherFactory(bool userMode)
+{
+    const QString lostFolder = qEnvironmentVariable("RAVLO_LOSE_EVENTS_BELOW");
+    if (!userMode || lostFolder.isEmpty())
+        return {};
+    RVLOG_WARN(QStringLiteral("File-system events below %1 will be lost on purpose").arg(lostFolder));
+    return [lostFolder]() -> std::unique_ptr<RVFSWatcher> {
+        const std::unique_ptr<RVFSWatcher> watcher = RVFSWatcher::watcher();
+        if (!watcher)
+            return nullptr;
+        return RVFSWatcher::watcherWithPlugin(std::make_shared<RVLostEventsWatcherPlugin>(watcher->plugin(), lostFolder));
+    };
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -114,7 +131,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "KXRavlod: the name %s is taken\n", qPrintable(RVDBus::daemonServiceName()));
         return 1;
     }
-    manager.enableFSWatcher();
+    manager.enableFSWatcher(watcherFactory(userMode));
     manager.startFreeSpaceTimer();
     manager.startDaemon();
     restoreManager.start();

@@ -1,0 +1,353 @@
+// A plan's life end to end: changes written into the source reach the destination on their own;
+// a destination disk unplugged and plugged in again (at its old place or elsewhere); events the
+// watcher lost make every plan rescan; a plan reattached to an existing destination rebuilds its
+// catalog without uploading anything again.
+#include "tests/daemon/endtoend/BackupEndToEndFixture.h"
+
+#include <QDirIterator>
+#include <QMap>
+
+using namespace EndToEnd;
+
+static void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+struct FileStamp {
+    quint64 inode = 0;
+    qint64 mtimeNs = 0;
+    qint64 size = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+
+void PrintTo(const FileStamp &stamp, std::ostream *os)
+{
+    *os << "inode " << stamp.inode << ", mtime " << stamp.mtimeNs << ", " << stamp.size << " bytes";
+}
+
+// What identifies each version of a version list.
+QStringList versionSignature(const std::vector<std::shared_ptr<RVVersionInfo>> &versions)
+{
+    QStringList signature;
+    for (const auto &version : versions)
+        signature << version->checksum() + QLatin1Char('@') + version->backupDate().toString(Qt::ISODateWithMs);
+    return signature;
+}
+
+} // namespace
+
+class PlanLifeEndToEnd : public BackupEndToEnd {
+protected:
+    void TearDown() override
+    {
+        BackupEndToEnd::TearDown();
+        // Never leave a volume mounted inside the folder about to be removed.
+        for (const QString &mountPoint : std::as_const(m_mounted))
+            if (run(QStringLiteral("umount"), {mountPoint}) != 0)
+                run(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint});
+    }
+
+    static int run(const QString &program, const QStringList &args, QString *output = nullptr)
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(program, args);
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            return -1;
+        }
+        if (output)
+            *output = QString::fromLocal8Bit(p.readAll());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    // Mounts the disk image at `mountPoint`; empty on success, else what went wrong.
+    QString mountImage(const QString &image, const QString &mountPoint)
+    {
+        QDir().mkpath(mountPoint);
+        QString output;
+        if (run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint}, &output) != 0)
+            return output.isEmpty() ? QStringLiteral("mount failed") : output;
+        m_mounted.append(mountPoint);
+        return {};
+    }
+
+    // Unmounts, lazily when something still uses the volume.
+    bool unmount(const QString &mountPoint)
+    {
+        if (run(QStringLiteral("umount"), {mountPoint}) != 0 && run(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint}) != 0)
+            return false;
+        m_mounted.removeAll(mountPoint);
+        return true;
+    }
+
+    QJsonObject propertiesOf(const QString &planId)
+    {
+        const Result r = call(QStringLiteral("BackupPlanPropertiesForId"), {QStringLiteral("\"%1\"").arg(planId)});
+        return QJsonDocument::fromJson("[" + r.out.toUtf8() + "]").array().at(0).toObject();
+    }
+
+    bool upToDate(const QString &planId, qint64 stored)
+    {
+        const QJsonObject p = propertiesOf(planId);
+        return p.value(QStringLiteral("BackupState")).toInteger() == 2 && p.value(QStringLiteral("PendingFilesCount")).toInteger() == 0
+               && p.value(QStringLiteral("ScanState")).toInteger() == 0 && p.value(QStringLiteral("StoredFilesCount")).toInteger() == stored
+               && !p.value(QStringLiteral("ReattachInProgress")).toBool();
+    }
+
+    // A plan of the owner's backing up `folder` into `target`, as the set-up assistant defines one.
+    QJsonObject planDefinition(const QString &id, const QString &folder, const QString &target) const
+    {
+        const QJsonObject device{{QStringLiteral("classId"), kInternalDisk},
+                                 {QStringLiteral("mountPath"), QStringLiteral("/")},
+                                 {QStringLiteral("destinationDirectory"), target},
+                                 {QStringLiteral("doNotUseRavloPathComponent"), true},
+                                 {QStringLiteral("keepUpVersions"), true},
+                                 {QStringLiteral("numberOfVersions"), 5}};
+        return QJsonObject{{QStringLiteral("id"), id},
+                           {QStringLiteral("Name"), id},
+                           {QStringLiteral("DeviceInfo"), device},
+                           {QStringLiteral("InclusionFilters"),
+                            QJsonArray{toJson(RVDirectoryFilter::directoryFilterWithDirectory(folder)->toDictionary(false))}},
+                           {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
+    }
+
+    Result addPlanDefinition(const QJsonObject &plan)
+    {
+        return call(QStringLiteral("AddBackupPlan"), {QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact))});
+    }
+
+    QString daemonLog() const
+    {
+        return QString::fromUtf8(readAll(m_session.root() + QStringLiteral("/var/log/ravlo/Ravlod.log")));
+    }
+
+    // Every file below `folder` but the plan settings file, with what changes when it is written again.
+    static QMap<QString, FileStamp> stamps(const QString &folder)
+    {
+        QMap<QString, FileStamp> all;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (it.fileName() == QLatin1String(".RavloBackupPlanSettings.plist"))
+                continue;
+            struct stat st {};
+            if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+                continue;
+            all.insert(path.mid(folder.size()),
+                       FileStamp{quint64(st.st_ino), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, qint64(st.st_size)});
+        }
+        return all;
+    }
+
+    QStringList m_mounted;
+};
+
+TEST_F(PlanLifeEndToEnd, ChangesWrittenIntoTheSourceReachTheDestinationOnTheirOwn)
+{
+    addPlan(QStringLiteral("Life"));
+    ASSERT_TRUE(poll([&] { return BackupEndToEnd::upToDate() && property("StoredFilesCount") == 0; }, 30000));
+
+    // Files made after the plan started: at the top, in folders made now, large and empty ones.
+    QMap<QString, QByteArray> files{{source() + QStringLiteral("/new.txt"), randomBytes(40 * 1024)},
+                                    {source() + QStringLiteral("/fresh/deeper/n.bin"), randomBytes(1024 * 1024 + 3)},
+                                    {source() + QStringLiteral("/fresh/empty"), QByteArray()}};
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        write(it.key(), it.value());
+    ASSERT_TRUE(poll([&] { return BackupEndToEnd::upToDate() && property("StoredFilesCount") == files.size(); }, 30000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        EXPECT_EQ(readAll(copyOf(it.key())), it.value()) << it.key().toStdString();
+
+    // An edit, a rename and a file moved into a new folder.
+    const QString edited = source() + QStringLiteral("/fresh/deeper/n.bin");
+    files[edited] = randomBytes(300 * 1024);
+    write(edited, files[edited]);
+    const QString renamed = source() + QStringLiteral("/renamed.txt");
+    ASSERT_TRUE(QFile::rename(source() + QStringLiteral("/new.txt"), renamed));
+    const QString moved = source() + QStringLiteral("/later/empty");
+    QDir().mkpath(QFileInfo(moved).path());
+    giveToUser(QFileInfo(moved).path());
+    ASSERT_TRUE(QFile::rename(source() + QStringLiteral("/fresh/empty"), moved));
+    EXPECT_TRUE(poll([&] {
+        return readAll(copyOf(edited)) == files[edited] && readAll(copyOf(renamed)) == files[source() + QStringLiteral("/new.txt")]
+               && QFile::exists(copyOf(moved));
+    }, 30000)) << QJsonDocument(properties()).toJson().toStdString();
+    ASSERT_TRUE(poll([&] { return BackupEndToEnd::upToDate(); }, 30000));
+    EXPECT_EQ(versions(edited).size(), 2u);
+    EXPECT_EQ(property("BackupPlanErrors"), 0);
+}
+
+TEST_F(PlanLifeEndToEnd, AnUnpluggedDiskStopsUploadsAndTheSameDiskPluggedInAgainCatchesUp)
+{
+    // A real disk as far as the daemon can tell: an ext4 file system in an image, mounted through
+    // a loop device, which keeps its content and its UUID from one mount to the next.
+    const QString image = m_folder.filePath(QStringLiteral("disk.img"));
+    {
+        QFile f(image);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(64 * 1024 * 1024));
+    }
+    QString output;
+    if (run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image}, &output) != 0)
+        GTEST_SKIP() << "cannot make a file system: " << output.toStdString();
+    if (const QString refused = mountImage(image, destination()); !refused.isEmpty())
+        GTEST_SKIP() << "mounting is refused here: " << refused.toStdString();
+    giveToUser(destination());
+
+    const QString first = source() + QStringLiteral("/first.txt");
+    write(first, randomBytes(64 * 1024));
+    addPlan(QStringLiteral("Unplug"), QJsonObject{{QStringLiteral("mountPath"), destination()}});
+    ASSERT_TRUE(poll([&] { return upToDate(m_planId, 1) && properties().value(QStringLiteral("Connected")).toBool(); }))
+        << QJsonDocument(properties()).toJson().toStdString();
+
+    // Unplugged: the plan sees its destination gone; what changes meanwhile waits.
+    ASSERT_TRUE(unmount(destination()));
+    ASSERT_TRUE(poll([&] { return !properties().value(QStringLiteral("Connected")).toBool(); }, 20000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    const QString late = source() + QStringLiteral("/late.txt");
+    const QByteArray lateData = randomBytes(50 * 1024);
+    write(late, lateData);
+    ASSERT_TRUE(poll([&] { return property("PendingFilesCount") == 1; }, 30000)) << QJsonDocument(properties()).toJson().toStdString();
+    QThread::msleep(3000); // ten connection checks
+    const QJsonObject unplugged = properties();
+    EXPECT_FALSE(unplugged.value(QStringLiteral("Connected")).toBool());
+    EXPECT_EQ(unplugged.value(QStringLiteral("StoredFilesCount")).toInteger(), 1);
+    EXPECT_NE(unplugged.value(QStringLiteral("BackupState")).toInteger(), 2) << "up to date without its destination";
+    // Nothing went onto the disk below the empty mount point.
+    EXPECT_EQ(QDir(destination()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+    // Plugged in again at the same place: the plan reconnects and uploads what waited.
+    ASSERT_EQ(mountImage(image, destination()), QString());
+    ASSERT_TRUE(poll([&] { return upToDate(m_planId, 2) && readAll(copyOf(late)) == lateData; }))
+        << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_TRUE(properties().value(QStringLiteral("Connected")).toBool());
+    EXPECT_EQ(property("BackupPlanErrors"), 0);
+
+    // Unplugged again and mounted somewhere else, as a desktop does with the same disk: the plan
+    // finds its folder there by its settings file.
+    ASSERT_TRUE(unmount(destination()));
+    ASSERT_TRUE(poll([&] { return !properties().value(QStringLiteral("Connected")).toBool(); }, 20000));
+    const QString elsewhere = m_folder.filePath(QStringLiteral("media/disk"));
+    const QString third = source() + QStringLiteral("/third.txt");
+    const QByteArray thirdData = randomBytes(10 * 1024);
+    write(third, thirdData);
+    ASSERT_EQ(mountImage(image, elsewhere), QString());
+    ASSERT_TRUE(poll([&] { return upToDate(m_planId, 3); })) << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_EQ(readAll(elsewhere + QLatin1Char('/') + m_planName + third), thirdData);
+    EXPECT_EQ(readAll(elsewhere + QLatin1Char('/') + m_planName + late), lateData);
+    EXPECT_EQ(QDir(destination()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+TEST_F(PlanLifeEndToEnd, LostEventsMakeEveryPlanRescanItsFolders)
+{
+    // Every event below the test's folder is lost, as in a kernel queue overflow: only full
+    // rescans can find what changes there.
+    ASSERT_TRUE(m_session.stopDaemon());
+    m_session.setEnvironment(QStringLiteral("RAVLO_LOSE_EVENTS_BELOW"), m_folder.path());
+    ASSERT_EQ(m_session.startDaemon(), QString());
+
+    const QString otherSource = m_folder.filePath(QStringLiteral("src2"));
+    const QString otherTarget = m_folder.filePath(QStringLiteral("dest2"));
+    ASSERT_TRUE(QDir().mkpath(otherSource));
+    ASSERT_TRUE(QDir().mkpath(otherTarget));
+    giveToUser(otherSource);
+    write(source() + QStringLiteral("/a.txt"), "first plan");
+    write(otherSource + QStringLiteral("/b.txt"), "second plan");
+    const Result firstAdded = addPlanDefinition(planDefinition(QStringLiteral("LostA"), source(), destination()));
+    ASSERT_EQ(firstAdded.status, 0) << firstAdded.err.toStdString();
+    const Result secondAdded = addPlanDefinition(planDefinition(QStringLiteral("LostB"), otherSource, otherTarget));
+    ASSERT_EQ(secondAdded.status, 0) << secondAdded.err.toStdString();
+    ASSERT_TRUE(poll([&] { return upToDate(QStringLiteral("LostA"), 1) && upToDate(QStringLiteral("LostB"), 1); }))
+        << QJsonDocument(propertiesOf(QStringLiteral("LostA"))).toJson().toStdString()
+        << QJsonDocument(propertiesOf(QStringLiteral("LostB"))).toJson().toStdString();
+
+    // A change in each plan's folders, in a folder made now and in one that existed.
+    const QString firstChange = source() + QStringLiteral("/made/now.txt");
+    const QString secondChange = otherSource + QStringLiteral("/b.txt");
+    write(firstChange, "found by the rescan");
+    write(secondChange, "second plan, edited");
+    EXPECT_TRUE(poll([&] {
+        return upToDate(QStringLiteral("LostA"), 2) && readAll(destination() + QStringLiteral("/LostA") + firstChange) == "found by the rescan";
+    })) << QJsonDocument(propertiesOf(QStringLiteral("LostA"))).toJson().toStdString();
+    EXPECT_TRUE(poll([&] {
+        return upToDate(QStringLiteral("LostB"), 1) && readAll(otherTarget + QStringLiteral("/LostB") + secondChange) == "second plan, edited";
+    })) << QJsonDocument(propertiesOf(QStringLiteral("LostB"))).toJson().toStdString();
+    EXPECT_TRUE(daemonLog().contains(QLatin1String("File-system events were lost; every backup plan rescans its folders")));
+}
+
+TEST_F(PlanLifeEndToEnd, AReattachedPlanRebuildsItsCatalogFromTheDestinationWithoutUploadingAgain)
+{
+    const QString edited = source() + QStringLiteral("/a.txt");
+    const QString single = source() + QStringLiteral("/sub/deeper/b.bin");
+    const QString empty = source() + QStringLiteral("/sub/empty");
+    write(edited, randomBytes(30 * 1024));
+    write(single, randomBytes(700 * 1024));
+    write(empty, QByteArray());
+    const QJsonObject definition = planDefinition(QStringLiteral("Reattach"), source(), destination());
+    m_planId = m_planName = QStringLiteral("Reattach");
+    const Result added = addPlanDefinition(definition);
+    ASSERT_EQ(added.status, 0) << added.err.toStdString();
+    ASSERT_TRUE(poll([&] { return upToDate(m_planId, 3); })) << QJsonDocument(properties()).toJson().toStdString();
+    QByteArray last;
+    for (int edit = 1; edit <= 2; ++edit) {
+        QThread::msleep(1100); // older copies are named after the second they were made
+        last = randomBytes(20 * 1024 + edit);
+        write(edited, last);
+        ASSERT_TRUE(poll([&] { return readAll(copyOf(edited)) == last; })) << "edit " << edit;
+    }
+    ASSERT_TRUE(poll([&] { return upToDate(m_planId, 3); }));
+    ASSERT_EQ(versions(edited).size(), 3u);
+
+    const QJsonObject before = properties();
+    const QMap<QString, QStringList> versionsBefore{{edited, versionSignature(versions(edited))},
+                                                    {single, versionSignature(versions(single))},
+                                                    {empty, versionSignature(versions(empty))}};
+    const QString planFolder = destination() + QLatin1Char('/') + m_planName;
+    const QMap<QString, FileStamp> stampsBefore = stamps(planFolder);
+    ASSERT_FALSE(stampsBefore.isEmpty());
+
+    // The plan is removed (its catalog goes, its destination stays) and set up again on the same
+    // destination, as the application does for a backup it finds there.
+    const QJsonObject info =
+        QJsonDocument::fromJson("[" + call(QStringLiteral("BackupPlanInfoForId"), {QStringLiteral("\"%1\"").arg(m_planId)}).out.toUtf8() + "]")
+            .array()
+            .at(0)
+            .toObject();
+    ASSERT_FALSE(info.value(QStringLiteral("DeviceInfo")).toObject().isEmpty()) << "no plan definition over the bus";
+    ASSERT_EQ(call(QStringLiteral("RemoveBackupPlan"), {QStringLiteral("\"%1\"").arg(m_planId)}).status, 0);
+    ASSERT_TRUE(poll([&] { return propertiesOf(m_planId).isEmpty(); }, 20000));
+    EXPECT_EQ(stamps(planFolder), stampsBefore) << "removing a plan changed its destination";
+
+    QJsonObject reattached = definition;
+    reattached.insert(QStringLiteral("DeviceInfo"), info.value(QStringLiteral("DeviceInfo")));
+    reattached.insert(QStringLiteral("NeedsReattach"), true);
+    const Result readded = addPlanDefinition(reattached);
+    ASSERT_EQ(readded.status, 0) << readded.err.toStdString();
+    ASSERT_TRUE(poll([&] { return upToDate(m_planId, 3); })) << QJsonDocument(properties()).toJson().toStdString();
+    QThread::msleep(2000); // a late upload would show now
+    ASSERT_TRUE(poll([&] { return upToDate(m_planId, 3); }));
+
+    const QJsonObject after = properties();
+    EXPECT_EQ(after.value(QStringLiteral("StoredFilesCount")).toInteger(), before.value(QStringLiteral("StoredFilesCount")).toInteger());
+    EXPECT_EQ(after.value(QStringLiteral("StoredFilesBytes")).toInteger(), before.value(QStringLiteral("StoredFilesBytes")).toInteger());
+    EXPECT_EQ(after.value(QStringLiteral("BackupPlanErrors")).toInteger(), 0);
+    for (auto it = versionsBefore.cbegin(); it != versionsBefore.cend(); ++it)
+        EXPECT_EQ(versionSignature(versions(it.key())), it.value()) << it.key().toStdString();
+    EXPECT_EQ(stamps(planFolder), stampsBefore) << "the reattach uploaded again what the destination held";
+
+    // The rebuilt catalog carries the version list on.
+    QThread::msleep(1100);
+    const QByteArray next = randomBytes(25 * 1024);
+    write(edited, next);
+    ASSERT_TRUE(poll([&] { return readAll(copyOf(edited)) == next && upToDate(m_planId, 3); }))
+        << QJsonDocument(properties()).toJson().toStdString();
+    const QStringList carriedOn = versionSignature(versions(edited));
+    EXPECT_EQ(carriedOn.size(), 4);
+    EXPECT_EQ(carriedOn.mid(0, 3), versionsBefore.value(edited));
+    EXPECT_EQ(readAll(copyOf(single)), readAll(single));
+}
