@@ -4,6 +4,8 @@
 // catalog without uploading anything again.
 #include "tests/daemon/endtoend/BackupEndToEndFixture.h"
 
+#include "platform/sqlite/RVSQLDatabase.h"
+
 #include <QDirIterator>
 #include <QMap>
 
@@ -142,6 +144,27 @@ protected:
                        FileStamp{quint64(st.st_ino), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, qint64(st.st_size)});
         }
         return all;
+    }
+
+    // The plan's catalog as a user's restore would see it: each file row's name with its backup
+    // marks, for the current and the deleted files (the operation bits of the last transfer,
+    // which stay behind once it is done, left out).
+    QMap<QString, qint64> catalogRows(const QString &planId) const
+    {
+        QMap<QString, qint64> rows;
+        QDirIterator it(m_session.root(), {planId + QStringLiteral(".db")}, QDir::Files, QDirIterator::Subdirectories);
+        if (!it.hasNext())
+            return rows;
+        RVSQLDatabase db(it.next());
+        if (!db.open(RVSQLDatabase::OpenMode::ExistingOnly))
+            return rows;
+        for (const QString table : {QStringLiteral("Files"), QStringLiteral("DeletedFiles")}) {
+            RVSQLCursor cursor = db.query(QStringLiteral("SELECT Name, BackupFlags FROM %1").arg(table));
+            while (cursor.next())
+                rows.insert(table + QLatin1Char('/') + cursor.row().value(QStringLiteral("Name")).toString(),
+                            cursor.row().int64Value(QStringLiteral("BackupFlags")) & ~qint64(0x30));
+        }
+        return rows;
     }
 
     QStringList m_mounted;
@@ -310,6 +333,8 @@ TEST_F(PlanLifeEndToEnd, AReattachedPlanRebuildsItsCatalogFromTheDestinationWith
     const QString planFolder = destination() + QLatin1Char('/') + m_planName;
     const QMap<QString, FileStamp> stampsBefore = stamps(planFolder);
     ASSERT_FALSE(stampsBefore.isEmpty());
+    const QMap<QString, qint64> catalogBefore = catalogRows(m_planId);
+    ASSERT_EQ(catalogBefore.size(), 3);
 
     // The plan is removed (its catalog goes, its destination stays) and set up again on the same
     // destination, as the application does for a backup it finds there.
@@ -339,6 +364,8 @@ TEST_F(PlanLifeEndToEnd, AReattachedPlanRebuildsItsCatalogFromTheDestinationWith
     for (auto it = versionsBefore.cbegin(); it != versionsBefore.cend(); ++it)
         EXPECT_EQ(versionSignature(versions(it.key())), it.value()) << it.key().toStdString();
     EXPECT_EQ(stamps(planFolder), stampsBefore) << "the reattach uploaded again what the destination held";
+    // The same rows: each file stored, the edited one with several versions, nothing left deleted.
+    EXPECT_EQ(catalogRows(m_planId), catalogBefore);
 
     // The rebuilt catalog carries the version list on.
     QThread::msleep(1100);
