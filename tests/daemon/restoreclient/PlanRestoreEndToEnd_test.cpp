@@ -435,6 +435,15 @@ TEST_F(PlanRestoreEndToEnd, TheOwnerBrowsesAndRestoresFilesVersionsFoldersAndDel
         EXPECT_EQ(search(ann, QStringLiteral("S-deleted-after"), QStringLiteral("t"), m_planId, 1), QStringList());
     }
 
+    // What came back as it was stored is not stored again: no version was pushed out.
+    ASSERT_TRUE(poll([&] { return upToDate(); }));
+    const auto settled = BackupEndToEnd::versions(notes);
+    ASSERT_EQ(settled.size(), 3u);
+    EXPECT_EQ(settled.back()->id(), versionIds.at(1));
+    EXPECT_EQ(olderCopies(notes), (QSet<QByteArray>{notesVersions.at(0), notesVersions.at(2)}));
+    for (auto it = deleted.cbegin(); it != deleted.cend(); ++it)
+        EXPECT_EQ(BackupEndToEnd::versions(source() + it.key()).size(), 1u) << it.key().toStdString();
+
     // The second user heard none of the owner's answers, and the owner none of his.
     for (const QString &id : {QStringLiteral("L-root"), QStringLiteral("S-1"), QStringLiteral("V-notes"), QStringLiteral("D-all"),
                               QStringLiteral("R-files"), QStringLiteral("R-snapshot"), QStringLiteral("R-deleted")})
