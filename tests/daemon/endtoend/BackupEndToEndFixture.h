@@ -114,8 +114,9 @@ protected:
 
     void TearDown() override
     {
-        if (m_session.daemon().state() != QProcess::NotRunning)
+        if (m_session.daemon().state() != QProcess::NotRunning) {
             EXPECT_TRUE(m_session.stopDaemon()) << "the daemon did not stop cleanly on SIGTERM";
+        }
     }
 
     QString source() const { return m_folder.filePath(QStringLiteral("src")); }
