@@ -158,7 +158,7 @@ protected:
         RVSQLDatabase db(it.next());
         if (!db.open(RVSQLDatabase::OpenMode::ExistingOnly))
             return rows;
-        for (const QString table : {QStringLiteral("Files"), QStringLiteral("DeletedFiles")}) {
+        for (const QString &table : {QStringLiteral("Files"), QStringLiteral("DeletedFiles")}) {
             RVSQLCursor cursor = db.query(QStringLiteral("SELECT Name, BackupFlags FROM %1").arg(table));
             while (cursor.next())
                 rows.insert(table + QLatin1Char('/') + cursor.row().value(QStringLiteral("Name")).toString(),

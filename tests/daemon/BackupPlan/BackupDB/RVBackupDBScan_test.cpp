@@ -257,8 +257,9 @@ TEST_F(Catalog, RelationQueriesAreDrivenByTheScanTablesAndUseIndexes)
                 const QString aux = QStringLiteral("Aux") + main;
                 if (op == RVBackupDBManager::OpDeleted) {
                     EXPECT_TRUE(plan.contains(QStringLiteral("SEARCH %1 USING").arg(aux))) << "scan rows probed by index";
-                    if (restricted)
+                    if (restricted) {
                         EXPECT_TRUE(plan.contains(QStringLiteral("SEARCH %1 USING").arg(main)));
+                    }
                 } else {
                     // The scan table is walked by row id; the main table is only probed.
                     EXPECT_TRUE(plan.contains(QStringLiteral("SEARCH %1 USING INTEGER PRIMARY KEY").arg(aux))
