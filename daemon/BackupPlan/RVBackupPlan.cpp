@@ -586,7 +586,10 @@ bool RVBackupPlan::requestComponentsResume()
     if (!m_fsScanner)
         return true;
     const bool scannerPaused = m_fsScanner->isPaused();
-    const bool resumeTransfers = m_transferManager->isPaused() && allowTransfers(false);
+    const bool allowed = allowTransfers(false);
+    if (allowed && m_transferManager->pauseRequested())
+        m_transferManager->resume(); // withdraws a pause the transfer thread has not taken yet
+    const bool resumeTransfers = m_transferManager->isPaused() && allowed;
     if (!scannerPaused && !resumeTransfers)
         return true;
     if (scannerPaused)
@@ -622,8 +625,9 @@ void RVBackupPlan::transferResumed()
 
 void RVBackupPlan::resumeTransfersIfAllowed()
 {
-    if (m_componentsStarted.load() && m_transferManager->isPaused() && allowTransfers(true)
-        && m_restoresRunning.load() == 0)
+    // A pause asked for and not yet taken counts as one: it would be taken after this call.
+    if (m_componentsStarted.load() && (m_transferManager->isPaused() || m_transferManager->pauseRequested())
+        && allowTransfers(true) && m_restoresRunning.load() == 0)
         m_transferManager->resume();
 }
 

@@ -231,17 +231,13 @@ void RVDeviceConnection::deviceDisconnected(const void *sender)
 
 void RVDeviceConnection::publish()
 {
-    uint32_t errors = 0;
-    bool allowed = false;
-    {
-        std::lock_guard<std::mutex> guard(m_publishLock);
-        errors = m_errors.load();
-        allowed = (errors & kBlockingErrors) == 0;
-        if (m_published && allowed == m_uploadsAllowed.load())
-            return;
-        m_published = true;
-        m_uploadsAllowed = allowed;
-    }
+    std::lock_guard<std::recursive_mutex> guard(m_publishLock);
+    const uint32_t errors = m_errors.load();
+    const bool allowed = (errors & kBlockingErrors) == 0;
+    if (m_published && allowed == m_uploadsAllowed.load())
+        return;
+    m_published = true;
+    m_uploadsAllowed = allowed;
     if (allowed)
         RVLOG_INFO(QStringLiteral("Uploads to the destination may go on"));
     else

@@ -71,7 +71,9 @@ private:
     void updateErrors(uint32_t &errors, bool checkNow);
     void deviceConnected(const void *sender);
     void deviceDisconnected(const void *sender);
-    // Tells the plan when uploads start or stop (not under the check lock).
+    // Tells the plan when uploads start or stop (not under the check lock). Publications are
+    // delivered one at a time, so the last the plan hears is the latest state: two ticks on
+    // different threads never let a stale "stopped" arrive after a newer "may go on".
     void publish();
     void timerBody(int intervalMs);
 
@@ -86,7 +88,7 @@ private:
     std::atomic<bool> m_hasBeenConnected{false};
     std::atomic<bool> m_enableAccessRightsCheck{true};
     std::atomic<bool> m_uploadsAllowed{false};
-    std::mutex m_publishLock;
+    std::recursive_mutex m_publishLock; // held while the plan is told (it may publish again)
     bool m_published = false;
 
     RVNotificationCenter::Token m_connectedToken = 0;

@@ -86,6 +86,12 @@ bool RVTransferManager::isPaused() const
     return s == Paused || s == PausedNoThread;
 }
 
+bool RVTransferManager::pauseRequested() const
+{
+    std::lock_guard guard(m_stateLock);
+    return m_state == Running && m_shouldPause.load();
+}
+
 void RVTransferManager::joinThread()
 {
     std::lock_guard guard(m_threadLock);
@@ -142,21 +148,38 @@ void RVTransferManager::pause(bool wait)
     }
     if (!wait || std::this_thread::get_id() == m_thread.get_id())
         return;
-    while (state() == Running && m_shouldPause.load())
+    // Until the thread has taken the pause, or a resume has withdrawn it.
+    while (pauseRequested())
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 void RVTransferManager::resume()
 {
+    bool withdrawn = false;
     bool startNow = false;
     {
         std::lock_guard guard(m_stateLock);
-        if (m_state != Paused && m_state != PausedNoThread)
+        if (m_state == Running && m_shouldPause.load()) {
+            // Asked to pause and to go on again before the thread took the pause: the request
+            // is withdrawn, or the thread would pause later with nobody left to resume it.
+            m_shouldPause = false;
+            withdrawn = true;
+        } else if (m_state == Paused || m_state == PausedNoThread) {
+            m_shouldPause = false;
+            m_state = m_prevState;
+            startNow = m_pendingStart;
+            m_pendingStart = false;
+        } else {
             return;
-        m_shouldPause = false;
-        m_state = m_prevState;
-        startNow = m_pendingStart;
-        m_pendingStart = false;
+        }
+    }
+    if (withdrawn) {
+        // The batch was asked to pause too. Should it have stopped already, its remaining
+        // files stay pending and go with the next pass.
+        std::lock_guard guard(m_transferInfoLock);
+        if (m_currentTransaction)
+            m_currentTransaction->cancelPause();
+        return;
     }
     if (m_backupPlan)
         m_backupPlan->transferResumed();
@@ -200,10 +223,12 @@ bool RVTransferManager::checkAbortPause()
 {
     if (m_shouldAbort.exchange(false))
         return true;
-    if (!m_shouldPause.exchange(false))
-        return false;
     {
+        // Taking the request and entering the paused state are one step, so that a resume
+        // always finds one or the other and a waiting pause(true) never leaves too early.
         std::lock_guard guard(m_stateLock);
+        if (!m_shouldPause.exchange(false))
+            return false;
         m_prevState = m_state;
         m_state = Paused;
     }

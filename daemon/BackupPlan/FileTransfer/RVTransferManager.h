@@ -62,10 +62,14 @@ public:
     void start();
     // With `wait` the caller waits until the thread has paused (or stopped).
     void pause(bool wait);
+    // Also withdraws a pause asked for and not yet taken by the thread (then neither
+    // transferPaused nor transferResumed is reported).
     void resume();
     // Stops the thread and waits for it; the running upload is stopped too.
     void abort();
     bool isPaused() const;
+    // A pause has been asked for and the running thread has not taken it yet.
+    bool pauseRequested() const;
     uint32_t state() const;
 
     bool hasRun() const { return m_hasRun.load(); }

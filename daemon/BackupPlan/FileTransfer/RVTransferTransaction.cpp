@@ -152,8 +152,8 @@ bool RVTransferTransaction::checkAbortPause()
         setState(Aborted);
         return true;
     }
+    std::lock_guard guard(m_stateLock);
     if (m_shouldPause.exchange(false)) {
-        std::lock_guard guard(m_stateLock);
         m_prevState = m_state;
         m_state = Paused;
         return true;
@@ -203,6 +203,15 @@ void RVTransferTransaction::resume()
         if (m_delegate)
             m_delegate->transferTransactionIsAboutToBeCommited(*this);
     }
+}
+
+void RVTransferTransaction::cancelPause()
+{
+    std::lock_guard guard(m_stateLock);
+    if (m_state == Running)
+        m_shouldPause = false;
+    else if (m_state == PausedBeforeRun && !m_pendingStart)
+        m_state = m_prevState;
 }
 
 void RVTransferTransaction::abort()

@@ -32,6 +32,8 @@ public:
     void commit();
     void pause();
     void resume();
+    // Withdraws a pause that the run has not taken yet; a run already paused stays so.
+    void cancelPause();
     // Stops the run; waits for it to stop when it is running.
     void abort();
 

@@ -204,6 +204,40 @@ TEST(RVTransferManager, PauseMidBatchKeepsStoredVersionsConsistentAndResumes)
     f.expectConsistent();
 }
 
+TEST(RVTransferManager, AResumeThatComesBeforeThePauseIsTakenCancelsIt)
+{
+    // Uploads stopped and allowed again (a destination check, a restore) before the thread
+    // reached its next check: the pause must not be taken later with nobody left to resume it.
+    TransferManagerFixture f;
+    for (int i = 0; i < 12; ++i)
+        f.addPendingFile(nameOf(i), 16 << 10);
+    f.plan.onStored = [&f](const QString &) {
+        if (f.storedCount() == 3) {
+            f.manager.pause(false);
+            f.manager.resume();
+        }
+    };
+    f.manager.start();
+    ASSERT_TRUE(f.waitFor([&] { return f.allDone(); }, 20)) << "state " << f.manager.state();
+    EXPECT_FALSE(f.manager.isPaused());
+    {
+        std::lock_guard g(f.plan.lock);
+        EXPECT_EQ(f.plan.paused, 0); // never taken, so never reported
+        EXPECT_EQ(f.plan.resumed, 0);
+        EXPECT_EQ(f.plan.stored.size(), 12u);
+    }
+    f.expectConsistent();
+
+    // A pause taken and then resumed still goes both ways.
+    f.manager.pause(true);
+    EXPECT_TRUE(f.manager.isPaused());
+    f.manager.resume();
+    EXPECT_FALSE(f.manager.isPaused());
+    std::lock_guard g(f.plan.lock);
+    EXPECT_EQ(f.plan.paused, 1);
+    EXPECT_EQ(f.plan.resumed, 1);
+}
+
 TEST(RVTransferManager, AbortMidCopyLeavesNoHalfVersionAndAStartCarriesOn)
 {
     TransferManagerFixture f;
