@@ -1,0 +1,172 @@
+// Secure plans end to end: the copies on the destination are ciphered, each with an
+// initialisation vector of its own, edits keep adding versions, and restores over the bus give
+// the plain bytes back, never with a wrong password.
+#include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
+#include "kit/info/RVFileMetadataInfo.h"
+#include "tests/daemon/endtoend/BackupEndToEndFixture.h"
+#include "tests/support/DaemonClient.h"
+
+using namespace EndToEnd;
+using Client = TestSupport::DaemonClient;
+
+namespace {
+
+// The plan's key: 32 bytes, as a client hands them over.
+const QByteArray kKey = QByteArray::fromHex("8c1f4be0a5d27e6913ce0b4f7a6d52e1c09f3b8a7d6e5f4031a2b3c4d5e6f708");
+const QByteArray kWrongKey = QByteArray::fromHex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+
+class SecurePlanEndToEnd : public BackupEndToEnd {
+protected:
+    void addSecurePlan(const QString &id) { addPlan(id, QJsonObject{{QStringLiteral("isSecure"), true}}, kKey); }
+
+    // The initialisation vectors of a file's versions, oldest first.
+    QList<QByteArray> ivs(const QString &path) const
+    {
+        auto fm = RVMountableDeviceFileManager::fileManager();
+        fm->setRootPath(destination());
+        fm->setDeviceRootPath(m_planName);
+        auto list = RVFileMetaContent::fileMetaContent();
+        list->setDeviceFileManager(fm);
+        list->setPath(path);
+        list->read();
+        QList<QByteArray> out;
+        for (const auto &version : list->versions())
+            out.append(list->ivForVersionId(version->id()));
+        return out;
+    }
+
+    // A folder only the plan's owner writes in.
+    QString target(const QString &name)
+    {
+        const QString path = m_folder.filePath(name);
+        QDir().mkpath(path);
+        giveToUser(path);
+        ::chmod(QFile::encodeName(path).constData(), 0700);
+        return path;
+    }
+
+    // Runs one restore call and answers the failures it reported (null when it never completed).
+    static std::optional<QJsonArray> restore(Client &client, const QJsonArray &call)
+    {
+        const QString id = call.at(1).toString();
+        if (!client.call(call).contains(QStringLiteral("$reply")))
+            return std::nullopt;
+        QJsonObject done;
+        if (!client.waitForEvent(QStringLiteral("restoreCompletedNotification"), id, &done))
+            return std::nullopt;
+        return done.value(QStringLiteral("param4")).toArray();
+    }
+
+    QJsonObject secureDevice() const
+    {
+        return {{QStringLiteral("classId"), kInternalDisk},
+                {QStringLiteral("mountPath"), QStringLiteral("/")},
+                {QStringLiteral("destinationDirectory"), destination()},
+                {QStringLiteral("doNotUseRavloPathComponent"), true},
+                {QStringLiteral("isSecure"), true}};
+    }
+    // The plan as a client that only knows the destination describes it.
+    QJsonObject definitionWithKey(const QByteArray &key) const
+    {
+        return {{QStringLiteral("id"), QStringLiteral("SECURE-ELSEWHERE")},
+                {QStringLiteral("Name"), m_planName},
+                {QStringLiteral("Password"), toJson(key)}};
+    }
+};
+
+} // namespace
+
+TEST_F(SecurePlanEndToEnd, CopiesAreCipheredEditsAddVersionsAndRestoresGiveThePlainBytesBack)
+{
+    const QString edited = source() + QStringLiteral("/notes.txt");
+    const QMap<QString, QByteArray> files{{edited, QByteArray("the first words of a secret, ").repeated(2000)},
+                                          {source() + QStringLiteral("/sub/large.bin"), randomBytes(1024 * 1024 + 7)},
+                                          {source() + QStringLiteral("/sub/small"), QByteArray("x")}};
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        write(it.key(), it.value());
+    addSecurePlan(QStringLiteral("Secure"));
+
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == files.size(); }))
+        << QJsonDocument(properties()).toJson().toStdString();
+    QSet<QByteArray> seenIvs;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QByteArray stored = readAll(copyOf(it.key()));
+        EXPECT_EQ(stored.size(), it.value().size()) << it.key().toStdString();
+        EXPECT_NE(stored, it.value()) << it.key().toStdString() << " is stored in the clear";
+        const auto list = versions(it.key());
+        ASSERT_EQ(list.size(), 1u) << it.key().toStdString();
+        EXPECT_TRUE(PlistValue::toBool(list.front()->encrypted())) << it.key().toStdString();
+        const QList<QByteArray> vectors = ivs(it.key());
+        ASSERT_EQ(vectors.size(), 1);
+        EXPECT_EQ(vectors.first().size(), RVFileMetaContent::IVLength);
+        seenIvs.insert(vectors.first());
+    }
+    EXPECT_EQ(seenIvs.size(), files.size()) << "two copies share an initialisation vector";
+    // The same plain text ciphered under another vector gives other bytes.
+    EXPECT_FALSE(readAll(copyOf(edited)).contains(QByteArray("the first words of a secret, ")));
+
+    // Each edit adds a version, ciphered under a vector of its own.
+    QList<QByteArray> contents{files.value(edited)};
+    for (int edit = 1; edit <= 2; ++edit) {
+        QThread::msleep(1100); // the older copies are named after the second they were made
+        contents.append(QByteArray("edit ") + QByteArray::number(edit) + QByteArray(": ") + randomBytes(64 * 1024));
+        write(edited, contents.last());
+        ASSERT_TRUE(poll([&] { return versions(edited).size() == size_t(edit) + 1; }))
+            << "edit " << edit << " never reached the destination: "
+            << QJsonDocument(properties()).toJson().toStdString();
+    }
+    ASSERT_TRUE(poll([&] { return upToDate(); }));
+    const auto list = versions(edited);
+    ASSERT_EQ(list.size(), 3u);
+    for (const auto &version : list)
+        EXPECT_TRUE(PlistValue::toBool(version->encrypted()));
+    const QList<QByteArray> vectors = ivs(edited);
+    EXPECT_EQ(QSet<QByteArray>(vectors.begin(), vectors.end()).size(), 3);
+    EXPECT_NE(readAll(copyOf(edited)), contents.last());
+    EXPECT_EQ(property("BackupPlanErrors"), 0);
+
+    // Restores through the plan: the current version and the oldest one, byte for byte.
+    Client client(m_session, m_owner);
+    ASSERT_TRUE(client.isReady()) << "the client did not start";
+    const QString current = target(QStringLiteral("current"));
+    auto failures = restore(client, {QStringLiteral("RestoreLastVersionOfFileFromPathToPathForBackupPlan"),
+                                     QStringLiteral("R-current"), edited, current, m_planId});
+    ASSERT_TRUE(failures) << client.heard().toStdString();
+    EXPECT_TRUE(failures->isEmpty()) << client.heard().toStdString();
+    EXPECT_EQ(readAll(current + QStringLiteral("/notes.txt")), contents.last());
+
+    const QString older = target(QStringLiteral("older"));
+    const auto &oldest = list.front();
+    ASSERT_TRUE(oldest->metadata() && !oldest->metadata()->isEmpty());
+    failures = restore(client, {QStringLiteral("RestoreVersionHavingVersionIdAndMetadataIdFromPathToPathForBackupPlan"),
+                                QStringLiteral("R-older"), oldest->id(), oldest->metadata()->last()->id(), edited, older,
+                                m_planId});
+    ASSERT_TRUE(failures) << client.heard().toStdString();
+    EXPECT_TRUE(failures->isEmpty()) << client.heard().toStdString();
+    EXPECT_EQ(readAll(older + QStringLiteral("/notes.txt")), contents.first());
+
+    // Straight from the destination: the right key restores, a wrong one restores nothing.
+    const QStringList paths = files.keys();
+    for (const auto &[key, name] : {std::pair{kKey, QStringLiteral("right")}, std::pair{kWrongKey, QStringLiteral("wrong")}}) {
+        SCOPED_TRACE(name.toStdString());
+        const QJsonObject definition = definitionWithKey(key);
+        const QString handle =
+            client.call({QStringLiteral("RegisterDeviceForBackupPlan"), secureDevice(), definition}).value(QStringLiteral("$reply")).toString();
+        ASSERT_FALSE(handle.isEmpty()) << client.heard().toStdString();
+        const QString folder = target(name);
+        failures = restore(client, {QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForDestinationDeviceAndBackupPlan"),
+                                    QStringLiteral("R-") + name, QJsonArray::fromStringList(paths), folder, handle,
+                                    definition});
+        ASSERT_TRUE(failures) << client.heard().toStdString();
+        if (key == kKey) {
+            EXPECT_TRUE(failures->isEmpty()) << client.heard().toStdString();
+            EXPECT_EQ(readAll(folder + QStringLiteral("/notes.txt")), contents.last());
+            EXPECT_EQ(readAll(folder + QStringLiteral("/large.bin")), files.value(source() + QStringLiteral("/sub/large.bin")));
+        } else {
+            EXPECT_FALSE(failures->isEmpty()) << client.heard().toStdString();
+            EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+                << "a wrong key left files behind";
+        }
+        client.call({QStringLiteral("UnregisterDevice"), handle});
+    }
+}
