@@ -2,6 +2,8 @@
 
 #include "kit/info/RVPersistentBackupPlanInfo.h"
 
+#include <numeric>
+
 namespace {
 
 QString nameOf(int i) { return QStringLiteral("file%1.txt").arg(i, 3, 10, QLatin1Char('0')); }
@@ -26,7 +28,12 @@ TEST(RVTransferManager, PendingFilesGoOutInBatchesOfTheDestinationsSize)
             f.addPendingFile(nameOf(i), 100 + i);
         EXPECT_EQ(f.manager.transferInfo(), nullptr); // no batch, no progress
         f.manager.start();
-        ASSERT_TRUE(f.waitFor([&] { return f.allDone() && f.manager.pendingNotFailedCount() == 0; }));
+        // The catalog hears of a batch as it commits, the plan's batch record comes just after.
+        auto batchedFiles = [&f] {
+            std::lock_guard g(f.plan.lock);
+            return std::accumulate(f.plan.batchSizes.begin(), f.plan.batchSizes.end(), 0);
+        };
+        ASSERT_TRUE(f.waitFor([&] { return f.allDone() && f.manager.pendingNotFailedCount() == 0 && batchedFiles() == c.files; }));
         {
             std::lock_guard g(f.plan.lock);
             EXPECT_EQ(f.plan.batchSizes, c.batches);
