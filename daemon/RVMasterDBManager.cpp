@@ -85,7 +85,7 @@ QString RVMasterDBManager::defaultPath()
 }
 
 RVMasterDBManager::RVMasterDBManager(const QString &path)
-    : m_planFactory([] { return RVBackupPlan::backupPlan(); }), m_path(path)
+    : m_path(path), m_planFactory([] { return RVBackupPlan::backupPlan(); })
 {
 }
 

@@ -109,6 +109,8 @@ public:
     // The plan's key bytes on a secure destination (never stored outside the password store).
     QByteArray password() const;
     QByteArray password() override { return std::as_const(*this).password(); }
+    uid_t sourceOwnerUID() override { return uid(); }
+    gid_t sourceOwnerGID() override { return gid(); }
     void setPassword(const QByteArray &password);
     // The check value: the digest of the key bytes, kept in the master database and on the
     // destination.

@@ -3,6 +3,7 @@
 #include "platform/files/RVFileDescriptor.h"
 
 #include "kit/filemanagers/RVAppleDoubleUtils.h"
+#include "kit/filemanagers/RVSourceReader.h"
 #include "platform/logging/RVLogger.h"
 
 #include <QFile>
@@ -493,8 +494,9 @@ OSErr FSCopyFileObject(int sourceDirFd, const QString &source, int destinationFo
     CopyState state;
     state.callbacks = callbacks;
     state.context = context;
-    RVFileDescriptor sourceFd(openat(sourceDirFd, sourcePath.constData(),
-                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    RVFileDescriptor sourceFd(RVSourceReader::open([&] {
+        return openat(sourceDirFd, sourcePath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    }));
     if (!sourceFd.valid()) {
         if (errno == ELOOP) {
             struct stat link {};

@@ -1,6 +1,7 @@
 #include "daemon/BackupPlan/FileTransfer/RVTransferManager.h"
 
 #include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
+#include "daemon/BackupPlan/FileTransfer/RVFSCredentialsScope.h"
 #include "daemon/BackupPlan/FileTransfer/RVMetadataChangedOperation.h"
 #include "daemon/BackupPlan/FileTransfer/RVUploadOperation.h"
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
@@ -9,7 +10,9 @@
 #include "kit/DirScanner/RVCatalogInfo.h"
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Utils/RVPasswordUtils.h"
+#include "kit/Utils/RVUserAccounts.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
+#include "kit/filemanagers/RVSourceReader.h"
 #include "kit/info/RVException.h"
 #include "kit/info/RVFileItem.h"
 #include "kit/info/RVFileMetadataInfo.h"
@@ -21,9 +24,25 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 namespace {
+
+// Opens with the rights of one account: its ids and groups, for the open alone.
+RVSourceReader::Opener ownerOpener(uid_t uid, gid_t gid)
+{
+    const auto account = RVUserAccounts::accountWithUID(uid);
+    const std::vector<gid_t> groups = account ? RVUserAccounts::groupsOfAccount(*account) : std::vector<gid_t>{gid};
+    return [uid, gid, groups](const std::function<int()> &open) {
+        const RVFSCredentialsScope scope(uid, gid, groups);
+        if (!scope.isValid()) {
+            errno = EACCES;
+            return -1;
+        }
+        return open();
+    };
+}
 
 using Attr = RVFSAttributesUtils;
 
@@ -377,6 +396,8 @@ void RVTransferManager::transferThread()
         if (!m_backupPlan)
             RVException::raise(QLatin1String(kRVInternalException), QStringLiteral("Transfer manager has no plan"));
         m_filesPerBatch = (m_backupPlan->destinationCreatorPermissions() & 1) ? 50 : 1;
+        // Source files are opened with their owner's rights, never with the daemon's.
+        const RVSourceReader::Scope reader(ownerOpener(m_backupPlan->sourceOwnerUID(), m_backupPlan->sourceOwnerGID()));
         RVThreadPriority::setCurrentThreadPriority(0.25);
         setState(Running);
         runPasses();

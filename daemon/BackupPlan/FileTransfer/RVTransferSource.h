@@ -18,6 +18,9 @@
 #include <memory>
 #include <vector>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 class RVBackupDBManager;
 class RVDeviceFileManagement;
 class RVFileMonitor;
@@ -48,6 +51,9 @@ public:
     virtual bool isSecure() = 0;
     // The plan's password bytes, the key of its copies (never their digest).
     virtual QByteArray password() = 0;
+    // The account whose rights every source file is opened with (the plan's owner).
+    virtual uid_t sourceOwnerUID() { return ::geteuid(); }
+    virtual gid_t sourceOwnerGID() { return ::getegid(); }
     // The path on the destination for a source path; with `checkOnlyMapping` false a new
     // mapping is recorded.
     virtual QString mapFilename(const QString &path, bool checkOnlyMapping) = 0;

@@ -205,9 +205,11 @@ TEST_F(DaemonAccess, EachUserSeesAndControlsOnlyHisPlansAndNoSecretLeaves)
     EXPECT_EQ(userPlan.value(QStringLiteral("DeviceInfo")).toObject().value(QStringLiteral("creatorUID")).toInteger(), qint64(m_uid));
     const QJsonArray rootPlans = json(call(false, QStringLiteral("RegisteredBackupPlans"))).toArray();
     EXPECT_EQ(rootPlans.size(), 2);
-    for (const QJsonValue &p : rootPlans)
-        if (p.toObject().value(QStringLiteral("id")).toString() == QLatin1String("root-plan"))
+    for (const QJsonValue &p : rootPlans) {
+        if (p.toObject().value(QStringLiteral("id")).toString() == QLatin1String("root-plan")) {
             EXPECT_EQ(p.toObject().value(QStringLiteral("UID")).toInteger(), 0);
+        }
+    }
     EXPECT_EQ(json(call(true, QStringLiteral("AllBackupPlanProperties"))).toObject().keys(), QStringList{QStringLiteral("user-plan")});
 
     // Another user's plan and machine-wide controls are refused, and nothing changes.

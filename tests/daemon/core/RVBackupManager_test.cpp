@@ -119,9 +119,11 @@ TEST(RVBackupManager, PauseAndResumeCycles)
         EXPECT_EQ(f.count("pausedNotification"), c.paused);
         EXPECT_EQ(f.count("resumedNotification"), c.resumed);
         EXPECT_EQ(f.manager->isPaused(), f.manager->state() == RVBackupManager::PausedState);
-        for (const auto &plan : plans)
-            if (f.manager->backupPlanForId(plan->id()))
+        for (const auto &plan : plans) {
+            if (f.manager->backupPlanForId(plan->id())) {
                 EXPECT_EQ(plan->pauseState(), f.manager->isPaused() ? quint32(RVBackupPlan::Paused) : quint32(RVBackupPlan::Running));
+            }
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "TransferManagerFixture.h"
 
 #include "kit/info/RVPersistentBackupPlanInfo.h"
+#include "tests/support/DaemonSession.h"
 
 #include <numeric>
 
@@ -354,4 +355,34 @@ TEST(RVTransferManager, ASecurePlanNeverUploadsToADestinationThatCannotEncrypt)
     EXPECT_TRUE(f.plan.stored.empty());
     EXPECT_TRUE(f.plan.noRetryRecords.empty()); // held back, not failed for good
     EXPECT_FALSE(QFileInfo::exists(f.destFolder() + QStringLiteral("/secret.txt")));
+}
+
+TEST(RVTransferManager, SourceFilesAreReadWithTheirOwnersRightsNotTheDaemons)
+{
+    if (!TestSupport::runningAsRoot())
+        GTEST_SKIP() << "only root reads with another account's rights";
+    const auto account = TestSupport::testAccount("ravlotest");
+    ASSERT_TRUE(account);
+    TransferManagerFixture f;
+    f.plan.owner = account->uid;
+    f.plan.ownerGroup = account->gid;
+    f.addPendingFile(QStringLiteral("readable.txt"), 3000);
+    f.addPendingFile(QStringLiteral("root-only.txt"), 3000);
+    // The owner may reach the source folder and read one file; the other is root's alone, as a
+    // file swapped in after the scan (or reached through a link swapped into its path) would be.
+    for (QString folder = f.sourceFolder(); folder.startsWith(f.folder.path()); folder = QFileInfo(folder).path())
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    ASSERT_EQ(::chmod(QFile::encodeName(f.source(QStringLiteral("root-only.txt"))).constData(), 0600), 0);
+
+    f.manager.start();
+    ASSERT_TRUE(f.waitFor([&] {
+        std::lock_guard g(f.plan.lock);
+        return !f.plan.stored.empty() && !(f.plan.failedRecords.empty() && f.plan.noRetryRecords.empty());
+    }));
+    std::lock_guard g(f.plan.lock);
+    ASSERT_EQ(f.plan.stored.size(), 1u);
+    EXPECT_EQ(f.plan.stored.front().path, f.source(QStringLiteral("readable.txt")));
+    EXPECT_FALSE(QFile::exists(f.destFolder() + QStringLiteral("/root-only.txt")));
+    for (const QString &name : QDir(f.destFolder()).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_FALSE(name.contains(QLatin1String("root-only"))) << name.toStdString();
 }

@@ -64,6 +64,8 @@ public:
     std::atomic<int> permissions{7};
     std::atomic<bool> secure{false};
     std::atomic<bool> connected{true};
+    uid_t owner = ::geteuid();
+    gid_t ownerGroup = ::getegid();
 
     // Everything below is guarded by `lock`.
     mutable std::mutex lock;
@@ -85,6 +87,8 @@ public:
     int destinationCreatorPermissions() override { return permissions; }
     uint32_t maxVersions() override { return 2; }
     bool isSecure() override { return secure; }
+    uid_t sourceOwnerUID() override { return owner; }
+    gid_t sourceOwnerGID() override { return ownerGroup; }
     QByteArray password() override
     {
         std::lock_guard g(lock);
