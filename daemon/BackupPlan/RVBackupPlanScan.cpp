@@ -47,6 +47,21 @@ qint64 stat(const RVDictionary &stats, const char *key)
     return PlistValue::toInt64(stats.value(QString::fromLatin1(key)));
 }
 
+// Whether user `uid` in group `gid` may read (S_IRUSR) or enter (S_IXUSR) a listed item. The
+// listing's own owner and mode answer for files and folders, so that a scan costs no further
+// call per item; the volume is asked only when they refuse, as one that ignores ownership lets
+// everything pass. Links are judged by what they point to.
+bool mayAccess(uid_t uid, gid_t gid, const RVFSItem &item, const QString &path, mode_t bit)
+{
+    const mode_t mode = item.POSIXPermissions();
+    const mode_t type = mode & S_IFMT;
+    if (type != S_IFREG && type != S_IFDIR)
+        return bit == S_IXUSR ? NSCatFileManager::hasExecutePermission(uid, gid, path)
+                              : NSCatFileManager::hasReadPermission(uid, gid, path);
+    return NSCatFileManager::modeAllows(uid, gid, item.ownerUID(), item.ownerGID(), mode, bit)
+           || NSCatFileManager::hasIgnoreOwnership(path);
+}
+
 bool isDirectoryPath(const QString &path)
 {
     struct stat st {};
@@ -127,7 +142,7 @@ bool RVBackupPlan::isValidDirectoryItem(const RVDirectoryItem &item, const QStri
     }
     // A folder the owner may not enter is not gone: nothing below it is taken for deleted.
     const QString path = RVPathUtils::joinedPath(parentPath, item.name());
-    if (!NSCatFileManager::hasExecutePermission(uid(), gid(), path)) {
+    if (!mayAccess(uid(), gid(), item, path, S_IXUSR)) {
         directoryNotScanned(path, EACCES);
         return false;
     }
@@ -160,7 +175,7 @@ bool RVBackupPlan::isValidFile(const RVFileItem &item, const QString &parentPath
         logCaught(e.name(), e.reason());
         return false;
     }
-    return NSCatFileManager::hasReadPermission(uid(), gid(), RVPathUtils::joinedPath(parentPath, item.name()));
+    return mayAccess(uid(), gid(), item, RVPathUtils::joinedPath(parentPath, item.name()), S_IRUSR);
 }
 
 // --- scan permission
@@ -284,17 +299,29 @@ void RVBackupPlan::addScannedDirectories(const RVFSItemArray &directories, bool 
 
 void RVBackupPlan::addScannedFiles(const RVFSItemArray &files, bool shallowScan)
 {
+    // A batch holds the files of one folder or of a few: each folder's path is looked up, and
+    // the folders above it marked, once.
+    QString parent;
+    uint64_t parentId = 0;
+    bool parentKnown = false;
+    bool parentMarked = false;
     for (const auto &entry : files) {
         auto file = std::dynamic_pointer_cast<RVFileItem>(entry);
         if (!file)
             continue;
-        const QString parent = parentPathOf(*file);
+        if (!parentKnown || file->parentId() != parentId) {
+            parent = parentPathOf(*file);
+            parentId = file->parentId();
+            parentKnown = true;
+            parentMarked = false;
+        }
         if (parent.isNull() || !isValidFile(*file, parent))
             continue;
         ++m_scannedFiles;
         m_filesCache.addItem(file);
-        if (shallowScan || m_dirsWithNoFiles.isEmpty())
+        if (shallowScan || parentMarked || m_dirsWithNoFiles.isEmpty())
             continue;
+        parentMarked = true;
         // The folders above hold a file now.
         qsizetype from = 0;
         while (true) {

@@ -100,11 +100,7 @@ bool checkPermission(uid_t uid, gid_t gid, const QString &path, const QString &m
     struct stat st {};
     if (stat(QFile::encodeName(path).constData(), &st) != 0)
         return false;
-    if (st.st_uid == uid)
-        return st.st_mode & ownerBit;
-    if (st.st_gid == gid)
-        return st.st_mode & (ownerBit >> 3);
-    return st.st_mode & (ownerBit >> 6);
+    return NSCatFileManager::modeAllows(uid, gid, st.st_uid, st.st_gid, st.st_mode, ownerBit);
 }
 
 } // namespace
@@ -152,6 +148,15 @@ QString fsTypeForFolder(const QString &path)
 {
     const MountEntry entry = mountEntryFor(path);
     return entry.found ? entry.fsType : QString();
+}
+
+bool modeAllows(uid_t uid, gid_t gid, uid_t owner, gid_t group, mode_t mode, mode_t ownerBit)
+{
+    if (owner == uid)
+        return mode & ownerBit;
+    if (group == gid)
+        return mode & (ownerBit >> 3);
+    return mode & (ownerBit >> 6);
 }
 
 bool hasReadPermission(uid_t uid, gid_t gid, const QString &path, const QString &mountPath)

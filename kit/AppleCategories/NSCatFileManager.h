@@ -32,4 +32,9 @@ bool hasReadPermission(uid_t uid, gid_t gid, const QString &path, const QString 
 bool hasWritePermission(uid_t uid, gid_t gid, const QString &path, const QString &mountPath = QString());
 bool hasExecutePermission(uid_t uid, gid_t gid, const QString &path, const QString &mountPath = QString());
 
+// The same rule on an owner, group and mode already read (a listed item): whether the mode
+// grants user `uid` in group `gid` the access of `ownerBit` (S_IRUSR, S_IWUSR or S_IXUSR).
+// The volume is not asked about ownership.
+bool modeAllows(uid_t uid, gid_t gid, uid_t owner, gid_t group, mode_t mode, mode_t ownerBit);
+
 } // namespace NSCatFileManager

@@ -17,6 +17,17 @@ bool hasExtension(const QString &name)
     return dot > 0 && dot + 1 < name.size();
 }
 
+// A path that taking apart and joining again gives back unchanged: not empty, no "//", no
+// trailing "/" but for the root itself.
+bool isPlainPath(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        return false;
+    return !path.contains(QLatin1String("//"));
+}
+
 } // namespace
 
 QStringList RVPathUtils::pathComponents(const QString &path)
@@ -44,6 +55,14 @@ bool RVPathUtils::path_isDescendantOfPath(const QString &path, const QString &an
 {
     if (path.isNull() || ancestor.isNull())
         return false;
+    // Paths without empty components compare as they stand (filters ask this for every scanned
+    // item); the others are taken apart first.
+    if (isPlainPath(path) && isPlainPath(ancestor)) {
+        if (ancestor == QLatin1String("/"))
+            return path.startsWith(QLatin1Char('/'));
+        return path.startsWith(ancestor, sensitivity(caseInsensitiveFS))
+               && (path.size() == ancestor.size() || path.at(ancestor.size()) == QLatin1Char('/'));
+    }
     const QStringList pathParts = pathComponents(path);
     const qsizetype count = pathComponents(ancestor).size();
     if (pathParts.size() < count)

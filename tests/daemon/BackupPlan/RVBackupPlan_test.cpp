@@ -195,3 +195,50 @@ TEST(RVBackupPlan, StopDuringOrAfterAReattachReturns)
     EXPECT_FALSE(deadline.hasExpired());
     EXPECT_FALSE(f.plan->needsReattach());
 }
+
+TEST(RVBackupPlan, FilesItsOwnerCannotReadStayOutOfTheCatalog)
+{
+    if (!haveInternalDisk())
+        GTEST_SKIP() << "the internal-disk plug-in is not built";
+    if (!TestSupport::runningAsRoot())
+        GTEST_SKIP() << "needs root to give files to other owners";
+    PlanFixture f;
+    const uid_t owner = 4242;
+    const gid_t group = 4242;
+    for (const QString &folder : {f.folder.path(), f.folder.filePath(QStringLiteral("home")), f.source})
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    struct Entry {
+        const char *name;
+        uid_t uid;
+        gid_t gid;
+        mode_t mode;
+        bool kept;
+    };
+    // The owner's, group and other bits decide; a link is judged by what it points to.
+    const Entry entries[] = {
+        {"mine.txt", owner, group, 0600, true},       {"mine-locked.txt", owner, group, 0060, false},
+        {"group.txt", 0, group, 0640, true},          {"others.txt", 0, 0, 0644, true},
+        {"private.txt", 0, 0, 0600, false},           {"group-locked.txt", 0, group, 0604, false},
+    };
+    for (const Entry &e : entries) {
+        const QString path = f.source + QLatin1Char('/') + QLatin1String(e.name);
+        writeFile(path);
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), e.uid, e.gid), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), e.mode), 0);
+    }
+    ASSERT_EQ(::symlink("private.txt", QFile::encodeName(f.source + QStringLiteral("/link-to-private")).constData()), 0);
+    ASSERT_EQ(::symlink("others.txt", QFile::encodeName(f.source + QStringLiteral("/link-to-others")).constData()), 0);
+
+    RVBackupPlanInfo definition = f.info(QStringLiteral("plan-p"), QStringLiteral("Rights"));
+    definition.setUID(owner);
+    definition.setGID(group);
+    ASSERT_NO_FATAL_FAILURE(f.start(definition, true));
+    ASSERT_TRUE(waitFor([&] { return f.scanIdle() && f.plan->pendingNotFailedCount() > 0; }));
+    QStringList kept;
+    for (const Entry &e : entries)
+        if (e.kept)
+            kept.append(QLatin1String(e.name));
+    kept.append(QStringLiteral("link-to-others"));
+    kept.sort();
+    EXPECT_EQ(f.catalogNames(f.plan->dbManager()->filesTable()), kept);
+}

@@ -32,6 +32,9 @@ TEST(RVPathUtils, DescendantTest)
         {"/Users", "/Users/ann", true, false},
         {"/Users//ann/", "/Users/ann", false, true},
         {"Users/ann", "Users", false, true},
+        {"Users/ann", "/", false, false},
+        {"/Users/ann/x", "/Users/ann/", false, false},
+        {"/Users/ann//x", "/users/ANN", true, true},
     };
     for (const Case &c : cases) {
         const QString path = QString::fromUtf8(c.path), ancestor = QString::fromUtf8(c.ancestor);
