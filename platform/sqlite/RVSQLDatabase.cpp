@@ -169,6 +169,16 @@ int RVSQLDatabase::changes() const
     return m_db ? sqlite3_changes(m_db) : 0;
 }
 
+bool RVSQLDatabase::setCacheSizeKb(int kilobytes)
+{
+    return execute(QStringLiteral("PRAGMA cache_size = %1").arg(-qMax(kilobytes, 1)));
+}
+
+qint64 RVSQLDatabase::totalChanges() const
+{
+    return m_db ? qint64(sqlite3_total_changes64(m_db)) : 0;
+}
+
 bool RVSQLDatabase::beginTransaction()
 {
     if (!m_db)
@@ -337,18 +347,22 @@ bool RVSQLDatabase::rebuildWithoutColumn(const QString &table, const QString &co
     return true;
 }
 
-bool RVSQLDatabase::insert(const QString &table, const QStringList &columns, const QVariantList &values, qint64 *rowId)
+QString RVSQLDatabase::insertStatement(const QString &table, const QStringList &columns)
 {
-    if (columns.size() != values.size())
-        return fail(QStringLiteral("%1 columns and %2 values").arg(columns.size()).arg(values.size()));
     QStringList names, marks;
     for (const QString &c : columns) {
         names.append(quoted(c));
         marks.append(QStringLiteral("?"));
     }
-    if (!execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                     .arg(quoted(table), names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                 values))
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+        .arg(quoted(table), names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+}
+
+bool RVSQLDatabase::insert(const QString &table, const QStringList &columns, const QVariantList &values, qint64 *rowId)
+{
+    if (columns.size() != values.size())
+        return fail(QStringLiteral("%1 columns and %2 values").arg(columns.size()).arg(values.size()));
+    if (!execute(insertStatement(table, columns), values))
         return false;
     if (rowId)
         *rowId = lastInsertRowId();

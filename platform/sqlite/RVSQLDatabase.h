@@ -44,6 +44,10 @@ public:
                       RVSQLCursor::Mode mode = RVSQLCursor::Mode::OnDemand);
     qint64 lastInsertRowId() const;
     int changes() const;
+    // The most memory the connection's page cache may take (SQLite's default is 2000 KiB).
+    bool setCacheSizeKb(int kilobytes);
+    // Rows inserted, changed or deleted through this connection since it was opened.
+    qint64 totalChanges() const;
 
     bool beginTransaction();
     bool commitTransaction();
@@ -63,6 +67,8 @@ public:
     bool dropColumn(const QString &table, const QString &column);
     bool insert(const QString &table, const QStringList &columns, const QVariantList &values,
                 qint64 *rowId = nullptr);
+    // The statement `insert` runs, for callers that insert many rows into one table.
+    static QString insertStatement(const QString &table, const QStringList &columns);
 
     // Quotes an identifier for a statement (names are ours, never a user's).
     static QString quoted(const QString &identifier);

@@ -74,6 +74,15 @@ void RVBackupDBManager::raise(const QString &text, const char *name)
     RVException::raise(QLatin1String(name), text);
 }
 
+// The low half of the folder id picks the rows out through the ParentIdLo index, in row-id
+// order. The high half must not lead the search: the ids of paths that differ only in their
+// last four bytes (sibling folders "d0001", "d0002", ...) share it, and a search on its index
+// would visit the rows of every such sibling. The unary plus keeps the planner off that index.
+QString RVBackupDBManager::folderRowsWhere(const QString &table)
+{
+    return QStringLiteral("%1.ParentIdLo = ? AND +%1.ParentIdHi = ?").arg(table);
+}
+
 QString RVBackupDBManager::columnList(const RVFSItemTable &table, uint32_t mask) const
 {
     QStringList parts;
@@ -99,6 +108,9 @@ void RVBackupDBManager::open(const QString &path, RVBackupPlanProperties &proper
             RVLOG_ERROR(QStringLiteral("Failed to open database at path %1: %2").arg(path, error));
             raise(QStringLiteral("Failed to open database at path %1").arg(path));
         }
+        // A full scan's flush walks the indexes of a million rows in scan order: with SQLite's
+        // default cache of 2 MB it would read most pages again and again.
+        m_db->setCacheSizeKb(kCacheSizeKb);
         m_db->execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS RVUnlistedDirectories "
                                      "(Lo INTEGER NOT NULL, Hi INTEGER NOT NULL, PRIMARY KEY (Lo, Hi)) WITHOUT ROWID"));
     }
@@ -247,9 +259,22 @@ void RVBackupDBManager::_createTable(const RVFSItemTable &table)
         }
         if (!m_db->indexExists(name + QStringLiteral("_Composite_IDX")))
             _createCompositeIndexOnTable(table);
+        _dropIndexesNotListed(table);
     }
     if (!table.isFileTable())
         _createDirectoryIdIndexOnTable(table);
+}
+
+void RVBackupDBManager::_dropIndexesNotListed(const RVFSItemTable &table)
+{
+    const QStringList listed = table.uniqueIndexColumns() + table.nonuniqueIndexColumns();
+    for (const char *column : {"ParentIdLo", "ParentIdHi", "Name"}) {
+        if (listed.contains(QLatin1String(column)))
+            continue;
+        if (!m_db->execute(QStringLiteral("DROP INDEX IF EXISTS %1_%2_IDX").arg(table.name(), QLatin1String(column))))
+            raise(QStringLiteral("Cannot update table \"%1\". Last error is \"%2\"").arg(table.name(), m_db->lastError()),
+                  kRVUpdateTableStructureException);
+    }
 }
 
 void RVBackupDBManager::_createIndexOnTable(const RVFSItemTable &table)
@@ -310,8 +335,13 @@ void RVBackupDBManager::_createFailedTransfersTable()
 
 void RVBackupDBManager::_insertFSItem(const RVFSItem &item, const RVFSItemTable &table)
 {
+    _insertFSItem(item, table, RVSQLDatabase::insertStatement(table.name(), table.columns()));
+}
+
+void RVBackupDBManager::_insertFSItem(const RVFSItem &item, const RVFSItemTable &table, const QString &insert)
+{
     requireName(item);
-    if (!m_db->insert(table.name(), table.columns(), table.allValuesForRow(item)))
+    if (!m_db->execute(insert, table.allValuesForRow(item)))
         raise(QStringLiteral("Insertion in table \"%1\" failed. Reason: %2").arg(table.name(), m_db->lastError()));
     if (&table == m_directoriesTable.get() && !(item.backupFlags() & 0x40))
         _updateParentDirectory(item.parentId() & 0xFFFFFFFFu, item.parentId() >> 32);
@@ -319,10 +349,13 @@ void RVBackupDBManager::_insertFSItem(const RVFSItem &item, const RVFSItemTable 
 
 void RVBackupDBManager::_insertFSItems(const RVFSItemArray &items, const RVFSItemTable &table)
 {
+    if (items.empty())
+        return;
+    const QString insert = RVSQLDatabase::insertStatement(table.name(), table.columns());
     for (const auto &item : items) {
         if (!item)
             RVException::raise(QLatin1String(kRVInternalException), QStringLiteral("Invalid parameter not satisfying: fsItem"));
-        _insertFSItem(*item, table);
+        _insertFSItem(*item, table, insert);
     }
 }
 
@@ -525,6 +558,12 @@ RVFSItemArray RVBackupDBManager::_fsItemsWithQueryStartingFromRecordUID(const QS
     if (!batch.items.empty() && batch.lastRowId > qint64(startUID))
         startUID = uint32_t(batch.lastRowId);
     return batch.items;
+}
+
+qint64 RVBackupDBManager::totalChanges()
+{
+    std::lock_guard lock(m_mutex);
+    return m_db ? m_db->totalChanges() : 0;
 }
 
 QStringList RVBackupDBManager::explainQueryPlan(const QString &sql)

@@ -57,6 +57,8 @@ public:
     // Relations of the scan diff.
     enum Operation : uint32_t { OpAdded = 0x1, OpDeleted = 0x2, OpEdited = 0x4, OpMetadata = 0x8 };
     static constexpr uint32_t NoLimit = 0xFFFFFFFFu;
+    // The page cache of a catalog's connection.
+    static constexpr int kCacheSizeKb = 16 * 1024;
 
     RVBackupDBManager();
     ~RVBackupDBManager();
@@ -142,6 +144,8 @@ public:
     QString relationQueryForTesting(uint32_t operation, bool files, bool restricted) const;
     // The query plan of a statement, one detail line per step.
     QStringList explainQueryPlan(const QString &sql);
+    // Rows written to the catalog since it was opened (for the scan logs).
+    qint64 totalChanges();
 
 private:
     struct Batch {
@@ -193,12 +197,16 @@ private:
     void _createIndexOnTable(const RVFSItemTable &table);
     void _createCompositeIndexOnTable(const RVFSItemTable &table);
     void _createDirectoryIdIndexOnTable(const RVFSItemTable &table);
+    // Drops the single-column indexes an older catalog made that the table no longer lists.
+    void _dropIndexesNotListed(const RVFSItemTable &table);
     void _createBackupPlanStatisticsTable();
     void _createFailedTransfersTable();
     void _clearTables(uint32_t mask);
 
     void _insertFSItems(const RVFSItemArray &items, const RVFSItemTable &table);
     void _insertFSItem(const RVFSItem &item, const RVFSItemTable &table);
+    // With the table's insert statement made once by the caller.
+    void _insertFSItem(const RVFSItem &item, const RVFSItemTable &table, const QString &insert);
     void _updateFSItem(const RVFSItem &item, const RVFSItemTable &table);
     void _updateFSItems(const RVFSItemArray &items, const RVFSItemTable &table);
     void _deleteFSItem(const RVFSItem &item, const RVFSItemTable &table);
@@ -254,6 +262,9 @@ private:
     void _prepareUnlisted(const QStringList &unlistedPaths);
 
     QString columnList(const RVFSItemTable &table, uint32_t mask = 0xFFFFFFFFu) const;
+    // The condition "the row's parent is the folder of the next two bound values (low and high
+    // half of its id)", for queries that page through one folder's rows by row id.
+    static QString folderRowsWhere(const QString &table);
 
     std::shared_ptr<RVFileItemTable> m_filesTable;
     std::shared_ptr<RVFileItemTable> m_auxFilesTable;

@@ -47,8 +47,7 @@ RVFSItemArray RVBackupDBManager::getFSItemsFromTable_havingParentId_andSetBackup
     uint32_t limit)
 {
     const QString t = table->name();
-    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %2.ParentIdLo = ? AND %2.ParentIdHi = ? AND %2.RecordUID >= ?")
-                      .arg(columnList(*table), t);
+    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %2.RecordUID >= ?").arg(columnList(*table), t, folderRowsWhere(t));
     QVariantList values{qint64(parentId & 0xFFFFFFFFu), qint64(parentId >> 32), qint64(startUID)};
     if (setFlags) {
         sql += QStringLiteral(" AND (%1.BackupFlags & ?) = ?").arg(t);

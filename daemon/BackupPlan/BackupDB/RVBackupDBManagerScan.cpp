@@ -93,7 +93,7 @@ QString RVBackupDBManager::relationQueryForTesting(uint32_t operation, bool file
                               "AND NOT EXISTS (SELECT 1 FROM %6 WHERE %6.Lo = %2.ParentIdLo AND %6.Hi = %2.ParentIdHi) "
                               "ORDER BY %2.RecordUID")
             .arg(columnList(main), m,
-                 restricted ? QStringLiteral("%1.ParentIdLo = ? AND %1.ParentIdHi = ? AND ").arg(m) : QString(), a,
+                 restricted ? folderRowsWhere(m) + QStringLiteral(" AND ") : QString(), a,
                  join.arg(a, m), QLatin1String(kUnlisted));
     case OpEdited:
     case OpMetadata: {
@@ -418,8 +418,8 @@ void RVBackupDBManager::_recursiveDeleteDirectories(const RVFSItemArray &folders
     }
     const RVFSItemTable &files = *m_filesTable;
     const RVFSItemTable &dirs = *m_directoriesTable;
-    const QString filesOf = QStringLiteral("SELECT %1 FROM %2 WHERE %2.ParentIdLo = ? AND %2.ParentIdHi = ? AND %2.RecordUID > ? "
-                                           "ORDER BY %2.RecordUID").arg(columnList(files), files.name());
+    const QString filesOf = QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %2.RecordUID > ? ORDER BY %2.RecordUID")
+                                .arg(columnList(files), files.name(), folderRowsWhere(files.name()));
     const QString dirsOf = QStringLiteral("SELECT %1 FROM %2 WHERE %2.ParentIdLo = ? AND %2.ParentIdHi = ?")
                                .arg(columnList(dirs), dirs.name());
     for (const auto &folderItem : folders) {

@@ -88,6 +88,10 @@ QStringList RVFSItemTable::uniqueIndexColumns() const
 
 QStringList RVFSItemTable::nonuniqueIndexColumns() const
 {
+    // The scan tables get a row per scanned item and are read only by row id and through the
+    // composite index (the scan diff's joins): more indexes would only slow the intake.
+    if (m_type == QLatin1String(RVFSItemTableTypeAux))
+        return {};
     return {QStringLiteral("ParentIdLo"), QStringLiteral("ParentIdHi"), QStringLiteral("Name")};
 }
 
@@ -103,16 +107,6 @@ QString RVFSItemTable::columnForFSItemAttribute(int index)
     return QLatin1String(kColumns[index]);
 }
 
-std::vector<int> RVFSItemTable::attributeIndexes(uint32_t mask) const
-{
-    std::vector<int> indexes;
-    const uint32_t m = mask & classMask();
-    for (int i = 0; i < RVFSItemAttributeCount; ++i)
-        if (m & (1u << i))
-            indexes.push_back(i);
-    return indexes;
-}
-
 QStringList RVFSItemTable::columnsForFSItemAttributes(uint32_t mask) const
 {
     return listsForMask(mask & classMask()).columns;
@@ -123,10 +117,8 @@ QStringList RVFSItemTable::columnsForRow(const RVFSItem &item) const
     return columnsForFSItemAttributes(item.updateFlags());
 }
 
-QVariant RVFSItemTable::valueOfAttribute(const RVFSItem &item, int index) const
+QVariant RVFSItemTable::valueOfAttribute(const RVFSItem &item, const RVFileItem *file, const RVDirectoryItem *dir, int index)
 {
-    const auto *file = dynamic_cast<const RVFileItem *>(&item);
-    const auto *dir = dynamic_cast<const RVDirectoryItem *>(&item);
     switch (index) {
     case 0: return qint64(item.parentId() & 0xFFFFFFFFu);
     case 1: return qint64(item.parentId() >> 32);
@@ -154,17 +146,24 @@ QVariant RVFSItemTable::valueOfAttribute(const RVFSItem &item, int index) const
 
 QVariantList RVFSItemTable::allValuesForRow(const RVFSItem &item) const
 {
-    QVariantList values;
-    for (int i : attributeIndexes(classMask()))
-        values.append(valueOfAttribute(item, i));
-    return values;
+    return valuesOfAttributes(item, classMask());
 }
 
 QVariantList RVFSItemTable::valuesForRow(const RVFSItem &item) const
 {
+    return valuesOfAttributes(item, item.updateFlags());
+}
+
+QVariantList RVFSItemTable::valuesOfAttributes(const RVFSItem &item, uint32_t mask) const
+{
+    const auto *file = dynamic_cast<const RVFileItem *>(&item);
+    const auto *dir = dynamic_cast<const RVDirectoryItem *>(&item);
+    const uint32_t m = mask & classMask();
     QVariantList values;
-    for (int i : attributeIndexes(item.updateFlags()))
-        values.append(valueOfAttribute(item, i));
+    values.reserve(RVFSItemAttributeCount);
+    for (int i = 0; i < RVFSItemAttributeCount; ++i)
+        if (m & (1u << i))
+            values.append(valueOfAttribute(item, file, dir, i));
     return values;
 }
 

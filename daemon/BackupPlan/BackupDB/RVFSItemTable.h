@@ -11,6 +11,8 @@
 
 #include <memory>
 
+class RVDirectoryItem;
+class RVFileItem;
 class RVSQLRow;
 
 inline constexpr char RVFSItemTableTypeBackup[] = "Backup";
@@ -67,12 +69,14 @@ public:
 
 protected:
     RVFSItemTable(const QString &name, const QString &type);
-    // The ordered attribute indexes of a mask restricted to the class.
-    std::vector<int> attributeIndexes(uint32_t mask) const;
-    QVariant valueOfAttribute(const RVFSItem &item, int index) const;
     virtual RVFSItemPtr newItem() const = 0;
 
 private:
+    // The values of the attributes of (mask & class mask), in column order.
+    QVariantList valuesOfAttributes(const RVFSItem &item, uint32_t mask) const;
+    // `file` and `dir` are the item seen as either kind (null when it is not).
+    static QVariant valueOfAttribute(const RVFSItem &item, const RVFileItem *file, const RVDirectoryItem *dir, int index);
+
     QString m_name;
     QString m_type;
     QString m_allColumnsPrefixed[RVFSItemAttributeCount];

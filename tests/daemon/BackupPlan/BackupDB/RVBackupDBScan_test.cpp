@@ -246,6 +246,9 @@ TEST_F(Catalog, AbortStopsTheDiffLoopButNotTheDeletions)
 
 TEST_F(Catalog, RelationQueriesAreDrivenByTheScanTablesAndUseIndexes)
 {
+    // Ids of sibling folders whose names differ only in their last characters share their high
+    // half: a search of one folder's rows must not go by that half alone.
+    EXPECT_EQ(crc_64(QStringLiteral("/p/d0001")) >> 32, crc_64(QStringLiteral("/p/d0002")) >> 32);
     for (bool files : {true, false}) {
         for (uint32_t op : {RVBackupDBManager::OpAdded, RVBackupDBManager::OpEdited, RVBackupDBManager::OpMetadata,
                             RVBackupDBManager::OpDeleted}) {
@@ -259,6 +262,7 @@ TEST_F(Catalog, RelationQueriesAreDrivenByTheScanTablesAndUseIndexes)
                     EXPECT_TRUE(plan.contains(QStringLiteral("SEARCH %1 USING").arg(aux))) << "scan rows probed by index";
                     if (restricted) {
                         EXPECT_TRUE(plan.contains(QStringLiteral("SEARCH %1 USING").arg(main)));
+                        EXPECT_FALSE(plan.contains(QStringLiteral("%1_ParentIdHi_IDX").arg(main)));
                     }
                 } else {
                     // The scan table is walked by row id; the main table is only probed.

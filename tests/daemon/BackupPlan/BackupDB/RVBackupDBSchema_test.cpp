@@ -84,8 +84,13 @@ TEST_F(Catalog, FreshCatalogHasEveryTableAPrivateFileAndTheStatistics)
                                    QStringLiteral("Directories"), QStringLiteral("DeletedFiles"),
                                    QStringLiteral("DeletedDirectories"), QStringLiteral("AuxFiles"),
                                    QStringLiteral("AuxDirectories")}));
-    for (const char *t : {"Files", "Directories", "DeletedFiles", "DeletedDirectories", "AuxFiles", "AuxDirectories"})
+    for (const char *t : {"Files", "Directories", "DeletedFiles", "DeletedDirectories", "AuxFiles", "AuxDirectories"}) {
         EXPECT_TRUE(raw.indexExists(QLatin1String(t) + QStringLiteral("_Composite_IDX")));
+        // The scan tables carry no single-column indexes: they would only slow the intake.
+        const bool scanTable = QByteArray(t).startsWith("Aux");
+        for (const char *c : {"ParentIdLo", "ParentIdHi", "Name"})
+            EXPECT_EQ(raw.indexExists(QStringLiteral("%1_%2_IDX").arg(QLatin1String(t), QLatin1String(c))), !scanTable) << t << c;
+    }
     raw.close();
 
     RVBackupPlanProperties stored;
@@ -118,6 +123,9 @@ TEST_F(Catalog, OpeningAnOlderCatalogMigratesIt)
         ASSERT_TRUE(raw.addColumn(QStringLiteral("Files"), QStringLiteral("Foo"), QStringLiteral("TEXT")));
         ASSERT_TRUE(raw.execute(QStringLiteral("CREATE INDEX Files_Foo_IDX ON Files (Foo)")));
         ASSERT_TRUE(raw.execute(QStringLiteral("DROP INDEX Files_Composite_IDX")));
+        // Scan tables indexed as older catalogs did.
+        ASSERT_TRUE(raw.execute(QStringLiteral("CREATE INDEX AuxFiles_Name_IDX ON AuxFiles (Name)")));
+        ASSERT_TRUE(raw.execute(QStringLiteral("CREATE INDEX AuxDirectories_ParentIdHi_IDX ON AuxDirectories (ParentIdHi)")));
     }
     reopen();
     auto item = std::static_pointer_cast<RVFileItem>(db->getFSItemFromTable(db->filesTable(), crc_64(QStringLiteral("/m")), QStringLiteral("a")));
@@ -133,6 +141,9 @@ TEST_F(Catalog, OpeningAnOlderCatalogMigratesIt)
     EXPECT_TRUE(names.contains(QStringLiteral("CreatorCode")));
     EXPECT_FALSE(names.contains(QStringLiteral("Foo")));
     EXPECT_TRUE(raw.indexExists(QStringLiteral("Files_Composite_IDX")));
+    EXPECT_TRUE(raw.indexExists(QStringLiteral("Files_Name_IDX")));
+    EXPECT_FALSE(raw.indexExists(QStringLiteral("AuxFiles_Name_IDX")));
+    EXPECT_FALSE(raw.indexExists(QStringLiteral("AuxDirectories_ParentIdHi_IDX")));
 }
 
 TEST_F(Catalog, FailedOperationsLeaveTheCatalogAsItWas)
