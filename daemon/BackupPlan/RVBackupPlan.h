@@ -36,6 +36,7 @@
 #include "kit/info/RVErrorInfo.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -298,6 +299,9 @@ private:
     bool autodeleteSetting() const;
     QString parentPathOf(const RVFSItem &item) const;
     QStringList takeUnlistedPaths();
+    // Starts the clock and the row count of a scan; logs its end with both.
+    void scanWillBegin();
+    void logScanCompleted(const QString &what);
     void logVerifyResults();
     void reattachThread();
     void recursiveReattach(const QString &path, RVFSItemArray &files, RVFSItemArray &dirs, RVFSItemArray &emptyDirs);
@@ -361,6 +365,11 @@ private:
     RVDestinationNameMapping m_nameMapping;
 
     std::atomic<quint32> m_scannedFiles{0};
+    // The running scan's clocks and the catalog's row count at its start (scan thread only),
+    // for the line that logs its end.
+    QElapsedTimer m_scanTimer;
+    qint64 m_catalogChangesAtScanStart = 0;
+    double m_scanCpuAtStart = 0;
     std::atomic<quint32> m_storedFilesCount{0};
     std::atomic<quint64> m_storedFilesSize{0};
     std::atomic<quint32> m_scanState{NoFullScan};

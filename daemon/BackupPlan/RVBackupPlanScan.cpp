@@ -29,6 +29,7 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -60,6 +61,14 @@ bool mayAccess(uid_t uid, gid_t gid, const RVFSItem &item, const QString &path, 
                               : NSCatFileManager::hasReadPermission(uid, gid, path);
     return NSCatFileManager::modeAllows(uid, gid, item.ownerUID(), item.ownerGID(), mode, bit)
            || NSCatFileManager::hasIgnoreOwnership(path);
+}
+
+// CPU time of the calling thread.
+double threadCpuMs()
+{
+    struct timespec t {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 bool isDirectoryPath(const QString &path)
@@ -215,9 +224,31 @@ void RVBackupPlan::scheduleFullScan()
 
 // --- scan life
 
-void RVBackupPlan::deepScanWillBegin(const QString &path)
+void RVBackupPlan::scanWillBegin()
 {
     m_scannedFiles = 0;
+    m_scanTimer.start();
+    m_scanCpuAtStart = threadCpuMs();
+    auto db = dbManager();
+    m_catalogChangesAtScanStart = db ? db->totalChanges() : 0;
+}
+
+void RVBackupPlan::logScanCompleted(const QString &what)
+{
+    auto db = dbManager();
+    const qint64 rows = db ? db->totalChanges() - m_catalogChangesAtScanStart : 0;
+    RVLOG_INFO(QStringLiteral("%1 for backup plan \"%2\" has completed: %3 files scanned in %4 ms (%5 ms of CPU), %6 "
+                              "catalog rows written")
+                   .arg(what, name())
+                   .arg(m_scannedFiles.load())
+                   .arg(m_scanTimer.isValid() ? double(m_scanTimer.nsecsElapsed()) / 1e6 : 0.0, 0, 'f', 1)
+                   .arg(threadCpuMs() - m_scanCpuAtStart, 0, 'f', 1)
+                   .arg(rows));
+}
+
+void RVBackupPlan::deepScanWillBegin(const QString &path)
+{
+    scanWillBegin();
     RVLOG_INFO((path.isNull() ? QStringLiteral("Full scan for backup plan \"%1\" has started")
                               : QStringLiteral("Deep scan for backup plan \"%1\" has started"))
                    .arg(name()));
@@ -251,7 +282,7 @@ void RVBackupPlan::deepScanWillBegin(const QString &path)
 void RVBackupPlan::shallowScanWillBegin()
 {
     RVLOG_INFO(QStringLiteral("Shallow scan for backup plan \"%1\" has started").arg(name()));
-    m_scannedFiles = 0;
+    scanWillBegin();
     m_shallowScanInProgress = true;
     {
         std::lock_guard lock(m_unlistedLock);
@@ -480,6 +511,7 @@ void RVBackupPlan::deepScanFlushAuxTables(bool fullScan)
 void RVBackupPlan::deepScanCompleted(bool fullScan)
 {
     RVFSIdentity::restore();
+    logScanCompleted(fullScan ? QStringLiteral("Full scan") : QStringLiteral("Deep scan"));
     if (fullScan) {
         setNeedsFullScan(false);
         storeInMasterDB();
@@ -506,7 +538,7 @@ void RVBackupPlan::deepScanCompleted(bool fullScan)
 void RVBackupPlan::shallowScanCompleted()
 {
     RVFSIdentity::restore();
-    RVLOG_INFO(QStringLiteral("Scanned files processing for backup plan \"%1\" has completed").arg(name()));
+    logScanCompleted(QStringLiteral("Shallow scan"));
     m_scannedFiles = 0;
     m_shallowScanInProgress = false;
     if (auto db = dbManager())
