@@ -16,6 +16,7 @@
 #include "platform/dbus/RVDBus.h"
 #include "platform/dbus/RVDBusCodec.h"
 #include "platform/dbus/RVDaemonEventReceiver.h"
+#include "platform/values/RVJsonForms.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -33,87 +34,18 @@
 
 namespace {
 
-QJsonValue toJson(const QVariant &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::QVariantMap: {
-        QJsonObject o;
-        const QVariantMap map = v.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it)
-            o.insert(it.key(), toJson(it.value()));
-        return o;
-    }
-    case QMetaType::QVariantList: {
-        QJsonArray a;
-        for (const QVariant &e : v.toList())
-            a.append(toJson(e));
-        return a;
-    }
-    case QMetaType::QByteArray:
-        return QJsonObject{{QStringLiteral("$data"), QString::fromLatin1(v.toByteArray().toBase64())}};
-    case QMetaType::QDateTime:
-        return QJsonObject{{QStringLiteral("$date"), v.toDateTime().toUTC().toString(Qt::ISODateWithMs)}};
-    case QMetaType::Bool:
-        return v.toBool();
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-        return v.toLongLong();
-    case QMetaType::ULongLong:
-        return double(v.toULongLong());
-    case QMetaType::Double:
-        return v.toDouble();
-    case QMetaType::QString:
-        return v.toString();
-    default:
-        return QJsonValue::Null;
-    }
-}
-
-QVariant fromJson(const QJsonValue &j)
-{
-    if (j.isObject()) {
-        const QJsonObject o = j.toObject();
-        if (o.size() == 1 && o.contains(QStringLiteral("$data")))
-            return QByteArray::fromBase64(o.value(QStringLiteral("$data")).toString().toLatin1());
-        if (o.size() == 1 && o.contains(QStringLiteral("$date")))
-            return QDateTime::fromString(o.value(QStringLiteral("$date")).toString(), Qt::ISODateWithMs).toUTC();
-        QVariantMap map;
-        for (auto it = o.begin(); it != o.end(); ++it)
-            map.insert(it.key(), fromJson(it.value()));
-        return map;
-    }
-    if (j.isArray()) {
-        QVariantList list;
-        for (const QJsonValue &e : j.toArray())
-            list.append(fromJson(e));
-        return list;
-    }
-    if (j.isDouble()) {
-        const double d = j.toDouble();
-        if (d == double(qint64(d)))
-            return qint64(d);
-        return d;
-    }
-    if (j.isBool())
-        return j.toBool();
-    if (j.isString())
-        return j.toString();
-    return QVariant();
-}
-
 QVariant parseArgument(const QString &text)
 {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + "]", &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
         return text;
-    return fromJson(doc.array().at(0));
+    return RVJsonForms::fromJson(doc.array().at(0));
 }
 
 void printJson(const QVariant &v)
 {
-    const QJsonDocument doc(QJsonArray{toJson(v)});
+    const QJsonDocument doc(QJsonArray{RVJsonForms::toJson(v)});
     QByteArray text = doc.toJson(QJsonDocument::Compact);
     text = text.mid(1, text.size() - 2);
     std::fprintf(stdout, "%s\n", text.constData());
@@ -223,7 +155,7 @@ int main(int argc, char *argv[])
                 }
                 QVariantList arguments;
                 for (qsizetype i = 1; i < call.size(); ++i)
-                    arguments.append(RVDBusCodec::encodeArgument(fromJson(call.at(i))));
+                    arguments.append(RVDBusCodec::encodeArgument(RVJsonForms::fromJson(call.at(i))));
                 const QDBusMessage reply = bus.call(RVDBus::daemonMethodCall(call.first().toString(), arguments),
                                                     QDBus::Block, timeout);
                 if (reply.type() == QDBusMessage::ErrorMessage)

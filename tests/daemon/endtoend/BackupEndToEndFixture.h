@@ -8,6 +8,7 @@
 #include "kit/filemanagers/RVMountableDeviceFileManager.h"
 #include "kit/info/RVException.h"
 #include "kit/info/RVVersionInfo.h"
+#include "platform/values/RVJsonForms.h"
 #include "tests/support/DaemonSession.h"
 #include "tests/support/TestSupport.h"
 
@@ -61,32 +62,8 @@ inline bool poll(const std::function<bool()> &condition, int timeoutMs = 60000)
     return true;
 }
 
-inline QJsonValue toJson(const QVariant &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::QVariantMap: {
-        QJsonObject o;
-        const QVariantMap map = v.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it)
-            o.insert(it.key(), toJson(it.value()));
-        return o;
-    }
-    case QMetaType::QVariantList: {
-        QJsonArray a;
-        for (const QVariant &e : v.toList())
-            a.append(toJson(e));
-        return a;
-    }
-    case QMetaType::QByteArray:
-        return QJsonObject{{QStringLiteral("$data"), QString::fromLatin1(v.toByteArray().toBase64())}};
-    case QMetaType::Bool:
-        return v.toBool();
-    case QMetaType::QString:
-        return v.toString();
-    default:
-        return v.toLongLong();
-    }
-}
+// Plan definitions go to the daemon in the JSON forms ravloctl reads.
+using RVJsonForms::toJson;
 
 class BackupEndToEnd : public ::testing::Test {
 protected:
