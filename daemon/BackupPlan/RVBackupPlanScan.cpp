@@ -538,6 +538,7 @@ void RVBackupPlan::deepScanCompleted(bool fullScan)
 void RVBackupPlan::shallowScanCompleted()
 {
     RVFSIdentity::restore();
+    RVLOG_INFO(QStringLiteral("Scanned files processing for backup plan \"%1\" has completed").arg(name()));
     logScanCompleted(QStringLiteral("Shallow scan"));
     m_scannedFiles = 0;
     m_shallowScanInProgress = false;
