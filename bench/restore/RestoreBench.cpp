@@ -1,13 +1,15 @@
 // Restore benchmark.
 //
-//   bench_restore FOLDER [TOTAL_MB] [FILES]
+//   bench_restore FOLDER [TOTAL_MB] [FILES] [RUNS] [--warm]
 //
 // Lays out a destination in FOLDER/dest as a plan leaves it (each file with its version list),
-// FILES files of mixed sizes adding up to about TOTAL_MB (defaults 2048 and 10000), then:
-//  1. restores the tree straight from the destination through the restore engine and times it
-//     against `cp -a` of the same data (cache dropped before each run when root);
+// FILES files of mixed sizes adding up to about TOTAL_MB (defaults 2048 and 10000), and beside it
+// FOLDER/plain, the same files without their version lists (hard links to the same inodes). Then:
+//  1. RUNS times (default 3), each side with the page cache dropped first when root: the tree
+//     restored straight from the destination through the restore engine, and `cp -a` of the
+//     plain tree; medians reported. The first restore is checked against the data;
 //  2. lists a folder of 10,000 files through the browse request, timed to the last batch.
-// FOLDER is removed afterwards.
+// With --warm the cache is kept (both sides read data just read). The engine logs as the daemon does, into FOLDER/log. FOLDER is removed afterwards.
 
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
 #include "daemon/restore/RVRestoreManager.h"
@@ -15,6 +17,7 @@
 #include "kit/info/RVBackupPlanInfo.h"
 #include "kit/info/RVFileMetadataInfo.h"
 #include "kit/info/RVVersionInfo.h"
+#include "platform/logging/RVLogger.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,9 +26,11 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -56,8 +61,12 @@ struct Sink : RVRestoreClientSink {
     std::atomic<int> batches{0};
 };
 
+bool gWarm = false;
+
 void dropCaches()
 {
+    if (gWarm)
+        return;
     ::sync();
     if (getuid() == 0) {
         QFile f(QStringLiteral("/proc/sys/vm/drop_caches"));
@@ -66,22 +75,25 @@ void dropCaches()
     }
 }
 
-// Writes `count` files below `root` + "/data" with version lists; answers the bytes written.
-qint64 layOut(const QString &root, const QString &folder, int count, qint64 totalBytes, bool oneFolder)
+enum class Sizes { Mixed, Small };
+
+// Writes `count` files below `root` + `folder` with their version lists, and when `plain` is not
+// empty a hard link to each file at the same place below `plain`; answers the bytes written.
+qint64 layOut(const QString &root, const QString &plain, const QString &folder, int count, qint64 totalBytes,
+              bool oneFolder, Sizes kind)
 {
     auto fm = RVMountableDeviceFileManager::fileManager();
     fm->setRootPath(root);
-    auto list = RVFileMetaContent::fileMetaContent();
-    list->setDeviceFileManager(fm);
     QRandomGenerator generator(7);
     // Mixed sizes: 90 % small (1-40 KB), 9 % medium (0.2-2 MB), 1 % large (the rest shared).
+    // Small: 1-4 KB each.
     std::vector<qint64> sizes(static_cast<size_t>(count));
     qint64 used = 0;
     int large = 0;
     for (int i = 0; i < count; ++i) {
         const int pick = i % 100;
-        if (pick < 90)
-            sizes[size_t(i)] = 1024 + generator.bounded(40 * 1024);
+        if (kind == Sizes::Small || pick < 90)
+            sizes[size_t(i)] = 1024 + generator.bounded(kind == Sizes::Small ? 3 * 1024 : 40 * 1024);
         else if (pick < 99)
             sizes[size_t(i)] = 200 * 1024 + generator.bounded(1800 * 1024);
         else {
@@ -113,6 +125,14 @@ qint64 layOut(const QString &root, const QString &folder, int count, qint64 tota
         }
         f.close();
         written += size;
+        if (!plain.isEmpty()) {
+            QDir().mkpath(plain + sub);
+            if (::link(QFile::encodeName(root + path).constData(), QFile::encodeName(plain + path).constData()) != 0)
+                return -1;
+        }
+        // Each file has a version list of its own, with one version.
+        auto list = RVFileMetaContent::fileMetaContent();
+        list->setDeviceFileManager(fm);
         list->setPath(path);
         auto version = RVVersionInfo::versionInfo();
         version->generateId();
@@ -132,25 +152,46 @@ qint64 layOut(const QString &root, const QString &folder, int count, qint64 tota
 
 double seconds(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e9; }
 
+// Processor time (user + system) of this process or of its waited-for children.
+double cpuSeconds(int who)
+{
+    struct rusage usage {};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_restore FOLDER [TOTAL_MB] [FILES]\n");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QStringList args = app.arguments().mid(1);
+    gWarm = args.removeAll(QStringLiteral("--warm")) > 0;
+    if (args.isEmpty()) {
+        std::fprintf(stderr, "usage: bench_restore FOLDER [TOTAL_MB] [FILES] [RUNS] [--warm]\n");
         return 1;
     }
-    const QString base = QString::fromLocal8Bit(argv[1]);
-    const qint64 totalMB = argc > 2 ? QString::fromLatin1(argv[2]).toLongLong() : 2048;
-    const int files = argc > 3 ? QString::fromLatin1(argv[3]).toInt() : 10000;
+    const QString base = args.at(0);
+    const qint64 totalMB = args.size() > 1 ? args.at(1).toLongLong() : 2048;
+    const int files = args.size() > 2 ? args.at(2).toInt() : 10000;
+    const int runs = args.size() > 3 ? std::max(1, args.at(3).toInt()) : 3;
     const QString dest = base + QStringLiteral("/dest");
+    const QString plain = base + QStringLiteral("/plain");
     QDir(base).removeRecursively();
     QDir().mkpath(dest);
+    RVLoggerCfg::initLogger(QStringLiteral("bench_restore"), base + QStringLiteral("/log"), false);
 
     QElapsedTimer timer;
     timer.start();
-    const qint64 bytes = layOut(dest, QStringLiteral("/data"), files, totalMB << 20, false);
+    const qint64 bytes = layOut(dest, plain, QStringLiteral("/data"), files, totalMB << 20, false, Sizes::Mixed);
     if (bytes < 0) {
         std::fprintf(stderr, "cannot write the destination\n");
         return 1;
@@ -168,36 +209,59 @@ int main(int argc, char *argv[])
     RVBackupPlanInfo planInfo;
     planInfo.setId(QStringLiteral("BENCH"));
 
-    // 1. Tree restore against cp -a.
-    dropCaches();
-    RVRestoreRequestParameters p;
-    p.id = QStringLiteral("tree");
-    p.type = RVRestoreRecursive;
-    p.destinationDevice = handle;
-    p.backupPlan = planInfo.toDictionary(false);
-    p.path = QStringLiteral("/data");
-    p.restorePath = base + QStringLiteral("/restored");
-    QDir().mkpath(p.restorePath);
-    timer.restart();
-    manager.queueRestore(requester, p);
-    while (!sink.completed)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const double restoreTime = seconds(timer);
-    std::printf("restore engine: %.2f s (%.1f MB/s, %.0f files/s), %d failed\n", restoreTime,
-                double(bytes) / (1 << 20) / restoreTime, files / restoreTime, int(sink.failed));
+    // 1. Tree restore against cp -a, alternating.
+    const double mb = double(bytes) / (1 << 20);
+    std::vector<double> restoreTimes, cpTimes;
+    bool contentsChecked = false;
+    for (int run = 0; run < runs; ++run) {
+        dropCaches();
+        RVRestoreRequestParameters p;
+        p.id = QStringLiteral("tree%1").arg(run);
+        p.type = RVRestoreRecursive;
+        p.destinationDevice = handle;
+        p.backupPlan = planInfo.toDictionary(false);
+        p.path = QStringLiteral("/data");
+        p.restorePath = base + QStringLiteral("/restored");
+        QDir().mkpath(p.restorePath);
+        sink.completed = false;
+        double cpu = cpuSeconds(RUSAGE_SELF);
+        timer.restart();
+        manager.queueRestore(requester, p);
+        while (!sink.completed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const double restoreTime = seconds(timer);
+        cpu = cpuSeconds(RUSAGE_SELF) - cpu;
+        restoreTimes.push_back(restoreTime);
+        std::printf("run %d restore engine: %.2f s (%.1f MB/s, %.0f files/s, %.2f s of processor), %d failed\n", run + 1,
+                    restoreTime, mb / restoreTime, files / restoreTime, cpu, int(sink.failed));
+        if (!contentsChecked) {
+            contentsChecked = true;
+            const int differ = QProcess::execute(QStringLiteral("diff"), {QStringLiteral("-rq"), plain + QStringLiteral("/data"),
+                                                                          p.restorePath + QStringLiteral("/data")});
+            std::printf("restored tree %s the data\n", differ == 0 ? "matches" : "DIFFERS FROM");
+        }
+        QDir(p.restorePath).removeRecursively();
 
-    dropCaches();
-    timer.restart();
-    QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), dest + QStringLiteral("/data"), base + QStringLiteral("/copied")});
-    const double cpTime = seconds(timer);
-    std::printf("cp -a:          %.2f s (%.1f MB/s)\n", cpTime, double(bytes) / (1 << 20) / cpTime);
-    std::printf("ratio restore / cp -a: %.2f\n", restoreTime / cpTime);
-    QDir(base + QStringLiteral("/restored")).removeRecursively();
-    QDir(base + QStringLiteral("/copied")).removeRecursively();
+        dropCaches();
+        cpu = cpuSeconds(RUSAGE_CHILDREN);
+        timer.restart();
+        QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), plain + QStringLiteral("/data"), base + QStringLiteral("/copied")});
+        const double cpTime = seconds(timer);
+        cpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
+        cpTimes.push_back(cpTime);
+        std::printf("run %d cp -a:          %.2f s (%.1f MB/s, %.2f s of processor)\n", run + 1, cpTime, mb / cpTime, cpu);
+        QDir(base + QStringLiteral("/copied")).removeRecursively();
+    }
+    const double restoreMedian = median(restoreTimes);
+    const double cpMedian = median(cpTimes);
+    std::printf("median of %d: restore %.2f s (%.1f MB/s), cp -a %.2f s (%.1f MB/s)\n", runs, restoreMedian,
+                mb / restoreMedian, cpMedian, mb / cpMedian);
+    std::printf("restore throughput relative to cp -a: %.2f\n", cpMedian / restoreMedian);
+    QDir(plain).removeRecursively();
     QDir(dest + QStringLiteral("/data")).removeRecursively();
 
     // 2. One folder of 10,000 small files through the browse request.
-    layOut(dest, QStringLiteral("/flat"), 10000, 10000LL * 4096, true);
+    layOut(dest, QString(), QStringLiteral("/flat"), 10000, 0, true, Sizes::Small);
     std::atomic<bool> ticking{true};
     std::thread ticker([&] {
         while (ticking) {
