@@ -105,6 +105,14 @@ QDateTime RVRequesterFileManager::fileDate(const QString &path)
     return as([&] { return m_inner->fileDate(path); }, QDateTime());
 }
 
+void RVRequesterFileManager::willRead(const QStringList &paths)
+{
+    as([&] {
+        m_inner->willRead(paths);
+        return true;
+    }, false);
+}
+
 std::optional<QByteArray> RVRequesterFileManager::contentOfFile(const QString &path)
 {
     return as([&] { return m_inner->contentOfFile(path); }, std::optional<QByteArray>());

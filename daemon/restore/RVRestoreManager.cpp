@@ -57,8 +57,7 @@ bool accepts(const RVBackupFilterPtr &filter, const RVFileItem &item, const QStr
 } // namespace
 
 RVRestoreManager::RVRestoreManager(RVRestorePlanSource &plans, RVRestoreClientSink &sink)
-    : m_plans(plans), m_sink(sink), m_fileMetaContent(RVFileMetaContent::fileMetaContent()),
-      m_fileMetaContentForRestore(RVFileMetaContent::fileMetaContent())
+    : m_plans(plans), m_sink(sink), m_fileMetaContent(RVFileMetaContent::fileMetaContent())
 {
 }
 
@@ -321,10 +320,10 @@ std::optional<RVRestoreManager::Account> RVRestoreManager::receivingAccount(cons
         const auto account = RVUserAccounts::accountWithName(request.p.user);
         if (!account || !RVUserAccounts::accountWithName(request.p.srcUser))
             return std::nullopt;
-        return Account{account->uid, account->gid};
+        return Account{account->uid, account->gid, RVUserAccounts::groupsOfAccount(*account)};
     }
     if (const auto account = RVUserAccounts::accountWithUID(request.requester.uid))
-        return Account{account->uid, account->gid};
+        return Account{account->uid, account->gid, RVUserAccounts::groupsOfAccount(*account)};
     return std::nullopt;
 }
 
@@ -427,6 +426,7 @@ std::shared_ptr<RVRestoreOperation> RVRestoreManager::operationForPlan(RVRestore
     operation->setIsSecure(plan.isSecure());
     operation->setUserUID(int32_t(account.uid));
     operation->setUserGID(int32_t(account.gid));
+    operation->setUserGroups(account.groups);
     if (isCrossAccount(request.p.type)) {
         operation->setSrcUser(request.p.srcUser);
         operation->setUser(request.p.user);
@@ -453,6 +453,7 @@ std::shared_ptr<RVRestoreOperation> RVRestoreManager::operationForDestination(co
     operation->setIsSecure(device.isSecure);
     operation->setUserUID(int32_t(account.uid));
     operation->setUserGID(int32_t(account.gid));
+    operation->setUserGroups(account.groups);
     if (isCrossAccount(request.p.type)) {
         operation->setSrcUser(request.p.srcUser);
         operation->setUser(request.p.user);
@@ -793,16 +794,17 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
     // Restores one file of the destination; false when nothing was attempted.
     auto restoreFile = [&](const QString &filePath, const QString &versionId, const QString &metadataId,
                            const QString &restorePath, bool applyFilter) {
-        m_fileMetaContentForRestore->setDeviceFileManager(device.fileManager);
-        m_fileMetaContentForRestore->setPath(filePath);
+        auto list = RVFileMetaContent::fileMetaContent();
+        list->setDeviceFileManager(device.fileManager);
+        list->setPath(filePath);
         try {
-            m_fileMetaContentForRestore->read();
+            list->read();
         } catch (const RVException &e) {
             logCaught(e.name(), e.reason());
             recordFailure(request, filePath, QStringLiteral("Unable to read the version list of the file"));
             return;
         }
-        const auto item = fileItemFromVersionList(*m_fileMetaContentForRestore, filePath, true);
+        const auto item = fileItemFromVersionList(*list, filePath, true);
         if (!item) {
             recordFailure(request, filePath, QStringLiteral("The file is not in the backup"));
             return;
@@ -810,6 +812,7 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
         if (applyFilter && !accepts(request.p.filter, *item, RVPathUtils::parentPath(filePath)))
             return;
         auto operation = operationForDestination(device, *planInfo, filePath, versionId, metadataId, request, account);
+        operation->setFileMetaContent(std::move(list));
         operation->setSnapshotDate(request.p.snapshotDate);
         setTarget(*operation, request, account, restorePath);
         if (plan)
@@ -860,6 +863,15 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
         request.folderQueue = {request.p.path.isEmpty() ? QStringLiteral("/") : request.p.path};
     }
     const QString rootPath = request.p.path.isEmpty() ? QStringLiteral("/") : request.p.path;
+    // The version list and the current copy of each of the next files are read ahead while
+    // this one is restored.
+    auto readAhead = [&](qsizetype from, qsizetype to) {
+        QStringList paths;
+        for (qsizetype i = from; i < std::min(to, request.pendingLists.size()); ++i)
+            paths << request.pendingLists.at(i) << RVFileMetaContent::filePathFromMetaContentPath(request.pendingLists.at(i));
+        if (!paths.isEmpty())
+            fm.willRead(paths);
+    };
     int handled = 0;
     while (handled < kStepFiles && !request.isAborted) {
         if (request.pendingLists.isEmpty()) {
@@ -883,9 +895,11 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
                 if (RVFileMetaContent::isMetaContentFile(listPath))
                     request.pendingLists.append(listPath);
             }
+            readAhead(0, kReadAheadFiles);
             continue;
         }
         const QString listPath = request.pendingLists.takeFirst();
+        readAhead(kReadAheadFiles - 1, kReadAheadFiles);
         const QString filePath = RVFileMetaContent::filePathFromMetaContentPath(listPath);
         if (RVFileMetaContent::isMetaContentFile(filePath) || matchesDontRestore(request, filePath))
             continue;

@@ -44,6 +44,8 @@ class RVBackupPlanInfo;
 class RVRestoreManager {
 public:
     static constexpr int kStepFiles = 50;
+    // Files of a folder tree whose reading the destination is asked to start ahead of time.
+    static constexpr int kReadAheadFiles = 16;
     static constexpr int kHighPriorityListLimit = 500;
     static constexpr uint32_t kBatchLimit = 2000;
     static constexpr int kNotificationChunk = 500;
@@ -133,6 +135,7 @@ private:
     struct Account {
         uid_t uid = 0;
         gid_t gid = 0;
+        std::vector<gid_t> groups; // looked up once per turn, not once per file
     };
     struct Queue {
         std::mutex lock;
@@ -227,7 +230,6 @@ private:
     QHash<QString, RegisteredDevice> m_registeredDevices;
 
     std::unique_ptr<RVFileMetaContent> m_fileMetaContent;           // browse thread only
-    std::unique_ptr<RVFileMetaContent> m_fileMetaContentForRestore; // restore thread only
     std::shared_ptr<RVFileItem> m_fileItemRestoredToInitLocation;  // restore thread only
 
     std::atomic<bool> m_isStarted{false};

@@ -97,6 +97,9 @@ public:
     // flushing each file; the daemon calls this once per batch, before its catalog records the
     // batch as stored. False when the destination could not confirm it.
     virtual bool synchronize() { return true; }
+    // A hint that the files at these paths are about to be read, in this order: a manager may
+    // start fetching them meanwhile. Never fails; paths that name no file are passed over.
+    virtual void willRead(const QStringList &paths) { (void)paths; }
     // True when the destination itself keeps the versions of a file.
     virtual bool versionsFromFileManager() = 0;
     virtual uint32_t versionsCountForPath(const QString &path) = 0;

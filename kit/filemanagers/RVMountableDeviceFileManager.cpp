@@ -14,13 +14,16 @@
 #include <QRandomGenerator>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -82,6 +85,19 @@ RVFileDescriptor walk(int rootFd, const Components &components, const WalkOption
 {
     if (failure)
         *failure = WalkFailure::None;
+    // An existing folder is opened in one call under the same rules (no symbolic link on the
+    // way, nothing outside the root); anything else takes the walk below, which creates what
+    // is missing and tells which name failed.
+    if (!components.isEmpty()) {
+        struct open_how how;
+        std::memset(&how, 0, sizeof how);
+        how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const QByteArray relative = components.join('/');
+        RVFileDescriptor folder(int(syscall(SYS_openat2, rootFd, relative.constData(), &how, sizeof how)));
+        if (folder.valid())
+            return folder;
+    }
     RVFileDescriptor current(fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
     if (!current.valid()) {
         if (failure)
@@ -594,6 +610,30 @@ std::optional<QByteArray> RVMountableDeviceFileManager::contentOfFile(const QStr
     return data;
 }
 
+void RVMountableDeviceFileManager::willRead(const QStringList &paths)
+{
+    constexpr off_t kAheadBytes = 2 * 1024 * 1024;
+    const Settings s = settings();
+    // Paths of one folder usually come together: the folder is opened once for them.
+    RVMountableDeviceFileManagerLocation location;
+    QString folder;
+    for (const QString &path : paths) {
+        const QString parent = path.left(std::max<qsizetype>(0, path.lastIndexOf(QLatin1Char('/'))));
+        if (!location.ok || parent != folder) {
+            location = locate(s.rootPath, s.deviceRootPath, path);
+            folder = parent;
+        } else {
+            location.name = QFile::encodeName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+        }
+        if (!location.ok || location.name.isEmpty() || location.name == "." || location.name == "..")
+            continue;
+        RVFileDescriptor fd(openat(location.folder.get(), location.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (fd.valid() && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
+            posix_fadvise(fd.get(), 0, std::min<off_t>(st.st_size, kAheadBytes), POSIX_FADV_WILLNEED);
+    }
+}
+
 QStringList RVMountableDeviceFileManager::filesAtPath(const QString &path)
 {
     QStringList files, directories;
@@ -679,7 +719,9 @@ void RVMountableDeviceFileManager::transfer(const QString &source, const QString
     // A stored file to a local place.
     RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, source);
     const QString stored = location.absolute;
-    validateTransfer(stored, target, fileSize(source));
+    struct stat st {};
+    const bool sized = location.ok && fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    validateTransfer(stored, target, sized ? uint64_t(st.st_blocks) * 512 : ~uint64_t(0));
     if (!location.ok || location.name.isEmpty())
         RVException::raise_errInfo_reason(QString::fromLatin1(kRVSourceFileDoesntExistException),
                                           RVErrorInfo::errorInfoWithPath(stored, QStringLiteral("Source file doesn't exist")),

@@ -48,6 +48,8 @@ public:
     QDateTime fileDate(const QString &path) override;
     void setFileDate(const QString &path, const QDateTime &date) override;
     std::optional<QByteArray> contentOfFile(const QString &path) override;
+    // Asks the kernel to read the start of each file ahead (at most 2 MiB of each).
+    void willRead(const QStringList &paths) override;
     QStringList filesAtPath(const QString &path) override;
     QStringList directoriesAtPath(const QString &path) override;
     void itemsAtPath(const QString &path, QStringList &files, QStringList &directories) override;

@@ -106,10 +106,12 @@ int32_t RVRestoreOperation::executeOper()
     try {
         if (!m_deviceFileManager)
             RVException::raise(QString::fromLatin1(kRVInternalException), QStringLiteral("No destination file manager"));
-        m_fileMetaContent = RVFileMetaContent::fileMetaContent();
-        m_fileMetaContent->setDeviceFileManager(m_deviceFileManager);
-        m_fileMetaContent->setPath(m_path);
-        m_fileMetaContent->read();
+        if (!m_fileMetaContent || m_fileMetaContent->path() != m_path) {
+            m_fileMetaContent = RVFileMetaContent::fileMetaContent();
+            m_fileMetaContent->setDeviceFileManager(m_deviceFileManager);
+            m_fileMetaContent->setPath(m_path);
+            m_fileMetaContent->read();
+        }
 
         std::shared_ptr<RVFileMetadataInfo> metadata;
         bool hasMultipleVersions = false;
@@ -171,8 +173,12 @@ int32_t RVRestoreOperation::executeOper()
 
 int RVRestoreOperation::openTargetFolder(const QString &folder)
 {
-    // The folder and its parents are entered from "/" one component at a time; missing ones
-    // below the root restore path are created. All of it as the receiving account.
+    // All of it as the receiving account. A folder that exists is opened at once; otherwise its
+    // parents are entered from "/" one component at a time and missing ones below the root
+    // restore path are created.
+    RVFileDescriptor existing(open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (existing.valid() || errno != ENOENT)
+        return existing.release();
     const QStringList components = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const int keep = m_rootRestorePath.isEmpty() ? 0 : int(m_rootRestorePath.split(QLatin1Char('/'), Qt::SkipEmptyParts).size());
     RVFileDescriptor current(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -226,6 +232,8 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
     folder = QDir::cleanPath(folder);
 
     const std::vector<gid_t> groups = [&] {
+        if (m_hasUserGroups)
+            return m_userGroups;
         if (auto account = RVUserAccounts::accountWithUID(uid_t(m_userUID)))
             return RVUserAccounts::groupsOfAccount(*account);
         return std::vector<gid_t>{gid_t(m_userGID)};
@@ -233,39 +241,40 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
     const uid_t userUID = uid_t(m_userUID);
     const gid_t userGID = gid_t(m_userGID);
 
+    const QString storedFolder = RVPathUtils::parentPath(m_path);
+    const QString storedFile = RVPathUtils::joinedPath(storedFolder, m_fileMetaContent->fileNameForVersionId(m_versionId));
+    const quint64 storedSize = m_deviceFileManager->fileSize(storedFile);
+    const QByteArray finalNameBytes = QFile::encodeName(finalName);
+
+    // The target folder is opened (made) and looked into with the receiving account's rights.
     RVFileDescriptor folderFd;
+    bool nameTaken = false;
     {
         RVFSCredentialsScope scope(userUID, userGID, groups);
         if (!scope.isValid() || m_userUID < 0)
             fail(m_path, kRVCopyFailedException, QStringLiteral("Cannot create directory hierarchy"));
         folderFd.reset(openTargetFolder(folder));
+        struct stat existing {};
+        nameTaken = folderFd.valid()
+                    && fstatat(folderFd.get(), finalNameBytes.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0
+                    && (!toOriginalLocation || S_ISDIR(existing.st_mode));
     }
     if (!folderFd.valid())
         fail(m_path, kRVCopyFailedException, QStringLiteral("Cannot create directory hierarchy"));
 
-    const QString storedFolder = RVPathUtils::parentPath(m_path);
-    const QString storedFile = RVPathUtils::joinedPath(storedFolder, m_fileMetaContent->fileNameForVersionId(m_versionId));
     struct statfs sfs {};
     if (fstatfs(folderFd.get(), &sfs) != 0)
         fail(m_path, kRVCopyFailedException,
              QStringLiteral("Unable to download file - cannot determine destination characteristics"),
              QStringLiteral("statfs failed with error %1").arg(errno));
     const quint64 freeSpace = quint64(sfs.f_bsize) * quint64(sfs.f_bfree);
-    const quint64 storedSize = m_deviceFileManager->fileSize(storedFile);
     RVLOG_INFO(QStringLiteral("Restoring file %1 with size %2 bytes ... Free space on destination : %3 bytes")
                    .arg(finalName).arg(storedSize).arg(freeSpace));
     if (storedSize > freeSpace)
         fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - not enough space on destination"),
              QStringLiteral("Not enough space"));
-
-    const QByteArray finalNameBytes = QFile::encodeName(finalName);
-    {
-        RVFSCredentialsScope scope(userUID, userGID, groups);
-        struct stat existing {};
-        if (fstatat(folderFd.get(), finalNameBytes.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0
-            && (!toOriginalLocation || S_ISDIR(existing.st_mode)))
-            fail(m_path, kRVCopyFailedException, QStringLiteral("A file or directory having the same name already exists"));
-    }
+    if (nameTaken)
+        fail(m_path, kRVCopyFailedException, QStringLiteral("A file or directory having the same name already exists"));
 
     if (m_isSecure && !initDecryption())
         fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - unknown error"),

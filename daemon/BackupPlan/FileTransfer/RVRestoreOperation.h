@@ -30,6 +30,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/types.h>
+
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
 class RVRestoreOperation : public RVCopyCallbacks {
@@ -76,6 +78,11 @@ public:
     // restored file and created folders belong to it.
     void setUserUID(int32_t uid) { m_userUID = uid; }
     void setUserGID(int32_t gid) { m_userGID = gid; }
+    // The receiving account's groups; looked up in the account database when not given.
+    void setUserGroups(std::vector<gid_t> groups) { m_userGroups = std::move(groups); m_hasUserGroups = true; }
+    // The file's version list as the caller has just read it from the same destination and
+    // path; read again when not given.
+    void setFileMetaContent(std::unique_ptr<RVFileMetaContent> list) { m_fileMetaContent = std::move(list); }
     void setDelegate(DownloadedToInitLocationCallback callback) { m_delegate = std::move(callback); }
 
     // The absolute path the file was put at (null before success).
@@ -113,6 +120,8 @@ private:
     QString m_user;
     int32_t m_userUID = -1;
     int32_t m_userGID = -1;
+    std::vector<gid_t> m_userGroups;
+    bool m_hasUserGroups = false;
     QByteArray m_password;
     EVP_CIPHER_CTX *m_decryptionContext = nullptr;
     std::vector<unsigned char> m_cryptBuffer;
