@@ -180,8 +180,9 @@ TEST(RVUploadOperation, FaultAtEveryStepIsRepairedByTheNextRun)
                 EXPECT_EQ(WEXITSTATUS(status), 0) << "the child did not reach the step";
             } else {
                 const int32_t state = f.upload(kV3, 2, 10, hook);
-                if (fault == Fault::DestinationGone)
+                if (fault == Fault::DestinationGone) {
                     ASSERT_TRUE(QDir().rename(gone, f.root));
+                }
                 if (fault == Fault::SourceChanged) {
                     // A change after the copy was checked is the next version's business.
                     const bool beforeCheck = at == RVUploadStep::BeforeCopy || at == RVUploadStep::MidCopy
