@@ -2,7 +2,7 @@
 // A quick pick: a dictionary read from a quick-pick file, turned into a tree of group,
 // folder, file-name and qualifier filters that answers for it.
 //
-// Tree: an OR group of node groups, one per entry of "Node Specifications". A node group is
+// Tree: an OR group of node groups, one per entry of the node list (RVQuickPick_Nodes). A node group is
 // an inclusion when its "Operation" is "Include" (any letter case). Its "Graft Paths" give
 // inclusion path filters; its "Prune Paths" give exclusion path filters, which the node group
 // asks first, so a pruned path is left out of what the node covers. With a "Qualifier", the
@@ -14,6 +14,7 @@
 
 class RVGroupFilter;
 
+// The keys of a quick-pick file, as the files carry them.
 inline constexpr char RVQuickPick_Name[] = "Name";
 inline constexpr char RVQuickPick_Description[] = "Description";
 inline constexpr char RVQuickPick_Nodes[] = "Node Specifications";

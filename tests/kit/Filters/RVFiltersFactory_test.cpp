@@ -62,7 +62,7 @@ RVBackupFilterArray sampleFilters()
     auto pick = RVQuickPickFilter::quickPickFilter();
     pick->setQuickPickInfo(RVDictionary{
         {"Name", "Docs"},
-        {"Node Specifications",
+        {RVQuickPick_Nodes,
          RVArray{RVDictionary{{"Operation", "Include"},
                               {"Graft Paths", RVArray{RVDictionary{{"pattern", "/nonexistent/Docs"}}}}}}}});
     out.push_back(pick);

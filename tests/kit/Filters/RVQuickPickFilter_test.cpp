@@ -56,7 +56,7 @@ protected:
     static std::shared_ptr<RVQuickPickFilter> pick(const RVArray &nodes)
     {
         auto filter = RVQuickPickFilter::quickPickFilter();
-        filter->setQuickPickInfo(RVDictionary{{"Name", "Pick"}, {"Description", "About"}, {"Node Specifications", nodes}});
+        filter->setQuickPickInfo(RVDictionary{{"Name", "Pick"}, {"Description", "About"}, {RVQuickPick_Nodes, nodes}});
         return filter;
     }
 
@@ -151,7 +151,7 @@ TEST_F(QuickPickTest, KeysAreFoundInAnyLetterCase)
     auto filter = RVQuickPickFilter::quickPickFilter();
     filter->setQuickPickInfo(RVDictionary{
         {"name", "Lower"},
-        {"NODE SPECIFICATIONS",
+        {QString::fromLatin1(RVQuickPick_Nodes).toUpper(),
          RVArray{RVDictionary{{"operation", "INCLUDE"}, {"graft paths", RVArray{RVDictionary{{"PATTERN", "~/Desktop"}}}}}}}});
     EXPECT_EQ(filter->name(), "Lower");
     EXPECT_EQ(filter->acceptsItem(file(home + "/Desktop/a")), 1);
@@ -172,13 +172,13 @@ TEST_F(QuickPickTest, RefusedDictionariesRaiseAndLeaveTheFilterUnchanged)
         const char *reason;
     } cases[] = {
         {QVariant(), "quickPickInfo != nil"},
-        {RVDictionary{{"Node Specifications", RVArray{"not a node"}}}, "quickPickProps != nil"},
-        {RVDictionary{{"Node Specifications", RVArray{RVDictionary{{"Graft Paths", RVArray{}}}}}}, "Operation is nil"},
-        {RVDictionary{{"Node Specifications",
+        {RVDictionary{{RVQuickPick_Nodes, RVArray{"not a node"}}}, "quickPickProps != nil"},
+        {RVDictionary{{RVQuickPick_Nodes, RVArray{RVDictionary{{"Graft Paths", RVArray{}}}}}}, "Operation is nil"},
+        {RVDictionary{{RVQuickPick_Nodes,
                        RVArray{RVDictionary{{"Operation", "Include"}, {"Graft Paths", RVArray{RVDictionary{}}}}}}},
          "path != nil"},
         {RVDictionary{{"Name", "Other"},
-                      {"Node Specifications",
+                      {RVQuickPick_Nodes,
                        RVArray{node("Include", {"~/Desktop"}, {}, "node.name.pathExtension = ")}}},
          "Cannot parse qualifier"},
     };
@@ -201,7 +201,7 @@ TEST_F(QuickPickTest, ExpandTildeRewritesThePatterns)
 {
     auto filter = pick({node("Include", {"~/Documents"}, {"~/Documents/Cache"})});
     filter->expandTildeInPath();
-    const RVArray nodes = filter->quickPickInfo().value("Node Specifications").toList();
+    const RVArray nodes = filter->quickPickInfo().value(QString::fromLatin1(RVQuickPick_Nodes)).toList();
     ASSERT_EQ(nodes.size(), 1);
     const RVDictionary first = nodes.first().toMap();
     EXPECT_EQ(first.value("Graft Paths").toList().first().toMap().value("pattern").toString(), home + "/Documents");
