@@ -10,4 +10,4 @@ build=${RAVLO_BUILD_DIR:-$here/build-test}
 mkdir -p "$RAVLO_SHOTS_DIR"
 if [ -n "${DISPLAY:-}" ]; then platform=xcb; else platform=offscreen; fi
 RAVLO_SHOTS_DIR=$RAVLO_SHOTS_DIR QT_QPA_PLATFORM=$platform ASAN_OPTIONS=detect_leaks=0 \
-  "$build/tests/plugins/VolumeSetupUI/test_plugins_VolumeSetupUI" --gtest_filter='Screenshots.*' --gtest_brief=1
+  "$build/bin/test_plugins_VolumeSetupUI" --gtest_filter='Screenshots.*' --gtest_brief=1
