@@ -1,0 +1,212 @@
+// The agent as a user meets it: the real daemon in user mode on the program's private bus, a
+// notification server beside it, a plan of an ordinary account backing up, restoring, failing a
+// file, losing its destination, and the daemon going away and coming back.
+
+#include "agent/RVAgentController.h"
+#include "agent/RVGrowlNotificationCenter.h"
+#include "agent/RVStatusItemMenu.h"
+#include "app/Core/RVDaemonProxy.h"
+#include "kit/Filters/RVDirectoryFilter.h"
+#include "platform/values/RVJsonForms.h"
+#include "tests/agent/AgentTestSession.h"
+#include "tests/agent/NotificationServer.h"
+#include "tests/support/BusTestSupport.h"
+#include "tests/support/DaemonClient.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kInternalDisk = QStringLiteral("4F6FC943-1279-4D3B-A11C-846958998D0B");
+
+} // namespace
+
+class AgentEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!TestSupport::runningAsRoot())
+            GTEST_SKIP() << "needs root to run the plan's owner under a second uid";
+        TestSupport::DaemonSession &session = AgentTest::session();
+        if (session.daemon().state() == QProcess::NotRunning) {
+            session.setEnvironment(QStringLiteral("RAVLO_CONNECTION_CHECK_MS"), QStringLiteral("300"));
+            ASSERT_EQ(session.startDaemon(), QString());
+        }
+        if (!s_server) {
+            s_server = new NotificationServer;
+            ASSERT_EQ(s_server->start(session.environment(), QDBusConnection::sessionBus()), QString());
+        }
+        const auto owner = TestSupport::testAccount("ravloagenttest");
+        ASSERT_TRUE(owner);
+        m_owner = *owner;
+        ::chmod(m_folder.path().toLocal8Bit().constData(), 0755);
+        for (const QString &folder : {source(), destination(), target()}) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_EQ(::chown(folder.toLocal8Bit().constData(), m_owner.uid, m_owner.gid), 0);
+        }
+        RVDaemonProxy::sharedInstance().setReconnectInterval(200);
+        RVAgentController::Settings settings;
+        settings.clientProgram = QStringLiteral("/bin/true");
+        m_agent = std::make_unique<RVAgentController>(RVGrowlNotificationCenter::sharedGrowlNotificationCenter(), settings);
+        ASSERT_TRUE(BusTestSupport::waitUntil([this] { return m_agent->isConnectedToRavlod(); }, 20000));
+    }
+
+    void TearDown() override { m_agent.reset(); }
+
+    QString source() const { return m_folder.filePath(QStringLiteral("src")); }
+    QString destination() const { return m_folder.filePath(QStringLiteral("dest")); }
+    QString target() const { return m_folder.filePath(QStringLiteral("target")); }
+
+    void write(const QString &name, const QByteArray &data, bool ownersFile = true)
+    {
+        const QString path = source() + QLatin1Char('/') + name;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(data);
+        file.close();
+        if (ownersFile)
+            ASSERT_EQ(::chown(path.toLocal8Bit().constData(), m_owner.uid, m_owner.gid), 0);
+        else
+            ::chmod(path.toLocal8Bit().constData(), 0600);
+    }
+
+    void addPlan(const QString &id)
+    {
+        const QJsonObject device{{QStringLiteral("classId"), kInternalDisk},
+                                 {QStringLiteral("mountPath"), QStringLiteral("/")},
+                                 {QStringLiteral("destinationDirectory"), destination()},
+                                 {QStringLiteral("doNotUseRavloPathComponent"), true}};
+        const QJsonObject plan{{QStringLiteral("id"), id},
+                               {QStringLiteral("Name"), QStringLiteral("Plan ") + id},
+                               {QStringLiteral("DeviceInfo"), device},
+                               {QStringLiteral("InclusionFilters"),
+                                QJsonArray{RVJsonForms::toJson(RVDirectoryFilter::directoryFilterWithDirectory(source())->toDictionary(false))}},
+                               {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
+        const auto r = AgentTest::session().call(m_owner, QStringLiteral("AddBackupPlan"),
+                                                 {QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact))});
+        ASSERT_EQ(r.status, 0) << qPrintable(r.err);
+        ASSERT_TRUE(BusTestSupport::waitUntil([&] { return m_agent->registeredBackupPlans().contains(id); }, 20000));
+    }
+
+    static NotificationServer *s_server;
+    TestSupport::TemporaryFolder m_folder;
+    TestSupport::Account m_owner;
+    std::unique_ptr<RVAgentController> m_agent;
+};
+
+NotificationServer *AgentEndToEnd::s_server = nullptr;
+
+TEST_F(AgentEndToEnd, FollowsTheDaemonThroughARestart)
+{
+    QAction *service = m_agent->menuItem(RVStatusItemMenu::StartStopService);
+    EXPECT_EQ(service->text(), QStringLiteral("Stop Background Service"));
+    for (int tag : {RVStatusItemMenu::RestoreFiles, RVStatusItemMenu::AutoDelete, RVStatusItemMenu::PauseAllBackups})
+        EXPECT_TRUE(m_agent->menuItem(tag)->isEnabled()) << tag;
+    addPlan(QStringLiteral("restart"));
+
+    AgentTest::session().killDaemon();
+    ASSERT_TRUE(BusTestSupport::waitUntil([this] { return !m_agent->isConnectedToRavlod(); }, 20000));
+    EXPECT_EQ(service->text(), QStringLiteral("Start Background Service"));
+    for (int tag : {RVStatusItemMenu::RestoreFiles, RVStatusItemMenu::AutoDelete, RVStatusItemMenu::PauseAllBackups})
+        EXPECT_FALSE(m_agent->menuItem(tag)->isEnabled()) << tag;
+    EXPECT_TRUE(m_agent->registeredBackupPlans().isEmpty());
+    // Events that arrive while the daemon is away touch nothing that went with it.
+    m_agent->addBackupPlanNotification(QStringLiteral("restart"), true);
+    m_agent->fileTransferNotification(QStringLiteral("restart"), {{QStringLiteral("FilePath"), source() + QStringLiteral("/x")}});
+    m_agent->postNotificationsIfNecessary();
+    EXPECT_TRUE(m_agent->registeredBackupPlans().isEmpty());
+
+    ASSERT_EQ(AgentTest::session().startDaemon(), QString());
+    ASSERT_TRUE(BusTestSupport::waitUntil([this] { return m_agent->isConnectedToRavlod(); }, 20000));
+    EXPECT_EQ(service->text(), QStringLiteral("Stop Background Service"));
+    EXPECT_TRUE(BusTestSupport::waitUntil([this] { return m_agent->registeredBackupPlans().contains(QStringLiteral("restart")); }));
+    EXPECT_EQ(m_agent->registeredBackupPlans().value(QStringLiteral("restart")), QStringLiteral("Plan restart"));
+}
+
+TEST_F(AgentEndToEnd, BackupRestoreAndFailedTransferEachGiveOneBubblePerPlan)
+{
+    const int before = s_server->notifyCalls().size();
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        write(QString::fromLatin1(name), QByteArray(200000, 'x'));
+    write(QStringLiteral("secret.txt"), "not for the owner", false);
+    addPlan(QStringLiteral("backup"));
+
+    // The transfer notice names the file and the plan, and later files replace its bubble.
+    ASSERT_TRUE(BusTestSupport::waitUntil([] { return !s_server->callsWith(QStringLiteral("to Plan backup")).isEmpty(); }, 60000));
+    const auto transfers = [] {
+        QList<NotifyCall> found;
+        for (const NotifyCall &call : s_server->notifyCalls())
+            if (call.body.startsWith(QLatin1String("safeguarding ")) && call.body.endsWith(QLatin1String(" to Plan backup")))
+                found.append(call);
+        return found;
+    };
+    // The file the owner may not read fails, and says so once.
+    ASSERT_TRUE(BusTestSupport::waitUntil(
+        [] { return !s_server->callsWith(QStringLiteral("transfer of secret.txt to Plan backup failed")).isEmpty(); }, 90000))
+        << "no failed-transfer notice";
+    const QList<NotifyCall> sent = transfers();
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_LE(sent.size(), 4);
+    EXPECT_EQ(sent.first().replacesId, 0u);
+    for (int i = 1; i < sent.size(); ++i)
+        EXPECT_NE(sent.at(i).replacesId, 0u) << qPrintable(sent.at(i).body);
+
+    // A restore made by the application (another connection of the owner) reaches the agent.
+    TestSupport::DaemonClient client(AgentTest::session(), m_owner);
+    ASSERT_TRUE(client.isReady());
+    client.call({QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForBackupPlan"), QStringLiteral("R1"),
+                 QJsonArray{source() + QStringLiteral("/a.txt")}, target(), QStringLiteral("backup")});
+    ASSERT_TRUE(BusTestSupport::waitUntil([] { return !s_server->callsWith(QStringLiteral("restored from Plan backup")).isEmpty(); }, 60000))
+        << qPrintable(client.heard());
+    // While the application's restore window has the focus, a restore tells nothing.
+    const int restores = s_server->callsWith(QStringLiteral("restored from Plan backup")).size();
+    m_agent->restoreWindowDidBecomeFocused();
+    client.call({QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForBackupPlan"), QStringLiteral("R2"),
+                 QJsonArray{source() + QStringLiteral("/b.txt")}, target(), QStringLiteral("backup")});
+    ASSERT_TRUE(client.waitForEvent(QStringLiteral("restoreCompletedNotification"), QStringLiteral("R2")));
+    BusTestSupport::spin(500);
+    EXPECT_EQ(s_server->callsWith(QStringLiteral("restored from Plan backup")).size(), restores);
+    EXPECT_GT(s_server->notifyCalls().size(), before);
+}
+
+TEST_F(AgentEndToEnd, ADisconnectedDestinationIsToldEveryTwentyFourthLook)
+{
+    write(QStringLiteral("a.txt"), "first");
+    addPlan(QStringLiteral("away"));
+    ASSERT_TRUE(BusTestSupport::waitUntil([this] { return QFile::exists(destination() + QStringLiteral("/away") + source() + QStringLiteral("/a.txt")) || !QDir(destination()).isEmpty(); }, 60000));
+    // The destination goes away and a new file waits.
+    ASSERT_TRUE(QDir().rename(destination(), destination() + QStringLiteral(".away")));
+    write(QStringLiteral("b.txt"), "second");
+    const auto disconnected = [this] {
+        const QVariantMap all = RVDaemonProxy::sharedInstance().call(QStringLiteral("AllBackupPlanProperties")).value.toMap();
+        const QVariantMap p = all.value(QStringLiteral("away")).toMap();
+        return !p.isEmpty() && !p.value(QStringLiteral("Connected")).toBool() && p.value(QStringLiteral("PendingFilesCount")).toLongLong() > 0;
+    };
+    ASSERT_TRUE(BusTestSupport::waitUntil(disconnected, 60000));
+    const QString text = QStringLiteral("One of the devices you are backing up to is disconnected.");
+    const int before = s_server->callsWith(text).size();
+    for (int look = 1; look < 24; ++look)
+        m_agent->postNotificationsIfNecessary();
+    BusTestSupport::spin(300);
+    EXPECT_EQ(s_server->callsWith(text).size(), before);
+    m_agent->postNotificationsIfNecessary();
+    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return s_server->callsWith(text).size() == before + 1; }));
+
+    // With notices off nothing is counted or told.
+    m_agent->selectMenuItem(RVStatusItemMenu::DoNotShowNotifications);
+    EXPECT_EQ(m_agent->menuItem(RVStatusItemMenu::DoNotShowNotifications)->text(), QStringLiteral("Enable Notifications"));
+    for (int look = 0; look < 30; ++look)
+        m_agent->postNotificationsIfNecessary();
+    BusTestSupport::spin(300);
+    EXPECT_EQ(s_server->callsWith(text).size(), before + 1);
+    m_agent->selectMenuItem(RVStatusItemMenu::DoNotShowNotifications);
+}
