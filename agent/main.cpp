@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusReply>
 
 #include <csignal>
 #include <cstdio>
@@ -28,7 +29,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "KXRavloAgent: no session bus\n");
         return 1;
     }
-    const QDBusConnectionInterface::RegisterServiceReply owned = session.interface()->registerService(
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> owned = session.interface()->registerService(
         QStringLiteral("com.ravlo.SorvaneAgent"), QDBusConnectionInterface::DontQueueService,
         QDBusConnectionInterface::DontAllowReplacement);
     if (!owned.isValid() || owned.value() != QDBusConnectionInterface::ServiceRegistered)

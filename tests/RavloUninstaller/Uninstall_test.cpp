@@ -29,12 +29,13 @@ QByteArray read(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Every file and link below `folder`, as paths relative to it.
-QStringList treeOf(const QString &folder)
+// Every entry below `folder` (only files and links with `filesOnly`), as paths relative to it.
+QStringList treeOf(const QString &folder, bool filesOnly = false)
 {
     QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
+    QDir::Filters filters = QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+    filters |= filesOnly ? QDir::Files : QDir::AllEntries;
+    QDirIterator it(folder, filters, QDirIterator::Subdirectories);
     while (it.hasNext())
         entries.append(it.next().mid(folder.size() + 1));
     entries.sort();
@@ -157,10 +158,15 @@ TEST_F(Uninstall, RemovesExactlyTheInstalledFilesAndKeepsThePlansWhenAsked)
 
     EXPECT_EQ(installedLeft(), QStringList());
     EXPECT_FALSE(QFile::exists(RVInstallManifest::manifestPath(m_prefix)));
-    // What others put beside the installation stays, and so do the folders holding it.
-    EXPECT_EQ(treeOf(m_prefix), (QStringList{QStringLiteral("bin"), QStringLiteral("bin/someone-elses-tool"),
-                                             QStringLiteral("lib"), QStringLiteral("lib/ravlo"),
-                                             QStringLiteral("lib/ravlo/notes-of-the-admin")}));
+    // What others put beside the installation stays, and so does the folder holding it; the
+    // product's own folders went with their files.
+    EXPECT_EQ(treeOf(m_prefix, true), (QStringList{QStringLiteral("bin/someone-elses-tool"),
+                                                   QStringLiteral("lib/ravlo/notes-of-the-admin")}));
+    for (const QString &entry : treeOf(m_prefix)) {
+        if (entry.contains(QLatin1String("ravlo"), Qt::CaseInsensitive))
+            EXPECT_TRUE(entry.startsWith(QLatin1String("lib/ravlo"))) << qPrintable(entry);
+    }
+    EXPECT_EQ(treeOf(m_prefix + QStringLiteral("/lib/ravlo")), QStringList{QStringLiteral("notes-of-the-admin")});
     EXPECT_EQ(treeOf(m_root + QStringLiteral("/var/lib/ravlo")),
               (QStringList{QStringLiteral("DB"), QStringLiteral("DB/master.db"), QStringLiteral("Keychains"),
                            QStringLiteral("Keychains/BackupPlans.keychain"), QStringLiteral("Mounts"),
@@ -180,21 +186,23 @@ TEST_F(Uninstall, PlantedLinksAndForeignManifestLinesLeadNowhere)
     startSystemd("stops");
     // Victims outside everything the uninstaller owns.
     const QString victims = m_folder.filePath(QStringLiteral("victims"));
-    for (const char *name : {"db/precious", "etc/ravlo/precious", "plugins/precious", "loose/precious"})
+    for (const char *name : {"db/precious", "log/ravlo/precious", "etc/ravlo/precious", "plugins/precious", "loose/precious"})
         write(victims + QLatin1Char('/') + QLatin1String(name), "mine");
-    const QStringList victimTree = treeOf(victims);
 
     // The plans' database folder is a link to a user's folder.
     QDir(m_root + QStringLiteral("/var/lib/ravlo/DB")).removeRecursively();
     ASSERT_TRUE(QFile::link(victims + QStringLiteral("/db"), m_root + QStringLiteral("/var/lib/ravlo/DB")));
-    // A folder on the way to the configuration is a link.
+    // The configuration folder is a link: the link goes, never what it points to.
     QDir(m_root + QStringLiteral("/etc/ravlo")).removeRecursively();
     ASSERT_TRUE(QFile::link(victims + QStringLiteral("/etc/ravlo"), m_root + QStringLiteral("/etc/ravlo")));
+    // A folder on the way to the logs is a link.
+    QDir(m_root + QStringLiteral("/var/log")).removeRecursively();
+    ASSERT_TRUE(QFile::link(victims + QStringLiteral("/log"), m_root + QStringLiteral("/var/log")));
     // An installed folder was swapped for a link to a folder holding files of the same names.
-    const QString pluginFolder = QFileInfo(m_manifest.pathNamed(QStringLiteral("RavloKit.Info.plist"))).path();
+    const QString pluginFolder = QFileInfo(m_manifest.pathNamed(QStringLiteral("InternalDiskTarget.so"))).path();
     ASSERT_FALSE(pluginFolder.isEmpty());
     QDir(pluginFolder).removeRecursively();
-    write(victims + QStringLiteral("/plugins/RavloKit.Info.plist"), "mine");
+    write(victims + QStringLiteral("/plugins/InternalDiskTarget.so"), "mine");
     ASSERT_TRUE(QFile::link(victims + QStringLiteral("/plugins"), pluginFolder));
     // Lines that leave the installation.
     QFile manifest(RVInstallManifest::manifestPath(m_prefix));
@@ -203,17 +211,20 @@ TEST_F(Uninstall, PlantedLinksAndForeignManifestLinesLeadNowhere)
     manifest.write((victims + QStringLiteral("/loose/precious\n")).toUtf8());
     manifest.write("/etc/passwd\n");
     manifest.close();
+    const QStringList victimTree = treeOf(victims);
 
     const Run run = uninstall({QStringLiteral("-uninstall")});
     EXPECT_EQ(run.status, 1) << qPrintable(run.out);
     EXPECT_TRUE(run.out.contains(QStringLiteral("failed\tRemove the installed files"))) << qPrintable(run.out);
-    EXPECT_TRUE(run.out.contains(QStringLiteral("failed\tRemove the service's configuration"))) << qPrintable(run.out);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("failed\tRemove the service's logs"))) << qPrintable(run.out);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("not a path of the installation, left alone"))) << qPrintable(run.out);
 
     EXPECT_EQ(treeOf(victims), victimTree);
     EXPECT_EQ(read(victims + QStringLiteral("/db/precious")), QByteArray("mine"));
     EXPECT_TRUE(QFile::exists(QStringLiteral("/etc/passwd")));
     // The link in place of the database folder went as a link; the plans' passwords went.
     EXPECT_FALSE(QFileInfo(m_root + QStringLiteral("/var/lib/ravlo/DB")).isSymLink());
+    EXPECT_FALSE(QFileInfo(m_root + QStringLiteral("/etc/ravlo")).isSymLink());
     EXPECT_FALSE(QFile::exists(m_root + QStringLiteral("/var/lib/ravlo/Keychains")));
     // Everything else of the installation went.
     for (const QString &left : installedLeft())

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -63,7 +64,7 @@ protected:
     void TearDown() override { m_agent.reset(); }
 
     QString source() const { return m_folder.filePath(QStringLiteral("src")); }
-    QString destination() const { return m_folder.filePath(QStringLiteral("dest")); }
+    QString destination() const { return m_destination.isEmpty() ? m_folder.filePath(QStringLiteral("dest")) : m_destination; }
     QString target() const { return m_folder.filePath(QStringLiteral("target")); }
 
     void write(const QString &name, const QByteArray &data, bool ownersFile = true)
@@ -82,7 +83,7 @@ protected:
     void addPlan(const QString &id)
     {
         const QJsonObject device{{QStringLiteral("classId"), kInternalDisk},
-                                 {QStringLiteral("mountPath"), QStringLiteral("/")},
+                                 {QStringLiteral("mountPath"), m_mountPath},
                                  {QStringLiteral("destinationDirectory"), destination()},
                                  {QStringLiteral("doNotUseRavloPathComponent"), true}};
         const QJsonObject plan{{QStringLiteral("id"), id},
@@ -101,6 +102,8 @@ protected:
     TestSupport::TemporaryFolder m_folder;
     TestSupport::Account m_owner;
     std::unique_ptr<RVAgentController> m_agent;
+    QString m_destination;
+    QString m_mountPath = QStringLiteral("/");
 };
 
 NotificationServer *AgentEndToEnd::s_server = nullptr;
@@ -180,18 +183,33 @@ TEST_F(AgentEndToEnd, BackupRestoreAndFailedTransferEachGiveOneBubblePerPlan)
 
 TEST_F(AgentEndToEnd, ADisconnectedDestinationIsToldEveryTwentyFourthLook)
 {
+    // The destination is a volume of its own, which then goes away.
+    const QString disk = m_folder.filePath(QStringLiteral("disk"));
+    ASSERT_TRUE(QDir().mkpath(disk));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                          QStringLiteral("size=16m,mode=0777"), QStringLiteral("tmpfs"), disk}),
+              0);
+    struct Unmount {
+        QString path;
+        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), path}); }
+    } unmount{disk};
+    m_destination = disk;
+    m_mountPath = disk;
     write(QStringLiteral("a.txt"), "first");
     addPlan(QStringLiteral("away"));
-    ASSERT_TRUE(BusTestSupport::waitUntil([this] { return QFile::exists(destination() + QStringLiteral("/away") + source() + QStringLiteral("/a.txt")) || !QDir(destination()).isEmpty(); }, 60000));
-    // The destination goes away and a new file waits.
-    ASSERT_TRUE(QDir().rename(destination(), destination() + QStringLiteral(".away")));
+    const auto properties = [] {
+        return RVDaemonProxy::sharedInstance().call(QStringLiteral("AllBackupPlanProperties")).value.toMap().value(QStringLiteral("away")).toMap();
+    };
+    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return properties().value(QStringLiteral("StoredFilesCount")).toLongLong() > 0; }, 60000));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), disk}), 0);
     write(QStringLiteral("b.txt"), "second");
-    const auto disconnected = [this] {
-        const QVariantMap all = RVDaemonProxy::sharedInstance().call(QStringLiteral("AllBackupPlanProperties")).value.toMap();
-        const QVariantMap p = all.value(QStringLiteral("away")).toMap();
+    const auto disconnected = [&] {
+        const QVariantMap p = properties();
         return !p.isEmpty() && !p.value(QStringLiteral("Connected")).toBool() && p.value(QStringLiteral("PendingFilesCount")).toLongLong() > 0;
     };
-    ASSERT_TRUE(BusTestSupport::waitUntil(disconnected, 60000));
+    ASSERT_TRUE(BusTestSupport::waitUntil(disconnected, 30000))
+        << qPrintable(QString::fromUtf8(QJsonDocument::fromVariant(properties()).toJson()));
+
     const QString text = QStringLiteral("One of the devices you are backing up to is disconnected.");
     const int before = s_server->callsWith(text).size();
     for (int look = 1; look < 24; ++look)
@@ -209,4 +227,30 @@ TEST_F(AgentEndToEnd, ADisconnectedDestinationIsToldEveryTwentyFourthLook)
     BusTestSupport::spin(300);
     EXPECT_EQ(s_server->callsWith(text).size(), before + 1);
     m_agent->selectMenuItem(RVStatusItemMenu::DoNotShowNotifications);
+}
+
+TEST_F(AgentEndToEnd, StartAndStopGoToSystemdAsOneJobEach)
+{
+    const QString log = m_folder.filePath(QStringLiteral("systemd.log"));
+    QProcess systemd;
+    systemd.setProcessEnvironment(AgentTest::session().environment());
+    systemd.start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral(RAVLO_SOURCE_DIR "/tests/peers/systemd_manager.py"), QStringLiteral("refuses"), log});
+    ASSERT_TRUE(systemd.waitForReadyRead(20000));
+    QList<std::tuple<bool, bool, QString>> answers;
+    QObject::connect(m_agent.get(), &RVAgentController::serviceRequestAnswered, m_agent.get(),
+            [&](bool start, bool ok, const QString &error) { answers.append({start, ok, error}); });
+
+    // Connected: the entry stops the service. The stand-in refuses, and the user is told.
+    m_agent->selectMenuItem(RVStatusItemMenu::StartStopService);
+    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return answers.size() == 1; }));
+    EXPECT_FALSE(std::get<0>(answers.at(0)));
+    EXPECT_FALSE(std::get<1>(answers.at(0)));
+    EXPECT_TRUE(BusTestSupport::waitUntil(
+        [] { return !s_server->callsWith(QStringLiteral("The background service could not be stopped")).isEmpty(); }));
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), QStringLiteral("StopUnit KXRavlod.service replace\n"));
+    systemd.kill();
+    systemd.waitForFinished();
 }
