@@ -122,7 +122,7 @@ int main(int argc, char **argv)
         10000);
     BusTestSupport::spin(500);
     QScreen *screen = QGuiApplication::primaryScreen();
-    const QRect area(screen->geometry().width() - 460, 0, 460, 240);
+    const QRect area(screen->geometry().width() - 460, 0, 460, 150);
     ok = save(screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()), "agent-notice-dunst") && ok;
 
     // The uninstaller's result page after a run whose service would not stop.
