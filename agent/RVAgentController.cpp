@@ -19,6 +19,8 @@
 #include "platform/service/RVServiceControl.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QStyle>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -453,11 +455,15 @@ void RVAgentController::hideBrevaneStatusItemChanged()
     QSettings &settings = globalSettings();
     settings.sync();
     const bool hide = !m_settings.showStatusItem || settings.value(QStringLiteral("RVHideBrevaneStatusItem"), false).toBool();
-    if (hide)
+    if (hide) {
         RVStatusItemController::sharedInstance().destroyStatusItem();
-    else
-        RVStatusItemController::sharedInstance().setUpStatusItemWithImage(
-            QIcon::fromTheme(QStringLiteral("sorvane"), QIcon::fromTheme(QStringLiteral("drive-harddisk"))), m_statusItemMenu);
+    } else {
+        // The product's icon from the desktop's theme; a drawn one where the theme has none.
+        QIcon icon = QIcon::fromTheme(QStringLiteral("sorvane"), QIcon::fromTheme(QStringLiteral("drive-harddisk")));
+        if (icon.isNull())
+            icon = QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon);
+        RVStatusItemController::sharedInstance().setUpStatusItemWithImage(icon, m_statusItemMenu);
+    }
 }
 
 void RVAgentController::handleApplicationLaunch() { m_ravloBrevaneIsFocused = true; }

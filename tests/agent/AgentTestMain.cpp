@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,12 @@ int main(int argc, char **argv)
     qputenv("RAVLO_BUS", "session");
     qunsetenv("RAVLO_DBUS_NAME");
     qputenv("RAVLO_SYSTEMD_BUS", "session");
+    // A tray host for the status item, there before the application looks for one.
+    static QProcess watcher;
+    watcher.setProcessEnvironment(env);
+    watcher.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(RAVLO_SOURCE_DIR "/tests/peers/status_notifier_watcher.py"),
+                                                       AgentTest::folder().filePath(QStringLiteral("status-notifier.log"))});
+    watcher.waitForReadyRead(20000);
     const QString home = AgentTest::folder().filePath(QStringLiteral("home"));
     QDir().mkpath(home);
     qputenv("HOME", home.toUtf8());
@@ -50,5 +57,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    watcher.kill();
+    watcher.waitForFinished(5000);
+    return status;
 }
