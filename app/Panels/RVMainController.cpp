@@ -18,6 +18,7 @@
 #include "platform/dbus/RVClientNotificationChannel.h"
 #include "platform/logging/RVLogger.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>

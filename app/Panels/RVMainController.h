@@ -8,11 +8,11 @@
 #include "app/Views/RVMainWindow.h"
 
 #include <QHash>
+#include <QMessageBox>
 #include <QPointer>
 
 class QListWidget;
 class QMenu;
-class QMessageBox;
 class QStackedWidget;
 class QToolButton;
 class RVBackupPlanViewController;

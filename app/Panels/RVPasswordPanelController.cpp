@@ -4,6 +4,7 @@
 #include "app/Utils/RVUnavailableWindow.h"
 #include "kit/Utils/RVPasswordUtils.h"
 
+#include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>

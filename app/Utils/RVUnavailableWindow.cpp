@@ -2,6 +2,7 @@
 
 #include "app/Core/RVAppStrings.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPointer>
 

@@ -13,6 +13,7 @@
 #include "platform/plist/PropertyList.h"
 #include "uikit/NSCatImage.h"
 
+#include <QAbstractButton>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
