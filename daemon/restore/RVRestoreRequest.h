@@ -68,6 +68,7 @@ struct RVRestoreRequest {
     QStringList folderQueue;
     QStringList pendingLists;
     bool keyChecked = false;
+    QStringList createdFolders; // made by the restore on this machine
 };
 using RVRestoreRequestPtr = std::shared_ptr<RVRestoreRequest>;
 
