@@ -499,8 +499,12 @@ void RVRestoreManager::completeRestore(RVRestoreRequest &request)
         if (const auto info = RVBackupPlanInfo::backupPlanInfoWithDictionary(request.p.backupPlan))
             planId = info->id();
     }
-    const RVDictionary payload = RVClientProxy::packRestoreCompletedNotification(request.p.id, planId, path,
-                                                                                request.failedFiles);
+    RVArray failed = request.failedFiles;
+    if (request.unlistedFailures > 0)
+        failed.append(RVErrorInfo::errorInfoWithPath(
+                          QString(), QStringLiteral("%1 more files could not be restored").arg(request.unlistedFailures))
+                          ->toDictionary(false));
+    const RVDictionary payload = RVClientProxy::packRestoreCompletedNotification(request.p.id, planId, path, failed);
     m_sink.sendToRequester(request.requester, payload);
     // The owner's other programs (the tray agent) hear of it too.
     uid_t owner = request.requester.uid;
@@ -512,13 +516,17 @@ void RVRestoreManager::completeRestore(RVRestoreRequest &request)
 
 void RVRestoreManager::recordFailure(RVRestoreRequest &request, const QString &path, const QString &message)
 {
+    if (request.failedFiles.size() >= kMaxListedFailures) {
+        ++request.unlistedFailures;
+        return;
+    }
     request.failedFiles.append(RVErrorInfo::errorInfoWithPath(path, message)->toDictionary(false));
 }
 
 void RVRestoreManager::recordFailure(RVRestoreRequest &request, const RVRestoreOperation &operation)
 {
     const auto info = operation.errInfo();
-    if (info)
+    if (info && request.failedFiles.size() < kMaxListedFailures)
         request.failedFiles.append(info->toDictionary(false));
     else
         recordFailure(request, operation.path(), QStringLiteral("Unable to download file - unknown error"));

@@ -49,6 +49,9 @@ public:
     static constexpr int kHighPriorityListLimit = 500;
     static constexpr uint32_t kBatchLimit = 2000;
     static constexpr int kNotificationChunk = 500;
+    // Failed files a completion notice lists one by one; the rest are counted in one last entry,
+    // so that the notice stays a message the bus carries.
+    static constexpr int kMaxListedFailures = 2000;
 
     RVRestoreManager(RVRestorePlanSource &plans, RVRestoreClientSink &sink);
     ~RVRestoreManager();

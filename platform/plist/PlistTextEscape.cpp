@@ -3,6 +3,31 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+namespace {
+
+// Every code unit as it is, lone surrogates included (UTF-8 would lose them), little-endian.
+QByteArray utf16(const QString &text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        bytes.append(char(c.unicode() & 0xFF));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
+QString fromUtf16(const QByteArray &bytes)
+{
+    QString text;
+    text.reserve(bytes.size() / 2);
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        text.append(QChar(char16_t(quint8(bytes.at(i)) | (quint8(bytes.at(i + 1)) << 8))));
+    return text;
+}
+
+} // namespace
+
 namespace PlistTextEscape {
 
 bool isXmlSafe(const QString &text)
@@ -31,7 +56,7 @@ QVariant escaped(const QVariant &value)
         const QString text = value.toString();
         if (isXmlSafe(text))
             return value;
-        return QVariantMap{{QString::fromLatin1(kEscapedTextKey), text.toUtf8()}};
+        return QVariantMap{{QString::fromLatin1(kEscapedTextKey), utf16(text)}};
     }
     case QMetaType::QVariantList: {
         QVariantList list = value.toList();
@@ -44,7 +69,7 @@ QVariant escaped(const QVariant &value)
         QVariantMap out;
         for (auto it = map.cbegin(); it != map.cend(); ++it)
             out.insert(isXmlSafe(it.key()) ? it.key() : QString::fromLatin1(kEscapedTextKey) + QLatin1Char(':')
-                                                              + QString::fromLatin1(it.key().toUtf8().toBase64()),
+                                                              + QString::fromLatin1(utf16(it.key()).toBase64()),
                        escaped(it.value()));
         return out;
     }
@@ -66,12 +91,12 @@ QVariant unescaped(const QVariant &value)
         const QVariantMap map = value.toMap();
         const QString key = QString::fromLatin1(kEscapedTextKey);
         if (map.size() == 1 && map.contains(key) && map.value(key).typeId() == QMetaType::QByteArray)
-            return QString::fromUtf8(map.value(key).toByteArray());
+            return fromUtf16(map.value(key).toByteArray());
         const QString keyPrefix = key + QLatin1Char(':');
         QVariantMap out;
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
             const QString name = it.key().startsWith(keyPrefix)
-                                     ? QString::fromUtf8(QByteArray::fromBase64(it.key().mid(keyPrefix.size()).toLatin1()))
+                                     ? fromUtf16(QByteArray::fromBase64(it.key().mid(keyPrefix.size()).toLatin1()))
                                      : it.key();
             out.insert(name, unescaped(it.value()));
         }

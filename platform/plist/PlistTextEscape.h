@@ -2,8 +2,8 @@
 // XML property lists cannot carry most control characters (anything below U+0020 but tab, line
 // feed and carriage return) nor unpaired surrogates, which file names may hold. Before such a
 // value is written, every text that holds one becomes the dictionary
-// {"RVEscapedText": <the text's UTF-8 bytes>}; after reading, such dictionaries become texts
-// again. Values without such texts pass unchanged, so files stay readable by older readers.
+// {"RVEscapedText": <the text's UTF-16 code units, little-endian>}; after reading, such
+// dictionaries become texts again (a key that holds one is written "RVEscapedText:<base64>"). Values without such texts pass unchanged, so files stay readable by older readers.
 
 #include <QVariant>
 

@@ -241,9 +241,14 @@ TEST_F(ClientRights, OversizedArgumentsAreRefusedAndMissingPathsNeverHoldUpBacku
                     .contains(QStringLiteral("$reply")));
     write(a, "alpha, edited during the restore\n");
     EXPECT_TRUE(poll([&] { return readAll(copyOf(a)) == "alpha, edited during the restore\n"; }, 60000));
+    // It ends, listing the first failures one by one and counting the rest.
     QJsonObject done;
     ASSERT_TRUE(ann.waitForEvent(QStringLiteral("restoreCompletedNotification"), QStringLiteral("R-missing"), &done, 120000));
-    EXPECT_EQ(done.value(QStringLiteral("param4")).toArray().size(), missing.size());
+    const QJsonArray failed = done.value(QStringLiteral("param4")).toArray();
+    ASSERT_EQ(failed.size(), 2001);
+    EXPECT_EQ(failed.first().toObject().value(QStringLiteral("Path")).toString(), missing.first().toString());
+    EXPECT_TRUE(failed.last().toObject().value(QStringLiteral("Message")).toString().startsWith(QStringLiteral("28000 ")))
+        << QJsonDocument(failed.last().toObject()).toJson().toStdString();
     EXPECT_FALSE(ann.call({QStringLiteral("IsPaused")}).value(QStringLiteral("$reply")).toBool());
 }
 
