@@ -461,9 +461,14 @@ bool RVBackupPlan::startComponents(bool newPlan)
 
 int RVBackupPlan::connectionIntervalMs()
 {
+#ifdef RAVLO_TEST_SEAMS
+    // Test builds: tests shorten the period to see a destination come and go quickly.
     bool ok = false;
     const int ms = qEnvironmentVariableIntValue("RAVLO_CONNECTION_CHECK_MS", &ok);
-    return ok && ms > 0 ? ms : 5000;
+    if (ok && ms > 0)
+        return ms;
+#endif
+    return 5000;
 }
 
 void RVBackupPlan::propertiesTimerBody()
@@ -539,7 +544,7 @@ void RVBackupPlan::stopAndRemove()
         m_dbManager.reset();
     }
     const QString planId = id();
-    if (!planId.isEmpty()) {
+    if (RVDestinationNameMapping::isSafePlanFolderName(planId)) {
         const QString path = NSCommonRavloLocations::ravloBrevaneDBFolder() + QLatin1Char('/') + planId + QStringLiteral(".db");
         QFile::remove(path);
         QFile::remove(path + QStringLiteral("-journal"));

@@ -287,7 +287,8 @@ protected:
     RVClientProxy *clientProxy() const { return m_clientProxy; }
 
 private:
-    // Seconds between checks of the destination (RAVLO_CONNECTION_CHECK_MS overrides, in ms).
+    // Milliseconds between checks of the destination (in test builds RAVLO_CONNECTION_CHECK_MS
+    // overrides).
     static int connectionIntervalMs();
     void setFilter();
     void openDatabase();
@@ -296,6 +297,7 @@ private:
     void autodelete(const RVFSItemArray &files, const RVFSItemArray &dirs);
     void correctPending(const RVDictionary &stats);
     void removeFailedTransfers(const RVFSItemArray &files);
+    void sendScanProgress();
     bool autodeleteSetting() const;
     QString parentPathOf(const RVFSItem &item) const;
     QStringList takeUnlistedPaths();
@@ -369,6 +371,7 @@ private:
     // for the line that logs its end.
     QElapsedTimer m_scanTimer;
     qint64 m_catalogChangesAtScanStart = 0;
+    QElapsedTimer m_scanProgressTimer; // since the last scan progress event (scan thread only)
     double m_scanCpuAtStart = 0;
     std::atomic<quint32> m_storedFilesCount{0};
     std::atomic<quint64> m_storedFilesSize{0};

@@ -9,8 +9,10 @@
 #include "daemon/BackupPlan/RVFSIdentity.h"
 #include "daemon/BackupPlan/RVFSScanner.h"
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
+#include "daemon/RVConfigurationManager.h"
 #include "daemon/RVGlobalSettings.h"
 #include "daemon/RVMasterDBManager.h"
+#include "daemon/server/RVClientProxy.h"
 #include "kit/AppleCategories/NSCatFileManager.h"
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Filters/RVBackupFilterItem.h"
@@ -227,6 +229,7 @@ void RVBackupPlan::scheduleFullScan()
 void RVBackupPlan::scanWillBegin()
 {
     m_scannedFiles = 0;
+    m_scanProgressTimer.invalidate();
     m_scanTimer.start();
     m_scanCpuAtStart = threadCpuMs();
     auto db = dbManager();
@@ -370,7 +373,21 @@ void RVBackupPlan::addScannedFiles(const RVFSItemArray &files, bool shallowScan)
             from = slash;
         }
     }
+    sendScanProgress();
     sendPropertiesLater();
+}
+
+void RVBackupPlan::sendScanProgress()
+{
+    // The owner's programs show how many files the running scan has taken in, at most once
+    // per configured period.
+    const qint64 period = qint64(RVConfigurationManager::sharedInstance().scanNotificationMinPeriod()) * 1000;
+    if (!m_clientProxy || (m_scanProgressTimer.isValid() && m_scanProgressTimer.elapsed() < period))
+        return;
+    m_scanProgressTimer.start();
+    RVDictionary counts;
+    counts.insert(id(), PlistValue::fromUInt64(m_scannedFiles.load()));
+    m_clientProxy->sendNotificationToOwner(RVClientProxy::packScanNotification(counts), uid());
 }
 
 void RVBackupPlan::flushCachedFiles(const RVFSItemArray &items)
@@ -607,6 +624,13 @@ void RVBackupPlan::fetchPending()
 
 void RVBackupPlan::openDatabase()
 {
+    // The id names the catalog file: one that is not a plain name names nothing.
+    if (!RVDestinationNameMapping::isSafePlanFolderName(id())) {
+        RVLOG_ERROR(QStringLiteral("The backup plan \"%1\" has an id that cannot name its catalog").arg(name()));
+        std::lock_guard lock(m_dbLock);
+        m_dbManager.reset();
+        return;
+    }
     std::shared_ptr<RVBackupDBManager> db = RVBackupDBManager::dbManager();
     const QString folder = NSCommonRavloLocations::ravloBrevaneDBFolder();
     QDir().mkpath(folder);

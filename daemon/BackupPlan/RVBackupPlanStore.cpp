@@ -503,6 +503,15 @@ void RVBackupPlan::backupsFailed(const std::vector<std::shared_ptr<RVErrorInfo>>
             take(retry, failedItems);
             take(noRetry, noRetryItems);
         }
+        // The owner's programs list failed files as they happen.
+        if (m_clientProxy) {
+            for (const auto &record : inserts)
+                m_clientProxy->sendNotificationToOwner(RVClientProxy::packAddedFailedTransferNotification(*record, id()),
+                                                       uid());
+            for (const auto &record : updates)
+                m_clientProxy->sendNotificationToOwner(
+                    RVClientProxy::packUpdatedFailedTransferNotification(*record, id()), uid());
+        }
         auto db = dbManager();
         if (!db)
             return;
@@ -526,12 +535,21 @@ void RVBackupPlan::backupsFailed(const std::vector<std::shared_ptr<RVErrorInfo>>
 void RVBackupPlan::backupSucceeded(const QStringList &paths)
 {
     QStringList removed;
+    std::vector<RVErrorInfoPtr> records;
     {
         std::lock_guard lock(m_failedTransfersLock);
-        for (const QString &path : paths)
-            if (m_failedTransfers.remove(path) > 0)
-                removed.append(path);
+        for (const QString &path : paths) {
+            if (!m_failedTransfers.contains(path))
+                continue;
+            removed.append(path);
+            if (const auto record = m_failedTransfers.take(path))
+                records.push_back(record);
+        }
     }
+    if (m_clientProxy)
+        for (const auto &record : records)
+            m_clientProxy->sendNotificationToOwner(RVClientProxy::packRemovedFailedTransferNotification(*record, id()),
+                                                   uid());
     if (!removed.isEmpty())
         if (auto db = dbManager())
             db->deleteFailedTransfers(removed);
