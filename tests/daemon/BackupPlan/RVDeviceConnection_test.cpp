@@ -129,17 +129,17 @@ TEST(RVDeviceConnection, ErrorsStopUploadsButKeepTheDestinationConnected)
     EXPECT_EQ(f.device->disconnects, 0);
     EXPECT_EQ(f.plan.log.mid(2), (QStringList{QStringLiteral("uploads off 1"), QStringLiteral("uploads on 0")}));
 
-    // Read-only: the write test, when enabled, sets 0x02; it runs again only when enabled again.
+    // Read-only: the write test, when enabled, sets 0x02; while it holds (uploads stopped, so
+    // no batch asks) every tick tests again, and the first that passes clears it.
     f.manager->readOnly = true;
     f.connection.tick();
     EXPECT_EQ(f.connection.errors(), 0u);
     f.connection.setEnableAccessRightsCheck(true);
     f.connection.tick();
     EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::NoRights));
-    f.manager->readOnly = false;
     f.connection.tick();
     EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::NoRights));
-    f.connection.setEnableAccessRightsCheck(true);
+    f.manager->readOnly = false;
     f.connection.tick();
     EXPECT_EQ(f.connection.errors(), 0u);
     EXPECT_FALSE(f.manager->existsFile(QStringLiteral("/.RavloTmp")));
