@@ -623,19 +623,26 @@ void RVBackupPlan::removeFailedTransfers(const RVFSItemArray &files)
         return;
     auto &mapping = RVDirectoryMapping::sharedInstance();
     QStringList removed;
+    std::vector<RVErrorInfoPtr> records;
     {
         std::lock_guard lock(m_failedTransfersLock);
         if (m_failedTransfers.isEmpty())
             return;
         for (const auto &item : files) {
             const QString path = RVPathUtils::joinedPath(mapping.pathForDirectoryId(item->parentId()), item->name());
-            if (m_failedTransfers.remove(path) > 0)
-                removed.append(path);
+            const auto found = m_failedTransfers.constFind(path);
+            if (found == m_failedTransfers.constEnd())
+                continue;
+            if (found.value())
+                records.push_back(found.value());
+            m_failedTransfers.remove(path);
+            removed.append(path);
         }
     }
     if (!removed.isEmpty())
         if (auto db = dbManager())
             db->deleteFailedTransfers(removed);
+    sendFailedTransferEvents({}, {}, records);
 }
 
 quint32 RVBackupPlan::numberOfFailedFilesNoRetry()
