@@ -302,7 +302,7 @@ std::shared_ptr<RVBackupPlanProperties> RVBackupPlan::properties() const
         PlistValue::fromUInt64(quint64(std::max<qint64>(0, m_pendingNotFailedSize.load() + m_pendingFailedSize.load()))));
     copy->setTransferInfo(transfer);
     copy->setConnected(device && device->isConnected());
-    copy->setBackupPlanErrors(errors());
+    copy->setBackupPlanErrors(errors() | m_planErrors.load());
     copy->setScanState(m_scanState.load());
     copy->setBackupState(m_backupState.load());
     copy->setReattachInProgress(m_reattachInProgress.load());
@@ -532,6 +532,9 @@ void RVBackupPlan::stopComponents()
         db->resume();
         db->close();
     }
+    // A clean stop: the next start needs no rescan for changes seen but not yet scanned.
+    if (!id().isEmpty())
+        QFile::remove(runningMarkerPath());
 }
 
 void RVBackupPlan::stopAndRemove()
@@ -550,6 +553,7 @@ void RVBackupPlan::stopAndRemove()
         QFile::remove(path + QStringLiteral("-journal"));
         QFile::remove(path + QStringLiteral("-wal"));
         QFile::remove(path + QStringLiteral("-shm"));
+        QFile::remove(runningMarkerPath());
     }
     auto dev = device();
     if (dev && dev->isSecure() && !planId.isEmpty()) {
@@ -740,6 +744,10 @@ void RVBackupPlan::deviceConnected()
         m_nameMapping.retrievesDeviceFilenameLimitations(*dev, *files);
         storeSettingsFile();
     }
+    // No upload runs while the destination was away: what temporary files it holds were left
+    // by a copy that was cut off.
+    if (files && m_transferManager->isPaused())
+        sweepTemporaryFiles(*files, QStringLiteral("/"));
     sendProperties();
     resumeTransfersIfAllowed();
 }

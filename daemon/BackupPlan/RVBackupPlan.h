@@ -51,6 +51,7 @@
 
 class RVClientProxy;
 class RVDeviceConnection;
+class RVDeviceFileManagement;
 class RVDirectoryItem;
 class RVFileItem;
 class RVFSScanner;
@@ -59,6 +60,10 @@ class RVGroupFilter;
 class RVMasterDBManager;
 class RVPersistentBackupPlanInfo;
 class RVTransferManager;
+
+// A plan error bit of its own, beside the destination's: the catalog was found missing or
+// damaged at start and is being rebuilt from the destination.
+inline constexpr uint32_t RVCatalogDamagedError = 0x400;
 
 inline constexpr char RVBackupPlanPausedNotification[] = "Paused";
 inline constexpr char RVBackupPlanResumedNotification[] = "Resumed";
@@ -234,6 +239,10 @@ public:
                             uint64_t deletedVersionsSize) override;
     void backupFailed() override;
     void backupFailedNoRetry() override;
+    void backupsDelayed(const std::vector<std::shared_ptr<RVErrorInfo>> &failures) override;
+    void sendFailedTransferEvents(const std::vector<std::shared_ptr<RVErrorInfo>> &added,
+                                  const std::vector<std::shared_ptr<RVErrorInfo>> &updated,
+                                  const std::vector<std::shared_ptr<RVErrorInfo>> &removed);
     void backupsFailed(const std::vector<std::shared_ptr<RVErrorInfo>> &retry,
                        const std::vector<std::shared_ptr<RVErrorInfo>> &noRetry) override;
     void backupSucceeded(const QStringList &paths) override;
@@ -292,6 +301,12 @@ private:
     static int connectionIntervalMs();
     void setFilter();
     void openDatabase();
+    static bool isLeftoverTemporaryName(const QString &name);
+    static void sweepTemporaryFiles(RVDeviceFileManagement &files, const QString &path);
+    std::shared_ptr<RVBackupDBManager> openCatalog(const QString &path, bool storeOwnStatistics);
+    static void setAsideDamagedCatalog(const QString &path);
+    // Present while the plan runs; found at start, it tells of a stop that was not clean.
+    QString runningMarkerPath() const;
     void flushCachedFiles(const RVFSItemArray &items);
     void flushCachedDirectories(const RVFSItemArray &items);
     void autodelete(const RVFSItemArray &files, const RVFSItemArray &dirs);
@@ -387,6 +402,8 @@ private:
     std::atomic<bool> m_deepScanInProgress{false};
     std::atomic<bool> m_shallowScanInProgress{false};
     std::atomic<bool> m_reattachInProgress{false};
+    // Errors of the plan itself, shown beside the destination's (catalog damage).
+    std::atomic<uint32_t> m_planErrors{0};
     std::atomic<bool> m_shouldAbortReattach{false};
     std::atomic<bool> m_componentsStarted{false};
     std::atomic<bool> m_scannerPaused{false};
