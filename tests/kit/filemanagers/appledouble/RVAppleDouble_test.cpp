@@ -149,8 +149,8 @@ TEST(AppleDouble, DamagedSideFilesChangeNothing)
 TEST(AppleDouble, UnknownAndInformationalEntriesAreIgnored)
 {
     // Ids 3 (unknown), 8 (dates) and 10 (file information) are read or passed over; only 9 acts.
-    QByteArray bytes = sideFile({{3, 62, 5}, {8, 67, 16}, {10, 83, 4}, {9, 87, 32}}, 5 + 16 + 4 + 32);
-    bytes.replace(87, 8, "APPLappl");
+    QByteArray bytes = sideFile({{3, 74, 5}, {8, 79, 16}, {10, 95, 4}, {9, 99, 32}}, 5 + 16 + 4 + 32);
+    bytes.replace(99, 8, "APPLappl");
     Scratch target;
     RVAppleDoubleDecoder::decodeForTargetFile(bytes, target.fd);
     EXPECT_EQ(target.attribute(kRVFinderInfoAttributeName).left(8), "APPLappl");
