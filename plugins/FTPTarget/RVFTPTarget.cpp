@@ -70,10 +70,17 @@ void RVFTPTarget::setUp()
     setConnected(false);
 }
 
+void RVFTPTarget::setFilenameLimits()
+{
+    setMaxFilenameLength(255);
+    setInvalidFilenameCharacters(QStringLiteral("/"));
+}
+
 void RVFTPTarget::init()
 {
     setUp();
     RVGenericDevice::init();
+    setFilenameLimits();
     configureFileManager();
 }
 
@@ -81,6 +88,7 @@ void RVFTPTarget::initWithDictionary(const RVDictionary &dict)
 {
     setUp();
     RVGenericDevice::initWithDictionary(dict);
+    setFilenameLimits();
     configureFileManager();
 }
 

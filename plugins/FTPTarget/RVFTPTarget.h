@@ -42,6 +42,9 @@ public:
     std::shared_ptr<RVDeviceFileManagement> deviceFileManager() const override { return m_fileManager; }
     bool deviceBackupDestinationsOverlap(const RVGenericDevice &other) const override;
     int creatorPermissionsOnDestination() const override { return 7; }
+    // Names of up to 255 bytes without "/": what the servers' file systems take. Probing each
+    // limit costs a few hundred round trips while a plan is being added.
+    bool knowsFilenameLimitations() const override { return true; }
 
     QString host() const;
     QString userName() const;
@@ -52,6 +55,7 @@ public:
 
 private:
     void setUp();
+    void setFilenameLimits();
     void applySettings(const RVDictionary &dict, const char *verb);
     void configureFileManager();
 
