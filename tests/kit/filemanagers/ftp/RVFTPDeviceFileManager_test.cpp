@@ -120,6 +120,25 @@ TEST_F(FTPFileManagerTest, SideFilesAreNamedAfterTheWholeName)
     EXPECT_EQ(attribute(back, kRVFinderInfoAttributeName), infoDot);
 }
 
+TEST_F(FTPFileManagerTest, AFailedSideFileFailsTheUpload)
+{
+    // A folder where the side file must go: the server refuses it, and the data is not sent.
+    QDir().mkpath(plan(QStringLiteral("._doc")));
+    const QString source = local.filePath(QStringLiteral("doc"));
+    writeLocal(source, "data");
+    EXPECT_THROW(manager.upload(source, QStringLiteral("/doc"), nullptr), RVException);
+    EXPECT_FALSE(QFile::exists(plan(QStringLiteral("doc"))));
+
+    // A side file that cannot follow a rename takes the data back to its old name.
+    QDir().rmdir(plan(QStringLiteral("._doc")));
+    manager.upload(source, QStringLiteral("/doc"), nullptr);
+    QDir().mkpath(plan(QStringLiteral("._taken/x")));
+    EXPECT_FALSE(manager.renameFile(QStringLiteral("/doc"), QStringLiteral("taken")));
+    EXPECT_EQ(servedContent(QStringLiteral("dest/Ravlo/plan/doc")), "data");
+    EXPECT_TRUE(QFile::exists(plan(QStringLiteral("._doc"))));
+    EXPECT_FALSE(QFile::exists(plan(QStringLiteral("taken"))));
+}
+
 TEST_F(FTPFileManagerTest, DownloadsAreNewFilesAndRemovedWhenIncomplete)
 {
     putServed(QStringLiteral("dest/Ravlo/plan/f"), "data");
