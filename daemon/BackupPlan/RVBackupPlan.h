@@ -63,7 +63,7 @@ class RVTransferManager;
 
 // A plan error bit of its own, beside the destination's: the catalog was found missing or
 // damaged at start and is being rebuilt from the destination.
-inline constexpr uint32_t RVCatalogDamagedError = 0x400;
+inline constexpr uint32_t RVCatalogDamagedError = 0x800;
 
 inline constexpr char RVBackupPlanPausedNotification[] = "Paused";
 inline constexpr char RVBackupPlanResumedNotification[] = "Resumed";
