@@ -172,7 +172,16 @@ protected:
         }
         return out;
     }
-    QString state() const { return QString::fromUtf8(QJsonDocument(m_peer->state()).toJson()); }
+    // What the service holds and the end of the daemon's log, for failure messages.
+    QString state() const
+    {
+        QFile log(m_session.root() + QStringLiteral("/var/log/ravlo/Ravlod.log"));
+        QByteArray tail;
+        if (log.open(QIODevice::ReadOnly))
+            tail = log.readAll().right(6000);
+        return QString::fromUtf8(QJsonDocument(m_peer->state()).toJson(QJsonDocument::Compact)) + QStringLiteral("\n--- daemon log\n")
+               + QString::fromUtf8(tail);
+    }
 
     TestSupport::TemporaryFolder m_folder;
     TestSupport::DaemonSession m_session{m_folder.path()};
@@ -207,7 +216,7 @@ TEST_F(PhotoPlans, AFolderPlanPostsItsPhotosReplacesEditedOnesAndNeverPostsTwice
     QJsonObject changedDevice = device;
     changedDevice.insert(QStringLiteral("SafetyLevel"), QStringLiteral("2"));
     modified.insert(QStringLiteral("DeviceInfo"), changedDevice);
-    ASSERT_EQ(call(QStringLiteral("ModifyBackupPlan"), {QString::fromUtf8(QJsonDocument(modified).toJson(QJsonDocument::Compact)),
+    ASSERT_EQ(call(QStringLiteral("ModifyBackupPlanChangeSettings"), {QString::fromUtf8(QJsonDocument(modified).toJson(QJsonDocument::Compact)),
                                                         QStringLiteral("true")})
                   .status,
               0);
@@ -245,7 +254,7 @@ TEST_F(PhotoPlans, AFolderPlanPostsItsPhotosReplacesEditedOnesAndNeverPostsTwice
     QJsonObject newDevice = reauthorized.value(QStringLiteral("DeviceInfo")).toObject();
     newDevice.insert(QStringLiteral("flickrToken"), QStringLiteral("token-second"));
     reauthorized.insert(QStringLiteral("DeviceInfo"), newDevice);
-    ASSERT_EQ(call(QStringLiteral("ModifyBackupPlan"), {QString::fromUtf8(QJsonDocument(reauthorized).toJson(QJsonDocument::Compact)),
+    ASSERT_EQ(call(QStringLiteral("ModifyBackupPlanChangeSettings"), {QString::fromUtf8(QJsonDocument(reauthorized).toJson(QJsonDocument::Compact)),
                                                         QStringLiteral("true")})
                   .status,
               0);
