@@ -1,5 +1,7 @@
 #include "kit/Utils/RVHTTPTransfer.h"
 
+#include "kit/Utils/RVCurlEasy.h"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -9,12 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-void initializeOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Sink {
     QByteArray *body;
@@ -74,14 +70,34 @@ int seekFilePart(void *user, curl_off_t offset, int origin)
     return ::lseek(source->fd, off_t(offset), origin) < 0 ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
 }
 
+// One handle per thread, kept between requests so that the next request to the same host
+// reuses its connection (and its TLS session).
 struct Easy {
-    CURL *handle = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
-    Easy() : handle((initializeOnce(), curl_easy_init())) {}
-    ~Easy()
+    CURL *handle = nullptr;
+    explicit Easy(const RVHTTPTransfer::Options &options)
     {
-        if (handle)
-            curl_easy_cleanup(handle);
+        RVCurlEasy::Options common;
+        common.protocols = options.allowPlainHTTP ? "https,http" : "https";
+        common.connectTimeoutSeconds = options.connectTimeoutSeconds;
+        common.lowSpeedBytesPerSecond = options.lowSpeedLimit;
+        common.lowSpeedSeconds = options.lowSpeedSeconds;
+        thread_local std::unique_ptr<RVCurlEasy> kept;
+        thread_local QByteArray keptProtocols;
+        if (!kept || keptProtocols != common.protocols) {
+            kept = std::make_unique<RVCurlEasy>(common);
+            keptProtocols = common.protocols;
+        }
+        kept->reset();
+        handle = kept->handle();
+        if (!handle)
+            return;
+        // Limits of this request (reset() restored the ones the handle was made with).
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedLimit);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, options.lowSpeedSeconds);
+        // A connection idle for a while may have been dropped by the peer: not reused.
+        curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, 3L);
     }
 };
 
@@ -90,18 +106,10 @@ void applyOptions(Easy &easy, const QByteArray &url, const RVHTTPTransfer::Optio
 {
     CURL *h = easy.handle;
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, options.allowPlainHTTP ? "https,http" : "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!caFile.isEmpty())
         curl_easy_setopt(h, CURLOPT_CAINFO, caFile.constData());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
     if (options.totalTimeoutSeconds > 0)
         curl_easy_setopt(h, CURLOPT_TIMEOUT, options.totalTimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedLimit);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options.lowSpeedSeconds);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, easy.errorText);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
@@ -130,7 +138,7 @@ RVHTTPTransfer::Response finish(Easy &easy, CURLcode code, const Sink &sink, con
 
 RVHTTPTransfer::Response RVHTTPTransfer::get(const QString &url, const Options &options)
 {
-    Easy easy;
+    Easy easy(options);
     Response response;
     if (!easy.handle) {
         response.error = QStringLiteral("cannot start a transfer");
@@ -151,7 +159,7 @@ RVHTTPTransfer::Response RVHTTPTransfer::get(const QString &url, const Options &
 
 RVHTTPTransfer::Response RVHTTPTransfer::postForm(const QString &url, const QByteArray &form, const Options &options)
 {
-    Easy easy;
+    Easy easy(options);
     Response response;
     if (!easy.handle) {
         response.error = QStringLiteral("cannot start a transfer");
@@ -175,7 +183,7 @@ RVHTTPTransfer::Response RVHTTPTransfer::postForm(const QString &url, const QByt
 RVHTTPTransfer::Response RVHTTPTransfer::postMultipart(const QString &url, const QList<Part> &parts,
                                                        const Options &options, const Progress &progress)
 {
-    Easy easy;
+    Easy easy(options);
     Response response;
     if (!easy.handle) {
         response.error = QStringLiteral("cannot start a transfer");

@@ -163,7 +163,8 @@ TEST_F(FlickrFileManager, EveryFailedPostLeavesTheMappingsAsTheyWereAndTheNextTr
                  {"upload", "stall"},   {"upload", "fail105"}, {"flickr.auth.checkToken", "fail105"},
                  {"flickr.auth.checkToken", "html"}};
     for (const Case &c : cases) {
-        ASSERT_TRUE(m_peer.fault(QLatin1String(c.target), QLatin1String(c.kind)));
+        // A connection dropped while reused is retried once on a fresh one: drop that one too.
+        ASSERT_TRUE(m_peer.fault(QLatin1String(c.target), QLatin1String(c.kind), 2));
         QString error;
         EXPECT_FALSE(uploads(path, &error)) << c.target << " " << c.kind;
         EXPECT_EQ(error, QStringLiteral("Unable to copy file to destination - upload interrupted")) << c.kind;

@@ -87,7 +87,8 @@ TEST(ShutterflyFileManager, SignsInWithThePasswordInTheBodyAndPostsIntoTheAlbum)
     EXPECT_EQ(posted.value(QStringLiteral("size")).toInt(), 64 * 1024);
 
     for (const char *kind : {"albumfull", "http500", "drop", "html"}) {
-        ASSERT_TRUE(peer.fault(QStringLiteral("upload"), QLatin1String(kind)));
+        // A connection dropped while reused is retried once on a fresh one: drop that one too.
+        ASSERT_TRUE(peer.fault(QStringLiteral("upload"), QLatin1String(kind), 2));
         try {
             fm.upload(path, QString(), nullptr);
             ADD_FAILURE() << kind << " was taken for a success";
@@ -96,6 +97,7 @@ TEST(ShutterflyFileManager, SignsInWithThePasswordInTheBodyAndPostsIntoTheAlbum)
             ASSERT_TRUE(e.errorInfo());
             EXPECT_EQ(e.errorInfo()->message(), QStringLiteral("Unable to upload file to Shutterfly")) << kind;
         }
+        peer.clearFaults();
     }
     EXPECT_EQ(peer.state().value(QStringLiteral("photos")).toObject().size(), 1);
     EXPECT_TRUE(peer.state().value(QStringLiteral("errors")).toArray().isEmpty())
