@@ -67,6 +67,7 @@ RVBackupPlan::~RVBackupPlan()
         m_deviceConnection->stop();
     if (m_fsScanner)
         m_fsScanner->abort();
+    stopWatchingPhotoLibraries();
 }
 
 void RVBackupPlan::initWithInfo(const RVBackupPlanInfo &info)
@@ -528,6 +529,7 @@ void RVBackupPlan::stopComponents()
         m_deviceConnection->stop();
     if (m_fsScanner)
         m_fsScanner->abort();
+    stopWatchingPhotoLibraries();
     if (auto db = dbManager()) {
         db->resume();
         db->close();
@@ -556,6 +558,8 @@ void RVBackupPlan::stopAndRemove()
         QFile::remove(runningMarkerPath());
     }
     auto dev = device();
+    if (dev)
+        dev->planRemoved();
     if (dev && dev->isSecure() && !planId.isEmpty()) {
         try {
             RVPasswordUtils::removeBackupPlanPassword(planId);

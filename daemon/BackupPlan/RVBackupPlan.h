@@ -33,7 +33,10 @@
 #include "daemon/BackupPlan/RVScanTarget.h"
 #include "daemon/RVWatchedPlan.h"
 #include "kit/DirScanner/RVCache.h"
+#include "kit/Filters/RVBackupFilter.h"
 #include "kit/info/RVErrorInfo.h"
+
+class RViPhotoAlbumProvider;
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -175,7 +178,9 @@ public:
     // --- scanner (scan thread)
     bool isValidDirectory(const QString &path, bool shallowScan) override;
     bool isValidDirectoryItem(const RVDirectoryItem &item, const QString &parentPath, bool shallowScan);
-    bool isValidFile(const RVFileItem &item, const QString &parentPath);
+    // May change the item's modification time (a photo plan's photo that changed for its
+    // service is given the time that makes the catalog see it changed).
+    bool isValidFile(RVFileItem &item, const QString &parentPath);
     bool rootDirIsDeleted(const QString &root) override;
     void addDeletedRootDir(const QString &root) override;
     void remDeletedRootDir(const QString &root) override;
@@ -300,6 +305,14 @@ private:
     // overrides).
     static int connectionIntervalMs();
     void setFilter();
+    // Photo libraries of the plan's filters: read as the plan's owner; for a plan to the first
+    // photo service, handed to its file manager and watched (a change starts a full scan).
+    void bindPhotoLibraries(const RVBackupFilterArray &filters);
+    void stopWatchingPhotoLibraries();
+    bool isFlickrPlan() const;
+    // Whether a photo of a plan to the first photo service is new or changed for the service.
+    bool acceptsFlickrPhoto(RVFileItem &item, const QString &path);
+    void storePhotoMapping();
     void openDatabase();
     static bool isLeftoverTemporaryName(const QString &name);
     static void sweepTemporaryFiles(RVDeviceFileManagement &files, const QString &path);
@@ -364,6 +377,9 @@ private:
     mutable std::mutex m_filterLock;
     std::shared_ptr<RVGroupFilter> m_filter;
     QSet<QString> m_deletedRootDirs;
+    // Photo libraries (owner-bound providers) and the observers of their changes.
+    std::vector<std::shared_ptr<RViPhotoAlbumProvider>> m_photoLibraries;
+    std::vector<quint64> m_photoLibraryObservers;
 
     // Scan-thread state.
     RVCache m_filesCache;

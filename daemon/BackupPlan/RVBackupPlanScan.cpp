@@ -96,6 +96,9 @@ void RVBackupPlan::setFilter()
     if (auto dev = device())
         if (auto files = dev->deviceFileManager())
             destinationRoot = files->rootPath();
+    RVBackupFilterArray all = exclusions;
+    all.insert(all.end(), inclusions.begin(), inclusions.end());
+    bindPhotoLibraries(all);
     auto filter = RVGroupFilter::planFilter(exclusions, inclusions, destinationRoot);
     QSet<QString> deleted;
     for (const QString &root : filter->rootDirectories())
@@ -169,7 +172,7 @@ bool RVBackupPlan::isValidDirectory(const QString &path, bool shallowScan)
     return isValidDirectoryItem(*item, parent, shallowScan);
 }
 
-bool RVBackupPlan::isValidFile(const RVFileItem &item, const QString &parentPath)
+bool RVBackupPlan::isValidFile(RVFileItem &item, const QString &parentPath)
 {
     std::shared_ptr<RVGroupFilter> filter;
     {
@@ -186,7 +189,10 @@ bool RVBackupPlan::isValidFile(const RVFileItem &item, const QString &parentPath
         logCaught(e.name(), e.reason());
         return false;
     }
-    return mayAccess(uid(), gid(), item, RVPathUtils::joinedPath(parentPath, item.name()), S_IRUSR);
+    const QString path = RVPathUtils::joinedPath(parentPath, item.name());
+    if (!mayAccess(uid(), gid(), item, path, S_IRUSR))
+        return false;
+    return !isFlickrPlan() || acceptsFlickrPhoto(item, path);
 }
 
 // --- scan permission
@@ -374,6 +380,8 @@ void RVBackupPlan::addScannedFiles(const RVFSItemArray &files, bool shallowScan)
         }
     }
     sendScanProgress();
+    if (isFlickrPlan())
+        storePhotoMapping();
     sendPropertiesLater();
 }
 
