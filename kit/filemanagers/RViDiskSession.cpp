@@ -490,11 +490,12 @@ bool RViDiskSession::uploadFile(int fd, uint64_t size, const QString &path, RVCo
         delegate->copyProgress(0, 0);
     // What the server stored must be what was sent, before anything gives it a name.
     uint64_t stored = 0;
-    if (!fileSizeAtPath(path, &stored))
-        return failWith(QStringLiteral("the stored size cannot be read"));
-    if (stored != size)
-        return failWith(QStringLiteral("the server stored %1 of %2 bytes").arg(stored).arg(size));
-    return true;
+    const bool measured = fileSizeAtPath(path, &stored);
+    if (measured && stored == size)
+        return true;
+    deleteFile(path);
+    return failWith(measured ? QStringLiteral("the server stored %1 of %2 bytes").arg(stored).arg(size)
+                             : QStringLiteral("the stored size cannot be read"));
 }
 
 bool RViDiskSession::downloadFile(const QString &path, int fd, RVCopyCallbacks *delegate, QString *error)

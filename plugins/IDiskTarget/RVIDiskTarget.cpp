@@ -9,6 +9,8 @@
 #include "kit/filemanagers/RViDiskFileManager.h"
 #include "platform/logging/RVLogger.h"
 
+#include <QDir>
+
 namespace {
 
 // Class-wide values, computed under the class's lock.
@@ -279,7 +281,8 @@ bool RVIDiskTarget::deviceBackupDestinationsOverlap(const RVGenericDevice &other
     if (member.isEmpty() || member != disk->memberName()
         || canonicalAddress(serverAddress()) != canonicalAddress(disk->serverAddress()))
         return false;
-    return RVPathUtils::path_isDescendantOfPath(QLatin1Char('/') + destinationPath(), QLatin1Char('/') + disk->destinationPath(), true);
+    const auto rooted = [](const QString &folder) { return QDir::cleanPath(QLatin1Char('/') + folder); };
+    return RVPathUtils::path_isDescendantOfPath(rooted(destinationPath()), rooted(disk->destinationPath()), true);
 }
 
 QString RVIDiskTarget::UIPluginPath()
