@@ -1,12 +1,13 @@
 #include "kit/filemanagers/RVWebDAVClient.h"
 
+#include "kit/Utils/RVCurlEasy.h"
+
 #include <QRegularExpression>
 #include <QUrl>
 
 #include <curl/curl.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -14,12 +15,6 @@ namespace {
 
 constexpr size_t kMaxIdleHandles = 8;
 std::atomic<long> s_requestTimeout{RVWebDAVClient::kRequestTimeoutSeconds};
-
-void globalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Transfer {
     const RVWebDAVClient::Request *request = nullptr;
@@ -160,15 +155,22 @@ RVWebDAVClient::RVWebDAVClient(ServerAddress address, QString userName, QString 
     , m_password(password.toUtf8())
     , m_userAgent(userAgent.toUtf8())
 {
-    globalInit();
-    if (const char *ca = std::getenv("RAVLO_CA_FILE"); ca && *ca)
-        m_caFile = QByteArray(ca);
+}
+
+RVCurlEasy::Options RVWebDAVClient::options()
+{
+    RVCurlEasy::Options options;
+    options.protocols = "https";
+    options.connectTimeoutSeconds = kConnectTimeoutSeconds;
+    options.lowSpeedBytesPerSecond = 1;
+    options.lowSpeedSeconds = kStallSeconds;
+    return options;
 }
 
 RVWebDAVClient::~RVWebDAVClient()
 {
     for (void *handle : m_idle)
-        curl_easy_cleanup(static_cast<CURL *>(handle));
+        delete static_cast<RVCurlEasy *>(handle);
     m_password.fill('\0');
 }
 
@@ -189,7 +191,12 @@ void *RVWebDAVClient::acquireHandle()
             return handle;
         }
     }
-    return curl_easy_init();
+    auto *easy = new RVCurlEasy(options());
+    if (!easy->handle()) {
+        delete easy;
+        return nullptr;
+    }
+    return easy;
 }
 
 void RVWebDAVClient::releaseHandle(void *handle)
@@ -203,7 +210,7 @@ void RVWebDAVClient::releaseHandle(void *handle)
             return;
         }
     }
-    curl_easy_cleanup(static_cast<CURL *>(handle));
+    delete static_cast<RVCurlEasy *>(handle);
 }
 
 QByteArray RVWebDAVClient::urlOf(const QStringList &path, bool trailingSlash) const
@@ -214,12 +221,13 @@ QByteArray RVWebDAVClient::urlOf(const QStringList &path, bool trailingSlash) co
 RVWebDAVClient::Response RVWebDAVClient::perform(const Request &request)
 {
     Response response;
-    CURL *curl = static_cast<CURL *>(acquireHandle());
-    if (!curl) {
+    auto *easy = static_cast<RVCurlEasy *>(acquireHandle());
+    if (!easy) {
         response.error = QStringLiteral("no HTTP handle");
         return response;
     }
-    curl_easy_reset(curl);
+    easy->reset();
+    CURL *curl = easy->handle();
 
     Transfer transfer;
     transfer.request = &request;
@@ -228,21 +236,10 @@ RVWebDAVClient::Response RVWebDAVClient::perform(const Request &request)
 
     const QByteArray url = urlOf(request.path, request.trailingSlash);
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!m_caFile.isEmpty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, m_caFile.constData());
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
     curl_easy_setopt(curl, CURLOPT_USERNAME, m_userName.constData());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, m_password.constData());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, m_userAgent.constData());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.isTransfer ? 0L : s_requestTimeout.load());
     if (request.isTransfer)
         curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024L);
@@ -315,6 +312,6 @@ RVWebDAVClient::Response RVWebDAVClient::perform(const Request &request)
         response.outcome = Outcome::Answered;
     if (code != CURLE_OK)
         response.error = QString::fromUtf8(curl_easy_strerror(code));
-    releaseHandle(curl);
+    releaseHandle(easy);
     return response;
 }

@@ -3,12 +3,14 @@
 // handles (so connections and TLS sessions are kept between requests and threads can work at
 // once).
 //
-// Only https is spoken, with the peer's certificate and name checked (the file named by the
-// environment variable RAVLO_CA_FILE, when set, replaces the system's authorities); redirects
-// are never followed; the credentials go in Basic authorization headers over that TLS only,
+// Only https is spoken, with the peer's certificate and name checked (RVCurlEasy: the file named
+// by the environment variable RAVLO_TLS_CA_FILE, when set, replaces the system's authorities);
+// redirects are never followed; the credentials go in Basic authorization headers over that TLS only,
 // never in a URL, and nothing here logs a URL, a header or a body. Every request has explicit
 // time limits: metadata requests end after `kRequestTimeoutSeconds`, transfers when nothing has
 // moved for `kStallSeconds`.
+
+#include "kit/Utils/RVCurlEasy.h"
 
 #include <QByteArray>
 #include <QList>
@@ -92,6 +94,7 @@ public:
     uint64_t requestCount() const;
 
 private:
+    static RVCurlEasy::Options options();
     void *acquireHandle();
     void releaseHandle(void *handle);
 
@@ -99,7 +102,6 @@ private:
     QByteArray m_userName;
     QByteArray m_password;
     QByteArray m_userAgent;
-    QByteArray m_caFile;
     mutable std::mutex m_mutex;
     std::vector<void *> m_idle;
     uint64_t m_requests = 0;

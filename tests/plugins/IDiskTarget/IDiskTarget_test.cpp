@@ -67,7 +67,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(m_server.start(), QString());
-        qputenv("RAVLO_CA_FILE", QFile::encodeName(m_server.caFile()));
+        qputenv("RAVLO_TLS_CA_FILE", QFile::encodeName(m_server.caFile()));
     }
 
     RVDictionary settings(const QString &folder = QStringLiteral("/Ravlo Backups"), const QString &password = {}) const
@@ -153,7 +153,7 @@ TEST_F(IDiskTargetTest, AWrongAccountNeverConnectsAndAnAccountLostDisconnectsOnl
             out.write(in.readAll());
         }
     }
-    qputenv("RAVLO_CA_FILE", QFile::encodeName(bundle));
+    qputenv("RAVLO_TLS_CA_FILE", QFile::encodeName(bundle));
     auto first = factory().instanceFromDictionary(settings(QStringLiteral("/a")));
     RVDictionary secondSettings = settings(QStringLiteral("/b"));
     secondSettings.insert(QStringLiteral("host"), other.address());

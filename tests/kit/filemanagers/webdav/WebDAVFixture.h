@@ -76,7 +76,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(m_server.start(quota()), QString());
-        qputenv("RAVLO_CA_FILE", QFile::encodeName(m_server.caFile()));
+        qputenv("RAVLO_TLS_CA_FILE", QFile::encodeName(m_server.caFile()));
         m_manager = makeManager(m_server.password());
         m_manager->connect();
         ASSERT_TRUE(m_manager->isConnected());
