@@ -36,6 +36,8 @@ QString WebDAVServer::start(qint64 quotaBytes)
         args = {peers + QStringLiteral("standin.py"), m_folder, m_user, m_password};
         if (quotaBytes >= 0)
             args << QStringLiteral("--quota") << QString::number(quotaBytes);
+        if (m_port)
+            args << QStringLiteral("--port") << QString::number(m_port);
     }
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(program, args);

@@ -2,7 +2,7 @@
 """A small WebDAV server over a folder, for what the real servers here lack: RFC 4331 quota
 and faults on demand. Standard library only; TLS with the test authority, Basic auth.
 
-    standin.py <folder> <user> <password> [--quota BYTES]
+    standin.py <folder> <user> <password> [--quota BYTES] [--port N]
 
 Serves <folder>/root; prints "PORT <n>" when ready. Faults are set by the tests through
 "POST /.control" with a JSON body (Basic auth required), each applying to the next `count`
@@ -11,6 +11,8 @@ matching requests (default 1, -1 for all):
     {"method": "PUT", "truncate": 10}         store only the first 10 bytes, answer 201
     {"method": "PROPFIND", "body": "<xml>"}   answer 207 with this body
     {"method": "PROPFIND", "stall": 5}        wait 5 s before answering
+    {"method": "PUT", "slow": 65536}          read the body at 64 KiB every 0.1 s (with "min": bodies
+                                              of at least that size only; counted as "slow")
     {"reset": true}                           forget every fault
 "GET /.control" answers the counts of requests per method as JSON.
 """
@@ -89,6 +91,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 data += self.rfile.read(size)
                 self.rfile.readline()
         length = int(self.headers.get("Content-Length") or 0)
+        slow = getattr(self, "slow", 0)
+        if slow and length >= getattr(self, "slow_min", 0):
+            with self.state.lock:
+                self.state.counts["slow"] = self.state.counts.get("slow", 0) + 1
+            data = b""
+            while len(data) < length:
+                piece = self.rfile.read(min(slow, length - len(data)))
+                if not piece:
+                    break
+                data += piece
+                time.sleep(0.1)
+            return data
         return self.rfile.read(length) if length else b""
 
     def answer(self, status, body=b"", headers=None):
@@ -113,6 +127,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if urllib.parse.urlsplit(self.path).path == "/.control":
             return self.control()
         fault = self.state.take_fault(self.command)
+        self.slow = fault.get("slow", 0) if fault else 0
+        self.slow_min = fault.get("min", 0) if fault else 0
         if fault:
             if "stall" in fault:
                 time.sleep(fault["stall"])
@@ -253,7 +269,8 @@ def main():
     root = os.path.join(folder, "root")
     os.makedirs(root, exist_ok=True)
     subprocess.run([os.path.join(HERE, "make-ca.sh"), folder], check=True)
-    server = Server(("127.0.0.1", 0), Handler)
+    port = int(sys.argv[sys.argv.index("--port") + 1]) if "--port" in sys.argv else 0
+    server = Server(("127.0.0.1", port), Handler)
     server.state = State(root, user, password, quota)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(folder, "server.pem"))
