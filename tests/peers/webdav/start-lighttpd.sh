@@ -33,6 +33,10 @@ auth.backend = "plain"
 auth.backend.plain.userfile = "$dir/users"
 auth.require = ( "" => ( "method" => "basic", "realm" => "Ravlo test", "require" => "valid-user" ) )
 CONF
+if [ "${RAVLO_DAV_ACCESS_LOG:-0}" = 1 ]; then
+    # One line per request, for the benchmarks' request counts.
+    printf 'server.modules += ("mod_accesslog")\naccesslog.filename = "%s/log/access.log"\n' "$dir" >> "$dir/lighttpd.conf"
+fi
 /usr/sbin/lighttpd -D -f "$dir/lighttpd.conf" &
 pid=$!
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' TERM INT EXIT
