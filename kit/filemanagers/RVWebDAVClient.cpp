@@ -241,6 +241,9 @@ RVWebDAVClient::Response RVWebDAVClient::perform(const Request &request)
     curl_easy_setopt(curl, CURLOPT_PASSWORD, m_password.constData());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, m_userAgent.constData());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.isTransfer ? 0L : s_requestTimeout.load());
+    // A streamed body cannot be sent twice (the cipher has moved on), so a kept connection is
+    // never reused once the server may have dropped it for idleness (servers keep them 5 s or more).
+    curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, 3L);
     if (request.isTransfer)
         curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);

@@ -153,6 +153,18 @@ TEST_F(WebDAVEndToEnd, BacksUpKeepsVersionsAndRestoresByteForByte)
     ASSERT_TRUE(failures) << client.heard().toStdString();
     EXPECT_TRUE(failures->isEmpty()) << client.heard().toStdString();
     EXPECT_EQ(readAll(oldest + QStringLiteral("/notes.txt")), contents.first());
+
+    // A stored copy that is gone has no size: the restore says so, not that the disk is full.
+    ASSERT_TRUE(QFile::remove(stored(source() + QStringLiteral("/sub/large.bin"))));
+    const QString lost = target(QStringLiteral("lost"));
+    failures = restore(client, {QStringLiteral("RestoreLastVersionOfFileFromPathToPathForBackupPlan"), QStringLiteral("R-lost"),
+                                source() + QStringLiteral("/sub/large.bin"), lost, m_planId});
+    ASSERT_TRUE(failures) << client.heard().toStdString();
+    ASSERT_EQ(failures->size(), 1) << client.heard().toStdString();
+    const QString message = QString::fromUtf8(QJsonDocument(failures->at(0).toObject()).toJson());
+    EXPECT_TRUE(message.contains(QStringLiteral("cannot be read"))) << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("not enough space"))) << message.toStdString();
+    EXPECT_TRUE(QDir(lost).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
 TEST_F(WebDAVEndToEnd, ASecurePlanIsStoredCipheredAndRestoredPlain)
