@@ -57,3 +57,19 @@ function(ravlo_add_bundle target)
     install(FILES ${bundle_dir}/Info.plist DESTINATION ${ARG_INSTALL_DEST}/${ARG_NAME}.bundle)
   endif()
 endfunction()
+
+# A set-up user-interface plug-in: a bundle in the Resources folder of its device plug-in's
+# bundle, with its strings table in Resources/en.lproj.
+# ravlo_add_setup_ui_bundle(Target DEVICE_BUNDLE <device bundle name> STRINGS <file> SOURCES ... LIBS ...)
+function(ravlo_add_setup_ui_bundle target)
+  cmake_parse_arguments(ARG "" "DEVICE_BUNDLE;STRINGS" "SOURCES;LIBS" ${ARGN})
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
+  set(resources ${RAVLO_BUILD_PLUGINS_DIR}/${ARG_DEVICE_BUNDLE}.bundle/Resources)
+  set(install_resources ${CMAKE_INSTALL_LIBDIR}/ravlo/Plugins/${ARG_DEVICE_BUNDLE}.bundle/Resources)
+  ravlo_add_bundle(${target} NAME ${target} DEST ${resources} INFO ${CMAKE_CURRENT_SOURCE_DIR}/Info.plist.in
+    INSTALL_DEST ${install_resources} SOURCES ${ARG_SOURCES} LIBS RavloUIKit ${ARG_LIBS})
+  target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
+  set(strings_out ${resources}/${target}.bundle/Resources/en.lproj/Localizable.strings)
+  configure_file(${ARG_STRINGS} ${strings_out} COPYONLY)
+  install(FILES ${strings_out} DESTINATION ${install_resources}/${target}.bundle/Resources/en.lproj)
+endfunction()

@@ -35,32 +35,68 @@ QByteArray readSmallFile(const QString &path)
     return file.read(4096).trimmed();
 }
 
-RVVolumeInfo::DiskKind diskKindOf(unsigned major, unsigned minor)
+RVVolumeInfo::DiskKind diskKindOfFolder(const QString &deviceFolder, int depth)
 {
-    const QString link = QStringLiteral("/sys/dev/block/%1:%2").arg(major).arg(minor);
-    const QFileInfo info(link);
-    if (!info.exists())
-        return RVVolumeInfo::DiskKind::None;
-    return RVMountTable::diskKindOfDeviceFolder(info.canonicalFilePath());
+    using Kind = RVVolumeInfo::DiskKind;
+    QString device = deviceFolder;
+    if (device.isEmpty())
+        return Kind::None;
+    if (device.contains(QStringLiteral("/virtual/block/loop")))
+        return Kind::DiskImage;
+    if (QFileInfo::exists(device + QStringLiteral("/partition")))
+        device = QFileInfo(device).absolutePath();
+    // Device mapper (LVM, LUKS) and RAID: judged by what lies below.
+    const QStringList slaves = QDir(device + QStringLiteral("/slaves")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (!slaves.isEmpty() && depth < 8) {
+        bool anyInternal = false;
+        bool allImages = true;
+        for (const QString &slave : slaves) {
+            const Kind kind = diskKindOfFolder(
+                QFileInfo(device + QStringLiteral("/slaves/") + slave).canonicalFilePath(), depth + 1);
+            if (kind == Kind::External)
+                return Kind::External;
+            anyInternal = anyInternal || kind == Kind::Internal;
+            allImages = allImages && kind == Kind::DiskImage;
+        }
+        if (allImages)
+            return Kind::DiskImage;
+        return anyInternal ? Kind::Internal : Kind::None;
+    }
+    if (readSmallFile(device + QStringLiteral("/removable")) == "1")
+        return Kind::External;
+    for (const QString &part : device.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part.startsWith(QStringLiteral("usb")) || part.startsWith(QStringLiteral("firewire")) ||
+            part.startsWith(QStringLiteral("fw")) || part.startsWith(QStringLiteral("ieee1394")))
+            return Kind::External;
+    }
+    return Kind::Internal;
 }
 
 } // namespace
 
 RVVolumeInfo::DiskKind RVMountTable::diskKindOfDeviceFolder(const QString &deviceFolder)
 {
-    QString device = deviceFolder;
-    if (device.contains(QStringLiteral("/virtual/block/loop")))
-        return RVVolumeInfo::DiskKind::DiskImage;
-    if (QFileInfo::exists(device + QStringLiteral("/partition")))
-        device = QFileInfo(device).absolutePath();
-    if (readSmallFile(device + QStringLiteral("/removable")) == "1")
-        return RVVolumeInfo::DiskKind::External;
-    for (const QString &part : device.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (part.startsWith(QStringLiteral("usb")) || part.startsWith(QStringLiteral("firewire")) ||
-            part.startsWith(QStringLiteral("fw")) || part.startsWith(QStringLiteral("ieee1394")))
-            return RVVolumeInfo::DiskKind::External;
+    return diskKindOfFolder(deviceFolder, 0);
+}
+
+RVVolumeInfo::DiskKind RVMountTable::diskKindOfVolume(const RVVolumeInfo &volume, const QString &sysRoot,
+                                                      const QString &devRoot)
+{
+    if (volume.devMajor != 0) {
+        const QFileInfo link(QStringLiteral("%1/dev/block/%2:%3").arg(sysRoot).arg(volume.devMajor).arg(volume.devMinor));
+        if (link.exists())
+            return diskKindOfDeviceFolder(link.canonicalFilePath());
     }
-    return RVVolumeInfo::DiskKind::Internal;
+    // No real device number (btrfs shows an anonymous one): the device named by the source.
+    if (!volume.source.startsWith(QStringLiteral("/dev/")) || volume.source.contains(QStringLiteral("/../")))
+        return RVVolumeInfo::DiskKind::None;
+    const QString node = QFileInfo(devRoot + volume.source.mid(4)).canonicalFilePath();
+    if (node.isEmpty())
+        return RVVolumeInfo::DiskKind::None;
+    const QFileInfo block(sysRoot + QStringLiteral("/class/block/") + QFileInfo(node).fileName());
+    if (!block.exists())
+        return RVVolumeInfo::DiskKind::None;
+    return diskKindOfDeviceFolder(block.canonicalFilePath());
 }
 
 namespace {
@@ -125,7 +161,7 @@ QList<RVVolumeInfo> RVMountTable::parse(const QByteArray &mountinfo)
 
 void RVMountTable::describe(RVVolumeInfo &volume)
 {
-    volume.diskKind = diskKindOf(volume.devMajor, volume.devMinor);
+    volume.diskKind = diskKindOfVolume(volume);
     probeFileSystem(volume);
 }
 

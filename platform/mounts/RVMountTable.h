@@ -22,9 +22,17 @@ QList<RVVolumeInfo> current();
 void describe(RVVolumeInfo &volume);
 
 // The disk kind of the block device whose sysfs folder (links resolved) is `deviceFolder`:
-// a loop device is a disk image; a partition is judged by its whole disk; removable media
-// or a disk below a USB or FireWire bus is external; any other disk internal.
+// a loop device is a disk image; a partition is judged by its whole disk; a device-mapper or
+// RAID device (LVM, LUKS, md) by the devices below it ("slaves"): external when one of them
+// is, a disk image when all are, else internal; removable media or a disk below a USB or
+// FireWire bus is external; any other disk internal.
 RVVolumeInfo::DiskKind diskKindOfDeviceFolder(const QString &deviceFolder);
+
+// The disk kind of a parsed entry, asking the sysfs tree at `sysRoot` ("/sys") for its device
+// number, or, for file systems that show no block device number (btrfs), for the block device
+// named by its source, resolved through the device tree at `devRoot` ("/dev").
+RVVolumeInfo::DiskKind diskKindOfVolume(const RVVolumeInfo &volume, const QString &sysRoot = QStringLiteral("/sys"),
+                                        const QString &devRoot = QStringLiteral("/dev"));
 
 // The described volume (disk kind, UUID, label) that holds `path`; false when none.
 bool describedVolumeForPath(const QString &path, RVVolumeInfo *volume);

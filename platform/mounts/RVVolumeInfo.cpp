@@ -1,6 +1,7 @@
 #include "platform/mounts/RVVolumeInfo.h"
 
 #include <QStringList>
+#include <QUrl>
 
 namespace {
 
@@ -33,6 +34,42 @@ bool RVVolumeInfo::isNetwork() const
                                       QStringLiteral("fuse.sshfs"), QStringLiteral("davfs"), QStringLiteral("fuse.davfs2"),
                                       QStringLiteral("fuse.curlftpfs"), QStringLiteral("afpfs"), QStringLiteral("fuse.afpfs")};
     return types.contains(fsType);
+}
+
+QString RVVolumeInfo::networkProtocol() const
+{
+    static const QList<std::pair<QStringList, const char *>> map = {
+        {{QStringLiteral("cifs"), QStringLiteral("smb3"), QStringLiteral("smbfs")}, "smb"},
+        {{QStringLiteral("nfs"), QStringLiteral("nfs4")}, "nfs"},
+        {{QStringLiteral("davfs"), QStringLiteral("fuse.davfs2"), QStringLiteral("webdav")}, "webdav"},
+        {{QStringLiteral("afpfs"), QStringLiteral("fuse.afpfs")}, "afp"},
+        {{QStringLiteral("fuse.sshfs"), QStringLiteral("sshfs")}, "sftp"},
+    };
+    for (const auto &entry : map)
+        if (entry.first.contains(fsType))
+            return QString::fromLatin1(entry.second);
+    return {};
+}
+
+QString RVVolumeInfo::networkHost() const
+{
+    if (networkProtocol().isNull())
+        return {};
+    QString host;
+    if (source.contains(QStringLiteral("://"))) {
+        host = QUrl(source).host();
+    } else if (source.startsWith(QStringLiteral("//"))) {   // //host/share, //user@host/share
+        host = source.mid(2).section(QLatin1Char('/'), 0, 0).section(QLatin1Char('@'), -1);
+    } else if (source.startsWith(QLatin1Char('['))) {      // [fe80::1]:/export
+        const qsizetype end = source.indexOf(QLatin1Char(']'));
+        if (end > 1)
+            host = source.mid(1, end - 1);
+    } else if (source.contains(QLatin1Char(':'))) {        // host:/export, user@host:path
+        host = source.section(QLatin1Char(':'), 0, 0).section(QLatin1Char('@'), -1);
+    }
+    if (host.contains(QLatin1Char('/')) || host.contains(QLatin1Char(' ')))
+        return {};
+    return host.isEmpty() ? QString() : host;
 }
 
 QString RVVolumeInfo::identity() const

@@ -29,6 +29,14 @@ struct RVVolumeInfo {
     // File systems that keep no owners of their own (owners come from mount options).
     bool ignoresOwnership() const;
     bool isNetwork() const;
+    // The sharing protocol of a network volume, from its file-system type: "smb" (cifs, smb3,
+    // smbfs), "nfs" (nfs, nfs4), "webdav" (davfs), "afp" (afpfs), "sftp" (sshfs); null for
+    // any other type.
+    QString networkProtocol() const;
+    // The server of a network volume, from its mount source ("//host/share", "host:/export",
+    // "[v6]:/export", "user@host:/path", "https://host/path"); null for a local volume or a
+    // source that names no server.
+    QString networkHost() const;
     bool isInternal() const { return diskKind == DiskKind::Internal; }
     bool isExternal() const { return diskKind == DiskKind::External; }
     bool isDiskImage() const { return diskKind == DiskKind::DiskImage; }

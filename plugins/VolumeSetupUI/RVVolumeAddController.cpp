@@ -1,0 +1,91 @@
+#include "RVVolumeAddController.h"
+
+#include "kit/devices/RVDeviceSettingsKeys.h"
+#include "platform/logging/RVLogger.h"
+
+#include <QDir>
+#include <QFileDialog>
+
+#include <cstring>
+
+RVVolumeAddController::RVVolumeAddController(const RVVolumeKind &kind, std::shared_ptr<const RVStringsTable> strings,
+                                             QObject *parent)
+    : RVVolumeBaseController(kind, std::move(strings), parent)
+{
+    // The internal disk offers its default folder, made when missing.
+    const QString folder = defaultLocation();
+    if (!folder.isEmpty()) {
+        if (!QFileInfo::exists(folder) && !QDir().mkdir(folder))
+            RVLOG_WARN(QStringLiteral("Unable to create the folder %1").arg(folder));
+        setDestinationFolder(folder);
+        RVVolumeInfo volume;
+        setMountPath(volumeFor(folder, &volume) ? volume.mountPoint : QString());
+    }
+}
+
+RVDictionary RVVolumeAddController::deviceSettings()
+{
+    RVDictionary dict = RVVolumeBaseController::deviceSettings();
+    dict.insert(QLatin1String(RVDeviceDoNotUseRavloPathComponent), PlistValue::fromBool(true));
+    return dict;
+}
+
+void RVVolumeAddController::onBackupFilesTo()
+{
+    runOpenPanel();
+}
+
+void RVVolumeAddController::runOpenPanel()
+{
+    if (m_openPanel)
+        return;
+    QWidget *view = settingsView();
+    auto *panel = new QFileDialog(view->window());
+    panel->setObjectName(QStringLiteral("RVOpenPanel"));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setFileMode(QFileDialog::Directory);
+    panel->setOption(QFileDialog::ShowDirsOnly, true);
+    panel->setLabelText(QFileDialog::Accept, text("Select"));
+    panel->setWindowModality(view->window() == view ? Qt::ApplicationModal : Qt::WindowModal);
+    connect(panel, &QFileDialog::finished, this, [this, panel](int result) {
+        openPanelDidEnd(result, panel->selectedFiles());
+    });
+    m_openPanel = panel;
+    panel->open();
+}
+
+void RVVolumeAddController::openPanelDidEnd(int returnCode, const QStringList &paths)
+{
+    if (returnCode != QDialog::Accepted || paths.isEmpty())
+        return;
+    const QString folder = paths.first();
+    RVVolumeInfo volume;
+    const bool known = volumeFor(folder, &volume);
+    setDestinationFolder(folder);
+    setMountPath(known ? volume.mountPoint : QString());
+}
+
+bool RVVolumeAddController::validateSettings()
+{
+    if (!RVVolumeBaseController::validateSettings() || !checkFolderExists() || !checkVolumeKind(true))
+        return false;
+    return checkReadableWritable(destinationFolder());
+}
+
+bool RVVolumeAddController::checkReadableWritable(const QString &folder)
+{
+    const RVWriteProbe::Outcome outcome = RVWriteProbe::run(folder);
+    if (outcome.result == RVWriteProbe::Result::CannotWrite) {
+        RVLOG_ERROR(QString::fromUtf8(kind().writeFailedLog).arg(outcome.error).arg(QString::fromLocal8Bit(std::strerror(outcome.error))));
+        alert("The selected destination is invalid.", text(kind().cannotBeWritten));
+    } else if (outcome.result == RVWriteProbe::Result::CannotRead) {
+        RVLOG_ERROR(QString::fromUtf8(kind().readFailedLog).arg(outcome.error).arg(QString::fromLocal8Bit(std::strerror(outcome.error))));
+        alert("The selected destination is invalid.", text(kind().cannotBeRead));
+    }
+    if (!outcome.probePath.isEmpty() && !outcome.removed)
+        RVLOG_ERROR(QStringLiteral("Unable to unlink file %1 from share point %2. errno = %3. strerror = %4")
+                        .arg(outcome.probePath, folder)
+                        .arg(outcome.removeError)
+                        .arg(QString::fromLocal8Bit(std::strerror(outcome.removeError))));
+    return outcome.result == RVWriteProbe::Result::Ok;
+}

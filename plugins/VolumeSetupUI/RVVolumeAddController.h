@@ -1,0 +1,39 @@
+#pragma once
+// The controller for a new destination: the user chooses a folder; the check then proves the
+// folder exists, lies on a volume of the plug-in's kind and can be written and read. Its
+// settings ask the device to make the plan's folder directly in the chosen folder.
+
+#include "RVVolumeBaseController.h"
+
+#include "RVWriteProbe.h"
+
+#include <QFileDialog>
+
+class RVVolumeAddController : public RVVolumeBaseController {
+    Q_OBJECT
+public:
+    RVVolumeAddController(const RVVolumeKind &kind, std::shared_ptr<const RVStringsTable> strings,
+                          QObject *parent = nullptr);
+
+    RVDictionary deviceSettings() override;
+    bool validateSettings() override;
+
+    // Opens the folder panel as a sheet on the view's window.
+    void onBackupFilesTo();
+    // The panel ended: on acceptance the first path becomes the folder and its volume's mount
+    // point the mount path; otherwise nothing changes.
+    void openPanelDidEnd(int returnCode, const QStringList &paths);
+    // The write test on `folder`; false (after an alert) when it cannot be written or read.
+    bool checkReadableWritable(const QString &folder);
+
+    QFileDialog *openPanel() const { return m_openPanel; }
+
+protected:
+    bool hasFolderButton() const override { return true; }
+    void onFolderButton() override { onBackupFilesTo(); }
+    // Opens the panel; `reattach` words it for a folder that holds backups.
+    void runOpenPanel();
+
+private:
+    QPointer<QFileDialog> m_openPanel;
+};

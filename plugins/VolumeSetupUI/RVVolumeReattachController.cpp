@@ -1,0 +1,6 @@
+#include "RVVolumeReattachController.h"
+
+bool RVVolumeReattachController::validateSettings()
+{
+    return RVVolumeBaseController::validateSettings() && checkFolderExists() && checkVolumeKind(false);
+}

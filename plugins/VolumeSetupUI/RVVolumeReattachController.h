@@ -1,0 +1,21 @@
+#pragma once
+// The controller for choosing a folder that already holds backups: the same folder panel as
+// the add controller and the same checks but the write test (the external disk refuses disk
+// images here); the settings carry no request about the product's path component.
+
+#include "RVVolumeAddController.h"
+
+class RVVolumeReattachController : public RVVolumeAddController {
+    Q_OBJECT
+public:
+    using RVVolumeAddController::RVVolumeAddController;
+
+    RVDictionary deviceSettings() override { return RVVolumeBaseController::deviceSettings(); }
+    bool validateSettings() override;
+
+    void onReattachFrom() { runOpenPanel(); }
+
+protected:
+    QString explanation() const override { return text("Choose the folder that holds your backups."); }
+    void onFolderButton() override { onReattachFrom(); }
+};

@@ -1,0 +1,36 @@
+#pragma once
+// The settings view of the volume set-up plug-ins: the destination folder (with a button to
+// choose it where the controller offers one), whether and how many older versions to keep
+// (1 to RVMaximumAllowedVersions), and whether to encrypt the backup.
+
+#include "uikit/RVStringsTable.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+class RVVolumeSettingsView : public QWidget {
+    Q_OBJECT
+public:
+    RVVolumeSettingsView(const RVStringsTable &strings, const QString &explanation, bool withFolderButton,
+                         QWidget *parent = nullptr);
+
+    QLineEdit *destinationFolder() const { return m_destinationFolder; }
+    QPushButton *chooseButton() const { return m_choose; }   // null without a folder button
+    QCheckBox *keepUpVersions() const { return m_keepUpVersions; }
+    QSpinBox *numberOfVersions() const { return m_numberOfVersions; }
+    QCheckBox *isSecure() const { return m_isSecure; }
+
+private:
+    QLineEdit *m_destinationFolder = nullptr;
+    QPushButton *m_choose = nullptr;
+    QCheckBox *m_keepUpVersions = nullptr;
+    QSpinBox *m_numberOfVersions = nullptr;
+    QCheckBox *m_isSecure = nullptr;
+};

@@ -1,0 +1,293 @@
+#include "plugins/VolumeSetupUI/RVVolumeAddController.h"
+#include "plugins/VolumeSetupUI/RVVolumeChangeController.h"
+#include "plugins/VolumeSetupUI/RVVolumeReattachController.h"
+#include "plugins/VolumeSetupUI/RVVolumeSettingsView.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QVBoxLayout>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+using TestSupport::TemporaryFolder;
+using Kind = RVVolumeInfo::DiskKind;
+
+namespace {
+
+// Volume facts for folders below a temporary folder: each sub-folder stands for one volume.
+class FakeVolumes {
+public:
+    explicit FakeVolumes(const QString &root) : m_root(root) {}
+
+    QString add(const char *name, Kind kind, const char *fsType = "ext4", const char *source = "/dev/sdz1")
+    {
+        const QString mount = m_root + QLatin1Char('/') + QLatin1String(name);
+        QDir().mkpath(mount);
+        RVVolumeInfo volume;
+        volume.mountPoint = mount;
+        volume.diskKind = kind;
+        volume.fsType = QString::fromLatin1(fsType);
+        volume.source = QString::fromLatin1(source);
+        m_volumes.append(volume);
+        return mount;
+    }
+
+    RVVolumeBaseController::VolumeLookup lookup() const
+    {
+        return [volumes = m_volumes](const QString &path, RVVolumeInfo *out) {
+            for (const RVVolumeInfo &v : volumes)
+                if (path == v.mountPoint || path.startsWith(v.mountPoint + QLatin1Char('/'))) {
+                    *out = v;
+                    return true;
+                }
+            return false;
+        };
+    }
+
+private:
+    QString m_root;
+    QList<RVVolumeInfo> m_volumes;
+};
+
+// $HOME moved to a temporary folder while it lives (the internal disk's default folder is
+// made there).
+class HomeFolder {
+public:
+    explicit HomeFolder(const QString &path) : m_old(qgetenv("HOME"))
+    {
+        QDir().mkpath(path);
+        qputenv("HOME", QFile::encodeName(path));
+    }
+    ~HomeFolder() { qputenv("HOME", m_old); }
+
+private:
+    QByteArray m_old;
+};
+
+// The alert the controller put up on its view's window, closed after reading.
+QString takeAlert(QWidget *view)
+{
+    QString text;
+    for (QMessageBox *box : view->window()->findChildren<QMessageBox *>(QStringLiteral("RVAlertSheet"))) {
+        if (box->isVisible() && text.isEmpty())
+            text = box->text() + QLatin1Char('|') + box->informativeText();
+        box->done(0);
+        delete box;
+    }
+    return text;
+}
+
+template <typename Controller>
+std::unique_ptr<Controller> make(const RVVolumeKind &kind, const FakeVolumes &volumes)
+{
+    auto controller = std::make_unique<Controller>(kind, nullptr);
+    controller->setVolumeLookup(volumes.lookup());
+    return controller;
+}
+
+} // namespace
+
+TEST(RVVolumeControllers, ChecksInOrderWithTheirAlerts)
+{
+    TemporaryFolder temp;
+    const HomeFolder home(temp.filePath(QStringLiteral("home")));
+    FakeVolumes volumes(temp.path());
+    const QString internal = volumes.add("internal", Kind::Internal);
+    const QString external = volumes.add("usb", Kind::External);
+    const QString image = volumes.add("image", Kind::DiskImage, "ext4", "/dev/loop0");
+    const QString share = volumes.add("share", Kind::None, "cifs", "//nas/backup");
+    const QString local = volumes.add("tmp", Kind::None, "tmpfs", "tmpfs");
+
+    const char *noFolder = "No destination directory selected.|You must select a destination directory before continuing.";
+    const char *missing = "The selected destination doesn't exist.|You must select an existing destination directory before continuing.";
+    const char *notShare = "The selected destination is invalid.|The destination you have selected is not located on a network share. Please select another location.";
+    const char *notExternal = "The selected destination is invalid.|The destination you have selected is not located on an external hard disk. Please select another location.";
+    const char *notInternal = "The selected destination is invalid.|The destination you have selected is not located on an internal hard disk. Please select another location.";
+
+    enum Role { Add, Change, Reattach };
+    const struct Case {
+        const char *what;
+        const RVVolumeKind &kind;
+        Role role;
+        QString folder;
+        bool keepVersions;
+        const char *alert;   // null: accepted
+    } cases[] = {
+        {"empty folder first, whatever the versions", RVVolumeKind::externalDisk(), Add, QString(), true, noFolder},
+        {"missing folder", RVVolumeKind::externalDisk(), Add, external + QStringLiteral("/gone"), false, missing},
+        {"change checks no volume", RVVolumeKind::networkShare(), Change, local, false, nullptr},
+        {"change still needs a folder", RVVolumeKind::internalDisk(), Change, QString(), false, noFolder},
+        {"local folder is no share", RVVolumeKind::networkShare(), Add, local, false, notShare},
+        {"share accepted", RVVolumeKind::networkShare(), Add, share, true, nullptr},
+        {"external disk accepted", RVVolumeKind::externalDisk(), Add, external, false, nullptr},
+        {"disk image accepted for a new plan", RVVolumeKind::externalDisk(), Add, image, false, nullptr},
+        {"disk image refused when reattaching", RVVolumeKind::externalDisk(), Reattach, image, false, notExternal},
+        {"internal disk is not external", RVVolumeKind::externalDisk(), Add, internal, false, notExternal},
+        {"internal accepted", RVVolumeKind::internalDisk(), Add, internal, true, nullptr},
+        {"external is not internal", RVVolumeKind::internalDisk(), Reattach, external, false, notInternal},
+        {"no volume known", RVVolumeKind::internalDisk(), Add, temp.path(), false, notInternal},
+    };
+    for (const Case &c : cases) {
+        std::unique_ptr<RVVolumeBaseController> controller;
+        if (c.role == Add)
+            controller = make<RVVolumeAddController>(c.kind, volumes);
+        else if (c.role == Change)
+            controller = make<RVVolumeChangeController>(c.kind, volumes);
+        else
+            controller = make<RVVolumeReattachController>(c.kind, volumes);
+        QWidget *view = controller->settingsView();
+        RVDictionary settings{{QStringLiteral("destinationDirectory"), c.folder},
+                              {QStringLiteral("keepUpVersions"), c.keepVersions ? 1 : 0},
+                              {QStringLiteral("numberOfVersions"), 5}};
+        if (c.folder.startsWith(share))
+            settings.insert(QStringLiteral("mountPath"), share);
+        controller->setDeviceSettings(settings);
+        const bool accepted = controller->validateSettings();
+        const QString alert = takeAlert(view);
+        EXPECT_EQ(accepted, c.alert == nullptr) << c.what;
+        EXPECT_EQ(alert, c.alert ? QString::fromUtf8(c.alert) : QString()) << c.what;
+    }
+}
+
+TEST(RVVolumeControllers, VersionCountIsASpinBoxFromOneToTwenty)
+{
+    TemporaryFolder temp;
+    FakeVolumes volumes(temp.path());
+    auto controller = make<RVVolumeAddController>(RVVolumeKind::externalDisk(), volumes);
+    auto *view = qobject_cast<RVVolumeSettingsView *>(controller->settingsView());
+    ASSERT_NE(view, nullptr);
+    QSpinBox *spin = view->numberOfVersions();
+    EXPECT_EQ(spin->minimum(), 1);
+    EXPECT_EQ(spin->maximum(), RVMaximumAllowedVersions);
+    EXPECT_FALSE(spin->isEnabled());   // versions off at first
+    EXPECT_EQ(controller->deviceSettings().value(QStringLiteral("keepUpVersions")).toInt(), 0);
+
+    const struct {
+        int given, kept;
+    } counts[] = {{0, 1}, {1, 1}, {20, 20}, {21, 20}, {-3, 1}, {7, 7}};
+    for (const auto &c : counts) {
+        controller->setDeviceSettings({{QStringLiteral("keepUpVersions"), 1}, {QStringLiteral("numberOfVersions"), c.given}});
+        EXPECT_EQ(spin->value(), c.kept) << c.given;
+        EXPECT_EQ(controller->deviceSettings().value(QStringLiteral("numberOfVersions")).toInt(), c.kept) << c.given;
+    }
+    EXPECT_TRUE(spin->isEnabled());
+
+    // Typing past the limit stops at it; the controller keeps what the box shows.
+    spin->selectAll();
+    QTest::keyClicks(spin, QStringLiteral("99"));
+    spin->interpretText();
+    EXPECT_LE(spin->value(), RVMaximumAllowedVersions);
+    EXPECT_EQ(controller->deviceSettings().value(QStringLiteral("numberOfVersions")).toInt(), spin->value());
+    view->keepUpVersions()->click();
+    EXPECT_EQ(controller->deviceSettings().value(QStringLiteral("keepUpVersions")).toInt(), 0);
+    EXPECT_FALSE(spin->isEnabled());
+}
+
+TEST(RVVolumeControllers, SettingsDictionaries)
+{
+    TemporaryFolder temp;
+    FakeVolumes volumes(temp.path());
+    const QString share = volumes.add("share", Kind::None, "nfs4", "files.example.org:/export");
+    const QString disk = volumes.add("disk", Kind::External);
+
+    auto network = make<RVVolumeAddController>(RVVolumeKind::networkShare(), volumes);
+    network->openPanelDidEnd(QDialog::Accepted, {share + QStringLiteral("/sub")});
+    RVDictionary dict = network->deviceSettings();
+    EXPECT_EQ(dict.value(QStringLiteral("destinationDirectory")).toString(), share + QStringLiteral("/sub"));
+    EXPECT_EQ(dict.value(QStringLiteral("mountPath")).toString(), share);
+    EXPECT_EQ(dict.value(QStringLiteral("host")).toString(), QStringLiteral("files.example.org"));
+    EXPECT_EQ(dict.value(QStringLiteral("protocolType")).toString(), QStringLiteral("nfs"));
+    EXPECT_EQ(dict.value(QStringLiteral("doNotUseRavloPathComponent")), QVariant(true));
+    EXPECT_EQ(dict.value(QStringLiteral("creatorUID")).toInt(), int(getuid()));
+    EXPECT_EQ(dict.value(QStringLiteral("creatorGID")).toInt(), int(getgid()));
+
+    // A cancelled panel changes nothing; unknown or absent keys change nothing; explicit host
+    // and protocol replace the derived ones; creator ids are taken when given.
+    network->openPanelDidEnd(QDialog::Rejected, {disk});
+    EXPECT_EQ(network->deviceSettings(), dict);
+    network->setDeviceSettings({});
+    network->setDeviceSettings({{QStringLiteral("userDomain"), QStringLiteral("x")}, {QStringLiteral("classId"), QStringLiteral("y")}});
+    EXPECT_EQ(network->deviceSettings(), dict);
+    network->setDeviceSettings({{QStringLiteral("mountPath"), share}, {QStringLiteral("host"), QStringLiteral("alias")},
+                                {QStringLiteral("creatorUID"), 1234}, {QStringLiteral("creatorGID"), 99}});
+    dict = network->deviceSettings();
+    EXPECT_EQ(dict.value(QStringLiteral("host")).toString(), QStringLiteral("alias"));
+    EXPECT_EQ(dict.value(QStringLiteral("protocolType")).toString(), QStringLiteral("nfs"));
+    EXPECT_EQ(dict.value(QStringLiteral("creatorUID")).toInt(), 1234);
+    EXPECT_EQ(dict.value(QStringLiteral("creatorGID")).toInt(), 99);
+
+    // The internal disk offers "Ravlo Backups" in the home folder, made when missing.
+    {
+        const HomeFolder home(temp.filePath(QStringLiteral("home")));
+        auto internal = make<RVVolumeAddController>(RVVolumeKind::internalDisk(), volumes);
+        const QString folder = temp.filePath(QStringLiteral("home/Ravlo Backups"));
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+        EXPECT_EQ(internal->deviceSettings().value(QStringLiteral("destinationDirectory")).toString(), folder);
+    }
+
+    // Disks carry no host or protocol; change and reattach ask nothing of the path component.
+    auto change = make<RVVolumeChangeController>(RVVolumeKind::externalDisk(), volumes);
+    auto reattach = make<RVVolumeReattachController>(RVVolumeKind::externalDisk(), volumes);
+    reattach->openPanelDidEnd(QDialog::Accepted, {disk});
+    change->setDeviceSettings({{QStringLiteral("destinationDirectory"), disk}, {QStringLiteral("mountPath"), disk},
+                               {QStringLiteral("host"), QStringLiteral("h")}, {QStringLiteral("protocolType"), QStringLiteral("smb")}});
+    for (const RVDictionary &d : {change->deviceSettings(), reattach->deviceSettings()}) {
+        EXPECT_EQ(d.value(QStringLiteral("mountPath")).toString(), disk);
+        EXPECT_FALSE(d.contains(QStringLiteral("host")));
+        EXPECT_FALSE(d.contains(QStringLiteral("protocolType")));
+        EXPECT_FALSE(d.contains(QStringLiteral("doNotUseRavloPathComponent")));
+    }
+}
+
+TEST(RVVolumeControllers, ViewIsMadeAgainWithTheSameValues)
+{
+    TemporaryFolder temp;
+    FakeVolumes volumes(temp.path());
+    const QString disk = volumes.add("disk", Kind::External);
+    auto controller = make<RVVolumeAddController>(RVVolumeKind::externalDisk(), volumes);
+    auto *view = qobject_cast<RVVolumeSettingsView *>(controller->settingsView());
+    controller->openPanelDidEnd(QDialog::Accepted, {disk});
+    view->isSecure()->click();
+    EXPECT_EQ(view->destinationFolder()->text(), disk);
+    delete view;   // an application window that took the view with it
+    view = qobject_cast<RVVolumeSettingsView *>(controller->settingsView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->destinationFolder()->text(), disk);
+    EXPECT_TRUE(view->isSecure()->isChecked());
+    EXPECT_EQ(controller->deviceSettings().value(QStringLiteral("isSecure")).toInt(), 1);
+}
+
+TEST(RVVolumeControllers, FolderButtonOpensTheSelectPanelAsASheet)
+{
+    TemporaryFolder temp;
+    FakeVolumes volumes(temp.path());
+    const QString disk = volumes.add("disk", Kind::External);
+    auto controller = make<RVVolumeAddController>(RVVolumeKind::externalDisk(), volumes);
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *view = qobject_cast<RVVolumeSettingsView *>(controller->settingsView());
+    layout->addWidget(view);
+    window.show();
+    ASSERT_NE(view->chooseButton(), nullptr);
+    view->chooseButton()->click();
+    QFileDialog *panel = controller->openPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(panel->labelText(QFileDialog::Accept), QStringLiteral("Select"));
+    EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+    panel->selectFile(disk);
+    static_cast<QDialog *>(panel)->accept();
+    EXPECT_EQ(view->destinationFolder()->text(), disk);
+    EXPECT_EQ(controller->mountPath(), disk);
+    view->setParent(nullptr);   // the view stays the controller's
+}
