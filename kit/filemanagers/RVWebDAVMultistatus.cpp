@@ -106,8 +106,8 @@ std::optional<QStringList> RVWebDAVMultistatus::hrefComponents(const QString &hr
     if (!path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('?')) || path.contains(QLatin1Char('#')))
         return std::nullopt;
     QStringList components;
-    for (const QStringView piece : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        const std::optional<QString> name = decodeComponent(piece);
+    for (const QStringView segment : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const std::optional<QString> name = decodeComponent(segment);
         if (!name || *name == QLatin1String(".") || *name == QLatin1String("..") || name->contains(QLatin1Char('/'))
             || name->contains(QChar(0)))
             return std::nullopt;

@@ -97,10 +97,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.state.counts["slow"] = self.state.counts.get("slow", 0) + 1
             data = b""
             while len(data) < length:
-                piece = self.rfile.read(min(slow, length - len(data)))
-                if not piece:
+                chunk = self.rfile.read(min(slow, length - len(data)))
+                if not chunk:
                     break
-                data += piece
+                data += chunk
                 time.sleep(0.1)
             return data
         return self.rfile.read(length) if length else b""
