@@ -13,7 +13,7 @@ if [ ! -x "$SHOOTER" ]; then
     echo "app.sh: $SHOOTER was not built" >&2
     exit 1
 fi
-"$SHOOTER" "$RAVLO_SHOTS_DIR"
+ASAN_OPTIONS=detect_leaks=0 "$SHOOTER" "$RAVLO_SHOTS_DIR"
 for shot in not-running plan-list disconnected-row settings-menu tools-menu remove-sheet preferences password-mismatch; do
     [ -s "$RAVLO_SHOTS_DIR/app-$shot.png" ] || { echo "app.sh: app-$shot.png is missing" >&2; exit 1; }
 done

@@ -9,6 +9,7 @@
 #include "tests/support/BusTestSupport.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>

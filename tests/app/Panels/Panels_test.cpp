@@ -7,6 +7,8 @@
 #include "tests/support/BusTestSupport.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QSignalSpy>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>

@@ -28,6 +28,8 @@ inline int appTestMain(int argc, char **argv)
     qputenv("HOME", home.toUtf8());
     qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
     qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // also when CTest lists the tests
     AppTestApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Ravlo"));
     QCoreApplication::setApplicationName(QStringLiteral("SorvaneTest"));
