@@ -199,7 +199,7 @@ QAction *RVAgentController::menuItem(int tag) const
 void RVAgentController::registerToGrowl()
 {
     m_notices.setApplicationName(m_settings.clientAppName);
-    m_notices.setApplicationIconName(QStringLiteral("sorvane"));
+    m_notices.setApplicationIconName(QStringLiteral("com.ravlo.Sorvane"));
     for (const NoticeKind &kind : kNotices) {
         m_notices.addNotificationWithName(QString::fromLatin1(kind.name), m_settings.clientAppName,
                                           QString::fromUtf8(kind.description));
@@ -459,7 +459,7 @@ void RVAgentController::hideBrevaneStatusItemChanged()
         RVStatusItemController::sharedInstance().destroyStatusItem();
     } else {
         // The product's icon from the desktop's theme; a drawn one where the theme has none.
-        QIcon icon = QIcon::fromTheme(QStringLiteral("sorvane"), QIcon::fromTheme(QStringLiteral("drive-harddisk")));
+        QIcon icon = QIcon::fromTheme(QStringLiteral("com.ravlo.Sorvane"), QIcon::fromTheme(QStringLiteral("drive-harddisk")));
         if (icon.isNull())
             icon = QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon);
         RVStatusItemController::sharedInstance().setUpStatusItemWithImage(icon, m_statusItemMenu);

@@ -27,7 +27,7 @@ class RVAgentController : public QObject {
     Q_OBJECT
 public:
     struct Settings {
-        QString clientBundleId = QStringLiteral("com.ravlo.Sorvane"); // the application's bus name
+        QString clientBundleId = QStringLiteral("com.ravlo.Sorvane.Application"); // the application's bus name
         QString clientAppName = QStringLiteral("Sorvane");
         QString clientProgram;        // the application's program; beside the agent unless set
         int checkIntervalMs = 600000; // the look at all plans
