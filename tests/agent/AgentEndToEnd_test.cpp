@@ -209,7 +209,8 @@ TEST_F(AgentEndToEnd, ARestoreAndAFailedTransferAreTold)
         unheard.append(QStringLiteral("a restore's completion on the owner's other connections"));
         GTEST_SKIP() << "the daemon under test does not send " << qPrintable(unheard.join(QStringLiteral(" nor ")));
     }
-    ASSERT_TRUE(BusTestSupport::waitUntil([] { return !s_server->callsWith(QStringLiteral("a.txt restored from Plan told")).isEmpty(); }));
+    ASSERT_TRUE(BusTestSupport::waitUntil([] { return !s_server->callsWith(QStringLiteral("target restored from Plan told")).isEmpty(); }))
+        << qPrintable(client.heard());
 
     // While the application's restore window has the focus, a restore tells nothing.
     m_agent->restoreWindowDidBecomeFocused();
