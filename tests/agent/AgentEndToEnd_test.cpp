@@ -260,7 +260,8 @@ TEST_F(AgentEndToEnd, ADisconnectedDestinationIsToldEveryTwentyFourthLook)
     BusTestSupport::spin(300);
     EXPECT_EQ(s_server->callsWith(text).size(), before);
     m_agent->postNotificationsIfNecessary();
-    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return s_server->callsWith(text).size() == before + 1; }));
+    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return s_server->callsWith(text).size() == before + 1; }))
+        << qPrintable(QString::fromUtf8(QJsonDocument::fromVariant(properties()).toJson()));
 
     // With notices off nothing is counted or told.
     m_agent->selectMenuItem(RVStatusItemMenu::DoNotShowNotifications);
