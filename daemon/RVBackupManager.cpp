@@ -199,6 +199,7 @@ void RVBackupManager::shutdown()
     }
     for (const PlanPtr &plan : plans)
         plan->stop();
+    m_masterDB.close();
     RVLOG_INFO(QStringLiteral("Stopped %1 backup plans").arg(plans.size()));
 }
 

@@ -15,15 +15,21 @@
 #include "daemon/restore/RVClientProxyRestoreSink.h"
 #include "daemon/restore/RVRestoreManager.h"
 #include "daemon/server/RVDOServer.h"
+#include "daemon/BackupPlan/RVFSIdentity.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
+#include "kit/iphoto/RViPhotoAlbumProvider.h"
 #include "platform/dbus/RVDBus.h"
 #include "platform/logging/RVLogger.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThreadPool>
+
+#include <cerrno>
+#include <fcntl.h>
 
 #include <csignal>
 #include <cstdio>
@@ -91,6 +97,32 @@ RVFSWatcherThread::WatcherFactory watcherFactory(bool userMode)
 
 } // namespace
 
+namespace {
+
+// Photo libraries are read with the rights of the account whose plan names them.
+void readPhotoLibrariesAsTheirOwners()
+{
+    RViPhotoAlbumProvider::setOpenerForOwner([](uid_t uid, gid_t gid) -> RViPhotoAlbumProvider::Opener {
+        return [uid, gid](const QString &path) -> int {
+            const uid_t savedUid = RVFSIdentity::currentUID();
+            const gid_t savedGid = RVFSIdentity::currentGID();
+            const std::vector<gid_t> savedGroups = RVFSIdentity::currentGroups();
+            if (!RVFSIdentity::become(uid, gid)) {
+                errno = EACCES;
+                return -1;
+            }
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            const int error = errno;
+            if (::geteuid() == 0)
+                RVFSIdentity::become(savedUid, savedGid, savedGroups);
+            errno = error;
+            return fd;
+        };
+    });
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -100,6 +132,7 @@ int main(int argc, char *argv[])
     if (userMode)
         prepareUserMode();
     ::umask(077);
+    readPhotoLibrariesAsTheirOwners();
 
     RVLoggerCfg::initLogger(QStringLiteral("Ravlod"), NSCommonRavloLocations::ravloBrevaneLogsFolder(),
                             !qEnvironmentVariableIsEmpty("RAVLO_DEBUG"));

@@ -173,6 +173,10 @@ void RVDestinationNameMapping::retrievesDeviceFilenameLimitations(RVGenericDevic
 
     QString refused;
     for (const char *character : kProbedCharacters) {
+        if (QLatin1String(character) == QLatin1String("/")) {
+            refused += QLatin1Char('/'); // separates names everywhere: nothing to ask
+            continue;
+        }
         const QString name = QStringLiteral("/test%1test").arg(QLatin1String(character));
         try {
             if (fileManager.existsFile(name) || fileManager.createFile(name, kProbeContent))

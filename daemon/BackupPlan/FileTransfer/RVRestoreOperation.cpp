@@ -253,6 +253,10 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
     const QString storedFolder = RVPathUtils::parentPath(m_path);
     const QString storedFile = RVPathUtils::joinedPath(storedFolder, m_fileMetaContent->fileNameForVersionId(m_versionId));
     const quint64 storedSize = m_deviceFileManager->fileSize(storedFile);
+    // All ones is a size the destination could not tell, not a file too large for the disk.
+    if (storedSize == ~quint64(0))
+        fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - the stored copy cannot be read"),
+             QStringLiteral("The size of %1 is not known").arg(storedFile));
     const QByteArray finalNameBytes = QFile::encodeName(finalName);
 
     // The target folder is opened (made) and looked into with the receiving account's rights.

@@ -4,6 +4,7 @@
 
 #include "kit/devices/RVGenericDevice.h"
 #include "kit/info/RVPersistentBackupPlanInfo.h"
+#include "platform/logging/RVLogger.h"
 #include "tests/daemon/BackupPlan/DestinationFixture.h"
 
 #include <gtest/gtest.h>
@@ -209,7 +210,15 @@ TEST(RVDestinationNameMapping, ProbesTheDestinationsLimits)
         Destination plain;
         RVDestinationNameMapping mapping;
         EXPECT_TRUE(mapping.needsLimitsProbe());
+        // A probe asks questions whose "no" is expected: it logs no error.
+        TestSupport::TemporaryFolder logs;
+        RVLoggerCfg::getLogger().open(QStringLiteral("probe"), logs.path(), false);
         mapping.retrievesDeviceFilenameLimitations(device, *plain.manager);
+        RVLoggerCfg::getLogger().close();
+        QFile log(logs.filePath(QStringLiteral("probe.log")));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QByteArray lines = log.readAll();
+        EXPECT_FALSE(lines.contains("ERROR")) << lines.toStdString();
         EXPECT_EQ(mapping.maxFileNameLength(), 255);
         EXPECT_EQ(mapping.invalidFilenameCharacters(), QStringLiteral("/"));
         EXPECT_FALSE(mapping.needsLimitsProbe());
