@@ -143,7 +143,8 @@ TEST_F(ClientEvents, ScanProgressFailedTransfersAndTheEndOfRestoresReachTheOwner
     const QString b = source() + QStringLiteral("/b.txt");
     write(a, "alpha\n");
     write(b, "beta\n");
-    addPlan(QStringLiteral("Events"));
+    // A secure plan: a damaged version list cannot be made again from its ciphered copies.
+    addPlan(QStringLiteral("Events"), QJsonObject{{QStringLiteral("isSecure"), true}}, kKey);
     EXPECT_TRUE(agent.waitFor([&](const QJsonObject &o) {
         return selectorOf(o) == QLatin1String("scanNotification:")
                && o.value(QStringLiteral("param1")).toObject().contains(m_planId);
