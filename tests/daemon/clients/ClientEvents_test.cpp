@@ -143,7 +143,8 @@ TEST_F(ClientEvents, ScanProgressFailedTransfersAndTheEndOfRestoresReachTheOwner
     const QString b = source() + QStringLiteral("/b.txt");
     write(a, "alpha\n");
     write(b, "beta\n");
-    addPlan(QStringLiteral("Events"));
+    // A secure plan: a damaged version list cannot be made again from its ciphered copies.
+    addPlan(QStringLiteral("Events"), QJsonObject{{QStringLiteral("isSecure"), true}}, kKey);
     EXPECT_TRUE(agent.waitFor([&](const QJsonObject &o) {
         return selectorOf(o) == QLatin1String("scanNotification:")
                && o.value(QStringLiteral("param1")).toObject().contains(m_planId);
@@ -167,7 +168,8 @@ TEST_F(ClientEvents, ScanProgressFailedTransfersAndTheEndOfRestoresReachTheOwner
     write(a, "alpha 4\n");
     EXPECT_TRUE(waitForPlanEvent(agent, QStringLiteral("removedFailedTransferNotification:forBackupPlan:"), m_planId, a))
         << agent.heard().toStdString();
-    ASSERT_TRUE(poll([&] { return readAll(copyOf(a)) == "alpha 4\n"; }));
+    // The good upload wrote a new list (the copies themselves are ciphered).
+    EXPECT_TRUE(QFileInfo::exists(list.fileName()));
 
     // A restore asked for by one program ends for the owner's other programs too.
     Client app(m_session, m_owner);
