@@ -2,12 +2,13 @@
 // authentication) through the real daemon in user mode, against curl -T of the same files in one
 // loop, for two sets of files: 1,000 files of 200 KB (200 MB) and 10,000 files of 1 KB.
 //
-//   bench_webdav FOLDER [--large-only | --small-only] [--keep]
+//   bench_webdav FOLDER [--large-only | --small-only] [--no-loop] [--keep]
 //
 // For each set: the time from adding the plan until it is up to date with every file stored,
 // the same files sent by "curl -T" one after the other (one process per file, the folders made
-// beforehand), the ratio curl time / daemon time (1.0: as fast as curl), and the requests the
-// daemon sent per file (from the server's access log). The daemon's log is
+// beforehand) and by one curl per folder with all its files in one -T list (one connection), the
+// ratios curl time / daemon time (1.0: as fast as curl), and the requests the daemon sent per
+// file (from the server's access log). The daemon's log is
 // FOLDER/root/var/log/ravlo/Ravlod.log; FOLDER is removed afterwards unless --keep is given.
 
 #include "kit/Filters/RVDirectoryFilter.h"
@@ -162,8 +163,10 @@ int main(int argc, char *argv[])
     const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
     const bool largeOnly = args.removeAll(QStringLiteral("--large-only")) > 0;
     const bool smallOnly = args.removeAll(QStringLiteral("--small-only")) > 0;
+    // Skips the loop of one curl process per file (ten thousand processes take long).
+    const bool noLoop = args.removeAll(QStringLiteral("--no-loop")) > 0;
     if (args.isEmpty()) {
-        std::fprintf(stderr, "usage: bench_webdav FOLDER [--large-only | --small-only] [--keep]\n");
+        std::fprintf(stderr, "usage: bench_webdav FOLDER [--large-only | --small-only] [--no-loop] [--keep]\n");
         return 1;
     }
     const QString folder = QDir(args.at(0)).absolutePath();
@@ -282,16 +285,25 @@ int main(int argc, char *argv[])
         script += QStringLiteral("curl -sf --cacert \"$ca\" -u \"$u\" -X MKCOL \"$base/\" >/dev/null\n");
         script += QStringLiteral("for i in $(seq 0 %1); do curl -sf --cacert \"$ca\" -u \"$u\" -X MKCOL \"$base/d$i/\" >/dev/null; done\n")
                       .arg(set.folders - 1);
+        // Two ways: one curl process per file (a new connection each), and one per folder with all
+        // its files in one -T list (one connection kept, as the daemon keeps its own).
         script += QStringLiteral("start=$(date +%s.%N)\n");
-        script += QStringLiteral("for f in $(find '%1' -type f | sort); do d=$(basename $(dirname $f)); "
-                                 "curl -sf --cacert \"$ca\" -u \"$u\" -T \"$f\" \"$base/$d/\" >/dev/null; done\n")
+        if (!noLoop)
+            script += QStringLiteral("for f in $(find '%1' -type f | sort); do d=$(basename $(dirname $f)); "
+                                     "curl -sf --cacert \"$ca\" -u \"$u\" -T \"$f\" \"$base/$d/\" >/dev/null; done\n")
+                          .arg(source);
+        script += QStringLiteral("middle=$(date +%s.%N)\n");
+        script += QStringLiteral("for d in $(ls '%1'); do list=$(find '%1'/$d -type f | sort | paste -sd, -); "
+                                 "curl -sf --cacert \"$ca\" -u \"$u\" -T \"{$list}\" \"$base/$d/\" >/dev/null; done\n")
                       .arg(source);
-        script += QStringLiteral("end=$(date +%s.%N)\nawk \"BEGIN { print $end - $start }\"\n");
+        script += QStringLiteral("end=$(date +%s.%N)\nawk \"BEGIN { print $middle - $start, $end - $middle }\"\n");
         QProcess curl;
         curl.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), script});
         curl.waitForFinished(-1);
-        const double curlSeconds = QString::fromUtf8(curl.readAllStandardOutput()).trimmed().toDouble();
-        if (curl.exitCode() != 0 || curlSeconds <= 0) {
+        const QStringList times = QString::fromUtf8(curl.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+        const double curlKeptSeconds = times.value(1).toDouble();
+        const double curlSeconds = times.value(0).toDouble();
+        if (curl.exitCode() != 0 || (curlSeconds <= 0 && !noLoop) || curlKeptSeconds <= 0) {
             std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
             status = 1;
             continue;
@@ -299,8 +311,11 @@ int main(int argc, char *argv[])
         std::printf("%s set: %d files, %.0f MB\n", set.name, set.files, megabytes);
         std::printf("  daemon: %.1f s (%.1f MB/s), %.1f requests per file, %d of the sampled copies differ\n", daemonSeconds,
                     megabytes / daemonSeconds, double(daemonRequests) / set.files, wrong);
-        std::printf("  curl -T loop: %.1f s (%.1f MB/s), 1 request per file\n", curlSeconds, megabytes / curlSeconds);
-        std::printf("  ratio curl time / daemon time: %.2f\n", curlSeconds / daemonSeconds);
+        if (!noLoop)
+            std::printf("  curl -T loop, one process per file: %.1f s (%.1f MB/s), ratio curl time / daemon time %.2f\n",
+                        curlSeconds, megabytes / curlSeconds, curlSeconds / daemonSeconds);
+        std::printf("  curl -T of each folder's files in one process (connection kept): %.1f s (%.1f MB/s), ratio %.2f\n",
+                    curlKeptSeconds, megabytes / curlKeptSeconds, curlKeptSeconds / daemonSeconds);
         if (wrong)
             status = 1;
         session.ctl({QStringLiteral("call"), QStringLiteral("RemoveBackupPlan"), QStringLiteral("\"%1\"").arg(planId)});
