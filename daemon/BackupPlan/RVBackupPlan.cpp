@@ -67,6 +67,7 @@ RVBackupPlan::~RVBackupPlan()
         m_deviceConnection->stop();
     if (m_fsScanner)
         m_fsScanner->abort();
+    stopWatchingPhotoLibraries();
 }
 
 void RVBackupPlan::initWithInfo(const RVBackupPlanInfo &info)
@@ -461,9 +462,14 @@ bool RVBackupPlan::startComponents(bool newPlan)
 
 int RVBackupPlan::connectionIntervalMs()
 {
+#ifdef RAVLO_TEST_SEAMS
+    // Test builds: tests shorten the period to see a destination come and go quickly.
     bool ok = false;
     const int ms = qEnvironmentVariableIntValue("RAVLO_CONNECTION_CHECK_MS", &ok);
-    return ok && ms > 0 ? ms : 5000;
+    if (ok && ms > 0)
+        return ms;
+#endif
+    return 5000;
 }
 
 void RVBackupPlan::propertiesTimerBody()
@@ -523,6 +529,7 @@ void RVBackupPlan::stopComponents()
         m_deviceConnection->stop();
     if (m_fsScanner)
         m_fsScanner->abort();
+    stopWatchingPhotoLibraries();
     if (auto db = dbManager()) {
         db->resume();
         db->close();
@@ -542,7 +549,7 @@ void RVBackupPlan::stopAndRemove()
         m_dbManager.reset();
     }
     const QString planId = id();
-    if (!planId.isEmpty()) {
+    if (RVDestinationNameMapping::isSafePlanFolderName(planId)) {
         const QString path = NSCommonRavloLocations::ravloBrevaneDBFolder() + QLatin1Char('/') + planId + QStringLiteral(".db");
         QFile::remove(path);
         QFile::remove(path + QStringLiteral("-journal"));
@@ -551,6 +558,8 @@ void RVBackupPlan::stopAndRemove()
         QFile::remove(runningMarkerPath());
     }
     auto dev = device();
+    if (dev)
+        dev->planRemoved();
     if (dev && dev->isSecure() && !planId.isEmpty()) {
         try {
             RVPasswordUtils::removeBackupPlanPassword(planId);

@@ -33,7 +33,10 @@
 #include "daemon/BackupPlan/RVScanTarget.h"
 #include "daemon/RVWatchedPlan.h"
 #include "kit/DirScanner/RVCache.h"
+#include "kit/Filters/RVBackupFilter.h"
 #include "kit/info/RVErrorInfo.h"
+
+class RViPhotoAlbumProvider;
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -63,7 +66,7 @@ class RVTransferManager;
 
 // A plan error bit of its own, beside the destination's: the catalog was found missing or
 // damaged at start and is being rebuilt from the destination.
-inline constexpr uint32_t RVCatalogDamagedError = 0x400;
+inline constexpr uint32_t RVCatalogDamagedError = 0x800;
 
 inline constexpr char RVBackupPlanPausedNotification[] = "Paused";
 inline constexpr char RVBackupPlanResumedNotification[] = "Resumed";
@@ -175,7 +178,9 @@ public:
     // --- scanner (scan thread)
     bool isValidDirectory(const QString &path, bool shallowScan) override;
     bool isValidDirectoryItem(const RVDirectoryItem &item, const QString &parentPath, bool shallowScan);
-    bool isValidFile(const RVFileItem &item, const QString &parentPath);
+    // May change the item's modification time (a photo plan's photo that changed for its
+    // service is given the time that makes the catalog see it changed).
+    bool isValidFile(RVFileItem &item, const QString &parentPath);
     bool rootDirIsDeleted(const QString &root) override;
     void addDeletedRootDir(const QString &root) override;
     void remDeletedRootDir(const QString &root) override;
@@ -296,9 +301,18 @@ protected:
     RVClientProxy *clientProxy() const { return m_clientProxy; }
 
 private:
-    // Seconds between checks of the destination (RAVLO_CONNECTION_CHECK_MS overrides, in ms).
+    // Milliseconds between checks of the destination (in test builds RAVLO_CONNECTION_CHECK_MS
+    // overrides).
     static int connectionIntervalMs();
     void setFilter();
+    // Photo libraries of the plan's filters: read as the plan's owner; for a plan to the first
+    // photo service, handed to its file manager and watched (a change starts a full scan).
+    void bindPhotoLibraries(const RVBackupFilterArray &filters);
+    void stopWatchingPhotoLibraries();
+    bool isFlickrPlan() const;
+    // Whether a photo of a plan to the first photo service is new or changed for the service.
+    bool acceptsFlickrPhoto(RVFileItem &item, const QString &path);
+    void storePhotoMapping();
     void openDatabase();
     static bool isLeftoverTemporaryName(const QString &name);
     static void sweepTemporaryFiles(RVDeviceFileManagement &files, const QString &path);
@@ -311,6 +325,7 @@ private:
     void autodelete(const RVFSItemArray &files, const RVFSItemArray &dirs);
     void correctPending(const RVDictionary &stats);
     void removeFailedTransfers(const RVFSItemArray &files);
+    void sendScanProgress();
     bool autodeleteSetting() const;
     QString parentPathOf(const RVFSItem &item) const;
     QStringList takeUnlistedPaths();
@@ -362,6 +377,9 @@ private:
     mutable std::mutex m_filterLock;
     std::shared_ptr<RVGroupFilter> m_filter;
     QSet<QString> m_deletedRootDirs;
+    // Photo libraries (owner-bound providers) and the observers of their changes.
+    std::vector<std::shared_ptr<RViPhotoAlbumProvider>> m_photoLibraries;
+    std::vector<quint64> m_photoLibraryObservers;
 
     // Scan-thread state.
     RVCache m_filesCache;
@@ -384,6 +402,7 @@ private:
     // for the line that logs its end.
     QElapsedTimer m_scanTimer;
     qint64 m_catalogChangesAtScanStart = 0;
+    QElapsedTimer m_scanProgressTimer; // since the last scan progress event (scan thread only)
     double m_scanCpuAtStart = 0;
     std::atomic<quint32> m_storedFilesCount{0};
     std::atomic<quint64> m_storedFilesSize{0};

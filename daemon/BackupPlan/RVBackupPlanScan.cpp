@@ -9,8 +9,10 @@
 #include "daemon/BackupPlan/RVFSIdentity.h"
 #include "daemon/BackupPlan/RVFSScanner.h"
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
+#include "daemon/RVConfigurationManager.h"
 #include "daemon/RVGlobalSettings.h"
 #include "daemon/RVMasterDBManager.h"
+#include "daemon/server/RVClientProxy.h"
 #include "kit/AppleCategories/NSCatFileManager.h"
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Filters/RVBackupFilterItem.h"
@@ -94,6 +96,9 @@ void RVBackupPlan::setFilter()
     if (auto dev = device())
         if (auto files = dev->deviceFileManager())
             destinationRoot = files->rootPath();
+    RVBackupFilterArray all = exclusions;
+    all.insert(all.end(), inclusions.begin(), inclusions.end());
+    bindPhotoLibraries(all);
     auto filter = RVGroupFilter::planFilter(exclusions, inclusions, destinationRoot);
     QSet<QString> deleted;
     for (const QString &root : filter->rootDirectories())
@@ -167,7 +172,7 @@ bool RVBackupPlan::isValidDirectory(const QString &path, bool shallowScan)
     return isValidDirectoryItem(*item, parent, shallowScan);
 }
 
-bool RVBackupPlan::isValidFile(const RVFileItem &item, const QString &parentPath)
+bool RVBackupPlan::isValidFile(RVFileItem &item, const QString &parentPath)
 {
     std::shared_ptr<RVGroupFilter> filter;
     {
@@ -184,7 +189,10 @@ bool RVBackupPlan::isValidFile(const RVFileItem &item, const QString &parentPath
         logCaught(e.name(), e.reason());
         return false;
     }
-    return mayAccess(uid(), gid(), item, RVPathUtils::joinedPath(parentPath, item.name()), S_IRUSR);
+    const QString path = RVPathUtils::joinedPath(parentPath, item.name());
+    if (!mayAccess(uid(), gid(), item, path, S_IRUSR))
+        return false;
+    return !isFlickrPlan() || acceptsFlickrPhoto(item, path);
 }
 
 // --- scan permission
@@ -227,6 +235,7 @@ void RVBackupPlan::scheduleFullScan()
 void RVBackupPlan::scanWillBegin()
 {
     m_scannedFiles = 0;
+    m_scanProgressTimer.invalidate();
     m_scanTimer.start();
     m_scanCpuAtStart = threadCpuMs();
     auto db = dbManager();
@@ -370,7 +379,23 @@ void RVBackupPlan::addScannedFiles(const RVFSItemArray &files, bool shallowScan)
             from = slash;
         }
     }
+    sendScanProgress();
+    if (isFlickrPlan())
+        storePhotoMapping();
     sendPropertiesLater();
+}
+
+void RVBackupPlan::sendScanProgress()
+{
+    // The owner's programs show how many files the running scan has taken in, at most once
+    // per configured period.
+    const qint64 period = qint64(RVConfigurationManager::sharedInstance().scanNotificationMinPeriod()) * 1000;
+    if (!m_clientProxy || (m_scanProgressTimer.isValid() && m_scanProgressTimer.elapsed() < period))
+        return;
+    m_scanProgressTimer.start();
+    RVDictionary counts;
+    counts.insert(id(), PlistValue::fromUInt64(m_scannedFiles.load()));
+    m_clientProxy->sendNotificationToOwner(RVClientProxy::packScanNotification(counts), uid());
 }
 
 void RVBackupPlan::flushCachedFiles(const RVFSItemArray &items)
@@ -620,6 +645,13 @@ QString RVBackupPlan::runningMarkerPath() const
 
 void RVBackupPlan::openDatabase()
 {
+    // The id names the catalog file: one that is not a plain name names nothing.
+    if (!RVDestinationNameMapping::isSafePlanFolderName(id())) {
+        RVLOG_ERROR(QStringLiteral("The backup plan \"%1\" has an id that cannot name its catalog").arg(name()));
+        std::lock_guard lock(m_dbLock);
+        m_dbManager.reset();
+        return;
+    }
     const QString folder = NSCommonRavloLocations::ravloBrevaneDBFolder();
     QDir().mkpath(folder);
     const QString path = folder + QLatin1Char('/') + id() + QStringLiteral(".db");

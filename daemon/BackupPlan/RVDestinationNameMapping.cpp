@@ -6,6 +6,7 @@
 #include "kit/info/RVException.h"
 #include "kit/info/RVPersistentBackupPlanInfo.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/plist/PlistTextEscape.h"
 #include "platform/plist/PropertyList.h"
 
 #include <QSet>
@@ -305,7 +306,7 @@ bool RVDestinationNameMapping::loadFromSettingsFile(RVDeviceFileManagement &file
         return false;
     }
     QString error;
-    const QVariant value = PropertyList::readData(*data, &error);
+    const QVariant value = PlistTextEscape::unescaped(PropertyList::readData(*data, &error));
     if (PlistValue::kindOf(value) != PlistValue::Kind::Dictionary) {
         RVLOG_WARN(QStringLiteral("Can't read the name limits from the plan settings file: %1")
                        .arg(error.isEmpty() ? QStringLiteral("not a dictionary") : error));

@@ -4,6 +4,7 @@
 #include "kit/info/RVErrorInfo.h"
 #include "kit/info/RVException.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/plist/PlistTextEscape.h"
 #include "platform/plist/PropertyList.h"
 
 #include <QHash>
@@ -149,7 +150,7 @@ void RVFileMetaContent::read()
     QString error;
     PropertyList::ReadLimits limits;
     limits.maxBytes = MaxListBytes;
-    const QVariant root = PropertyList::readData(*content, limits, &error);
+    const QVariant root = PlistTextEscape::unescaped(PropertyList::readData(*content, limits, &error));
     if (!root.isValid() || root.typeId() != QMetaType::QVariantList)
         fail(QStringLiteral("Property list deserialization failed. Reason: %1")
                  .arg(error.isEmpty() ? QStringLiteral("the list is not an array") : error),
@@ -191,7 +192,8 @@ void RVFileMetaContent::write()
         list.append(dict);
     }
     QString error;
-    const QByteArray xml = PropertyList::toXml(list, &error);
+    // Names may hold characters an XML list cannot carry as they are.
+    const QByteArray xml = PropertyList::toXml(PlistTextEscape::escaped(list), &error);
     if (xml.isEmpty() || !error.isEmpty())
         fail(QStringLiteral("Property list serialization failed. Reason: %1").arg(error), kRVMetadataFileUpdateException);
     // A temporary name that is no version list, then a rename over the old list.

@@ -34,7 +34,7 @@ void RVDeviceConnection::start(int intervalMs)
     if (!m_disconnectedToken)
         m_disconnectedToken = center.addObserver(QLatin1String(RVDeviceDisconnectedNotification), m_device.get(),
                                                  [this](const RVNotification &n) { deviceDisconnected(n.sender); });
-    m_device->connect();
+    connectDevice();
     if (intervalMs > 0 && !m_timer.joinable()) {
         {
             std::lock_guard<std::mutex> guard(m_timerMutex);
@@ -210,8 +210,26 @@ void RVDeviceConnection::tick()
     }
     if (++m_connectedCheckCounter >= 4) {
         m_connectedCheckCounter = 0;
-        m_device->connect();
+        connectDevice();
     }
+}
+
+void RVDeviceConnection::connectDevice()
+{
+    m_device->connect();
+    if (m_device->isConnected())
+        return;
+    const uint32_t reasons = m_device->connectionErrors() & kConnectionErrors;
+    {
+        std::lock_guard<std::mutex> guard(m_checkLock);
+        const uint32_t errors = m_errors.load();
+        if ((errors & kConnectionErrors) == reasons)
+            return;
+        m_errors = (errors & ~kConnectionErrors) | reasons;
+    }
+    if (reasons)
+        RVLOG_ERROR(QStringLiteral("The destination cannot be connected: %1").arg(NSRavloStringUtils::backupPlanErrorsDescription(reasons)));
+    publish();
 }
 
 void RVDeviceConnection::deviceConnected(const void *sender)
@@ -220,7 +238,7 @@ void RVDeviceConnection::deviceConnected(const void *sender)
         return;
     {
         std::lock_guard<std::mutex> guard(m_checkLock);
-        uint32_t errors = m_errors.load();
+        uint32_t errors = m_errors.load() & ~kConnectionErrors;
         updateErrors(errors, true);
         m_errors = errors;
     }

@@ -279,6 +279,7 @@ TEST_F(PlanLifeEndToEnd, LostEventsMakeEveryPlanRescanItsFolders)
     ASSERT_TRUE(QDir().mkpath(otherSource));
     ASSERT_TRUE(QDir().mkpath(otherTarget));
     giveToUser(otherSource);
+    giveToUser(otherTarget);
     write(source() + QStringLiteral("/a.txt"), "first plan");
     write(otherSource + QStringLiteral("/b.txt"), "second plan");
     const Result firstAdded = addPlanDefinition(planDefinition(QStringLiteral("LostA"), source(), destination()));

@@ -145,11 +145,15 @@ TEST_F(SecurePlanEndToEnd, CopiesAreCipheredEditsAddVersionsAndRestoresGiveThePl
     EXPECT_TRUE(failures->isEmpty()) << client.heard().toStdString();
     EXPECT_EQ(readAll(older + QStringLiteral("/notes.txt")), contents.first());
 
-    // Straight from the destination: the right key restores, a wrong one restores nothing.
+    // Straight from the destination: the right key restores; with a wrong one the destination
+    // is not even handed out.
+    EXPECT_TRUE(client.call({QStringLiteral("RegisterDeviceForBackupPlan"), secureDevice(), definitionWithKey(kWrongKey)})
+                    .value(QStringLiteral("$reply"))
+                    .isNull());
     const QStringList paths = files.keys();
-    for (const auto &[key, name] : {std::pair{kKey, QStringLiteral("right")}, std::pair{kWrongKey, QStringLiteral("wrong")}}) {
-        SCOPED_TRACE(name.toStdString());
-        const QJsonObject definition = definitionWithKey(key);
+    {
+        const QString name = QStringLiteral("right");
+        const QJsonObject definition = definitionWithKey(kKey);
         const QString handle =
             client.call({QStringLiteral("RegisterDeviceForBackupPlan"), secureDevice(), definition}).value(QStringLiteral("$reply")).toString();
         ASSERT_FALSE(handle.isEmpty()) << client.heard().toStdString();
@@ -158,15 +162,9 @@ TEST_F(SecurePlanEndToEnd, CopiesAreCipheredEditsAddVersionsAndRestoresGiveThePl
                                     QStringLiteral("R-") + name, QJsonArray::fromStringList(paths), folder, handle,
                                     definition});
         ASSERT_TRUE(failures) << client.heard().toStdString();
-        if (key == kKey) {
-            EXPECT_TRUE(failures->isEmpty()) << client.heard().toStdString();
-            EXPECT_EQ(readAll(folder + QStringLiteral("/notes.txt")), contents.last());
-            EXPECT_EQ(readAll(folder + QStringLiteral("/large.bin")), files.value(source() + QStringLiteral("/sub/large.bin")));
-        } else {
-            EXPECT_FALSE(failures->isEmpty()) << client.heard().toStdString();
-            EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
-                << "a wrong key left files behind";
-        }
+        EXPECT_TRUE(failures->isEmpty()) << client.heard().toStdString();
+        EXPECT_EQ(readAll(folder + QStringLiteral("/notes.txt")), contents.last());
+        EXPECT_EQ(readAll(folder + QStringLiteral("/large.bin")), files.value(source() + QStringLiteral("/sub/large.bin")));
         client.call({QStringLiteral("UnregisterDevice"), handle});
     }
 }

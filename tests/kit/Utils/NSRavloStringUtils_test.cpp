@@ -25,12 +25,12 @@ TEST(NSRavloStringUtils, BackupPlanErrorsDescription)
         {0x3F, "no space left, no rights, backup folder moved, too many failures, password not loaded, "
                "password not stored, "},
         {0x80, "server unreachable, "},
-        // The plan's own bit: its catalog is being rebuilt.
-        {0x400, "catalog damaged, "},
         // Bits outside the table add nothing.
-        {0x40 | 0x800 | 0x80000000u, ""},
+        {0x40 | 0x1000 | 0x80000000u, ""},
+        {0x800, "catalog damaged, "},
+        {0x400, "login refused, "},
         {0xFFFFFFFFu, "no space left, no rights, backup folder moved, too many failures, password not loaded, "
-                      "password not stored, server unreachable, operation timeout, too many connected clients, "
+                      "password not stored, server unreachable, operation timeout, too many connected clients, login refused, "
                       "catalog damaged, "},
     };
     for (const auto &[bits, text] : cases)
