@@ -8,7 +8,9 @@
 
 #include "daemon/RVBackupManager.h"
 #include "daemon/RVConfigurationManager.h"
+#ifdef RAVLO_TEST_SEAMS
 #include "daemon/RVLostEventsWatcherPlugin.h"
+#endif
 #include "daemon/restore/RVBackupManagerRestoreSource.h"
 #include "daemon/restore/RVClientProxyRestoreSink.h"
 #include "daemon/restore/RVRestoreManager.h"
@@ -71,10 +73,15 @@ void prepareUserMode()
     qputenv("RAVLO_ROOT", QFile::encodeName(root));
 }
 
-// In user mode, RAVLO_LOSE_EVENTS_BELOW names a folder whose file-system events the watcher
-// loses on purpose (reported as lost events): end-to-end tests of the full rescans use it.
+// In user mode of a test build, RAVLO_LOSE_EVENTS_BELOW names a folder whose file-system events
+// the watcher loses on purpose (reported as lost events): end-to-end tests of the full rescans
+// use it. Other builds have no such seam.
 RVFSWatcherThread::WatcherFactory watcherFactory(bool userMode)
 {
+#ifndef RAVLO_TEST_SEAMS
+    (void)userMode;
+    return {};
+#else
     const QString lostFolder = qEnvironmentVariable("RAVLO_LOSE_EVENTS_BELOW");
     if (!userMode || lostFolder.isEmpty())
         return {};
@@ -85,6 +92,7 @@ RVFSWatcherThread::WatcherFactory watcherFactory(bool userMode)
             return nullptr;
         return RVFSWatcher::watcherWithPlugin(std::make_shared<RVLostEventsWatcherPlugin>(watcher->plugin(), lostFolder));
     };
+#endif
 }
 
 } // namespace
