@@ -52,6 +52,17 @@ void RViPhotoFilter::encodeWithCoder(RVCoder &coder) const
 void RViPhotoFilter::setAlbumsDataRelPath(const QString &relPath)
 {
     m_source.setAlbumsDataRelPath(relPath);
+    makeAlbumChildrenWhenNone();
+}
+
+void RViPhotoFilter::setOwner(uid_t uid, gid_t gid)
+{
+    m_source.setOwner(uid, gid);
+    makeAlbumChildrenWhenNone();
+}
+
+void RViPhotoFilter::makeAlbumChildrenWhenNone()
+{
     const auto provider = m_source.provider();
     if (!provider || !provider->hasAlbumData() || !children().empty())
         return;

@@ -28,7 +28,8 @@ public:
     void setAlbumsDataRelPath(const QString &relPath);
     QString albumsDataFullPath() const { return m_source.albumsDataFullPath(); }
     // The library is read as this account (the daemon: the plan's owner).
-    void setOwner(uid_t uid, gid_t gid) { m_source.setOwner(uid, gid); }
+    // (and, when it has no children yet, gets one inactive album filter per album).
+    void setOwner(uid_t uid, gid_t gid);
     std::shared_ptr<RViPhotoAlbumProvider> albumProvider() const { return m_source.provider(); }
 
     // Keeps the children whose album still exists, adds inactive ones for new albums. While the
@@ -43,5 +44,7 @@ public:
     int64_t fileTallyTotalSize() const override { return RVBackupFilter::fileTallyTotalSize(); }
 
 private:
+    void makeAlbumChildrenWhenNone();
+
     RViPhotoLibrarySource m_source;
 };

@@ -50,6 +50,7 @@ void RViPhotoLibrarySource::setOwner(uid_t uid, gid_t gid)
 {
     m_uid = uid;
     m_gid = gid;
+    m_ownerSet = true;
     const auto account = RVUserAccounts::accountWithUID(uid);
     m_ownerHome = account ? account->home : QString();
     bind();
@@ -64,6 +65,10 @@ void RViPhotoLibrarySource::bind()
 {
     const QString full = albumsDataFullPath();
     m_caseInsensitive = !full.isNull() && RVVolumeCaseSensitivity::isCaseInsensitivePath(QFileInfo(full).path());
+    if (!m_ownerSet && ::geteuid() == 0) {
+        m_provider.reset();
+        return;
+    }
     if (m_provider && m_provider->albumDataPath() == full && m_provider->ownerUID() == m_uid)
         return;
     m_provider = full.isNull() ? nullptr : RViPhotoAlbumProvider::providerForOwner(m_uid, m_gid, full);

@@ -29,6 +29,8 @@ public:
     // The folder of the album data file; null when there is none.
     QString libraryFolder() const;
 
+    // Until an owner is given, a process running as root binds no library: it never reads a
+    // path it was sent with its own rights.
     void setOwner(uid_t uid, gid_t gid);
     uid_t ownerUID() const { return m_uid; }
     // The provider of the album data file for the owner; null when there is no file path.
@@ -46,6 +48,7 @@ private:
     uid_t m_uid;
     gid_t m_gid;
     QString m_ownerHome;
+    bool m_ownerSet = false;
     std::shared_ptr<RViPhotoAlbumProvider> m_provider;
     bool m_caseInsensitive = false;
 };

@@ -260,6 +260,12 @@ TEST_F(PhotoPlans, AFolderPlanPostsItsPhotosReplacesEditedOnesAndNeverPostsTwice
               0);
     ASSERT_TRUE(poll([&] { return liveByName().contains(QStringLiteral("d.jpg")) && upToDate(); }, 120000)) << state().toStdString();
     EXPECT_TRUE(m_peer->state().value(QStringLiteral("errors")).toArray().isEmpty()) << state().toStdString();
+    // No token in the daemon's log.
+    QFile log(m_session.root() + QStringLiteral("/var/log/ravlo/Ravlod.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    EXPECT_FALSE(logged.contains(PhotoPeer::kToken));
+    EXPECT_FALSE(logged.contains("token-second"));
 
     // Removing the plan forgets what was posted for it.
     const QString mappingFile = m_session.root() + QStringLiteral("/var/lib/ravlo/Flickr/") + m_instanceId;

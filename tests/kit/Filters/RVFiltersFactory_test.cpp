@@ -89,6 +89,9 @@ TEST(RVFiltersFactory, KnowsTheClassIdsExactly)
         {"RVQuickPickFilter", "893BF777-F4BD-4C19-8BD7-97EEC335EC60"},
         {"RVQualifierFilter", "F94ED714-83B0-444A-9B3A-EDF26CC60994"},
         {"RVFileSizeFilter", "E94C2A78-D7D5-4072-9FD4-A7A400EE6AE8"},
+        {"RViPhotoFilter", "859EED78-0B44-4311-99E6-3D7A493DB5BD"},
+        {"RViPhotoAlbumFilter", "2CFFF087-70C8-4E93-B1C8-001149475136"},
+        {"RViPhotoAllAlbumsFilter", "C962B6FE-2924-45E4-AD65-4C5A39E795D7"},
     };
     const auto &known = factory().knownFilters();
     ASSERT_EQ(known.size(), expected.size());

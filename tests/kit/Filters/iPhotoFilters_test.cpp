@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 // A library "Photos" under a temporary root whose album data names files below it.
@@ -46,6 +48,18 @@ protected:
         return dict;
     }
 
+    // A filter made from its dictionary, given to this process's user (as the daemon gives a
+    // plan's filters to the plan's owner: as root nothing is read before).
+    static RVBackupFilterPtr owned(const RVDictionary &dict)
+    {
+        auto filter = RVFiltersFactory::sharedInstance().instanceFromDictionary(dict);
+        if (auto library = std::dynamic_pointer_cast<RViPhotoFilter>(filter))
+            library->setOwner(::geteuid(), ::getegid());
+        if (auto all = std::dynamic_pointer_cast<RViPhotoAllAlbumsFilter>(filter))
+            all->setOwner(::geteuid(), ::getegid());
+        return filter;
+    }
+
     RVBackupFilterItem file(const QString &relative) const
     {
         const QString full = library() + QLatin1Char('/') + relative;
@@ -59,7 +73,7 @@ protected:
 
 TEST_F(iPhotoFilters, ALibraryFilterMakesInactiveAlbumChildrenAndJudgesByItsActiveAlbums)
 {
-    auto filter = std::dynamic_pointer_cast<RViPhotoFilter>(RVFiltersFactory::sharedInstance().instanceFromDictionary(libraryDictionary()));
+    auto filter = std::dynamic_pointer_cast<RViPhotoFilter>(owned(libraryDictionary()));
     ASSERT_TRUE(filter);
     ASSERT_EQ(filter->children().size(), 3u);
     for (const auto &child : filter->children())
@@ -82,7 +96,7 @@ TEST_F(iPhotoFilters, ALibraryFilterMakesInactiveAlbumChildrenAndJudgesByItsActi
 
     // The dictionary form brings the children and their flags back.
     const RVDictionary saved = filter->toDictionary(false);
-    auto again = std::dynamic_pointer_cast<RViPhotoFilter>(RVFiltersFactory::sharedInstance().instanceFromDictionary(saved));
+    auto again = std::dynamic_pointer_cast<RViPhotoFilter>(owned(saved));
     ASSERT_TRUE(again);
     ASSERT_EQ(again->children().size(), 3u);
     EXPECT_TRUE(again->children().at(1)->isActive());
@@ -92,7 +106,7 @@ TEST_F(iPhotoFilters, ALibraryFilterMakesInactiveAlbumChildrenAndJudgesByItsActi
 
 TEST_F(iPhotoFilters, ScansReachTheLibraryFolderOnly)
 {
-    auto filter = std::dynamic_pointer_cast<RViPhotoFilter>(RVFiltersFactory::sharedInstance().instanceFromDictionary(libraryDictionary()));
+    auto filter = std::dynamic_pointer_cast<RViPhotoFilter>(owned(libraryDictionary()));
     ASSERT_TRUE(filter);
     EXPECT_EQ(filter->rootDirectories(), QStringList{library()});
     struct Case {
@@ -114,7 +128,7 @@ TEST_F(iPhotoFilters, ScansReachTheLibraryFolderOnly)
 
 TEST_F(iPhotoFilters, RefreshingKeepsTheUsersChoicesAndNeverEmptiesOnAnUnreadableLibrary)
 {
-    auto filter = std::dynamic_pointer_cast<RViPhotoFilter>(RVFiltersFactory::sharedInstance().instanceFromDictionary(libraryDictionary()));
+    auto filter = std::dynamic_pointer_cast<RViPhotoFilter>(owned(libraryDictionary()));
     ASSERT_TRUE(filter);
     filter->children().at(2)->setIsActive(true); // Family
     filter->refreshAlbumsList();
@@ -124,7 +138,7 @@ TEST_F(iPhotoFilters, RefreshingKeepsTheUsersChoicesAndNeverEmptiesOnAnUnreadabl
     // A library that cannot be read keeps the children as they are.
     RVDictionary broken = libraryDictionary(PlistValue::toArray(filter->toDictionary(false).value(QStringLiteral("children"))));
     broken.insert(QStringLiteral("iPhotoAlbumsDataRelPath"), QStringLiteral("Pictures/Missing/AlbumData.xml"));
-    auto orphan = std::dynamic_pointer_cast<RViPhotoFilter>(RVFiltersFactory::sharedInstance().instanceFromDictionary(broken));
+    auto orphan = std::dynamic_pointer_cast<RViPhotoFilter>(owned(broken));
     ASSERT_TRUE(orphan);
     orphan->refreshAlbumsList();
     EXPECT_EQ(orphan->children().size(), 3u);
@@ -139,12 +153,12 @@ TEST_F(iPhotoFilters, AllAlbumsIncludesOrExcludesEveryAlbumPhoto)
                       {QStringLiteral("isInclusion"), true},
                       {QStringLiteral("iPhotoRootDirectory"), m_root.path()},
                       {QStringLiteral("iPhotoAlbumsDataRelPath"), QStringLiteral("Pictures/Library/AlbumData.xml")}};
-    auto inclusion = RVFiltersFactory::sharedInstance().instanceFromDictionary(dict);
+    auto inclusion = owned(dict);
     ASSERT_TRUE(std::dynamic_pointer_cast<RViPhotoAllAlbumsFilter>(inclusion));
     EXPECT_EQ(inclusion->acceptsItem(file(QStringLiteral("Originals/2008/B.jpg"))), RVFilterInclude);
     EXPECT_EQ(inclusion->acceptsItem(file(QStringLiteral("Originals/2008/clip.mov"))), RVFilterNoOpinion);
     dict.insert(QStringLiteral("isInclusion"), false);
-    auto exclusion = RVFiltersFactory::sharedInstance().instanceFromDictionary(dict);
+    auto exclusion = owned(dict);
     // Used as an exclusion it vetoes the album photos.
     EXPECT_EQ(exclusion->acceptsItem(file(QStringLiteral("Originals/2008/B.jpg"))), RVFilterExclude);
     EXPECT_TRUE(exclusion->rootDirectories().isEmpty());
