@@ -36,7 +36,13 @@ public:
         TooManyFailures = 0x08,
         PasswordNotLoaded = 0x10,
         PasswordNotStored = 0x20,
+        // Why a remote destination cannot be connected; cleared once it is.
+        ServerUnreachable = 0x80,
+        TooManyClients = 0x100,
+        OperationTimeout = 0x200,
+        LoginRefused = 0x400,
     };
+    static constexpr uint32_t kConnectionErrors = ServerUnreachable | TooManyClients | OperationTimeout | LoginRefused;
     static constexpr uint32_t kFailuresLimit = 20;
     static constexpr char kProbeFileName[] = ".RavloTmp";
 
@@ -71,6 +77,8 @@ private:
     void updateErrors(uint32_t &errors, bool checkNow);
     void deviceConnected(const void *sender);
     void deviceDisconnected(const void *sender);
+    // Connects the device; when it stays disconnected, its reasons become the plan's errors.
+    void connectDevice();
     // Tells the plan when uploads start or stop (not under the check lock). Publications are
     // delivered one at a time, so the last the plan hears is the latest state: two ticks on
     // different threads never let a stale "stopped" arrive after a newer "may go on".

@@ -1,0 +1,240 @@
+// The first backup of a plan to an FTP server on loopback, through the real daemon in user mode,
+// against the same files sent by `curl -T` one after the other in one loop and by
+// `lftp mirror -R`, for two sets: large files (1,000 files, 200 MB by default) and small ones
+// (10,000 files of 1 KiB to 3 KiB). For each it prints the times, the ratio tool time / daemon
+// time (1.0: as fast as the tool) and the FTP commands the server received per file.
+#include "tests/support/DaemonSession.h"
+#include "tests/support/FTPTestServer.h"
+
+#include "kit/Filters/RVDirectoryFilter.h"
+#include "platform/values/RVJsonForms.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char kSecondUser[] = "ravlobench";
+const QString kFTPDevice = QStringLiteral("12AC8995-2DBC-47E7-B90B-FA83D0239C8F");
+
+struct Options {
+    int largeFiles = 1000;
+    qint64 largeBytes = 200LL * 1000 * 1000;
+    int smallFiles = 10000;
+    QString work = QDir::tempPath();
+};
+
+Options parse(const QStringList &args)
+{
+    Options o;
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--large-files"))
+            o.largeFiles = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--large-bytes"))
+            o.largeBytes = args[i + 1].toLongLong();
+        else if (args[i] == QLatin1String("--small-files"))
+            o.smallFiles = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--work"))
+            o.work = args[i + 1];
+    }
+    return o;
+}
+
+bool writeFile(const QString &path, qint64 size, uid_t uid, gid_t gid)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != size)
+        return false;
+    f.close();
+    return ::chown(QFile::encodeName(path).constData(), uid, gid) == 0 || ::geteuid() != 0;
+}
+
+// `count` files in folders of 100, `bytes` in all.
+bool generate(const QString &root, int count, qint64 bytes, qint64 minSize, uid_t uid, gid_t gid)
+{
+    const qint64 each = std::max<qint64>(bytes / std::max(count, 1), minSize);
+    for (int i = 0; i < count; ++i) {
+        const QString folder = root + QStringLiteral("/d%1").arg(i / 100, 3, 10, QLatin1Char('0'));
+        if (i % 100 == 0) {
+            QDir().mkpath(folder);
+            ::chown(QFile::encodeName(folder).constData(), uid, gid);
+        }
+        const qint64 size = minSize > 0 ? minSize + QRandomGenerator::global()->bounded(2 * minSize) : each;
+        if (!writeFile(folder + QStringLiteral("/f%1.bin").arg(i), size, uid, gid))
+            return false;
+    }
+    ::chown(QFile::encodeName(root).constData(), uid, gid);
+    return true;
+}
+
+QJsonObject planProperties(const TestSupport::DaemonSession &session, const std::optional<TestSupport::Account> &owner,
+                           const QString &id)
+{
+    const auto r = session.call(owner, QStringLiteral("BackupPlanPropertiesForId"), {QStringLiteral("\"%1\"").arg(id)});
+    return QJsonDocument::fromJson("[" + r.out.toUtf8() + "]").array().at(0).toObject();
+}
+
+// Seconds the daemon takes for the first backup of `source` to the server; -1 on failure.
+double daemonBackup(TestSupport::DaemonSession &daemon, const std::optional<TestSupport::Account> &owner,
+                    TestSupport::FTPTestServer &server, const QString &id, const QString &source, int files)
+{
+    const QJsonObject device{{QStringLiteral("classId"), kFTPDevice},
+                             {QStringLiteral("host"), server.host()},
+                             {QStringLiteral("userName"), server.user()},
+                             {QStringLiteral("password"), server.password()},
+                             {QStringLiteral("destinationDirectory"), QStringLiteral("daemon")},
+                             {QStringLiteral("doNotUseRavloPathComponent"), true},
+                             {QStringLiteral("keepUpVersions"), true},
+                             {QStringLiteral("numberOfVersions"), 2}};
+    const QJsonObject plan{{QStringLiteral("id"), id},
+                           {QStringLiteral("Name"), id},
+                           {QStringLiteral("DeviceInfo"), device},
+                           {QStringLiteral("InclusionFilters"),
+                            QJsonArray{RVJsonForms::toJson(RVDirectoryFilter::directoryFilterWithDirectory(source)->toDictionary(false))}},
+                           {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
+    QElapsedTimer wall;
+    wall.start();
+    const auto added = daemon.call(owner, QStringLiteral("AddBackupPlan"), {QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact))});
+    if (added.status != 0) {
+        std::fprintf(stderr, "bench_ftp: AddBackupPlan failed: %s\n", qPrintable(added.err));
+        return -1;
+    }
+    for (;;) {
+        const QJsonObject p = planProperties(daemon, owner, id);
+        if (p.value(QStringLiteral("StoredFilesCount")).toInteger() >= files && p.value(QStringLiteral("PendingFilesCount")).toInteger() == 0
+            && p.value(QStringLiteral("BackupState")).toInteger() == 2)
+            break;
+        if (wall.elapsed() > 4 * 3600 * 1000) {
+            std::fprintf(stderr, "bench_ftp: the backup did not end\n");
+            return -1;
+        }
+        QThread::msleep(250);
+    }
+    return wall.elapsed() / 1000.0;
+}
+
+double runShell(const QString &script)
+{
+    QElapsedTimer wall;
+    wall.start();
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), script});
+    p.waitForFinished(-1);
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "bench_ftp: failed: %s\n", qPrintable(script.left(200)));
+        return -1;
+    }
+    return wall.elapsed() / 1000.0;
+}
+
+void measure(const char *label, TestSupport::DaemonSession &daemon, const std::optional<TestSupport::Account> &owner,
+             TestSupport::FTPTestServer &server, const QString &id, const QString &source, int files, qint64 bytes)
+{
+    std::printf("\n== %s: %d files, %.1f MB\n", label, files, bytes / 1e6);
+    std::fflush(stdout);
+    const QString credentials = server.user() + QLatin1Char(':') + server.password();
+    server.clearCommands();
+    const double daemonSeconds = daemonBackup(daemon, owner, server, id, source, files);
+    const qsizetype daemonCommands = server.commands().size();
+
+    // The same files sent one after the other by curl, one connection each, as a script would.
+    server.clearCommands();
+    const double curlSeconds = runShell(QStringLiteral("cd '%1' && find . -type f -printf '%P\\n' | while read -r f; do "
+                                                       "curl -sS --ftp-create-dirs -u '%2' -T \"$f\" \"ftp://%3/curl/$f\" || exit 1; done")
+                                            .arg(source, credentials, server.host()));
+    const qsizetype curlCommands = server.commands().size();
+
+    server.clearCommands();
+    const double lftpSeconds = runShell(QStringLiteral("lftp -e 'set ftp:ssl-allow no; set net:max-retries 1; mirror -R --no-perms "
+                                                       "\"%1\" lftp; quit' -u '%2' -p %3 127.0.0.1 > /dev/null")
+                                            .arg(source, credentials)
+                                            .arg(server.port()));
+    const qsizetype lftpCommands = server.commands().size();
+
+    auto line = [&](const char *who, double seconds, qsizetype commands) {
+        std::printf("  %-26s %8.2f s  %7.1f MB/s  %6.1f files/s  %5.1f FTP commands per file", who, seconds,
+                    seconds > 0 ? bytes / 1e6 / seconds : 0.0, seconds > 0 ? files / seconds : 0.0, double(commands) / files);
+        if (seconds > 0 && daemonSeconds > 0 && std::string(who) != "daemon (FTP plan)")
+            std::printf("  ratio %.2f", seconds / daemonSeconds);
+        std::printf("\n");
+    };
+    line("daemon (FTP plan)", daemonSeconds, daemonCommands);
+    line("curl -T, one per file", curlSeconds, curlCommands);
+    line("lftp mirror -R", lftpSeconds, lftpCommands);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const Options o = parse(app.arguments());
+
+    std::optional<TestSupport::Account> owner;
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    if (::geteuid() == 0) {
+        owner = TestSupport::testAccount(kSecondUser);
+        if (!owner) {
+            std::fprintf(stderr, "bench_ftp: cannot create the account %s\n", kSecondUser);
+            return 1;
+        }
+        uid = owner->uid;
+        gid = owner->gid;
+    }
+    QTemporaryDir work(o.work + QStringLiteral("/ravlo-ftp-bench-XXXXXX"));
+    if (!work.isValid())
+        return 1;
+    ::chmod(QFile::encodeName(work.path()).constData(), 0755);
+    const QString large = work.filePath(QStringLiteral("large"));
+    const QString small = work.filePath(QStringLiteral("small"));
+    if (!generate(large, o.largeFiles, o.largeBytes, 0, uid, gid) || !generate(small, o.smallFiles, 0, 1024, uid, gid)) {
+        std::fprintf(stderr, "bench_ftp: cannot generate the files\n");
+        return 1;
+    }
+
+    TestSupport::FTPTestServer::Options serverOptions;
+    serverOptions.password = QStringLiteral("benchpw");
+    serverOptions.workFolder = work.filePath(QStringLiteral("server"));
+    TestSupport::FTPTestServer server(serverOptions);
+    if (!server.start()) {
+        std::fprintf(stderr, "bench_ftp: the FTP server did not start\n");
+        return 1;
+    }
+    TestSupport::DaemonSession daemon(work.path());
+    QString failure = daemon.startBus();
+    if (failure.isEmpty())
+        failure = daemon.startDaemon();
+    if (!failure.isEmpty()) {
+        std::fprintf(stderr, "bench_ftp: the daemon did not come up: %s\n", qPrintable(failure));
+        return 1;
+    }
+    std::printf("FTP server (pyftpdlib) on %s; daemon pid %lld; build %s\n", qPrintable(server.host()),
+                static_cast<long long>(daemon.daemon().processId()), RAVLO_BINARY_DIR);
+    measure("large files", daemon, owner, server, QStringLiteral("FTPBenchLarge"), large, o.largeFiles, o.largeBytes);
+    qint64 smallBytes = 0;
+    for (const QFileInfo &f : QDir(small).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QFileInfo &g : QDir(f.filePath()).entryInfoList(QDir::Files))
+            smallBytes += g.size();
+    measure("small files", daemon, owner, server, QStringLiteral("FTPBenchSmall"), small, o.smallFiles, smallBytes);
+    daemon.stopDaemon();
+    return 0;
+}

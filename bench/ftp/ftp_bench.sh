@@ -1,0 +1,16 @@
+#!/bin/sh
+# Runs the FTP benchmark from a Release build, configured and built in build-rel/ when it is
+# missing (RAVLO_BENCH_BUILD names another build folder). Arguments go to bench_ftp:
+#
+#     bench/ftp/ftp_bench.sh [--large-files N] [--large-bytes N] [--small-files N] [--work DIR]
+#
+# Run it as root to have the plan owned by a second account, as a user's plan would be.
+set -eu
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=${RAVLO_BENCH_BUILD:-$here/build-rel}
+
+if [ ! -x "$build/bin/bench_ftp" ]; then
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRAVLO_BUILD_BENCH=ON >/dev/null
+  cmake --build "$build" --target bench_ftp -j4 >/dev/null
+fi
+exec "$build/bin/bench_ftp" "$@"

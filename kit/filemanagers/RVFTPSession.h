@@ -1,0 +1,115 @@
+#pragma once
+// One logged-in connection to an FTP server, through one libcurl handle reused for every request
+// (so the control connection stays open between them). Requests run one at a time; any thread
+// may call. Paths are relative to the login folder; a leading "/" is ignored. Every component is
+// escaped into the request URL, so a name means itself whatever characters it holds.
+//
+// The answers are the result codes below. A request that finds the session not connected
+// answers kNotConnected and, like a request that loses the connection, posts
+// "FTPSessionDisconnected" (sender: the session) after it has finished.
+
+#include "kit/filemanagers/RVCopyCallbacks.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class RVCurlEasy;
+
+inline constexpr char kFTPSessionDisconnected[] = "FTPSessionDisconnected";
+
+class RVFTPSession {
+public:
+    enum Result : int {
+        kOK = 0,
+        kOther = 1,
+        kLoginRefused = 3,
+        kNotConnected = 6,
+        kPathMissing = 8,          // no such item, or a path that cannot name one
+        kCommandRefused = 10,
+        kTimeout = 11,
+        kUnreachable = 13,         // the connection is gone
+        kRetrievalFailed = 16,
+        kDiskFull = 17,
+        kNetworkFailure = 18,      // the connection broke during a transfer
+        kTooLarge = 19,            // more than the caller accepts
+    };
+
+    struct Item {
+        QString name;
+        int64_t size = 0;
+        bool isDirectory = false;  // folders, and links the server lists (they may lead anywhere)
+        bool isLink = false;
+    };
+
+    RVFTPSession();
+    ~RVFTPSession();
+    RVFTPSession(const RVFTPSession &) = delete;
+    RVFTPSession &operator=(const RVFTPSession &) = delete;
+
+    // `host` is "name" or "name:port" ("[v6]:port"). With `secure` the whole session (login
+    // included) runs over TLS with the server's certificate checked; without it the server must
+    // be plain FTP. Already connected: kOK at once.
+    int connectToHost(const QString &host, const QString &user, const QString &password, bool secure);
+    int disconnect();
+    bool isConnected() const { return m_connected; }
+
+    // kOK when the item exists (exact name), kPathMissing when not.
+    int checkExistenceOfPath(const QString &path, Item *item = nullptr);
+    int contentsOfDirectory(const QString &path, QList<Item> &content);
+    // The folder and every missing folder above it.
+    int createDirectory(const QString &path);
+    int deleteDirectory(const QString &path);
+    int deleteFile(const QString &path);
+    int rename(const QString &from, const QString &to);
+    // The content of the open file from its current offset to its end.
+    int uploadFile(int fd, const QString &remotePath, RVCopyCallbacks *delegate);
+    int uploadFromData(const QByteArray &data, const QString &remotePath);
+    // Into an open file (written from its current offset).
+    int downloadFile(const QString &remotePath, int fd, RVCopyCallbacks *delegate);
+    // The whole content, at most `maxSize` bytes (kTooLarge beyond).
+    int downloadToData(const QString &remotePath, QByteArray &data, int64_t maxSize);
+
+    // Most bytes a listing may have before it is refused.
+    static constexpr int64_t kMaxListingBytes = 64 * 1024 * 1024;
+    static constexpr int kMaxListingLine = 16384;
+
+    // Splits a listing into items: whole lines only, names that could not be ours dropped
+    // ("." and "..", names with "/" or control bytes, bytes that are not UTF-8).
+    static QList<Item> parseListing(const QByteArray &listing);
+    // Validates a path and answers its components; empty with `ok` false when a component is
+    // ".", ".." or holds NUL, CR or LF.
+    static QList<QByteArray> pathComponents(const QString &path, bool *ok);
+
+private:
+    struct Transfer;
+    int performLocked(const QByteArray &url, Transfer *transfer);
+    int executeCommands(const QList<QByteArray> &commands);
+    int listLocked(const QList<QByteArray> &folder, QList<Item> &content);
+    int existsLocked(const QList<QByteArray> &components, Item *item);
+    QByteArray urlFor(const QList<QByteArray> &components, bool folder) const;
+    int mapResult(int curlCode);
+    void dropCache();
+    void postIfDisconnected(int result);
+
+    mutable std::mutex m_lock;
+    std::unique_ptr<RVCurlEasy> m_curl;
+    std::atomic<bool> m_connected{false};
+    QByteArray m_scheme;
+    QByteArray m_host;
+    QByteArray m_user;
+    QByteArray m_password;
+    bool m_secure = false;
+    // The listing of one folder, by its components joined with "/", for a short while: what
+    // others change on the server is seen soon.
+    static constexpr int64_t kCacheLifetimeMs = 2000;
+    bool m_cacheValid = false;
+    int64_t m_cacheTakenMs = 0;
+    QByteArray m_cacheKey;
+    QList<Item> m_cache;
+};

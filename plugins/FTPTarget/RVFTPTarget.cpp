@@ -1,0 +1,298 @@
+#include "RVFTPTarget.h"
+
+#include "kit/Utils/NSCommonRavloLocations.h"
+#include "kit/devices/RVDevicePlugin.h"
+#include "kit/devices/RVDevicePluginInfo.h"
+#include "platform/logging/RVLogger.h"
+
+#include <utility>
+
+namespace {
+
+std::mutex s_classMutex;
+quint32 s_version = 0xFFFFFFFFu;
+QString s_versionString;
+
+QString joinPath(const QString &a, const QString &b)
+{
+    const QString left = a.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+    const QString right = b.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+    if (left.isEmpty())
+        return right;
+    if (right.isEmpty())
+        return left;
+    return left + QLatin1Char('/') + right;
+}
+
+} // namespace
+
+quint32 RVFTPTarget::classVersion()
+{
+    std::lock_guard<std::mutex> lock(s_classMutex);
+    if (s_version == 0xFFFFFFFFu)
+        s_version = RVDevicePluginInfo::versionOfBundle(RV_THIS_PLUGIN_BUNDLE().get());
+    return s_version;
+}
+
+QString RVFTPTarget::classVersionString()
+{
+    std::lock_guard<std::mutex> lock(s_classMutex);
+    const auto bundle = RV_THIS_PLUGIN_BUNDLE();
+    if (bundle && !bundle->infoDictionary().isEmpty())
+        s_versionString = RVDevicePluginInfo::versionStringOfBundle(bundle.get());
+    return s_versionString;
+}
+
+RVFTPTarget::RVFTPTarget() = default;
+
+RVFTPTarget::~RVFTPTarget()
+{
+    if (m_observer)
+        RVNotificationCenter::defaultCenter().removeObserver(std::exchange(m_observer, 0));
+    if (m_fileManager)
+        m_fileManager->disconnect();
+}
+
+void RVFTPTarget::setUp()
+{
+    // The manager exists before any setting arrives, so every setting reaches it.
+    if (!m_fileManager)
+        m_fileManager = std::make_shared<RVFTPDeviceFileManager>();
+    if (!m_observer) {
+        m_observer = RVNotificationCenter::defaultCenter().addObserver(
+            QLatin1String(kFTPDeviceFileManagerDisconnected), m_fileManager.get(), [this](const RVNotification &) {
+                if (!isConnected())
+                    return;
+                setConnected(false);
+                postDisconnected();
+            });
+    }
+    setConnected(false);
+}
+
+void RVFTPTarget::setFilenameLimits()
+{
+    setMaxFilenameLength(255);
+    setInvalidFilenameCharacters(QStringLiteral("/"));
+}
+
+void RVFTPTarget::init()
+{
+    setUp();
+    RVGenericDevice::init();
+    setFilenameLimits();
+    configureFileManager();
+}
+
+void RVFTPTarget::initWithDictionary(const RVDictionary &dict)
+{
+    setUp();
+    RVGenericDevice::initWithDictionary(dict);
+    setFilenameLimits();
+    configureFileManager();
+}
+
+QString RVFTPTarget::deviceRootPath() const
+{
+    QString folder;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        folder = m_destinationDirectory;
+    }
+    if (!doNotUseRavloPathComponent())
+        folder = joinPath(folder, NSCommonRavloLocations::ravloBrevaneDestinationFolder());
+    return joinPath(folder, destinationDirectorySuffix());
+}
+
+void RVFTPTarget::configureFileManager()
+{
+    if (!m_fileManager)
+        return;
+    QString host, user, password;
+    bool secure = false;
+    qint32 uid = 0, gid = 0;
+    bool ids = false;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        host = m_host;
+        user = m_userName;
+        password = m_password;
+        secure = m_protocolType.compare(QLatin1String("ftps"), Qt::CaseInsensitive) == 0;
+        uid = m_creatorUID;
+        gid = m_creatorGID;
+        ids = m_hasCreatorIds;
+    }
+    m_fileManager->setHost_username_password(host, user, password);
+    m_fileManager->setSecure(secure);
+    m_fileManager->setDeviceRootPath(deviceRootPath());
+    if (ids) {
+        m_fileManager->setUID(uid);
+        m_fileManager->setGID(gid);
+    }
+}
+
+void RVFTPTarget::setDestinationDirectorySuffix(const QString &suffix)
+{
+    RVGenericDevice::setDestinationDirectorySuffix(suffix);
+    configureFileManager();
+}
+
+void RVFTPTarget::setDoNotUseRavloPathComponent(bool value)
+{
+    RVGenericDevice::setDoNotUseRavloPathComponent(value);
+    configureFileManager();
+}
+
+void RVFTPTarget::setMaxFilePathLength(quint32 length)
+{
+    RVGenericDevice::setMaxFilePathLength(length);
+    if (m_fileManager)
+        m_fileManager->setMaxFilePathLength(length);
+}
+
+void RVFTPTarget::applySettings(const RVDictionary &dict, const char *verb)
+{
+    auto has = [&dict](const char *key) { return !PlistValue::isAbsent(dict.value(QLatin1String(key))); };
+    auto text = [&dict](const char *key) { return PlistValue::toString(dict.value(QLatin1String(key))); };
+    const QString how = QString::fromLatin1(verb);
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        if (has(RVDeviceDestinationHost))
+            m_host = text(RVDeviceDestinationHost);
+        else
+            RVLOG_INFO(QStringLiteral("nil host while %1 settings").arg(how));
+        if (has(RVDeviceDestinationUserName))
+            m_userName = text(RVDeviceDestinationUserName);
+        else
+            RVLOG_INFO(QStringLiteral("nil user name while %1 settings").arg(how));
+        if (has(RVDeviceDestinationPassword))
+            m_password = text(RVDeviceDestinationPassword);
+        else
+            RVLOG_INFO(QStringLiteral("nil password while %1 settings").arg(how));
+        if (has(RVDeviceDestinationDirectory))
+            m_destinationDirectory = text(RVDeviceDestinationDirectory);
+        else
+            RVLOG_INFO(QStringLiteral("nil destination path while %1 settings").arg(how));
+        if (has(RVDeviceDestinationProtocolType)) {
+            const QString type = text(RVDeviceDestinationProtocolType).toLower();
+            if (type == QLatin1String("ftp") || type == QLatin1String("ftps"))
+                m_protocolType = type;
+            else
+                RVLOG_ERROR(QStringLiteral("Unknown protocol type %1 while %2 settings; kept %3").arg(type, how, m_protocolType));
+        }
+        if (has(RVDeviceCreatorUID)) {
+            m_creatorUID = PlistValue::toInt32(dict.value(QLatin1String(RVDeviceCreatorUID)));
+            m_hasCreatorIds = true;
+        }
+        if (has(RVDeviceCreatorGID)) {
+            m_creatorGID = PlistValue::toInt32(dict.value(QLatin1String(RVDeviceCreatorGID)));
+            m_hasCreatorIds = true;
+        }
+    }
+    configureFileManager();
+}
+
+void RVFTPTarget::attachSettings(const RVDictionary &dict)
+{
+    RVGenericDevice::attachSettings(dict);
+    applySettings(dict, "attaching");
+}
+
+void RVFTPTarget::modifySettings(const RVDictionary &dict)
+{
+    RVGenericDevice::modifySettings(dict);
+    applySettings(dict, "modifying");
+}
+
+RVDictionary RVFTPTarget::querySettings() const
+{
+    RVDictionary dict = RVGenericDevice::querySettings();
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    dict.insert(QLatin1String(RVDeviceDestinationHost), m_host);
+    dict.insert(QLatin1String(RVDeviceDestinationUserName), m_userName);
+    dict.insert(QLatin1String(RVDeviceDestinationPassword), m_password);
+    dict.insert(QLatin1String(RVDeviceDestinationDirectory), m_destinationDirectory);
+    dict.insert(QLatin1String(RVDeviceDestinationProtocolType), m_protocolType);
+    dict.insert(QLatin1String(RVDeviceCreatorUID), PlistValue::fromInt32(m_creatorUID));
+    dict.insert(QLatin1String(RVDeviceCreatorGID), PlistValue::fromInt32(m_creatorGID));
+    return dict;
+}
+
+QString RVFTPTarget::host() const
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_host;
+}
+
+QString RVFTPTarget::userName() const
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_userName;
+}
+
+QString RVFTPTarget::destinationDirectory() const
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_destinationDirectory;
+}
+
+bool RVFTPTarget::isSecureProtocol() const
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_protocolType == QLatin1String("ftps");
+}
+
+void RVFTPTarget::connect()
+{
+    if (!isConnected()) {
+        if (!m_fileManager)
+            return;
+        configureFileManager();
+        if (!m_fileManager->connect())
+            return;
+        setConnected(true);
+    }
+    postConnected();
+}
+
+quint32 RVFTPTarget::connectionErrors() const
+{
+    if (isConnected() || !m_fileManager)
+        return 0;
+    switch (m_fileManager->ftpError()) {
+    case RVFTPSession::kOK:
+        return 0;
+    case RVFTPSession::kLoginRefused:
+        return 0x400;
+    case RVFTPSession::kTimeout:
+        return 0x200;
+    default:
+        return 0x80;
+    }
+}
+
+void RVFTPTarget::disconnect()
+{
+    if (!isConnected())
+        return;
+    if (m_fileManager)
+        m_fileManager->disconnect();
+    setConnected(false);
+    postDisconnected();
+}
+
+bool RVFTPTarget::deviceBackupDestinationsOverlap(const RVGenericDevice &other) const
+{
+    const auto *ftp = dynamic_cast<const RVFTPTarget *>(&other);
+    if (!ftp)
+        return false;
+    if (host().compare(ftp->host(), Qt::CaseInsensitive) != 0 || userName() != ftp->userName())
+        return false;
+    const QStringList mine = destinationDirectory().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList theirs = ftp->destinationDirectory().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (theirs.size() > mine.size())
+        return false;
+    return mine.mid(0, theirs.size()) == theirs;
+}
+
+RV_EXPORT_DEVICE_CLASS_VERSIONED(RVFTPTarget, RVFTPTarget::kClassId)

@@ -1,0 +1,246 @@
+// Plans to an FTP server end to end: a real daemon in user mode backs a tree up to a real FTP
+// server on loopback, keeps versions, and its owner restores files, an older version and a
+// folder over the bus, byte for byte with their Mac metadata; a server that goes away in the
+// middle of an upload, and a wrong password, are what a user would see.
+#include "tests/daemon/endtoend/BackupEndToEndFixture.h"
+#include "tests/support/DaemonClient.h"
+#include "tests/support/FTPTestServer.h"
+
+#include "kit/filemanagers/RVAppleDoubleUtils.h"
+
+#include <QDirIterator>
+
+#include <sys/xattr.h>
+
+using namespace EndToEnd;
+using Client = TestSupport::DaemonClient;
+
+namespace {
+
+const QString kFTPDevice = QStringLiteral("12AC8995-2DBC-47E7-B90B-FA83D0239C8F");
+
+QByteArray attribute(const QString &path, const char *name)
+{
+    QByteArray value(70000, '\0');
+    const ssize_t n = lgetxattr(QFile::encodeName(path).constData(), name, value.data(), size_t(value.size()));
+    return n < 0 ? QByteArray() : value.left(n);
+}
+
+// A file's content with its Mac metadata, as compared after a restore.
+struct Stored {
+    QByteArray content;
+    QByteArray finderInfo;
+    QByteArray fork;
+    bool operator==(const Stored &) const = default;
+};
+
+void PrintTo(const Stored &s, std::ostream *os)
+{
+    *os << s.content.size() << " bytes, finder info " << s.finderInfo.toHex().toStdString() << ", fork "
+        << s.fork.size() << " bytes";
+}
+
+Stored storedAt(const QString &path)
+{
+    return {readAll(path), attribute(path, kRVFinderInfoAttributeName), attribute(path, kRVResourceForkAttributeName)};
+}
+
+QMap<QString, Stored> treeAt(const QString &folder)
+{
+    QMap<QString, Stored> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(path.mid(folder.size()), storedAt(path));
+    }
+    return files;
+}
+
+bool isSet(const QJsonValue &value)
+{
+    return value.isBool() ? value.toBool() : value.toInt() != 0;
+}
+
+class FTPPlanEndToEnd : public BackupEndToEnd {
+protected:
+    void SetUp() override
+    {
+        BackupEndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_server.start());
+        ASSERT_EQ(call(QStringLiteral("UpdateGlobalSettings"), {QStringLiteral("{\"Autodelete\":false}")}).status, 0);
+    }
+
+    void addFTPPlan(const QString &id, const QString &password)
+    {
+        addPlan(id, QJsonObject{{QStringLiteral("classId"), kFTPDevice},
+                                {QStringLiteral("host"), m_server.host()},
+                                {QStringLiteral("userName"), m_server.user()},
+                                {QStringLiteral("password"), password},
+                                {QStringLiteral("protocolType"), QStringLiteral("ftp")},
+                                {QStringLiteral("destinationDirectory"), QStringLiteral("backups")},
+                                {QStringLiteral("creatorUID"), int(m_uid)},
+                                {QStringLiteral("creatorGID"), int(m_gid)}});
+    }
+
+    // Where the server keeps the current copy of a source file.
+    QString servedCopy(const QString &path) const
+    {
+        return m_server.root() + QStringLiteral("/backups/") + m_planName + path;
+    }
+
+    void setMetadata(const QString &path, const QByteArray &finderInfo, const QByteArray &fork) const
+    {
+        const QByteArray p = QFile::encodeName(path);
+        ASSERT_EQ(setxattr(p.constData(), kRVFinderInfoAttributeName, finderInfo.constData(), size_t(finderInfo.size()), 0), 0);
+        if (!fork.isEmpty())
+            ASSERT_EQ(setxattr(p.constData(), kRVResourceForkAttributeName, fork.constData(), size_t(fork.size()), 0), 0);
+    }
+
+    QString targetFolder(const QString &name) const
+    {
+        const QString path = m_folder.filePath(name);
+        QDir().mkpath(path);
+        EXPECT_EQ(::chown(QFile::encodeName(path).constData(), m_uid, m_gid), 0);
+        return path;
+    }
+
+    static QJsonArray restore(Client &client, const QJsonArray &line)
+    {
+        const QString id = line.at(1).toString();
+        EXPECT_TRUE(client.call(line).contains(QStringLiteral("$reply")));
+        QJsonObject done;
+        EXPECT_TRUE(client.waitForEvent(QStringLiteral("restoreCompletedNotification"), id, &done))
+            << id.toStdString() << " did not complete: " << client.heard().toStdString();
+        return done.value(QStringLiteral("param4")).toArray();
+    }
+
+    TestSupport::FTPTestServer m_server;
+};
+
+TEST_F(FTPPlanEndToEnd, BacksUpKeepsVersionsAndRestoresWithMetadata)
+{
+    QByteArray info(32, '\0');
+    memcpy(info.data(), "TEXTttxt", 8);
+    const QByteArray fork = randomBytes(2000);
+    const QMap<QString, QByteArray> files{{QStringLiteral("/docs/a b#1.txt"), "alpha\n"},
+                                          {QStringLiteral("/docs/sub/c;type=a.bin"), randomBytes(300 * 1024)},
+                                          {QStringLiteral("/docs/sub/empty"), QByteArray()},
+                                          {QStringLiteral("/docs/.profile"), "dot"},
+                                          {QStringLiteral("/notes.txt"), "v1"}};
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        write(source() + it.key(), it.value());
+    setMetadata(source() + QStringLiteral("/docs/a b#1.txt"), info, fork);
+    setMetadata(source() + QStringLiteral("/docs/.profile"), info, {});
+    addFTPPlan(QStringLiteral("FTPPlan"), m_server.password());
+
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == files.size(); }, 120000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_EQ(property("BackupPlanErrors"), 0);
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        EXPECT_EQ(readAll(servedCopy(source() + it.key())), it.value()) << it.key().toStdString();
+    EXPECT_TRUE(QFile::exists(servedCopy(source() + QStringLiteral("/docs/._a b#1.txt"))));
+    // The password stays out of the settings file kept on the server.
+    const QByteArray settings = readAll(m_server.root() + QStringLiteral("/backups/FTPPlan/.RavloBackupPlanSettings.plist"));
+    EXPECT_FALSE(settings.contains(m_server.password().toUtf8()));
+    EXPECT_FALSE(QJsonDocument(properties()).toJson().contains(m_server.password().toUtf8()));
+
+    // Two more versions of the notes.
+    const QString notes = source() + QStringLiteral("/notes.txt");
+    for (const QByteArray &content : {QByteArray("v2"), QByteArray("v3")}) {
+        QThread::msleep(1100);
+        write(notes, content);
+        ASSERT_TRUE(poll([&] { return readAll(servedCopy(notes)) == content; }, 60000));
+    }
+    ASSERT_TRUE(poll([&] { return upToDate(); }));
+
+    Client owner(m_session, m_owner);
+    ASSERT_TRUE(owner.call({QStringLiteral("RequestVersionsPathForBackupPlan"), QStringLiteral("V"), notes, m_planId})
+                    .contains(QStringLiteral("$reply")));
+    QJsonObject answer;
+    ASSERT_TRUE(owner.waitForEvent(QStringLiteral("versionsNotification"), QStringLiteral("V"), &answer));
+    const QJsonArray versions = answer.value(QStringLiteral("param2")).toArray();
+    ASSERT_EQ(versions.size(), 3) << owner.heard().toStdString();
+
+    // One file, with its metadata.
+    const QString one = targetFolder(QStringLiteral("to-one"));
+    EXPECT_TRUE(restore(owner, {QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForBackupPlan"), QStringLiteral("R1"),
+                                QJsonArray{source() + QStringLiteral("/docs/a b#1.txt")}, one, m_planId})
+                    .isEmpty())
+        << owner.heard().toStdString();
+    EXPECT_EQ(storedAt(one + QStringLiteral("/a b#1.txt")), (Stored{"alpha\n", info, fork}));
+
+    // The oldest version of the notes.
+    const QString older = targetFolder(QStringLiteral("to-older"));
+    EXPECT_TRUE(restore(owner, {QStringLiteral("RestoreVersionHavingVersionIdAndMetadataIdFromPathToPathForBackupPlan"),
+                                QStringLiteral("R2"), versions.at(0).toObject().value(QStringLiteral("id")).toString(),
+                                QJsonValue(), notes, older, m_planId})
+                    .isEmpty());
+    EXPECT_EQ(readAll(older + QStringLiteral("/notes.txt")), "v1");
+
+    // The whole folder.
+    const QString folder = targetFolder(QStringLiteral("to-folder"));
+    EXPECT_TRUE(restore(owner, {QStringLiteral("RecursiveRestoreFromPathToPathForBackupPlanAndFilterSnapshotDateOptionsDontRestoreOtherVersionFiles"),
+                                QStringLiteral("R3"), source() + QStringLiteral("/docs"), folder, m_planId, QJsonValue(),
+                                QJsonValue(), 10, QJsonObject(), QJsonObject()})
+                    .isEmpty())
+        << owner.heard().toStdString();
+    QMap<QString, Stored> expected;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        if (it.key().startsWith(QLatin1String("/docs/")))
+            expected.insert(it.key(), storedAt(source() + it.key()));
+    EXPECT_EQ(treeAt(folder), expected);
+}
+
+TEST_F(FTPPlanEndToEnd, ServerGoneMidUploadDisconnectsAndResumesWithNothingDamaged)
+{
+    write(source() + QStringLiteral("/small.txt"), "small");
+    addFTPPlan(QStringLiteral("FTPGone"), m_server.password());
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1; }, 120000));
+
+    // A large file; the server dies while it is on its way.
+    const QByteArray big = randomBytes(64 * 1024 * 1024);
+    const QString bigPath = source() + QStringLiteral("/big.bin");
+    write(bigPath, big);
+    const QString planFolder = m_server.root() + QStringLiteral("/backups/FTPGone") + source();
+    ASSERT_TRUE(poll([&] {
+        for (const QFileInfo &f : QDir(planFolder).entryInfoList(QDir::Files | QDir::Hidden))
+            if (f.size() > 0 && f.size() < big.size() && !f.fileName().startsWith(QLatin1String("._")) && f.fileName() != QLatin1String("small.txt"))
+                return true;
+        return false;
+    }, 60000)) << "the upload never started";
+    m_server.kill();
+
+    ASSERT_TRUE(poll([&] { return !properties().value(QStringLiteral("Connected")).toBool(); }, 60000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_NE(property("BackupPlanErrors") & 0x80, 0) << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_EQ(readAll(planFolder + QStringLiteral("/small.txt")), "small");
+    EXPECT_FALSE(QFile::exists(planFolder + QStringLiteral("/big.bin")));
+
+    ASSERT_TRUE(m_server.start());
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 2; }, 180000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_EQ(readAll(planFolder + QStringLiteral("/big.bin")), big);
+    EXPECT_EQ(readAll(planFolder + QStringLiteral("/small.txt")), "small");
+    EXPECT_EQ(property("BackupPlanErrors"), 0);
+}
+
+TEST_F(FTPPlanEndToEnd, WrongPasswordIsAClearErrorWithoutARetryStorm)
+{
+    write(source() + QStringLiteral("/f.txt"), "f");
+    m_server.clearCommands();
+    addFTPPlan(QStringLiteral("FTPWrong"), QStringLiteral("not the password"));
+    ASSERT_TRUE(poll([&] { return (property("BackupPlanErrors") & 0x400) != 0; }, 30000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_FALSE(properties().value(QStringLiteral("Connected")).toBool());
+    // The monitor checks every 300 ms here and tries to log in again every fourth check: over
+    // 6 s that is about five attempts, never a storm.
+    const qsizetype before = m_server.commands().filter(QStringLiteral("PASS")).size();
+    QThread::msleep(6000);
+    const qsizetype attempts = m_server.commands().filter(QStringLiteral("PASS")).size() - before;
+    EXPECT_LE(attempts, 8);
+    EXPECT_FALSE(QFile::exists(m_server.root() + QStringLiteral("/backups")));
+}
+
+} // namespace

@@ -1,0 +1,285 @@
+#include "FTPServerFixture.h"
+
+#include "kit/filemanagers/RVAppleDoubleUtils.h"
+#include "kit/filemanagers/RVFTPDeviceFileManager.h"
+#include "kit/info/RVException.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+QByteArray finderInfo(const char *type, const char *creator)
+{
+    QByteArray info(32, '\0');
+    memcpy(info.data(), type, 4);
+    memcpy(info.data() + 4, creator, 4);
+    info[8] = 0x01; // a Finder flag
+    return info;
+}
+
+QByteArray attribute(const QString &path, const char *name)
+{
+    QByteArray value(70000, '\0');
+    const ssize_t n = lgetxattr(QFile::encodeName(path).constData(), name, value.data(), size_t(value.size()));
+    return n < 0 ? QByteArray() : value.left(n);
+}
+
+void writeLocal(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+QByteArray readLocal(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class FTPFileManagerTest : public FTPServerFixture {
+protected:
+    void SetUp() override
+    {
+        FTPServerFixture::SetUp();
+        QDir().mkpath(served(QStringLiteral("dest/Ravlo/plan")));
+        manager.setHost_username_password(server.host(), server.user(), server.password());
+        manager.setDeviceRootPath(QStringLiteral("dest/Ravlo/plan"));
+        manager.setMaxFilePathLength(1024);
+        ASSERT_TRUE(manager.connect());
+    }
+
+    QString plan(const QString &relative) const { return served(QStringLiteral("dest/Ravlo/plan/") + relative); }
+
+    RVFTPDeviceFileManager manager;
+    TestSupport::TemporaryFolder local;
+};
+
+TEST_F(FTPFileManagerTest, FileAndMetadataMakeTheRoundTrip)
+{
+    const QString source = local.filePath(QStringLiteral("doc.txt"));
+    writeLocal(source, "the data\n");
+    const QByteArray info = finderInfo("TEXT", "ttxt");
+    const QByteArray fork = QByteArray(3000, 'r') + QByteArray("\0\xff", 2);
+    ASSERT_EQ(setxattr(QFile::encodeName(source).constData(), kRVFinderInfoAttributeName, info.constData(), 32, 0), 0);
+    ASSERT_EQ(setxattr(QFile::encodeName(source).constData(), kRVResourceForkAttributeName, fork.constData(), size_t(fork.size()), 0), 0);
+
+    ASSERT_TRUE(manager.createRecursiveDirectoryAtPath(QStringLiteral("/home/u")));
+    manager.upload(source, QStringLiteral("/home/u/doc.txt"), nullptr);
+    EXPECT_EQ(servedContent(QStringLiteral("dest/Ravlo/plan/home/u/doc.txt")), "the data\n");
+    EXPECT_TRUE(QFile::exists(plan(QStringLiteral("home/u/._doc.txt"))));
+    EXPECT_TRUE(manager.existsFile(QStringLiteral("/home/u/doc.txt")));
+    EXPECT_EQ(manager.fileSize(QStringLiteral("/home/u/doc.txt")), 9u);
+    EXPECT_TRUE(manager.existsDirectory(QStringLiteral("/home/u")));
+    EXPECT_FALSE(manager.existsDirectory(QStringLiteral("/home/u/doc.txt")));
+
+    const QString back = local.filePath(QStringLiteral("back"));
+    manager.download_setuid(back, QStringLiteral("/home/u/doc.txt"), int32_t(getuid()), int32_t(getgid()), nullptr);
+    EXPECT_EQ(readLocal(back), "the data\n");
+    EXPECT_EQ(attribute(back, kRVFinderInfoAttributeName), info);
+    EXPECT_EQ(attribute(back, kRVResourceForkAttributeName), fork);
+
+    // A file without metadata comes back without any.
+    const QString plain = local.filePath(QStringLiteral("plain"));
+    writeLocal(plain, "");
+    manager.upload(plain, QStringLiteral("/home/u/empty"), nullptr);
+    const QString plainBack = local.filePath(QStringLiteral("plainBack"));
+    manager.download(plainBack, QStringLiteral("/home/u/empty"), nullptr);
+    EXPECT_TRUE(QFileInfo(plainBack).isFile());
+    EXPECT_TRUE(attribute(plainBack, kRVFinderInfoAttributeName).isEmpty());
+}
+
+TEST_F(FTPFileManagerTest, SideFilesAreNamedAfterTheWholeName)
+{
+    EXPECT_EQ(RVFTPDeviceFileManager::sideFilePath(QStringLiteral("/a/.profile")), QStringLiteral("a/._.profile"));
+    EXPECT_EQ(RVFTPDeviceFileManager::sideFilePath(QStringLiteral("profile")), QStringLiteral("._profile"));
+    const QString dotted = local.filePath(QStringLiteral(".profile"));
+    const QString undotted = local.filePath(QStringLiteral("profile"));
+    writeLocal(dotted, "dot");
+    writeLocal(undotted, "plain");
+    const QByteArray infoDot = finderInfo("DOT ", "ddd1");
+    ASSERT_EQ(setxattr(QFile::encodeName(dotted).constData(), kRVFinderInfoAttributeName, infoDot.constData(), 32, 0), 0);
+    manager.upload(dotted, QStringLiteral(".profile"), nullptr);
+    manager.upload(undotted, QStringLiteral("profile"), nullptr);
+    // Removing one leaves the other's metadata alone.
+    ASSERT_TRUE(manager.removeFile(QStringLiteral("profile")));
+    EXPECT_FALSE(QFile::exists(plan(QStringLiteral("._profile"))));
+    const QString back = local.filePath(QStringLiteral("back"));
+    manager.download(back, QStringLiteral(".profile"), nullptr);
+    EXPECT_EQ(attribute(back, kRVFinderInfoAttributeName), infoDot);
+}
+
+TEST_F(FTPFileManagerTest, AFailedSideFileFailsTheUpload)
+{
+    // A folder where the side file must go: the server refuses it, and the data is not sent.
+    QDir().mkpath(plan(QStringLiteral("._doc")));
+    const QString source = local.filePath(QStringLiteral("doc"));
+    writeLocal(source, "data");
+    EXPECT_THROW(manager.upload(source, QStringLiteral("/doc"), nullptr), RVException);
+    EXPECT_FALSE(QFile::exists(plan(QStringLiteral("doc"))));
+
+    // A side file that cannot follow a rename takes the data back to its old name.
+    QDir().rmdir(plan(QStringLiteral("._doc")));
+    manager.upload(source, QStringLiteral("/doc"), nullptr);
+    QDir().mkpath(plan(QStringLiteral("._taken/x")));
+    EXPECT_FALSE(manager.renameFile(QStringLiteral("/doc"), QStringLiteral("taken")));
+    EXPECT_EQ(servedContent(QStringLiteral("dest/Ravlo/plan/doc")), "data");
+    EXPECT_TRUE(QFile::exists(plan(QStringLiteral("._doc"))));
+    EXPECT_FALSE(QFile::exists(plan(QStringLiteral("taken"))));
+}
+
+TEST_F(FTPFileManagerTest, DownloadsAreNewFilesAndRemovedWhenIncomplete)
+{
+    putServed(QStringLiteral("dest/Ravlo/plan/f"), "data");
+    // A missing side file is a file without metadata.
+    const QString fresh = local.filePath(QStringLiteral("fresh"));
+    manager.download(fresh, QStringLiteral("f"), nullptr);
+    EXPECT_EQ(readLocal(fresh), "data");
+
+    // An existing file and a planted link are never written through.
+    const QString victim = local.filePath(QStringLiteral("victim"));
+    writeLocal(victim, "keep");
+    const QString link = local.filePath(QStringLiteral("link"));
+    ASSERT_EQ(symlink(QFile::encodeName(victim).constData(), QFile::encodeName(link).constData()), 0);
+    for (const QString &target : {victim, link}) {
+        EXPECT_THROW(manager.download(target, QStringLiteral("f"), nullptr), RVException);
+        EXPECT_EQ(readLocal(victim), "keep");
+    }
+
+    // A damaged side file fails the download and leaves nothing behind.
+    putServed(QStringLiteral("dest/Ravlo/plan/._f"), QByteArray("\x00\x05\x16\x07\x00\x02\x00\x00", 8) + QByteArray(16, '\0') + QByteArray("\x00\x09", 2));
+    const QString damaged = local.filePath(QStringLiteral("damaged"));
+    EXPECT_THROW(manager.download(damaged, QStringLiteral("f"), nullptr), RVException);
+    EXPECT_FALSE(QFile::exists(damaged));
+
+    // A missing file neither.
+    const QString missing = local.filePath(QStringLiteral("missing"));
+    EXPECT_THROW(manager.download(missing, QStringLiteral("nothing"), nullptr), RVException);
+    EXPECT_FALSE(QFile::exists(missing));
+}
+
+TEST_F(FTPFileManagerTest, SmallFilesAndRenames)
+{
+    ASSERT_TRUE(manager.createFile(QStringLiteral("/.Ravlo x.plist"), "<plist/>"));
+    EXPECT_EQ(manager.contentOfFile(QStringLiteral("/.Ravlo x.plist")).value_or("none"), "<plist/>");
+    ASSERT_TRUE(manager.createFile(QStringLiteral("/.Ravlo x.plist"), "<plist>2</plist>"));
+    EXPECT_EQ(servedContent(QStringLiteral("dest/Ravlo/plan/.Ravlo x.plist")), "<plist>2</plist>");
+    EXPECT_FALSE(manager.contentOfFile(QStringLiteral("/none")).has_value());
+    // Only the plan's files are left: no temporary names.
+    EXPECT_EQ(QDir(plan(QString())).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral(".Ravlo x.plist")});
+
+    const QString source = local.filePath(QStringLiteral("s"));
+    writeLocal(source, "s");
+    manager.upload(source, QStringLiteral("/.123"), nullptr);
+    struct Case {
+        const char *to;
+        bool ok;
+    };
+    for (const Case &c : {Case{"", false}, Case{"a/b", false}, Case{".", false}, Case{"..", false}, Case{"._x", false},
+                          Case{".123", true}, Case{"final name", true}}) {
+        SCOPED_TRACE(c.to);
+        EXPECT_EQ(manager.renameFile(QStringLiteral("/.123"), QString::fromUtf8(c.to)), c.ok);
+        if (!c.ok)
+            EXPECT_TRUE(QFile::exists(plan(QStringLiteral(".123"))));
+    }
+    EXPECT_EQ(servedContent(QStringLiteral("dest/Ravlo/plan/final name")), "s");
+    EXPECT_TRUE(QFile::exists(plan(QStringLiteral("._final name"))));
+    EXPECT_FALSE(QFile::exists(plan(QStringLiteral("._.123"))));
+    EXPECT_FALSE(manager.renameFileNoReplace(QStringLiteral("/final name"), QStringLiteral(".Ravlo x.plist")));
+
+    QStringList files, directories;
+    ASSERT_TRUE(manager.createDirectoryAtPath(QStringLiteral("/sub")));
+    manager.itemsAtPath(QStringLiteral("/"), files, directories);
+    files.sort();
+    EXPECT_EQ(files, (QStringList{QStringLiteral(".Ravlo x.plist"), QStringLiteral("._final name"), QStringLiteral("final name")}));
+    EXPECT_EQ(directories, QStringList{QStringLiteral("sub")});
+}
+
+TEST_F(FTPFileManagerTest, FoldersAreRemovedWithTheirContentNeverThroughLinks)
+{
+    putServed(QStringLiteral("outside/precious"), "keep");
+    putServed(QStringLiteral("dest/Ravlo/plan/gone/a/b/file"), "x");
+    putServed(QStringLiteral("dest/Ravlo/plan/gone/._file"), "x");
+    ASSERT_EQ(symlink(QFile::encodeName(served(QStringLiteral("outside"))).constData(),
+                      QFile::encodeName(plan(QStringLiteral("gone/a/escape"))).constData()), 0);
+    ASSERT_TRUE(manager.removeDirectory(QStringLiteral("/gone")));
+    EXPECT_FALSE(QFile::exists(plan(QStringLiteral("gone"))));
+    EXPECT_EQ(servedContent(QStringLiteral("outside/precious")), "keep");
+
+    // Nested probe folders: the deepest with its content, the enclosing ones only when empty.
+    putServed(QStringLiteral("dest/Ravlo/plan/p/q/r/file"), "x");
+    putServed(QStringLiteral("dest/Ravlo/plan/keep/q/file"), "x");
+    putServed(QStringLiteral("dest/Ravlo/plan/keep/other"), "x");
+    EXPECT_TRUE(manager.deleteRecursiveDirectoryAtPath(QStringLiteral("/p/q/r")));
+    EXPECT_FALSE(QFile::exists(plan(QStringLiteral("p"))));
+    EXPECT_FALSE(manager.deleteRecursiveDirectoryAtPath(QStringLiteral("/keep/q")));
+    EXPECT_EQ(servedContent(QStringLiteral("dest/Ravlo/plan/keep/other")), "x");
+}
+
+TEST_F(FTPFileManagerTest, MovedPlanFolderIsSeenAtOnce)
+{
+    EXPECT_TRUE(manager.existsDirectory(QStringLiteral("/")));
+    ASSERT_TRUE(QDir().rename(served(QStringLiteral("dest/Ravlo/plan")), served(QStringLiteral("dest/Ravlo/moved"))));
+    // Within the life of a listing, never later.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (manager.existsDirectory(QStringLiteral("/")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(manager.existsDirectory(QStringLiteral("/")));
+}
+
+TEST_F(FTPFileManagerTest, SymbolicLinksTravelAsFilesHoldingTheirTarget)
+{
+    const QByteArray target = "/" + QByteArray(3000, 'd') + "/target";
+    const QString link = local.filePath(QStringLiteral("link"));
+    ASSERT_EQ(symlink(target.constData(), QFile::encodeName(link).constData()), 0);
+    manager.upload(link, QStringLiteral("/link"), nullptr);
+    EXPECT_EQ(servedContent(QStringLiteral("dest/Ravlo/plan/link")), target);
+    const QString back = local.filePath(QStringLiteral("back"));
+    manager.download(back, QStringLiteral("/link"), nullptr);
+    EXPECT_EQ(readLocal(back), target);
+    EXPECT_EQ(attribute(back, kRVFinderInfoAttributeName).left(8), "slnkrhap");
+}
+
+TEST_F(FTPFileManagerTest, LostConnectionIsAnnouncedOnce)
+{
+    std::atomic<int> told{0};
+    const auto token = RVNotificationCenter::defaultCenter().addObserver(
+        QLatin1String(kFTPDeviceFileManagerDisconnected), &manager, [&](const RVNotification &) { ++told; });
+    server.kill();
+    const QString source = local.filePath(QStringLiteral("s"));
+    writeLocal(source, "s");
+    EXPECT_FALSE(manager.existsDirectory(QStringLiteral("/")));
+    EXPECT_THROW(manager.upload(source, QStringLiteral("s"), nullptr), RVException);
+    EXPECT_FALSE(manager.existsFile(QStringLiteral("s")));
+    for (int i = 0; i < 200 && told.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(told.load(), 1);
+    EXPECT_FALSE(manager.isConnected());
+    RVNotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST(FTPFileManagerAccount, WrongPasswordIsReported)
+{
+    TestSupport::FTPTestServer server;
+    ASSERT_TRUE(server.start());
+    RVFTPDeviceFileManager manager;
+    manager.setHost_username_password(server.host(), server.user(), QStringLiteral("wrong"));
+    EXPECT_FALSE(manager.connect());
+    EXPECT_EQ(manager.ftpError(), RVFTPSession::kLoginRefused);
+    EXPECT_EQ(RVFTPDeviceFileManager::FTPErrorDescription(manager.ftpError()), QStringLiteral("Invalid credentials"));
+    EXPECT_FALSE(manager.canUploadFile(QStringLiteral("/x")));
+}
+
+} // namespace

@@ -1,0 +1,248 @@
+#include "FTPServerFixture.h"
+
+#include "kit/filemanagers/RVFTPSession.h"
+#include "platform/notifications/RVNotificationCenter.h"
+#include "tests/support/TestSupport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace {
+
+using Session = RVFTPSession;
+
+class FTPSessionTest : public FTPServerFixture {
+protected:
+    void SetUp() override
+    {
+        FTPServerFixture::SetUp();
+        ASSERT_EQ(session.connectToHost(server.host(), server.user(), server.password(), false), Session::kOK);
+    }
+
+    Session session;
+};
+
+// Names that a URL would read otherwise: each must be stored under its own name, inside the folder.
+TEST_F(FTPSessionTest, NamesAreStoredAsThemselves)
+{
+    ASSERT_EQ(session.createDirectory(QStringLiteral("plan")), Session::kOK);
+    const QString names[] = {QStringLiteral(".Ravlo x.plist"), QStringLiteral("h#x"), QStringLiteral("t;type=a"),
+                             QStringLiteral("p%2F..%2F..%2Fz"), QStringLiteral("q?x=1"), QStringLiteral("-la"),
+                             QStringLiteral(" lead"), QStringLiteral("100%"), QStringLiteral("é ü 日本"),
+                             QStringLiteral("a@b:c")};
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray content = "content of " + name.toUtf8() + "\r\n\x00\xff";
+        ASSERT_EQ(session.uploadFromData(content, QStringLiteral("plan/") + name), Session::kOK);
+        EXPECT_EQ(servedContent(QStringLiteral("plan/") + name), content);
+        Session::Item item;
+        ASSERT_EQ(session.checkExistenceOfPath(QStringLiteral("plan/") + name, &item), Session::kOK);
+        EXPECT_EQ(item.size, content.size());
+        QByteArray back;
+        ASSERT_EQ(session.downloadToData(QStringLiteral("plan/") + name, back, 1024), Session::kOK);
+        EXPECT_EQ(back, content);
+    }
+    // Nothing landed outside the folder, and each name is one file of its own.
+    EXPECT_FALSE(QFile::exists(served(QStringLiteral("z"))));
+    EXPECT_EQ(QDir(served(QStringLiteral("plan"))).entryList(QDir::Files | QDir::Hidden).size(), qsizetype(std::size(names)));
+
+    // Folders and the commands on them take the same names.
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString folder = QStringLiteral("dirs/") + name;
+        ASSERT_EQ(session.createDirectory(folder + QStringLiteral("/inner")), Session::kOK);
+        EXPECT_TRUE(QFileInfo(served(folder + QStringLiteral("/inner"))).isDir());
+        ASSERT_EQ(session.rename(QStringLiteral("plan/") + name, folder + QStringLiteral("/moved")), Session::kOK);
+        EXPECT_TRUE(QFile::exists(served(folder + QStringLiteral("/moved"))));
+        ASSERT_EQ(session.deleteFile(folder + QStringLiteral("/moved")), Session::kOK);
+        ASSERT_EQ(session.deleteDirectory(folder + QStringLiteral("/inner")), Session::kOK);
+        EXPECT_FALSE(QFile::exists(served(folder + QStringLiteral("/inner"))));
+    }
+}
+
+TEST_F(FTPSessionTest, OperationsAnswerTheirRealResult)
+{
+    putServed(QStringLiteral("a/file"), "12345");
+    QDir().mkpath(served(QStringLiteral("a/empty")));
+    QDir().mkpath(served(QStringLiteral("a/full/x")));
+    struct Case {
+        const char *what;
+        std::function<int()> op;
+        int expected;
+    };
+    const Case cases[] = {
+        {"existing file", [&] { return session.checkExistenceOfPath(QStringLiteral("a/file")); }, Session::kOK},
+        {"missing file", [&] { return session.checkExistenceOfPath(QStringLiteral("a/none")); }, Session::kPathMissing},
+        {"in a missing folder", [&] { return session.checkExistenceOfPath(QStringLiteral("no/none")); }, Session::kPathMissing},
+        {"dot-dot path", [&] { return session.checkExistenceOfPath(QStringLiteral("a/../a/file")); }, Session::kPathMissing},
+        {"line break in a path", [&] { return session.deleteFile(QStringLiteral("a/x\r\nDELE a/file")); }, Session::kPathMissing},
+        {"delete a missing file", [&] { return session.deleteFile(QStringLiteral("a/none")); }, Session::kCommandRefused},
+        {"remove a non-empty folder", [&] { return session.deleteDirectory(QStringLiteral("a/full")); }, Session::kCommandRefused},
+        {"remove an empty folder", [&] { return session.deleteDirectory(QStringLiteral("a/empty")); }, Session::kOK},
+        {"rename a missing file", [&] { return session.rename(QStringLiteral("a/none"), QStringLiteral("a/other")); }, Session::kCommandRefused},
+        {"create over a file", [&] { return session.createDirectory(QStringLiteral("a/file/sub")); }, Session::kCommandRefused},
+        {"create what exists", [&] { return session.createDirectory(QStringLiteral("a/full/x")); }, Session::kOK},
+        {"download a missing file", [&] { QByteArray d; return session.downloadToData(QStringLiteral("a/none"), d, 10); }, Session::kPathMissing},
+        {"download more than allowed", [&] { QByteArray d; return session.downloadToData(QStringLiteral("a/file"), d, 4); }, Session::kTooLarge},
+        {"upload into a missing folder", [&] { return session.uploadFromData("x", QStringLiteral("no/such/file")); }, Session::kCommandRefused},
+        {"upload to no name", [&] { return session.uploadFromData("x", QStringLiteral("/")); }, Session::kPathMissing},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.op(), c.expected);
+        // A refused command never costs the connection.
+        EXPECT_TRUE(session.isConnected());
+    }
+    EXPECT_EQ(servedContent(QStringLiteral("a/file")), "12345");
+}
+
+TEST_F(FTPSessionTest, ListingsAreDecodedPerWholeLineAndCached)
+{
+    // Names made of two-byte characters only: a listing this long arrives in several reads, and
+    // reads end inside characters.
+    QStringList names;
+    for (int i = 0; i < 400; ++i) {
+        const QString name = QString(60, QChar(0xE9)) + QString::number(i) + QString(40, QChar(0x65E5));
+        names.append(name);
+        putServed(QStringLiteral("many/") + name, "x");
+    }
+    QList<Session::Item> content;
+    ASSERT_EQ(session.contentsOfDirectory(QStringLiteral("many"), content), Session::kOK);
+    QStringList listed;
+    for (const Session::Item &item : content)
+        listed.append(item.name);
+    listed.sort();
+    names.sort();
+    EXPECT_EQ(listed, names);
+
+    // The next question about the same folder is answered from the listing; an upload drops it.
+    server.clearCommands();
+    EXPECT_EQ(session.checkExistenceOfPath(QStringLiteral("many/") + names.first()), Session::kOK);
+    EXPECT_FALSE(server.commands().join(QLatin1Char('\n')).contains(QLatin1String("LIST")));
+    ASSERT_EQ(session.uploadFromData("y", QStringLiteral("many/new")), Session::kOK);
+    EXPECT_EQ(session.checkExistenceOfPath(QStringLiteral("many/new")), Session::kOK);
+    EXPECT_TRUE(server.commands().join(QLatin1Char('\n')).contains(QLatin1String("LIST")));
+}
+
+TEST_F(FTPSessionTest, SizesAreSixtyFourBit)
+{
+    const QString path = served(QStringLiteral("sparse"));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(3) * 1024 * 1024 * 1024), 0);
+    ::close(fd);
+    Session::Item item;
+    ASSERT_EQ(session.checkExistenceOfPath(QStringLiteral("sparse"), &item), Session::kOK);
+    EXPECT_EQ(item.size, int64_t(3) * 1024 * 1024 * 1024);
+}
+
+TEST(FTPSessionListing, UntrustedNamesAreDropped)
+{
+    const QByteArray listing = "total 3\r\n"
+                               "-rw-r--r--   1 u g 1 Jan 29  1997 good\r\n"
+                               "drwxr-xr-x   1 u g 1 Jan 29  1997 .\r\n"
+                               "drwxr-xr-x   1 u g 1 Jan 29  1997 ..\r\n"
+                               "-rw-r--r--   1 u g 1 Jan 29  1997 a/b\r\n"
+                               "-rw-r--r--   1 u g 1 Jan 29  1997 bell\x07\r\n"
+                               "-rw-r--r--   1 u g 1 Jan 29  1997 bad\xff\xfe\r\n"
+                               "lrwxrwxrwx   1 u g 1 Jan 29  1997 link -> /etc\n"
+                               "-rw-r--r--   1 u g 1 Jan 29  1997 last without end";
+    const QList<RVFTPSession::Item> items = RVFTPSession::parseListing(listing);
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0].name, QStringLiteral("good"));
+    EXPECT_EQ(items[1].name, QStringLiteral("link"));
+    EXPECT_TRUE(items[1].isDirectory);
+    EXPECT_TRUE(items[1].isLink);
+    EXPECT_EQ(items[2].name, QStringLiteral("last without end"));
+}
+
+TEST_F(FTPSessionTest, LostConnectionIsToldAndEveryCallAnswersNotConnected)
+{
+    std::atomic<int> told{0};
+    const auto token = RVNotificationCenter::defaultCenter().addObserver(QLatin1String(kFTPSessionDisconnected), &session,
+                                                                         [&](const RVNotification &) { ++told; });
+    server.kill();
+    const int first = session.checkExistenceOfPath(QStringLiteral("x"));
+    EXPECT_TRUE(first == Session::kUnreachable || first == Session::kNetworkFailure) << first;
+    const int second = session.checkExistenceOfPath(QStringLiteral("x"));
+    EXPECT_EQ(second, first == Session::kUnreachable ? Session::kNotConnected : Session::kUnreachable);
+    EXPECT_FALSE(session.isConnected());
+    EXPECT_EQ(session.uploadFromData("x", QStringLiteral("y")), Session::kNotConnected);
+    EXPECT_GE(told.load(), 2);
+    RVNotificationCenter::defaultCenter().removeObserver(token);
+
+    // Back again: a new connection works, and no stale listing is served.
+    ASSERT_TRUE(server.start());
+    putServed(QStringLiteral("x"), "new");
+    ASSERT_EQ(session.connectToHost(server.host(), server.user(), server.password(), false), Session::kOK);
+    EXPECT_EQ(session.checkExistenceOfPath(QStringLiteral("x")), Session::kOK);
+}
+
+TEST_F(FTPSessionTest, UploadStoppedByItsDelegate)
+{
+    struct Stopper : RVCopyCallbacks {
+        int32_t copyProgress(uint64_t bytes, uint64_t) override { return bytes > 0 ? -1 : 0; }
+        void preWrite(const void *b, uint32_t n, const void **o, uint32_t *on) override { *o = b; *on = n; }
+    } stopper;
+    TestSupport::TemporaryFolder local;
+    QFile big(local.filePath(QStringLiteral("big")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write(QByteArray(8 * 1024 * 1024, 'b'));
+    big.close();
+    const int fd = ::open(QFile::encodeName(big.fileName()).constData(), O_RDONLY);
+    EXPECT_EQ(session.uploadFile(fd, QStringLiteral("big"), &stopper), Session::kOther);
+    ::close(fd);
+    EXPECT_TRUE(session.isConnected());
+}
+
+TEST(FTPSessionLogin, RefusedLoginsAndBadHosts)
+{
+    TestSupport::FTPTestServer server;
+    ASSERT_TRUE(server.start());
+    RVFTPSession session;
+    EXPECT_EQ(session.connectToHost(server.host(), server.user(), QStringLiteral("wrong"), false), RVFTPSession::kLoginRefused);
+    EXPECT_FALSE(session.isConnected());
+    for (const char *host : {"user@127.0.0.1", "127.0.0.1/x", "", "127.0.0.1 x", "h\r\nost"})
+        EXPECT_EQ(session.connectToHost(QString::fromLatin1(host), server.user(), server.password(), false), RVFTPSession::kOther) << host;
+    // A password with ":" and blanks goes through as it is.
+    EXPECT_EQ(session.connectToHost(server.host(), server.user(), server.password(), false), RVFTPSession::kOK);
+    // Nothing listens on this port any more.
+    const QString host = server.host();
+    server.kill();
+    RVFTPSession other;
+    EXPECT_EQ(other.connectToHost(host, server.user(), server.password(), false), RVFTPSession::kUnreachable);
+}
+
+TEST(FTPSessionTLS, CertificateIsCheckedAndPlainIsRefused)
+{
+    TestSupport::FTPTestServer::Options options;
+    options.tls = true;
+    TestSupport::FTPTestServer server(options);
+    ASSERT_FALSE(server.caFile().isEmpty());
+    ASSERT_TRUE(server.start());
+
+    // Without the test CA the certificate is unknown: no login is sent.
+    unsetenv("RAVLO_TLS_CA_FILE");
+    server.clearCommands();
+    RVFTPSession unknown;
+    EXPECT_EQ(unknown.connectToHost(server.host(), server.user(), server.password(), true), RVFTPSession::kUnreachable);
+    EXPECT_FALSE(server.commands().join(QLatin1Char('\n')).contains(QLatin1String("USER")));
+
+    setenv("RAVLO_TLS_CA_FILE", QFile::encodeName(server.caFile()).constData(), 1);
+    RVFTPSession secure;
+    ASSERT_EQ(secure.connectToHost(server.host(), server.user(), server.password(), true), RVFTPSession::kOK);
+    ASSERT_EQ(secure.uploadFromData("over tls", QStringLiteral("t")), RVFTPSession::kOK);
+    QByteArray back;
+    ASSERT_EQ(secure.downloadToData(QStringLiteral("t"), back, 100), RVFTPSession::kOK);
+    EXPECT_EQ(back, "over tls");
+
+    // The same server asked for in plain FTP refuses the login.
+    RVFTPSession plain;
+    EXPECT_NE(plain.connectToHost(server.host(), server.user(), server.password(), false), RVFTPSession::kOK);
+    unsetenv("RAVLO_TLS_CA_FILE");
+}
+
+} // namespace

@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""A real FTP server on loopback for the tests and benchmarks.
+
+Serves one folder to one account, plain or with explicit TLS (AUTH TLS, required for the
+login and the data), and prints the port it listens on as its first line of output. Options:
+  --root DIR --user NAME --password TEXT [--port N] [--tls CERT KEY] [--log FILE]
+With --log every command the server receives is appended to FILE (the password masked).
+"""
+import argparse
+import logging
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--log")
+    args = parser.parse_args()
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+
+    base = TLS_FTPHandler if args.tls else FTPHandler
+    log_file = open(args.log, "a", buffering=1) if args.log else None
+
+    class Handler(base):
+        def pre_process_command(self, line, cmd, arg):
+            if log_file is not None:
+                shown = "PASS ****" if cmd == "PASS" else line
+                log_file.write(shown + "\n")
+            return super().pre_process_command(line, cmd, arg)
+
+    Handler.authorizer = authorizer
+    Handler.banner = "test server ready."
+    Handler.permit_foreign_addresses = False
+    if args.tls:
+        from pyftpdlib.handlers import TLS_DTPHandler
+
+        class DataHandler(TLS_DTPHandler):
+            # A client may start the TLS handshake of a data connection before it sends the
+            # transfer command; the base class would take the early bytes for a hang-up.
+            def readable(self):
+                if self._ssl_accepting:
+                    return True
+                return super().readable()
+
+        Handler.dtp_handler = DataHandler
+        Handler.certfile = args.tls[0]
+        Handler.keyfile = args.tls[1]
+        Handler.tls_control_required = True
+        Handler.tls_data_required = True
+
+    logging.basicConfig(level=logging.ERROR)
+    server = FTPServer(("127.0.0.1", args.port), Handler)
+    server.max_cons = 64
+    print(server.address[1], flush=True)
+    try:
+        server.serve_forever(handle_exit=True)
+    finally:
+        server.close_all()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

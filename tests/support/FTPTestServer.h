@@ -1,0 +1,65 @@
+#pragma once
+// A real FTP server (pyftpdlib, tests/peers/ftp/ftp_server.py run by the system's python) on
+// loopback, serving a folder of its own to one account, plain or with TLS under a test CA made
+// for the run.
+
+#include "tests/support/TestSupport.h"
+
+#include <QProcess>
+#include <QString>
+
+#include <memory>
+
+namespace TestSupport {
+
+class FTPTestServer {
+public:
+    struct Options {
+        QString user = QStringLiteral("backup");
+        QString password = QStringLiteral("se:cret pw");
+        bool tls = false;
+        // Where the served folder, the test CA and the command log go; a private one when empty.
+        QString workFolder;
+    };
+
+    explicit FTPTestServer(const Options &options);
+    FTPTestServer() : FTPTestServer(Options()) {}
+    ~FTPTestServer();
+    FTPTestServer(const FTPTestServer &) = delete;
+    FTPTestServer &operator=(const FTPTestServer &) = delete;
+
+    // Starts the server (on its previous port after a stop); false when it did not come up.
+    bool start();
+    // Kills the server at once, as a crash or a pulled cable would.
+    void kill();
+    bool isRunning() const;
+
+    // "127.0.0.1:port"
+    QString host() const;
+    quint16 port() const { return m_port; }
+    const QString &root() const { return m_root; }
+    const QString &user() const { return m_options.user; }
+    const QString &password() const { return m_options.password; }
+    // The PEM file of the CA that signed the server's certificate (TLS only).
+    const QString &caFile() const { return m_caFile; }
+    // Every command received so far (one per line, the password masked).
+    QStringList commands() const;
+    void clearCommands();
+
+    // Makes a CA and a certificate for 127.0.0.1 signed by it in `folder`; false on failure.
+    static bool makeTestCA(const QString &folder, QString *caFile, QString *certFile, QString *keyFile);
+
+private:
+    Options m_options;
+    std::unique_ptr<TemporaryFolder> m_work;
+    QString m_folder;
+    QString m_root;
+    QString m_caFile;
+    QString m_certFile;
+    QString m_keyFile;
+    QString m_log;
+    quint16 m_port = 0;
+    std::unique_ptr<QProcess> m_process;
+};
+
+} // namespace TestSupport
