@@ -1,6 +1,10 @@
 #include "app/Utils/RVApplicationSupport.h"
 
 #include "app/Core/RVAppStrings.h"
+#include "app/Utils/RVDestinationImagesProvider.h"
+#include "kit/devices/RVDevicesFactory.h"
+#include "kit/devices/RVGenericDevice.h"
+#include "uikit/RVDeviceUIProtocol.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
 #include "platform/logging/RVLogger.h"
 #include "uikit/NSCatImage.h"
@@ -51,4 +55,15 @@ void RVApplicationSupport::initialize()
     RVStringsTable::setMainResourceFolder(resourceFolder());
     RVAppStrings::setLookup([](const QString &key) { return RVLocalizedString(key); });
     NSCatImage::ensureIconTheme();
+    RVDestinationImagesProvider::sharedInstance().setPluginImage([](const RVDictionary &deviceInfo) {
+        RVDestinationImagesProvider::PluginPicture picture;
+        const auto device = RVDevicesFactory::sharedInstance().instanceFromDictionary(deviceInfo);
+        const std::shared_ptr<QObject> ui = device ? device->deviceUI() : nullptr;
+        if (RVDeviceUIProtocol *kind = RVDeviceUIProtocol::fromObject(ui.get())) {
+            const int size = RVDestinationImagesProvider::kImageSize;
+            picture.image = kind->deviceImage().pixmap(size, size).toImage();
+            picture.hasCustomImage = kind->hasCustomImage();
+        }
+        return picture;
+    });
 }

@@ -105,6 +105,11 @@ QImage RVDestinationImagesProvider::imageForBackupPlan(const RVDictionary &planI
 {
     const QString id = PlistValue::toString(planInfo.value(QString::fromLatin1(INFOOBJECT_ID)));
     const RVDictionary device = PlistValue::toDictionary(planInfo.value(QString::fromLatin1(BACKUPPLANINFO_DEVICEINFO)));
+    PluginPicture plugin;
+    if (m_pluginImage)
+        plugin = m_pluginImage(device);
+    if (plugin.hasCustomImage && !plugin.image.isNull())
+        return plugin.image;
     const QImage cached = imageWithId(id);
     if (!cached.isNull())
         return cached;
@@ -116,11 +121,8 @@ QImage RVDestinationImagesProvider::imageForBackupPlan(const RVDictionary &planI
             return image;
         }
     }
-    if (m_pluginImage) {
-        const QImage image = m_pluginImage(device);
-        if (!image.isNull())
-            return image;
-    }
+    if (!plugin.image.isNull())
+        return plugin.image;
     const QIcon fallback = NSCatImage::appleGenericHardDiskIcon();
     QImage image = fallback.pixmap(kImageSize, kImageSize).toImage();
     if (image.isNull()) {

@@ -33,9 +33,13 @@ public:
     QString folder() const { return m_folder; }
     void setFolder(const QString &folder) { m_folder = folder; }
 
-    // The destination plug-in's own picture of a device dictionary (set by the program, which
-    // knows the set-up plug-ins); none by default.
-    using PluginImage = std::function<QImage(const RVDictionary &deviceInfo)>;
+    // The destination plug-in's own picture of a device dictionary, and whether plans of that
+    // kind always show it (set by the program, which loads the set-up plug-ins); none by default.
+    struct PluginPicture {
+        QImage image;
+        bool hasCustomImage = false;
+    };
+    using PluginImage = std::function<PluginPicture(const RVDictionary &deviceInfo)>;
     void setPluginImage(PluginImage lookup) { m_pluginImage = std::move(lookup); }
 
     static constexpr int kImageSize = 128;

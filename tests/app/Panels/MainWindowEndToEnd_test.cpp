@@ -144,16 +144,17 @@ TEST_F(MainWindowEndToEnd, FilesWrittenShowProgressThenBackupCompleted)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(data);
     }
-    RVBackupPlanViewController *row = window().rowForPlan(QStringLiteral("P1"));
+    // Rows are rebuilt whenever the daemon's list is read again: looked up each time.
+    auto row = [&] { return window().rowForPlan(QStringLiteral("P1")); };
     // Progress: the file in transfer is named, then the plan is complete again with its files stored.
-    ASSERT_TRUE(waitUntil([&] { return row->transferringLabel()->text().startsWith(QLatin1String("Transferring \"")); }, 60000));
-    ASSERT_TRUE(waitUntil([&] { return row->storedLabel()->text().startsWith(QLatin1String("3 stored")); }, 60000))
-        << row->storedLabel()->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return row() && row()->transferringLabel()->text().startsWith(QLatin1String("Transferring \"")); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return row() && row()->storedLabel()->text().startsWith(QLatin1String("3 stored")); }, 60000))
+        << row()->storedLabel()->text().toStdString();
     ASSERT_TRUE(waitUntil([&] { return status(QStringLiteral("P1")) == QLatin1String("Backup completed"); }, 60000));
-    EXPECT_TRUE(row->lastUpdateLabel()->text().startsWith(QLatin1String("Last update today at ")))
-        << row->lastUpdateLabel()->text().toStdString();
-    EXPECT_FALSE(row->freeLabel()->text().isEmpty());
-    EXPECT_TRUE(row->transferringLabel()->isHidden());
+    EXPECT_TRUE(row()->lastUpdateLabel()->text().startsWith(QLatin1String("Last update today at ")))
+        << row()->lastUpdateLabel()->text().toStdString();
+    EXPECT_FALSE(row()->freeLabel()->text().isEmpty());
+    EXPECT_TRUE(row()->transferringLabel()->isHidden());
 }
 
 TEST_F(MainWindowEndToEnd, PauseResumeAndALostDestination)
