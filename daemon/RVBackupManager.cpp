@@ -5,6 +5,7 @@
 #include "daemon/RVConfigurationManager.h"
 #include "daemon/RVGlobalSettings.h"
 #include "daemon/RVMasterDBManager.h"
+#include "daemon/restore/RVRequesterFileManager.h"
 #include "daemon/server/RVAccessPolicy.h"
 #include "kit/Filters/RVFiltersFactory.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
@@ -198,6 +199,7 @@ void RVBackupManager::shutdown()
     }
     for (const PlanPtr &plan : plans)
         plan->stop();
+    m_masterDB.close();
     RVLOG_INFO(QStringLiteral("Stopped %1 backup plans").arg(plans.size()));
 }
 
@@ -257,6 +259,9 @@ void RVBackupManager::pause()
     }
     for (const PlanPtr &plan : m_backupPlans)
         plan->pause();
+    // Without plans (or when every plan answered at once) the cycle ends here.
+    std::lock_guard state(m_stateLock);
+    finishCycleIfComplete();
 }
 
 void RVBackupManager::resume()
@@ -275,6 +280,9 @@ void RVBackupManager::resume()
     }
     for (const PlanPtr &plan : m_backupPlans)
         plan->resume();
+    // Without plans (or when every plan answered at once) the cycle ends here.
+    std::lock_guard state(m_stateLock);
+    finishCycleIfComplete();
 }
 
 void RVBackupManager::paused(const void *sender)
@@ -438,7 +446,7 @@ void RVBackupManager::restoreCompleted(const QString &planId)
 }
 
 std::shared_ptr<RVBackupDestinationInfo> RVBackupManager::queryBackupDestination(const RVDictionary &settings,
-                                                                                 const QString &planFolder)
+                                                                                 const QString &planFolder, uid_t uid)
 {
     auto answer = RVBackupDestinationInfo::backupDestinationInfo();
     std::shared_ptr<RVGenericDevice> device = RVDevicesFactory::sharedInstance().instanceFromDictionary(settings);
@@ -452,6 +460,8 @@ std::shared_ptr<RVBackupDestinationInfo> RVBackupManager::queryBackupDestination
     }
     answer->setDeviceIsConnected(true);
     std::shared_ptr<RVDeviceFileManagement> files = device->deviceFileManager();
+    if (files && !RVAccessPolicy::isPrivileged(uid))
+        files = RVRequesterFileManager::wrap(std::move(files), uid);
     std::shared_ptr<RVDiskSpaceInfo> space;
     if (files && files->supportsDiskSpaceInfo())
         space = files->diskSpaceInfo();

@@ -85,9 +85,10 @@ public:
     void restoreWillBegin(const QString &planId);
     void restoreCompleted(const QString &planId);
 
-    // Connects a device made from the settings and answers what the destination holds.
+    // Connects a device made from the settings and answers what the destination holds, read
+    // with the rights of the account `uid` (any when it is privileged).
     std::shared_ptr<RVBackupDestinationInfo> queryBackupDestination(const RVDictionary &settings,
-                                                                    const QString &planFolder);
+                                                                    const QString &planFolder, uid_t uid = 0);
 
     std::shared_ptr<RVGlobalSettingsInfo> queryGlobalSettings(quint32 uid);
     void updateGlobalSettings(const RVGlobalSettingsInfo &settings);

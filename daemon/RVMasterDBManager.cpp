@@ -5,14 +5,17 @@
 #include "kit/info/RVException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/sqlite/RVSQLCursor.h"
 #include "platform/sqlite/RVSQLDatabase.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +94,41 @@ RVMasterDBManager::RVMasterDBManager(const QString &path)
 
 RVMasterDBManager::~RVMasterDBManager() = default;
 
+namespace {
+
+bool soundDatabase(RVSQLDatabase &db)
+{
+    RVSQLCursor cursor = db.query(QStringLiteral("PRAGMA quick_check"));
+    return cursor.next() && !cursor.hasError() && cursor.row().valueAt(0).toString() == QLatin1String("ok");
+}
+
+// Copies a file under a temporary name and renames it into place.
+bool copyInPlace(const QString &from, const QString &to)
+{
+    const QString temporary = to + QStringLiteral(".tmp");
+    QFile::remove(temporary);
+    if (!QFile::copy(from, temporary))
+        return false;
+    QFile copy(temporary);
+    if (copy.open(QIODevice::ReadWrite)) {
+        ::fsync(copy.handle());
+        copy.close();
+    }
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(to).constData()) != 0) {
+        QFile::remove(temporary);
+        return false;
+    }
+    ::chmod(QFile::encodeName(to).constData(), 0600);
+    return true;
+}
+
+} // namespace
+
+QString RVMasterDBManager::backupCopyPath() const
+{
+    return m_path + QStringLiteral(".backup");
+}
+
 bool RVMasterDBManager::ensureOpen() const
 {
     if (m_db)
@@ -99,9 +137,32 @@ bool RVMasterDBManager::ensureOpen() const
     if (!RVSQLDatabase::makePrivateFolder(folder))
         RVLOG_ERROR(QStringLiteral("Cannot make the database folder %1").arg(folder));
     auto db = std::make_unique<RVSQLDatabase>(m_path);
-    if (!db->open()) {
+    const bool existed = QFileInfo::exists(m_path);
+    // An emptied file (nothing in it nor in its log) opens as a new, empty database: with a
+    // copy to go back to, it is damage too.
+    const bool emptied = existed && QFileInfo(m_path).size() == 0 && QFileInfo(m_path + QStringLiteral("-wal")).size() == 0
+                         && QFileInfo::exists(backupCopyPath());
+    if (!db->open() || (existed && !soundDatabase(*db)) || emptied) {
         RVLOG_ERROR(QStringLiteral("Cannot open the master database %1: %2").arg(m_path, db->lastError()));
-        return false;
+        if (!existed)
+            return false;
+        // Damaged: set it aside and go on from the copy taken at the last clean stop, so the
+        // plans do not vanish.
+        db->close();
+        const QString aside = m_path + QStringLiteral(".damaged-")
+                              + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddThhmmss"));
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            if (QFileInfo::exists(m_path + suffix) && !QFile::rename(m_path + suffix, aside + suffix))
+                QFile::remove(m_path + suffix);
+        const bool restored = QFileInfo::exists(backupCopyPath()) && copyInPlace(backupCopyPath(), m_path);
+        RVLOG_ERROR(restored ? QStringLiteral("The master database was damaged; set aside as %1, the plans come from its last copy").arg(aside)
+                             : QStringLiteral("The master database was damaged and has no copy; set aside as %1").arg(aside));
+        m_recoveredFromDamage = true;
+        db = std::make_unique<RVSQLDatabase>(m_path);
+        if (!db->open()) {
+            RVLOG_ERROR(QStringLiteral("Cannot open the master database %1: %2").arg(m_path, db->lastError()));
+            return false;
+        }
     }
     // An existing file keeps being private to the daemon.
     ::chmod(QFile::encodeName(m_path).constData(), 0600);
@@ -118,7 +179,16 @@ bool RVMasterDBManager::isOpen() const
 void RVMasterDBManager::close()
 {
     std::lock_guard lock(m_dbMutex);
+    if (!m_db)
+        return;
+    // A clean stop leaves everything in the database file itself, and a copy of it to start
+    // from should the file be damaged later.
+    if (!m_db->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")))
+        RVLOG_WARN(QStringLiteral("Cannot checkpoint the master database: %1").arg(m_db->lastError()));
+    const bool sound = soundDatabase(*m_db);
     m_db.reset();
+    if (sound && !copyInPlace(m_path, backupCopyPath()))
+        RVLOG_WARN(QStringLiteral("Cannot keep a copy of the master database at %1").arg(backupCopyPath()));
 }
 
 void RVMasterDBManager::migrate()

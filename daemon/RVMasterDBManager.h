@@ -47,7 +47,10 @@ public:
     // again, so that the start-up compatibility check sees it as this version writes it.
     void migrate();
     // Closes the file; the next operation opens it again.
+    // Checkpoints the database into its file and keeps a copy of it for a damaged start.
     void close();
+    // Whether the database was found damaged when it was opened and set aside.
+    bool recoveredFromDamage() const { return m_recoveredFromDamage; }
     // How loaded plans are made (RVBackupPlan by default).
     void setPlanFactory(PlanFactory factory);
 
@@ -81,9 +84,11 @@ private:
     void rollbackAfter(const char *context);
     // Opens the file when it is not open; false when it cannot be opened. Lock held.
     bool ensureOpen() const;
+    QString backupCopyPath() const;
 
     mutable std::mutex m_dbMutex;
     QString m_path;
     mutable std::unique_ptr<RVSQLDatabase> m_db;
+    mutable bool m_recoveredFromDamage = false;
     PlanFactory m_planFactory;
 };

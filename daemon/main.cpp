@@ -8,20 +8,28 @@
 
 #include "daemon/RVBackupManager.h"
 #include "daemon/RVConfigurationManager.h"
+#ifdef RAVLO_TEST_SEAMS
 #include "daemon/RVLostEventsWatcherPlugin.h"
+#endif
 #include "daemon/restore/RVBackupManagerRestoreSource.h"
 #include "daemon/restore/RVClientProxyRestoreSink.h"
 #include "daemon/restore/RVRestoreManager.h"
 #include "daemon/server/RVDOServer.h"
+#include "daemon/BackupPlan/RVFSIdentity.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
+#include "kit/iphoto/RViPhotoAlbumProvider.h"
 #include "platform/dbus/RVDBus.h"
 #include "platform/logging/RVLogger.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThreadPool>
+
+#include <cerrno>
+#include <fcntl.h>
 
 #include <csignal>
 #include <cstdio>
@@ -65,10 +73,15 @@ void prepareUserMode()
     qputenv("RAVLO_ROOT", QFile::encodeName(root));
 }
 
-// In user mode, RAVLO_LOSE_EVENTS_BELOW names a folder whose file-system events the watcher
-// loses on purpose (reported as lost events): end-to-end tests of the full rescans use it.
+// In user mode of a test build, RAVLO_LOSE_EVENTS_BELOW names a folder whose file-system events
+// the watcher loses on purpose (reported as lost events): end-to-end tests of the full rescans
+// use it. Other builds have no such seam.
 RVFSWatcherThread::WatcherFactory watcherFactory(bool userMode)
 {
+#ifndef RAVLO_TEST_SEAMS
+    (void)userMode;
+    return {};
+#else
     const QString lostFolder = qEnvironmentVariable("RAVLO_LOSE_EVENTS_BELOW");
     if (!userMode || lostFolder.isEmpty())
         return {};
@@ -79,6 +92,33 @@ RVFSWatcherThread::WatcherFactory watcherFactory(bool userMode)
             return nullptr;
         return RVFSWatcher::watcherWithPlugin(std::make_shared<RVLostEventsWatcherPlugin>(watcher->plugin(), lostFolder));
     };
+#endif
+}
+
+} // namespace
+
+namespace {
+
+// Photo libraries are read with the rights of the account whose plan names them.
+void readPhotoLibrariesAsTheirOwners()
+{
+    RViPhotoAlbumProvider::setOpenerForOwner([](uid_t uid, gid_t gid) -> RViPhotoAlbumProvider::Opener {
+        return [uid, gid](const QString &path) -> int {
+            const uid_t savedUid = RVFSIdentity::currentUID();
+            const gid_t savedGid = RVFSIdentity::currentGID();
+            const std::vector<gid_t> savedGroups = RVFSIdentity::currentGroups();
+            if (!RVFSIdentity::become(uid, gid)) {
+                errno = EACCES;
+                return -1;
+            }
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            const int error = errno;
+            if (::geteuid() == 0)
+                RVFSIdentity::become(savedUid, savedGid, savedGroups);
+            errno = error;
+            return fd;
+        };
+    });
 }
 
 } // namespace
@@ -92,6 +132,7 @@ int main(int argc, char *argv[])
     if (userMode)
         prepareUserMode();
     ::umask(077);
+    readPhotoLibrariesAsTheirOwners();
 
     RVLoggerCfg::initLogger(QStringLiteral("Ravlod"), NSCommonRavloLocations::ravloBrevaneLogsFolder(),
                             !qEnvironmentVariableIsEmpty("RAVLO_DEBUG"));

@@ -162,12 +162,11 @@ void RVPreviewPanel::makeKeyAndOrderFront(int effect)
     Q_UNUSED(effect);
     // A window outside a running modal dialog would be blocked by it: go with the dialog.
     QWidget *modal = QApplication::activeModalWidget();
-    if (modal && modal != this && modal != parentWidget() && !isAncestorOf(modal)) {
-        const bool visible = isVisible();
+    // Without one, it stands alone again (a dialog it went with may be hidden by now).
+    if (modal && modal != this && modal != parentWidget() && !isAncestorOf(modal))
         setParent(modal, windowFlags());
-        if (visible)
-            show();
-    }
+    else if (!modal && parentWidget())
+        setParent(nullptr, windowFlags());
     show();
     raise();
     activateWindow();

@@ -67,6 +67,7 @@ RVBackupPlan::~RVBackupPlan()
         m_deviceConnection->stop();
     if (m_fsScanner)
         m_fsScanner->abort();
+    stopWatchingPhotoLibraries();
 }
 
 void RVBackupPlan::initWithInfo(const RVBackupPlanInfo &info)
@@ -302,7 +303,7 @@ std::shared_ptr<RVBackupPlanProperties> RVBackupPlan::properties() const
         PlistValue::fromUInt64(quint64(std::max<qint64>(0, m_pendingNotFailedSize.load() + m_pendingFailedSize.load()))));
     copy->setTransferInfo(transfer);
     copy->setConnected(device && device->isConnected());
-    copy->setBackupPlanErrors(errors());
+    copy->setBackupPlanErrors(errors() | m_planErrors.load());
     copy->setScanState(m_scanState.load());
     copy->setBackupState(m_backupState.load());
     copy->setReattachInProgress(m_reattachInProgress.load());
@@ -461,9 +462,14 @@ bool RVBackupPlan::startComponents(bool newPlan)
 
 int RVBackupPlan::connectionIntervalMs()
 {
+#ifdef RAVLO_TEST_SEAMS
+    // Test builds: tests shorten the period to see a destination come and go quickly.
     bool ok = false;
     const int ms = qEnvironmentVariableIntValue("RAVLO_CONNECTION_CHECK_MS", &ok);
-    return ok && ms > 0 ? ms : 5000;
+    if (ok && ms > 0)
+        return ms;
+#endif
+    return 5000;
 }
 
 void RVBackupPlan::propertiesTimerBody()
@@ -523,10 +529,14 @@ void RVBackupPlan::stopComponents()
         m_deviceConnection->stop();
     if (m_fsScanner)
         m_fsScanner->abort();
+    stopWatchingPhotoLibraries();
     if (auto db = dbManager()) {
         db->resume();
         db->close();
     }
+    // A clean stop: the next start needs no rescan for changes seen but not yet scanned.
+    if (!id().isEmpty())
+        QFile::remove(runningMarkerPath());
 }
 
 void RVBackupPlan::stopAndRemove()
@@ -539,14 +549,17 @@ void RVBackupPlan::stopAndRemove()
         m_dbManager.reset();
     }
     const QString planId = id();
-    if (!planId.isEmpty()) {
+    if (RVDestinationNameMapping::isSafePlanFolderName(planId)) {
         const QString path = NSCommonRavloLocations::ravloBrevaneDBFolder() + QLatin1Char('/') + planId + QStringLiteral(".db");
         QFile::remove(path);
         QFile::remove(path + QStringLiteral("-journal"));
         QFile::remove(path + QStringLiteral("-wal"));
         QFile::remove(path + QStringLiteral("-shm"));
+        QFile::remove(runningMarkerPath());
     }
     auto dev = device();
+    if (dev)
+        dev->planRemoved();
     if (dev && dev->isSecure() && !planId.isEmpty()) {
         try {
             RVPasswordUtils::removeBackupPlanPassword(planId);
@@ -735,6 +748,10 @@ void RVBackupPlan::deviceConnected()
         m_nameMapping.retrievesDeviceFilenameLimitations(*dev, *files);
         storeSettingsFile();
     }
+    // No upload runs while the destination was away: what temporary files it holds were left
+    // by a copy that was cut off.
+    if (files && m_transferManager->isPaused())
+        sweepTemporaryFiles(*files, QStringLiteral("/"));
     sendProperties();
     resumeTransfersIfAllowed();
 }

@@ -33,7 +33,10 @@
 #include "daemon/BackupPlan/RVScanTarget.h"
 #include "daemon/RVWatchedPlan.h"
 #include "kit/DirScanner/RVCache.h"
+#include "kit/Filters/RVBackupFilter.h"
 #include "kit/info/RVErrorInfo.h"
+
+class RViPhotoAlbumProvider;
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -51,6 +54,7 @@
 
 class RVClientProxy;
 class RVDeviceConnection;
+class RVDeviceFileManagement;
 class RVDirectoryItem;
 class RVFileItem;
 class RVFSScanner;
@@ -59,6 +63,10 @@ class RVGroupFilter;
 class RVMasterDBManager;
 class RVPersistentBackupPlanInfo;
 class RVTransferManager;
+
+// A plan error bit of its own, beside the destination's: the catalog was found missing or
+// damaged at start and is being rebuilt from the destination.
+inline constexpr uint32_t RVCatalogDamagedError = 0x800;
 
 inline constexpr char RVBackupPlanPausedNotification[] = "Paused";
 inline constexpr char RVBackupPlanResumedNotification[] = "Resumed";
@@ -170,7 +178,9 @@ public:
     // --- scanner (scan thread)
     bool isValidDirectory(const QString &path, bool shallowScan) override;
     bool isValidDirectoryItem(const RVDirectoryItem &item, const QString &parentPath, bool shallowScan);
-    bool isValidFile(const RVFileItem &item, const QString &parentPath);
+    // May change the item's modification time (a photo plan's photo that changed for its
+    // service is given the time that makes the catalog see it changed).
+    bool isValidFile(RVFileItem &item, const QString &parentPath);
     bool rootDirIsDeleted(const QString &root) override;
     void addDeletedRootDir(const QString &root) override;
     void remDeletedRootDir(const QString &root) override;
@@ -234,6 +244,10 @@ public:
                             uint64_t deletedVersionsSize) override;
     void backupFailed() override;
     void backupFailedNoRetry() override;
+    void backupsDelayed(const std::vector<std::shared_ptr<RVErrorInfo>> &failures) override;
+    void sendFailedTransferEvents(const std::vector<std::shared_ptr<RVErrorInfo>> &added,
+                                  const std::vector<std::shared_ptr<RVErrorInfo>> &updated,
+                                  const std::vector<std::shared_ptr<RVErrorInfo>> &removed);
     void backupsFailed(const std::vector<std::shared_ptr<RVErrorInfo>> &retry,
                        const std::vector<std::shared_ptr<RVErrorInfo>> &noRetry) override;
     void backupSucceeded(const QStringList &paths) override;
@@ -287,15 +301,31 @@ protected:
     RVClientProxy *clientProxy() const { return m_clientProxy; }
 
 private:
-    // Seconds between checks of the destination (RAVLO_CONNECTION_CHECK_MS overrides, in ms).
+    // Milliseconds between checks of the destination (in test builds RAVLO_CONNECTION_CHECK_MS
+    // overrides).
     static int connectionIntervalMs();
     void setFilter();
+    // Photo libraries of the plan's filters: read as the plan's owner; for a plan to the first
+    // photo service, handed to its file manager and watched (a change starts a full scan).
+    void bindPhotoLibraries(const RVBackupFilterArray &filters);
+    void stopWatchingPhotoLibraries();
+    bool isFlickrPlan() const;
+    // Whether a photo of a plan to the first photo service is new or changed for the service.
+    bool acceptsFlickrPhoto(RVFileItem &item, const QString &path);
+    void storePhotoMapping();
     void openDatabase();
+    static bool isLeftoverTemporaryName(const QString &name);
+    static void sweepTemporaryFiles(RVDeviceFileManagement &files, const QString &path);
+    std::shared_ptr<RVBackupDBManager> openCatalog(const QString &path, bool storeOwnStatistics);
+    static void setAsideDamagedCatalog(const QString &path);
+    // Present while the plan runs; found at start, it tells of a stop that was not clean.
+    QString runningMarkerPath() const;
     void flushCachedFiles(const RVFSItemArray &items);
     void flushCachedDirectories(const RVFSItemArray &items);
     void autodelete(const RVFSItemArray &files, const RVFSItemArray &dirs);
     void correctPending(const RVDictionary &stats);
     void removeFailedTransfers(const RVFSItemArray &files);
+    void sendScanProgress();
     bool autodeleteSetting() const;
     QString parentPathOf(const RVFSItem &item) const;
     QStringList takeUnlistedPaths();
@@ -347,6 +377,9 @@ private:
     mutable std::mutex m_filterLock;
     std::shared_ptr<RVGroupFilter> m_filter;
     QSet<QString> m_deletedRootDirs;
+    // Photo libraries (owner-bound providers) and the observers of their changes.
+    std::vector<std::shared_ptr<RViPhotoAlbumProvider>> m_photoLibraries;
+    std::vector<quint64> m_photoLibraryObservers;
 
     // Scan-thread state.
     RVCache m_filesCache;
@@ -369,6 +402,7 @@ private:
     // for the line that logs its end.
     QElapsedTimer m_scanTimer;
     qint64 m_catalogChangesAtScanStart = 0;
+    QElapsedTimer m_scanProgressTimer; // since the last scan progress event (scan thread only)
     double m_scanCpuAtStart = 0;
     std::atomic<quint32> m_storedFilesCount{0};
     std::atomic<quint64> m_storedFilesSize{0};
@@ -384,6 +418,8 @@ private:
     std::atomic<bool> m_deepScanInProgress{false};
     std::atomic<bool> m_shallowScanInProgress{false};
     std::atomic<bool> m_reattachInProgress{false};
+    // Errors of the plan itself, shown beside the destination's (catalog damage).
+    std::atomic<uint32_t> m_planErrors{0};
     std::atomic<bool> m_shouldAbortReattach{false};
     std::atomic<bool> m_componentsStarted{false};
     std::atomic<bool> m_scannerPaused{false};

@@ -9,8 +9,10 @@
 #include "daemon/BackupPlan/RVFSIdentity.h"
 #include "daemon/BackupPlan/RVFSScanner.h"
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
+#include "daemon/RVConfigurationManager.h"
 #include "daemon/RVGlobalSettings.h"
 #include "daemon/RVMasterDBManager.h"
+#include "daemon/server/RVClientProxy.h"
 #include "kit/AppleCategories/NSCatFileManager.h"
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Filters/RVBackupFilterItem.h"
@@ -94,6 +96,9 @@ void RVBackupPlan::setFilter()
     if (auto dev = device())
         if (auto files = dev->deviceFileManager())
             destinationRoot = files->rootPath();
+    RVBackupFilterArray all = exclusions;
+    all.insert(all.end(), inclusions.begin(), inclusions.end());
+    bindPhotoLibraries(all);
     auto filter = RVGroupFilter::planFilter(exclusions, inclusions, destinationRoot);
     QSet<QString> deleted;
     for (const QString &root : filter->rootDirectories())
@@ -167,7 +172,7 @@ bool RVBackupPlan::isValidDirectory(const QString &path, bool shallowScan)
     return isValidDirectoryItem(*item, parent, shallowScan);
 }
 
-bool RVBackupPlan::isValidFile(const RVFileItem &item, const QString &parentPath)
+bool RVBackupPlan::isValidFile(RVFileItem &item, const QString &parentPath)
 {
     std::shared_ptr<RVGroupFilter> filter;
     {
@@ -184,7 +189,10 @@ bool RVBackupPlan::isValidFile(const RVFileItem &item, const QString &parentPath
         logCaught(e.name(), e.reason());
         return false;
     }
-    return mayAccess(uid(), gid(), item, RVPathUtils::joinedPath(parentPath, item.name()), S_IRUSR);
+    const QString path = RVPathUtils::joinedPath(parentPath, item.name());
+    if (!mayAccess(uid(), gid(), item, path, S_IRUSR))
+        return false;
+    return !isFlickrPlan() || acceptsFlickrPhoto(item, path);
 }
 
 // --- scan permission
@@ -227,6 +235,7 @@ void RVBackupPlan::scheduleFullScan()
 void RVBackupPlan::scanWillBegin()
 {
     m_scannedFiles = 0;
+    m_scanProgressTimer.invalidate();
     m_scanTimer.start();
     m_scanCpuAtStart = threadCpuMs();
     auto db = dbManager();
@@ -370,7 +379,23 @@ void RVBackupPlan::addScannedFiles(const RVFSItemArray &files, bool shallowScan)
             from = slash;
         }
     }
+    sendScanProgress();
+    if (isFlickrPlan())
+        storePhotoMapping();
     sendPropertiesLater();
+}
+
+void RVBackupPlan::sendScanProgress()
+{
+    // The owner's programs show how many files the running scan has taken in, at most once
+    // per configured period.
+    const qint64 period = qint64(RVConfigurationManager::sharedInstance().scanNotificationMinPeriod()) * 1000;
+    if (!m_clientProxy || (m_scanProgressTimer.isValid() && m_scanProgressTimer.elapsed() < period))
+        return;
+    m_scanProgressTimer.start();
+    RVDictionary counts;
+    counts.insert(id(), PlistValue::fromUInt64(m_scannedFiles.load()));
+    m_clientProxy->sendNotificationToOwner(RVClientProxy::packScanNotification(counts), uid());
 }
 
 void RVBackupPlan::flushCachedFiles(const RVFSItemArray &items)
@@ -596,6 +621,14 @@ void RVBackupPlan::fetchPending()
             m_transferManager->setPendingNotFailedSize(db->sizeOfFSItemsFromTable(db->filesTable(), pending, failed));
             m_transferManager->setPendingFailedCount(db->numberOfFSItemsFromTable(db->filesTable(), pending | failed, 0));
             m_transferManager->setPendingFailedSize(db->sizeOfFSItemsFromTable(db->filesTable(), pending | failed, 0));
+            // The count kept as transfers go drifts when the daemon is killed between a copy
+            // and its record; the catalog knows which files the destination holds.
+            const uint32_t stored = db->numberOfStoredFiles();
+            if (stored != m_storedFilesCount.load()) {
+                RVLOG_INFO(QStringLiteral("Stored files of plan %1: %2 counted, %3 in the catalog")
+                               .arg(id()).arg(m_storedFilesCount.load()).arg(stored));
+                m_storedFilesCount = stored;
+            }
         } catch (const RVException &e) {
             logCaught(e.name(), e.reason());
         }
@@ -605,14 +638,71 @@ void RVBackupPlan::fetchPending()
     sendProperties();
 }
 
+QString RVBackupPlan::runningMarkerPath() const
+{
+    return NSCommonRavloLocations::ravloBrevaneDBFolder() + QLatin1Char('/') + id() + QStringLiteral(".running");
+}
+
 void RVBackupPlan::openDatabase()
 {
-    std::shared_ptr<RVBackupDBManager> db = RVBackupDBManager::dbManager();
+    // The id names the catalog file: one that is not a plain name names nothing.
+    if (!RVDestinationNameMapping::isSafePlanFolderName(id())) {
+        RVLOG_ERROR(QStringLiteral("The backup plan \"%1\" has an id that cannot name its catalog").arg(name()));
+        std::lock_guard lock(m_dbLock);
+        m_dbManager.reset();
+        return;
+    }
     const QString folder = NSCommonRavloLocations::ravloBrevaneDBFolder();
     QDir().mkpath(folder);
     const QString path = folder + QLatin1Char('/') + id() + QStringLiteral(".db");
+    const bool existingPlan = !newBackupPlan() && !needsReattach();
+
+    // Changes seen by the watcher live in memory until they are scanned: after a stop that was
+    // not clean, only a full scan finds those that were lost.
+    const QString marker = runningMarkerPath();
+    if (existingPlan && QFileInfo::exists(marker)) {
+        RVLOG_WARN(QStringLiteral("Backup plan %1 did not stop cleanly: its folders are scanned again").arg(id()));
+        setNeedsFullScan(true);
+    }
+    QFile running(marker);
+    if (!running.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        RVLOG_WARN(QStringLiteral("Cannot write %1").arg(marker));
+    running.close();
+
+    std::shared_ptr<RVBackupDBManager> db = openCatalog(path, !existingPlan);
+    if (existingPlan && (!db || !db->openedSound() || !db->hadTables())) {
+        // What the destination holds is the truth: set the damaged catalog aside, start a new
+        // one and rebuild it from the version lists, as a reattach does, then rescan.
+        RVLOG_ERROR(QStringLiteral("The catalog of backup plan %1 is missing or damaged; it is rebuilt from the destination")
+                        .arg(id()));
+        if (db)
+            db->close();
+        setAsideDamagedCatalog(path);
+        m_planErrors |= RVCatalogDamagedError;
+        setNeedsReattach(true);
+        setNeedsFullScan(true);
+        storeInMasterDB();
+        db = openCatalog(path, true);
+    }
+    if (db) {
+        try {
+            QMap<QString, RVErrorInfoPtr> failed;
+            db->loadFailedTransfers(failed);
+            std::lock_guard lock(m_failedTransfersLock);
+            m_failedTransfers = failed;
+        } catch (const RVException &e) {
+            logCaught(e.name(), e.reason());
+        }
+    }
+    std::lock_guard lock(m_dbLock);
+    m_dbManager = db;
+}
+
+std::shared_ptr<RVBackupDBManager> RVBackupPlan::openCatalog(const QString &path, bool storeOwnStatistics)
+{
+    std::shared_ptr<RVBackupDBManager> db = RVBackupDBManager::dbManager();
     try {
-        if (newBackupPlan() || needsReattach()) {
+        if (storeOwnStatistics) {
             RVBackupPlanProperties own = *properties();
             db->open(path, own, false);
         } else {
@@ -622,10 +712,6 @@ void RVBackupPlan::openDatabase()
             m_storedFilesSize = loaded.storedFilesBytes();
             m_storedFilesCount = loaded.storedFilesCount();
         }
-        QMap<QString, RVErrorInfoPtr> failed;
-        db->loadFailedTransfers(failed);
-        std::lock_guard lock(m_failedTransfersLock);
-        m_failedTransfers = failed;
     } catch (const RVException &e) {
         logCaught(e.name(), e.reason());
         db.reset();
@@ -633,8 +719,20 @@ void RVBackupPlan::openDatabase()
         logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
         db.reset();
     }
-    std::lock_guard lock(m_dbLock);
-    m_dbManager = db;
+    return db;
+}
+
+void RVBackupPlan::setAsideDamagedCatalog(const QString &path)
+{
+    const QString aside = path + QStringLiteral(".damaged-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddThhmmss"));
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")}) {
+        if (!QFileInfo::exists(path + suffix))
+            continue;
+        if (!QFile::rename(path + suffix, aside + suffix)) {
+            RVLOG_ERROR(QStringLiteral("Cannot set %1 aside; it is removed").arg(path + suffix));
+            QFile::remove(path + suffix);
+        }
+    }
 }
 
 std::shared_ptr<RVBackupDBManager> RVBackupPlan::dbManager() const

@@ -25,6 +25,7 @@
 #include "kit/info/RVVersionInfo.h"
 #include "platform/logging/RVLogger.h"
 
+#include <QRegularExpression>
 #include <QFileInfo>
 
 namespace {
@@ -333,11 +334,36 @@ void RVBackupPlan::reattachThread()
     setNeedsReattach(false);
     setNeedsFullScan(true);
     storeInMasterDB();
+    m_planErrors &= ~RVCatalogDamagedError; // rebuilt: what the destination holds is known again
     m_reattachInProgress = false;
     sendProperties();
     makePersistentBatch();
     if (m_fsScanner)
         m_fsScanner->scheduleFullScan();
+}
+
+bool RVBackupPlan::isLeftoverTemporaryName(const QString &name)
+{
+    // Copies in flight (".<16 digits>"), version lists being written (".Ravlo <name>.plist.
+    // <16 hex digits>.tmp") and the write test.
+    static const QRegularExpression copy(QStringLiteral("^\\.[0-9]{16}$"));
+    static const QRegularExpression list(QStringLiteral("^\\.Ravlo .*\\.plist\\.[0-9a-f]{16}\\.tmp$"));
+    return name == QLatin1String(".RavloTmp") || copy.match(name).hasMatch() || list.match(name).hasMatch();
+}
+
+void RVBackupPlan::sweepTemporaryFiles(RVDeviceFileManagement &files, const QString &path)
+{
+    QStringList fileNames, dirNames;
+    files.itemsAtPath(path, fileNames, dirNames);
+    for (const QString &name : fileNames) {
+        if (!isLeftoverTemporaryName(name))
+            continue;
+        const QString entry = RVPathUtils::joinedPath(path, name);
+        if (files.removeFile(entry))
+            RVLOG_INFO(QStringLiteral("Removed the temporary file %1 left on the destination").arg(entry));
+    }
+    for (const QString &name : dirNames)
+        sweepTemporaryFiles(files, RVPathUtils::joinedPath(path, name));
 }
 
 void RVBackupPlan::recursiveReattach(const QString &path, RVFSItemArray &files, RVFSItemArray &dirs,
@@ -516,6 +542,7 @@ void RVBackupPlan::backupsFailed(const std::vector<std::shared_ptr<RVErrorInfo>>
             db->updateFailedTransfers(updates);
         if (!inserts.empty())
             db->insertFailedTransfers(inserts);
+        sendFailedTransferEvents(inserts, updates, {});
     } catch (const RVException &e) {
         logCaught(e.name(), e.reason());
     } catch (const std::exception &e) {
@@ -523,18 +550,71 @@ void RVBackupPlan::backupsFailed(const std::vector<std::shared_ptr<RVErrorInfo>>
     }
 }
 
+void RVBackupPlan::backupsDelayed(const std::vector<std::shared_ptr<RVErrorInfo>> &failures)
+{
+    try {
+        std::vector<RVErrorInfoPtr> inserts, updates;
+        {
+            std::lock_guard lock(m_failedTransfersLock);
+            for (const auto &record : failures) {
+                if (!record || record->path().isEmpty())
+                    continue;
+                const auto known = m_failedTransfers.constFind(record->path());
+                if (known != m_failedTransfers.constEnd() && known.value() && known.value()->message() == record->message())
+                    continue; // tried again while the cause holds: nothing new to tell
+                RVLOG_INFO(record->expandedMessage());
+                (known != m_failedTransfers.constEnd() ? updates : inserts).push_back(record);
+                m_failedTransfers.insert(record->path(), record);
+            }
+        }
+        if (auto db = dbManager()) {
+            if (!updates.empty())
+                db->updateFailedTransfers(updates);
+            if (!inserts.empty())
+                db->insertFailedTransfers(inserts);
+        }
+        sendFailedTransferEvents(inserts, updates, {});
+    } catch (const RVException &e) {
+        logCaught(e.name(), e.reason());
+    } catch (const std::exception &e) {
+        logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+    }
+}
+
+void RVBackupPlan::sendFailedTransferEvents(const std::vector<RVErrorInfoPtr> &added, const std::vector<RVErrorInfoPtr> &updated,
+                                            const std::vector<RVErrorInfoPtr> &removed)
+{
+    if (!m_clientProxy)
+        return;
+    const QString planId = id();
+    for (const auto &record : added)
+        m_clientProxy->sendNotificationToOwner(RVClientProxy::packAddedFailedTransferNotification(*record, planId), uid());
+    for (const auto &record : updated)
+        m_clientProxy->sendNotificationToOwner(RVClientProxy::packUpdatedFailedTransferNotification(*record, planId), uid());
+    for (const auto &record : removed)
+        m_clientProxy->sendNotificationToOwner(RVClientProxy::packRemovedFailedTransferNotification(*record, planId), uid());
+}
+
 void RVBackupPlan::backupSucceeded(const QStringList &paths)
 {
     QStringList removed;
+    std::vector<RVErrorInfoPtr> records;
     {
         std::lock_guard lock(m_failedTransfersLock);
-        for (const QString &path : paths)
-            if (m_failedTransfers.remove(path) > 0)
-                removed.append(path);
+        for (const QString &path : paths) {
+            const auto found = m_failedTransfers.constFind(path);
+            if (found == m_failedTransfers.constEnd())
+                continue;
+            if (found.value())
+                records.push_back(found.value());
+            m_failedTransfers.remove(path);
+            removed.append(path);
+        }
     }
     if (!removed.isEmpty())
         if (auto db = dbManager())
             db->deleteFailedTransfers(removed);
+    sendFailedTransferEvents({}, {}, records);
 }
 
 void RVBackupPlan::removeFailedTransfers(const RVFSItemArray &files)
@@ -543,19 +623,26 @@ void RVBackupPlan::removeFailedTransfers(const RVFSItemArray &files)
         return;
     auto &mapping = RVDirectoryMapping::sharedInstance();
     QStringList removed;
+    std::vector<RVErrorInfoPtr> records;
     {
         std::lock_guard lock(m_failedTransfersLock);
         if (m_failedTransfers.isEmpty())
             return;
         for (const auto &item : files) {
             const QString path = RVPathUtils::joinedPath(mapping.pathForDirectoryId(item->parentId()), item->name());
-            if (m_failedTransfers.remove(path) > 0)
-                removed.append(path);
+            const auto found = m_failedTransfers.constFind(path);
+            if (found == m_failedTransfers.constEnd())
+                continue;
+            if (found.value())
+                records.push_back(found.value());
+            m_failedTransfers.remove(path);
+            removed.append(path);
         }
     }
     if (!removed.isEmpty())
         if (auto db = dbManager())
             db->deleteFailedTransfers(removed);
+    sendFailedTransferEvents({}, {}, records);
 }
 
 quint32 RVBackupPlan::numberOfFailedFilesNoRetry()

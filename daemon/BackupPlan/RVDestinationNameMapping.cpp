@@ -6,6 +6,7 @@
 #include "kit/info/RVException.h"
 #include "kit/info/RVPersistentBackupPlanInfo.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/plist/PlistTextEscape.h"
 #include "platform/plist/PropertyList.h"
 
 #include <QSet>
@@ -172,6 +173,10 @@ void RVDestinationNameMapping::retrievesDeviceFilenameLimitations(RVGenericDevic
 
     QString refused;
     for (const char *character : kProbedCharacters) {
+        if (QLatin1String(character) == QLatin1String("/")) {
+            refused += QLatin1Char('/'); // separates names everywhere: nothing to ask
+            continue;
+        }
         const QString name = QStringLiteral("/test%1test").arg(QLatin1String(character));
         try {
             if (fileManager.existsFile(name) || fileManager.createFile(name, kProbeContent))
@@ -301,7 +306,7 @@ bool RVDestinationNameMapping::loadFromSettingsFile(RVDeviceFileManagement &file
         return false;
     }
     QString error;
-    const QVariant value = PropertyList::readData(*data, &error);
+    const QVariant value = PlistTextEscape::unescaped(PropertyList::readData(*data, &error));
     if (PlistValue::kindOf(value) != PlistValue::Kind::Dictionary) {
         RVLOG_WARN(QStringLiteral("Can't read the name limits from the plan settings file: %1")
                        .arg(error.isEmpty() ? QStringLiteral("not a dictionary") : error));

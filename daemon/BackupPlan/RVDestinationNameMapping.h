@@ -3,8 +3,9 @@
 // paths the plan uses there.
 //
 // A name is changed only when it must be: refused characters become a replacement character,
-// names longer than the destination allows (less a margin of 20 bytes for dated copies and
-// temporary names) are cut. Every change is kept in the renaming table (absolute source path ->
+// names longer than the destination allows (less a margin for the names kept beside a file:
+// its dated older copies and its version list, whose temporary name is the longest, 34 bytes
+// more than the file's) are cut. Every change is kept in the renaming table (absolute source path ->
 // absolute path below the plan folder), so a source path always maps to the same destination
 // path and restores find the file again. The table, the longest name and the refused
 // characters live in the plan settings file on the destination.
@@ -31,8 +32,9 @@ public:
     static constexpr qint32 kNeverDetermined = -2;
     static constexpr qint32 kNoLengthAccepted = -1;
     // Names are shortened only for destinations that accept more than this, and then to this
-    // much less than the longest name.
-    static constexpr qint32 kNameMargin = 20;
+    // much less than the longest name, so that the version list ".Ravlo <name>.plist" and its
+    // temporary name "<list>.<16 hex digits>.tmp" still fit.
+    static constexpr qint32 kNameMargin = 34;
 
     RVDestinationNameMapping() = default;
     RVDestinationNameMapping(const RVDestinationNameMapping &) = delete;

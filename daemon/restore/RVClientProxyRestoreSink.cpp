@@ -7,3 +7,8 @@ void RVClientProxyRestoreSink::sendToRequester(const RVRestoreRequester &request
     if (!requester.connection.isEmpty())
         m_proxy.sendNotificationToConnection(payload, requester.connection);
 }
+
+void RVClientProxyRestoreSink::sendToOwner(uid_t owner, const RVRestoreRequester &requester, const RVDictionary &payload)
+{
+    m_proxy.sendNotificationToOwner(payload, owner, requester.connection);
+}

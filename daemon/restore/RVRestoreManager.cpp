@@ -6,9 +6,11 @@
 #include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
 #include "daemon/BackupPlan/BackupDB/RVTableEnumerator.h"
+#include "daemon/BackupPlan/FileTransfer/RVFSCredentialsScope.h"
 #include "daemon/BackupPlan/FileTransfer/RVRestoreOperation.h"
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
 #include "daemon/server/RVClientProxy.h"
+#include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Filters/RVBackupFilterItem.h"
 #include "kit/Utils/NSRavloStringUtils.h"
 #include "kit/Utils/RVPasswordUtils.h"
@@ -21,11 +23,17 @@
 #include "kit/info/RVBackupPlanInfo.h"
 #include "kit/info/RVException.h"
 #include "kit/info/RVPersistentBackupPlanInfo.h"
+#include "platform/files/RVFileDescriptor.h"
 #include "platform/logging/RVLogger.h"
 
 #include <QDir>
 
+#include <algorithm>
 #include <chrono>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -202,7 +210,49 @@ QString RVRestoreManager::registerDevice(const RVRestoreRequester &requester, co
     device->connect();
     if (!device->isConnected() || !device->deviceFileManager())
         return QString();
+    // A secure backup is only handed out to whoever knows its password.
+    if (!passwordOpens(*device->deviceFileManager(), device->isSecure(), *planInfo)) {
+        RVLOG_INFO(QStringLiteral("Wrong password for the backup plan \"%1\" on the destination").arg(planInfo->name()));
+        device->disconnect();
+        return QString();
+    }
     return registerFileManager(requester, device->deviceFileManager(), device->isSecure(), device);
+}
+
+bool RVRestoreManager::passwordOpens(RVDeviceFileManagement &fileManager, bool isSecure, const RVBackupPlanInfo &planInfo)
+{
+    if (!isSecure)
+        return true;
+    // The settings file on the destination keeps the digest of the plan's password: a wrong
+    // password would decipher every file into garbage.
+    RVPersistentBackupPlanInfo settings;
+    settings.load(fileManager, QStringLiteral("/"));
+    if (settings.password().isEmpty())
+        return true;
+    QByteArray digest = planInfo.password();
+    RVPasswordUtils::hashPassword(&digest);
+    const bool matches = RVPasswordUtils::password(digest, settings.password());
+    RVPasswordUtils::clearPassword(&digest);
+    return matches;
+}
+
+void RVRestoreManager::clientGone(const QString &connection)
+{
+    std::vector<std::shared_ptr<RVGenericDevice>> gone;
+    {
+        std::lock_guard lock(m_stateLock);
+        for (auto it = m_registeredDevices.begin(); it != m_registeredDevices.end();) {
+            if (!connection.isEmpty() && it->connection == connection) {
+                if (it->device)
+                    gone.push_back(it->device);
+                it = m_registeredDevices.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto &device : gone)
+        device->disconnect();
 }
 
 QString RVRestoreManager::registerFileManager(const RVRestoreRequester &requester,
@@ -220,7 +270,8 @@ QString RVRestoreManager::registerFileManager(const RVRestoreRequester &requeste
     }
     const QString handle = NSRavloStringUtils::generateGUID();
     std::lock_guard lock(m_stateLock);
-    m_registeredDevices.insert(handle, RegisteredDevice{std::move(fileManager), std::move(device), isSecure, requester.uid});
+    m_registeredDevices.insert(handle, RegisteredDevice{std::move(fileManager), std::move(device), isSecure, requester.uid,
+                                                        requester.connection});
     return handle;
 }
 
@@ -315,10 +366,11 @@ bool RVRestoreManager::runRestoreTurn()
 std::optional<RVRestoreManager::Account> RVRestoreManager::receivingAccount(const RVRestoreRequest &request)
 {
     if (isCrossAccount(request.p.type)) {
-        if (!request.requester.isPrivileged())
-            return std::nullopt;
         const auto account = RVUserAccounts::accountWithName(request.p.user);
         if (!account || !RVUserAccounts::accountWithName(request.p.srcUser))
+            return std::nullopt;
+        // Only root gives files to another account.
+        if (!request.requester.isPrivileged() && account->uid != request.requester.uid)
             return std::nullopt;
         return Account{account->uid, account->gid, RVUserAccounts::groupsOfAccount(*account)};
     }
@@ -378,8 +430,68 @@ RVRestoreManager::Step RVRestoreManager::runStep(RVRestoreRequest &request)
     return destinationStep(request, *device, *account);
 }
 
+void RVRestoreManager::applyFolderAttributes(RVRestoreRequest &request)
+{
+    if (request.createdFolders.isEmpty() || request.p.backupPlanId.isEmpty() || isCrossAccount(request.p.type))
+        return;
+    const std::shared_ptr<RVRestorePlan> plan = planFor(request.requester, request.p.backupPlanId);
+    const std::optional<Account> account = receivingAccount(request);
+    const auto db = plan ? plan->dbManager() : nullptr;
+    if (!db || !account)
+        return;
+    // A folder made in place is the backed-up folder of the same path; one made below the
+    // target of a folder tree is the backed-up folder at the same place below the tree's parent.
+    const bool tree = baseType(request.p.type) == RVRestoreRecursive;
+    auto sourceOf = [&](const QString &made) -> QString {
+        if (request.p.restorePath.isNull())
+            return made;
+        const QString target = QDir::cleanPath(request.p.restorePath);
+        if (!tree || !made.startsWith(target + QLatin1Char('/')))
+            return QString();
+        return RVPathUtils::joinedPath(RVPathUtils::parentPath(QDir::cleanPath(request.p.path)), made.mid(target.size() + 1));
+    };
+    QStringList folders = request.createdFolders;
+    folders.removeDuplicates();
+    std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    const RVFSCredentialsScope scope(account->uid, account->gid, account->groups);
+    if (!scope.isValid())
+        return;
+    for (const QString &made : folders) {
+        const QString source = sourceOf(made);
+        if (source.isEmpty())
+            continue;
+        RVFSItemPtr item;
+        try {
+            const uint64_t parentId = crc_64(RVPathUtils::parentPath(source).toUtf8());
+            const QString name = RVPathUtils::lastComponent(source);
+            item = db->getFSItemFromTable(db->directoriesTable(), parentId, name);
+            if (!item)
+                item = db->getFSItemFromTable(db->deletedDirectoriesTable(), parentId, name);
+        } catch (const RVException &e) {
+            logCaught(e.name(), e.reason());
+        }
+        if (!item)
+            continue;
+        const RVFileDescriptor fd(open(QFile::encodeName(made).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid())
+            continue;
+        if (item->POSIXPermissions() != 0 && fchmod(fd.get(), mode_t(item->POSIXPermissions() & 07777)) != 0)
+            RVLOG_WARN(QStringLiteral("Cannot give the restored folder %1 its mode").arg(made));
+        if (item->lastModifiedDate() != 0) {
+            const qint64 ms = qint64((item->lastModifiedDate() + double(RVSeconds1970To2001)) * 1000.0);
+            struct timespec times[2];
+            times[0].tv_sec = 0;
+            times[0].tv_nsec = UTIME_OMIT;
+            times[1].tv_sec = ms / 1000;
+            times[1].tv_nsec = long(ms % 1000) * 1000000;
+            futimens(fd.get(), times);
+        }
+    }
+}
+
 void RVRestoreManager::completeRestore(RVRestoreRequest &request)
 {
+    applyFolderAttributes(request);
     const bool toUser = isCrossAccount(request.p.type);
     const QString path = toUser || baseType(request.p.type) == RVRestoreAllDeleted ? QString() : request.p.restorePath;
     QString planId = request.p.backupPlanId;
@@ -387,19 +499,34 @@ void RVRestoreManager::completeRestore(RVRestoreRequest &request)
         if (const auto info = RVBackupPlanInfo::backupPlanInfoWithDictionary(request.p.backupPlan))
             planId = info->id();
     }
-    m_sink.sendToRequester(request.requester,
-                           RVClientProxy::packRestoreCompletedNotification(request.p.id, planId, path, request.failedFiles));
+    RVArray failed = request.failedFiles;
+    if (request.unlistedFailures > 0)
+        failed.append(RVErrorInfo::errorInfoWithPath(
+                          QString(), QStringLiteral("%1 more files could not be restored").arg(request.unlistedFailures))
+                          ->toDictionary(false));
+    const RVDictionary payload = RVClientProxy::packRestoreCompletedNotification(request.p.id, planId, path, failed);
+    m_sink.sendToRequester(request.requester, payload);
+    // The owner's other programs (the tray agent) hear of it too.
+    uid_t owner = request.requester.uid;
+    if (!request.p.backupPlanId.isEmpty())
+        if (const auto plan = m_plans.backupPlanForId(request.p.backupPlanId))
+            owner = plan->uid();
+    m_sink.sendToOwner(owner, request.requester, payload);
 }
 
 void RVRestoreManager::recordFailure(RVRestoreRequest &request, const QString &path, const QString &message)
 {
+    if (request.failedFiles.size() >= kMaxListedFailures) {
+        ++request.unlistedFailures;
+        return;
+    }
     request.failedFiles.append(RVErrorInfo::errorInfoWithPath(path, message)->toDictionary(false));
 }
 
 void RVRestoreManager::recordFailure(RVRestoreRequest &request, const RVRestoreOperation &operation)
 {
     const auto info = operation.errInfo();
-    if (info)
+    if (info && request.failedFiles.size() < kMaxListedFailures)
         request.failedFiles.append(info->toDictionary(false));
     else
         recordFailure(request, operation.path(), QStringLiteral("Unable to download file - unknown error"));
@@ -468,11 +595,12 @@ void RVRestoreManager::setTarget(RVRestoreOperation &operation, const RVRestoreR
         operation.setRestorePath(restorePath);
 }
 
-bool RVRestoreManager::performOperation(RVRestoreOperation &operation, const RVRestoreRequest &request)
+bool RVRestoreManager::performOperation(RVRestoreOperation &operation, RVRestoreRequest &request)
 {
     m_fileItemRestoredToInitLocation.reset();
     operation.setDelegate([this](const std::shared_ptr<RVFileItem> &item) { m_fileItemRestoredToInitLocation = item; });
     operation.execute();
+    request.createdFolders += operation.createdFolders();
     m_sink.sendToRequester(request.requester, RVClientProxy::packRestoringNotification(request.p.id, operation.path()));
     return operation.succeeded();
 }
@@ -570,7 +698,9 @@ RVRestoreManager::Step RVRestoreManager::planListStep(RVRestoreRequest &request,
         logCaught(e.name(), e.reason());
     }
     RVFSItemArray restored, restoredAs;
-    plan.restoreWillBegin();
+    // The plan's uploads are held only while files are put back: paths that are not in the
+    // backup cost a lookup and never stop its backups.
+    bool holding = false;
     int done = 0;
     for (; done < chunk.size(); ++done) {
         if (request.isAborted || isPaused(plan))
@@ -580,6 +710,10 @@ RVRestoreManager::Step RVRestoreManager::planListStep(RVRestoreRequest &request,
         if (!item) {
             recordFailure(request, path, QStringLiteral("The file is not in the backup"));
             continue;
+        }
+        if (!holding) {
+            plan.restoreWillBegin();
+            holding = true;
         }
         auto operation = operationForPlan(plan, path, item, QString(), QString(), request, account);
         setTarget(*operation, request, account, request.p.restorePath);
@@ -597,7 +731,8 @@ RVRestoreManager::Step RVRestoreManager::planListStep(RVRestoreRequest &request,
     } catch (const RVException &e) {
         logCaught(e.name(), e.reason());
     }
-    plan.restoreCompleted();
+    if (holding)
+        plan.restoreCompleted();
     if (request.isAborted || request.index >= request.p.paths.size()) {
         completeRestore(request);
         return Step::Finished;
@@ -743,18 +878,8 @@ bool RVRestoreManager::checkDestinationKey(RVRestoreRequest &request, const Regi
 {
     if (!device.isSecure || request.keyChecked)
         return true;
-    // The settings file on the destination keeps the digest of the plan's password: a wrong
-    // password would decipher every file into garbage.
-    RVPersistentBackupPlanInfo settings;
-    settings.load(*device.fileManager, QStringLiteral("/"));
-    if (!settings.password().isEmpty()) {
-        QByteArray digest = planInfo.password();
-        RVPasswordUtils::hashPassword(&digest);
-        const bool matches = RVPasswordUtils::password(digest, settings.password());
-        RVPasswordUtils::clearPassword(&digest);
-        if (!matches)
-            return false;
-    }
+    if (!passwordOpens(*device.fileManager, device.isSecure, planInfo))
+        return false;
     request.keyChecked = true;
     return true;
 }

@@ -14,7 +14,7 @@
 // tick sends in pieces of at most 500 files and 500 folders.
 //
 // Rights: only a plan's owner (or root) browses or restores it; only root restores into
-// another account. Files are written with the rights of the receiving account: the requester,
+// another account (a user may name his own). Files are written with the rights of the receiving account: the requester,
 // or for a restore into another account that account (its ids come from the account database,
 // never from the client). Answers go to the requester only.
 
@@ -49,6 +49,9 @@ public:
     static constexpr int kHighPriorityListLimit = 500;
     static constexpr uint32_t kBatchLimit = 2000;
     static constexpr int kNotificationChunk = 500;
+    // Failed files a completion notice lists one by one; the rest are counted in one last entry,
+    // so that the notice stays a message the bus carries.
+    static constexpr int kMaxListedFailures = 2000;
 
     RVRestoreManager(RVRestorePlanSource &plans, RVRestoreClientSink &sink);
     ~RVRestoreManager();
@@ -79,6 +82,11 @@ public:
     QString registerFileManager(const RVRestoreRequester &requester, std::shared_ptr<RVDeviceFileManagement> fileManager,
                                 bool isSecure, std::shared_ptr<RVGenericDevice> device = nullptr);
     void unregisterDevice(const RVRestoreRequester &requester, const QString &handle);
+    // A client left the bus: the destinations it registered are disconnected and forgotten.
+    void clientGone(const QString &connection);
+    // Whether the password of a plan opens the backup a secure destination holds (the settings
+    // file there keeps its digest); true for a destination that is not secure.
+    static bool passwordOpens(RVDeviceFileManagement &fileManager, bool isSecure, const RVBackupPlanInfo &planInfo);
 
     // ---- browsing
     QStringList directoriesFromDirectory(const RVRestoreRequester &requester, const QString &path, const QString &planId);
@@ -131,6 +139,7 @@ private:
         std::shared_ptr<RVGenericDevice> device;
         bool isSecure = false;
         uid_t owner = 0;
+        QString connection; // the client that registered it
     };
     struct Account {
         uid_t uid = 0;
@@ -181,7 +190,9 @@ private:
                                                                 const RVRestoreRequest &request, const Account &account);
     void setTarget(RVRestoreOperation &operation, const RVRestoreRequest &request, const Account &account,
                    const QString &restorePath);
-    bool performOperation(RVRestoreOperation &operation, const RVRestoreRequest &request);
+    bool performOperation(RVRestoreOperation &operation, RVRestoreRequest &request);
+    // Gives the folders a plan restore made the modes and times the catalog keeps for them.
+    void applyFolderAttributes(RVRestoreRequest &request);
     bool matchesDontRestore(const RVRestoreRequest &request, const QString &path) const;
     static QString treeTarget(const QString &restorePath, const QString &rootPath, const QString &folder);
     bool checkDestinationKey(RVRestoreRequest &request, const RegisteredDevice &device, const RVBackupPlanInfo &planInfo);

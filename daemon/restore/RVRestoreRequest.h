@@ -59,6 +59,7 @@ struct RVRestoreRequest {
     RVRestoreRequester requester;
     std::atomic<bool> isAborted{false};
     RVArray failedFiles;
+    qint64 unlistedFailures = 0; // failures beyond those the completion notice lists one by one
 
     // Progress kept between steps.
     bool started = false;
@@ -68,6 +69,7 @@ struct RVRestoreRequest {
     QStringList folderQueue;
     QStringList pendingLists;
     bool keyChecked = false;
+    QStringList createdFolders; // made by the restore on this machine
 };
 using RVRestoreRequestPtr = std::shared_ptr<RVRestoreRequest>;
 

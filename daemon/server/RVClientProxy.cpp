@@ -21,9 +21,10 @@ void RVClientProxy::sendNotification(const RVDictionary &payload)
     deliver(payload, Target{Target::Everyone, 0, {}});
 }
 
-void RVClientProxy::sendNotificationToOwner(const RVDictionary &payload, quint32 ownerUid)
+void RVClientProxy::sendNotificationToOwner(const RVDictionary &payload, quint32 ownerUid,
+                                            const QString &exceptConnection)
 {
-    deliver(payload, Target{Target::Owner, ownerUid, {}});
+    deliver(payload, Target{Target::Owner, ownerUid, exceptConnection});
 }
 
 void RVClientProxy::sendNotificationToConnection(const RVDictionary &payload, const QString &connection)
@@ -62,7 +63,7 @@ void RVClientProxy::deliver(const RVDictionary &payload, const Target &target)
         connection = m_connection;
         if (target.kind == Target::Owner) {
             for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it)
-                if (RVAccessPolicy::mayAccessPlan(it.value(), target.uid))
+                if (RVAccessPolicy::mayAccessPlan(it.value(), target.uid) && it.key() != target.connection)
                     recipients.append(it.key());
         } else if (target.kind == Target::Connection) {
             recipients.append(target.connection);

@@ -26,7 +26,7 @@ public:
     struct Target {
         enum Kind { Everyone, Owner, Connection } kind = Everyone;
         quint32 uid = 0;
-        QString connection;
+        QString connection; // Connection: the one; Owner: the one left out
     };
     // Sees every event the proxy sends, with its audience (a test observer; logs).
     using Observer = std::function<void(const RVDictionary &payload, const Target &target)>;
@@ -38,7 +38,8 @@ public:
     void setObserver(Observer observer);
 
     void sendNotification(const RVDictionary &payload);
-    void sendNotificationToOwner(const RVDictionary &payload, quint32 ownerUid);
+    // To the owner's connections and root's, but `exceptConnection` (one that heard it already).
+    void sendNotificationToOwner(const RVDictionary &payload, quint32 ownerUid, const QString &exceptConnection = {});
     void sendNotificationToConnection(const RVDictionary &payload, const QString &connection);
 
     void clientSeen(const QString &connection, quint32 uid);

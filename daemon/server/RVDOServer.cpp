@@ -3,14 +3,20 @@
 #include "daemon/RVBackupManager.h"
 #include "daemon/restore/RVRestoreManager.h"
 #include "daemon/server/RVAccessPolicy.h"
+#include "daemon/server/RVArgumentLimits.h"
+#include "daemon/server/RVPlanDestinationCheck.h"
 #include "kit/Filters/RVFiltersFactory.h"
 #include "kit/Utils/RVCredentialMask.h"
+#include "kit/Utils/RVUserAccounts.h"
 #include "kit/devices/RVDeviceSettingsKeys.h"
+#include "kit/info/RVErrorInfo.h"
 #include "platform/dbus/RVDBus.h"
 #include "platform/dbus/RVDBusCodec.h"
+#include "platform/dbus/RVPolkit.h"
 #include "platform/logging/RVLogger.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QMetaObject>
 #include <QThreadPool>
 
@@ -340,6 +346,45 @@ Reply forwardToRestoreEngine(RVDOServer &server, const Call &call, const QString
     return Reply{};
 }
 
+// Pausing and resuming act on every user's plans: administrators may, and so may whoever the
+// system's authorization policy lets (users of an active local session). That answer may take
+// a moment: it is asked from a worker and the call is answered, and served, when it comes.
+Reply pauseOrResume(RVDOServer &server, const Call &call, bool pause)
+{
+    RVBackupManager *manager = &server.manager();
+    if (RVAccessPolicy::isAdministrator(call.uid)) {
+        pause ? manager->pause() : manager->resume();
+        return Reply{};
+    }
+    pid_t pid = 0;
+    if (QDBusConnectionInterface *bus = server.connection().interface()) {
+        const QDBusReply<uint> reply = bus->servicePid(call.sender);
+        if (reply.isValid())
+            pid = pid_t(reply.value());
+    }
+    QDBusConnection connection = server.connection();
+    const QDBusMessage message = call.message;
+    const uid_t uid = call.uid;
+    QThreadPool::globalInstance()->start([&server, manager, connection, message, pid, uid, pause]() mutable {
+        const bool authorized = pid > 0 && RVPolkit::checkAuthorization(pid, uid, QString::fromLatin1(RVPauseResumeAction));
+        QMetaObject::invokeMethod(&server, [manager, connection, message, authorized, pause]() mutable {
+            if (authorized)
+                pause ? manager->pause() : manager->resume();
+            else
+                RVLOG_INFO(QStringLiteral("Refused %1 from %2: not authorized")
+                               .arg(pause ? QStringLiteral("pause") : QStringLiteral("resume"), message.service()));
+            if (!message.isReplyRequired())
+                return;
+            connection.send(authorized ? message.createReply()
+                                       : message.createErrorReply(QString::fromLatin1(RVDaemonErrorAccessDenied),
+                                                                  QStringLiteral("The caller may not do this")));
+        });
+    });
+    Reply r;
+    r.deferred = true;
+    return r;
+}
+
 // Connecting a destination may take long: registration answers from a worker so that other
 // calls go on.
 Reply registerDevice(RVDOServer &server, const Call &call)
@@ -371,6 +416,53 @@ Reply registerDevice(RVDOServer &server, const Call &call)
     return r;
 }
 
+// A plan's id names its catalog file and its name a folder on the destination.
+QString checkPlanNames(const RVBackupPlanInfo &info)
+{
+    QString bad = RVArgumentLimits::checkComponent(info.id(), RVArgumentLimits::kMaxPlanIdBytes, QStringLiteral("the plan id"));
+    if (bad.isEmpty())
+        bad = RVArgumentLimits::checkComponent(info.name(), RVArgumentLimits::kMaxPlanNameBytes, QStringLiteral("the plan name"));
+    return bad;
+}
+
+bool isRestoreCall(const QString &selector)
+{
+    return selector.startsWith(QLatin1String("restore")) || selector.startsWith(QLatin1String("recursiveRestore"));
+}
+
+// Whether a cross-account restore names the caller's own account as the receiving one.
+bool receivesOwnAccount(const Call &call, const QString &selector)
+{
+    try {
+        const KeywordArguments a(selector, call.args);
+        const auto account = RVUserAccounts::accountWithName(a.string("toUser"));
+        return account && account->uid == call.uid;
+    } catch (const KeywordArguments::Invalid &) {
+        return false;
+    }
+}
+
+// A restore that is refused still ends, for the program that waits on it, with its completion
+// notice carrying the reason.
+void completeRefusedRestore(RVDOServer &server, const Call &call, const QString &selector, const Reply &reply)
+{
+    const QVariant first = call.args.value(0);
+    if (PlistValue::kindOf(first) != PlistValue::Kind::String)
+        return;
+    const QStringList keywords = selector.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    auto argument = [&](const char *keyword) {
+        const QVariant v = call.args.value(int(keywords.indexOf(QString::fromLatin1(keyword))));
+        return PlistValue::kindOf(v) == PlistValue::Kind::String ? v.toString() : QString();
+    };
+    const QString path = argument("fromPath");
+    RVArray failed;
+    failed.append(RVErrorInfo::errorInfoWithPath(path, reply.errorText)->toDictionary(false));
+    server.manager().clientProxy().sendNotificationToConnection(
+        RVClientProxy::packRestoreCompletedNotification(first.toString(), argument("forBackupPlan"), argument("toPath"),
+                                                        failed),
+        call.sender);
+}
+
 // A restore or browse call: checked like the others, then served by the restore engine.
 RVDOServer::Method restoreEngineMethod(const char *selector, int argc, int planIndex, bool otherAccount = false)
 {
@@ -380,21 +472,27 @@ RVDOServer::Method restoreEngineMethod(const char *selector, int argc, int planI
     m.oneway = true;
     const QString name = m.selector;
     m.handler = [planIndex, otherAccount, name](RVDOServer &server, const Call &call) -> Reply {
-        if (otherAccount && !RVAccessPolicy::isPrivileged(call.uid))
-            return denied();
-        if (planIndex >= 0) {
-            std::optional<Reply> refusal;
-            planFor(server, call, planIndex, &refusal);
-            if (refusal)
-                return *refusal;
-        }
-        if (name == QLatin1String("registerDevice:forBackupPlan:"))
-            return registerDevice(server, call);
-        try {
-            return forwardToRestoreEngine(server, call, name);
-        } catch (const KeywordArguments::Invalid &bad) {
-            return invalid(bad.text);
-        }
+        const Reply reply = [&]() -> Reply {
+            // Restoring into another account needs root; into one's own it does not.
+            if (otherAccount && !RVAccessPolicy::isPrivileged(call.uid) && !receivesOwnAccount(call, name))
+                return denied();
+            if (planIndex >= 0) {
+                std::optional<Reply> refusal;
+                planFor(server, call, planIndex, &refusal);
+                if (refusal)
+                    return *refusal;
+            }
+            if (name == QLatin1String("registerDevice:forBackupPlan:"))
+                return registerDevice(server, call);
+            try {
+                return forwardToRestoreEngine(server, call, name);
+            } catch (const KeywordArguments::Invalid &bad) {
+                return invalid(bad.text);
+            }
+        }();
+        if (!reply.errorName.isEmpty() && isRestoreCall(name))
+            completeRefusedRestore(server, call, name, reply);
+        return reply;
     };
     return m;
 }
@@ -458,30 +556,27 @@ QList<RVDOServer::Method> buildMethods()
                 all.insert(plan->id(), plan->properties()->toDictionary(false));
         return value(all);
     });
-    list << method("pause", 0, true, F, [](RVDOServer &s, const Call &call) {
-        if (!RVAccessPolicy::isAdministrator(call.uid))
-            return denied();
-        s.manager().pause();
-        return Reply{};
-    });
-    list << method("resume", 0, true, F, [](RVDOServer &s, const Call &call) {
-        if (!RVAccessPolicy::isAdministrator(call.uid))
-            return denied();
-        s.manager().resume();
-        return Reply{};
-    });
+    list << method("pause", 0, true, F, [](RVDOServer &s, const Call &call) { return pauseOrResume(s, call, true); });
+    list << method("resume", 0, true, F, [](RVDOServer &s, const Call &call) { return pauseOrResume(s, call, false); });
     list << method("addBackupPlan:", 1, true, I, [](RVDOServer &s, const Call &call) {
         if (PlistValue::kindOf(call.args.value(0)) != PlistValue::Kind::Dictionary)
             return invalid(QStringLiteral("a plan dictionary is expected"));
         auto info = RVBackupPlanInfo::backupPlanInfoWithDictionary(PlistValue::toDictionary(call.args.value(0)));
         if (info->id().isEmpty())
             info->generateId();
+        const QString bad = checkPlanNames(*info);
+        if (!bad.isEmpty())
+            return invalid(bad);
         if (s.manager().backupPlanForId(info->id()))
             return error(RVDaemonErrorRefused, QStringLiteral("A backup plan with this id exists already"));
         // The plan belongs to the caller, whatever ids the definition names.
         info->setUID(call.uid);
         info->setGID(RVAccessPolicy::primaryGid(call.uid));
         info->setDeviceInfo(withCreator(info->deviceInfo(), call.uid));
+        const QString refused = RVPlanDestinationCheck::check(info->deviceInfo(), info->id(), info->name(), call.uid,
+                                                              s.manager().backupPlans().values());
+        if (!refused.isEmpty())
+            return error(RVDaemonErrorRefused, refused);
         auto plan = RVBackupPlan::backupPlan();
         plan->initWithInfo(*info);
         s.manager().registerBackupPlan(plan, true);
@@ -493,9 +588,10 @@ QList<RVDOServer::Method> buildMethods()
         if (refusal)
             return *refusal;
         const QString planId = stringArg(call, 0);
+        // An id that names no plan is a removal that did not happen.
         if (!plan || !s.manager().unregisterBackupPlan(planId))
             s.manager().clientProxy().sendNotificationToConnection(
-                RVClientProxy::packRemoveBackupPlanNotification(planId, true), call.sender);
+                RVClientProxy::packRemoveBackupPlanNotification(planId, false), call.sender);
         return Reply{};
     });
     list << method("modifyBackupPlan:changeSettings:", 2, true, I, [](RVDOServer &s, const Call &call) {
@@ -507,10 +603,19 @@ QList<RVDOServer::Method> buildMethods()
             return Reply{};
         if (!RVAccessPolicy::mayAccessPlan(call.uid, plan->uid()))
             return denied();
+        const QString bad = checkPlanNames(*info);
+        if (!bad.isEmpty())
+            return invalid(bad);
         info->setUID(plan->uid());
         info->setGID(plan->gid());
         RVDictionary settings = RVDOServer::restoreMaskedSecrets(info->deviceInfo(), plan->deviceSettings());
         info->setDeviceInfo(withCreator(settings, plan->uid()));
+        if (PlistValue::toBool(call.args.value(1))) {
+            const QString refused = RVPlanDestinationCheck::check(info->deviceInfo(), plan->id(), plan->name(), plan->uid(),
+                                                                  s.manager().backupPlans().values());
+            if (!refused.isEmpty())
+                return error(RVDaemonErrorRefused, refused);
+        }
         s.manager().modifyBackupPlan(*info, PlistValue::toBool(call.args.value(1)));
         return Reply{};
     });
@@ -559,10 +664,12 @@ QList<RVDOServer::Method> buildMethods()
         RVBackupManager *manager = &s.manager();
         QDBusConnection connection = s.connection();
         const QDBusMessage message = call.message;
-        QThreadPool::globalInstance()->start([manager, connection, message, settings, folder]() mutable {
+        const uid_t uid = call.uid;
+        QThreadPool::globalInstance()->start([manager, connection, message, settings, folder, uid]() mutable {
             RVDictionary answer;
             try {
-                answer = manager->queryBackupDestination(settings, folder)->toDictionary(false);
+                // Read with the caller's rights: a destination is any folder of the machine.
+                answer = manager->queryBackupDestination(settings, folder, uid)->toDictionary(false);
             } catch (const std::exception &e) {
                 RVLOG_ERROR(QStringLiteral("Exception caught. Exception name:std::exception reason:%1").arg(QString::fromUtf8(e.what())));
             }
@@ -729,6 +836,9 @@ void RVDOServer::nameOwnerChanged(const QString &name, const QString &, const QS
     if (newOwner.isEmpty() && name.startsWith(QLatin1Char(':'))) {
         m_uids.remove(name);
         m_manager.clientProxy().clientGone(name);
+        // The destinations it registered go with it.
+        if (m_restoreManager)
+            m_restoreManager->clientGone(name);
     }
 }
 
@@ -825,6 +935,12 @@ void RVDOServer::serve(const QDBusMessage &message)
             sendReply(message, *found, invalid(QStringLiteral("An argument of %1 cannot be read").arg(member)));
             return;
         }
+    }
+
+    const QString tooMuch = RVArgumentLimits::check(call.args);
+    if (!tooMuch.isEmpty()) {
+        sendReply(message, *found, invalid(QStringLiteral("%1: %2").arg(member, tooMuch)));
+        return;
     }
 
     if (!m_manager.isInitializationDone() && found->beforeInit != BeforeInit::Forwarded) {

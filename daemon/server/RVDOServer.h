@@ -38,6 +38,8 @@ inline constexpr char RVDaemonErrorNotAvailable[] = "com.ravlo.KXRavlod.Error.No
 inline constexpr char RVDaemonErrorInvalidArguments[] = "com.ravlo.KXRavlod.Error.InvalidArguments";
 inline constexpr char RVDaemonErrorUnknownMethod[] = "com.ravlo.KXRavlod.Error.UnknownMethod";
 inline constexpr char RVDaemonErrorRefused[] = "com.ravlo.KXRavlod.Error.Refused";
+// The authorization action that lets a user who is not an administrator pause and resume.
+inline constexpr char RVPauseResumeAction[] = "com.ravlo.KXRavlod.pause-resume";
 
 class RVDOServer : public QDBusVirtualObject {
     Q_OBJECT

@@ -7,6 +7,9 @@
 #include "kit/Filters/RVGroupFilter.h"
 #include "kit/Filters/RVHiddenFilter.h"
 #include "kit/Filters/RVHomeDirectoryFilter.h"
+#include "kit/Filters/RViPhotoAlbumFilter.h"
+#include "kit/Filters/RViPhotoAllAlbumsFilter.h"
+#include "kit/Filters/RViPhotoFilter.h"
 #include "kit/Filters/RVQualifierFilter.h"
 #include "kit/Filters/RVQuickPickFilter.h"
 #include "kit/info/RVException.h"
@@ -41,6 +44,9 @@ RVFiltersFactory::RVFiltersFactory()
         filterClass<RVQuickPickFilter>(QStringLiteral("RVQuickPickFilter")),
         filterClass<RVQualifierFilter>(QStringLiteral("RVQualifierFilter")),
         filterClass<RVFileSizeFilter>(QStringLiteral("RVFileSizeFilter")),
+        filterClass<RViPhotoFilter>(QStringLiteral("RViPhotoFilter")),
+        filterClass<RViPhotoAlbumFilter>(QStringLiteral("RViPhotoAlbumFilter")),
+        filterClass<RViPhotoAllAlbumsFilter>(QStringLiteral("RViPhotoAllAlbumsFilter")),
     };
 }
 

@@ -40,6 +40,7 @@ QString backupPlanErrorsDescription(std::uint32_t errors)
         {0x200, "operation timeout, "},
         {0x100, "too many connected clients, "},
         {0x400, "login refused, "},
+        {0x800, "catalog damaged, "},
     };
     QString description(QLatin1String(""));
     for (const auto &[bit, text] : texts)

@@ -57,6 +57,8 @@ public:
     virtual void connect();
     virtual void reconnect();
     virtual void stop() {}
+    // The plan of this destination was removed: state kept for it on this machine can go.
+    virtual void planRemoved() {}
     virtual void disconnect() {}
     virtual bool isConnected() const { return m_isConnected; }
     // Why the last connection attempt failed, as plan error bits (0x80 server unreachable,

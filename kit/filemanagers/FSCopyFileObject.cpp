@@ -211,6 +211,79 @@ OSErr copyData(CopyState &state, uint64_t size)
     return kFSNoErr;
 }
 
+// A sparse file copied as it is stored: its data runs only, its holes stay holes. Only for
+// copies that pass bytes through unchanged (a transformed hole is no longer zeros).
+OSErr copySparseData(CopyState &state, uint64_t size)
+{
+    bool kernelCopy = true;
+    off_t position = 0;
+    while (uint64_t(position) < size) {
+        off_t data = lseek(state.sourceFd, position, SEEK_DATA);
+        if (data < 0) {
+            if (errno != ENXIO)
+                return FSErrorFromErrno(errno);
+            data = off_t(size); // only a hole is left
+        }
+        if (uint64_t(data) >= size)
+            break;
+        off_t hole = lseek(state.sourceFd, data, SEEK_HOLE);
+        if (hole < 0 || uint64_t(hole) > size)
+            hole = off_t(size);
+        off_t in = data, out = data;
+        state.written = uint64_t(data);
+        while (in < hole) {
+            ssize_t n = -1;
+            if (kernelCopy) {
+                const size_t want = size_t(std::min<uint64_t>(uint64_t(hole - in), kFSKernelCopyBlockSize));
+                n = copy_file_range(state.sourceFd, &in, state.targetFd, &out, want, 0);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && kernelCopyUnavailable(errno)) {
+                    kernelCopy = false;
+                    if (!ensureBuffer(state))
+                        return kFSGenericErr;
+                    continue;
+                }
+            } else {
+                const size_t want = size_t(std::min<uint64_t>(uint64_t(hole - in), state.bufferSize));
+                n = pread(state.sourceFd, state.buffer.get(), want, in);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n > 0) {
+                    for (ssize_t done = 0; done < n;) {
+                        const ssize_t w = pwrite(state.targetFd, state.buffer.get() + done, size_t(n - done), out + done);
+                        if (w < 0 && errno == EINTR)
+                            continue;
+                        if (w <= 0)
+                            return FSErrorFromErrno(w < 0 ? errno : ENOSPC);
+                        done += w;
+                    }
+                    in += n;
+                    out += n;
+                }
+            }
+            if (n < 0)
+                return FSErrorFromErrno(errno);
+            if (n == 0)
+                return shortSource(state);
+            state.written += uint64_t(n);
+            if (!reportProgress(state))
+                return kFSCopyAbortedErr;
+        }
+        position = hole;
+    }
+    if (ftruncate(state.targetFd, off_t(size)) != 0)
+        return FSErrorFromErrno(errno);
+    state.written = size;
+    if (!reportProgress(state))
+        return kFSCopyAbortedErr;
+    // The copy must end where the source ends now, or it read a file that changed size.
+    struct stat st {};
+    if (fstat(state.sourceFd, &st) == 0 && uint64_t(st.st_size) < size)
+        return shortSource(state);
+    return kFSNoErr;
+}
+
 // The resource fork goes through the transform after the data, then is set as a whole.
 OSErr copyResourceFork(CopyState &state, const QByteArray &fork)
 {
@@ -533,7 +606,10 @@ OSErr FSCopyFileObject(int sourceDirFd, const QString &source, int destinationFo
     state.targetFd = targetFd.get();
 
     OSErr result = kFSNoErr;
-    if (st.st_size >= kReserveThreshold) {
+    // Fewer blocks than bytes: a sparse file, stored sparse when nothing transforms its bytes.
+    const bool passThrough = !callbacks || !callbacks->preWrite || callbacks->passThrough;
+    const bool sparse = passThrough && S_ISREG(st.st_mode) && uint64_t(st.st_blocks) * 512 < uint64_t(st.st_size);
+    if (st.st_size >= kReserveThreshold && !sparse) {
         // Reserve the whole size up front: a full volume shows before any data is moved, and
         // large files are not fragmented.
         posix_fadvise(sourceFd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -541,7 +617,7 @@ OSErr FSCopyFileObject(int sourceDirFd, const QString &source, int destinationFo
             result = FSErrorFromErrno(errno);
     }
     if (result == kFSNoErr)
-        result = copyData(state, uint64_t(st.st_size));
+        result = sparse ? copySparseData(state, uint64_t(st.st_size)) : copyData(state, uint64_t(st.st_size));
     if (result == kFSNoErr && resourceFork)
         result = copyResourceFork(state, *resourceFork);
     if (result == kFSNoErr) {

@@ -60,6 +60,12 @@ public:
         return renameFile(path, toName);
     }
     virtual uint64_t fileSize(const QString &path) = 0;
+    // The length of a stored file in bytes, where the destination can tell it.
+    virtual std::optional<uint64_t> fileLength(const QString &path)
+    {
+        (void)path;
+        return std::nullopt;
+    }
     // Content modification date; invalid when unknown.
     virtual QDateTime fileDate(const QString &path) = 0;
     virtual void setFileDate(const QString &path, const QDateTime &date) = 0;

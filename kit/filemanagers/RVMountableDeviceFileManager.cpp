@@ -496,8 +496,14 @@ bool RVMountableDeviceFileManager::createFile(const QString &path, const QByteAr
         fchown(fd.get(), uid_t(s.uid), gid_t(s.gid));
     fd.reset();
     if (renameat(location.folder.get(), temporary.constData(), location.folder.get(), location.name.constData()) != 0) {
-        RVLOG_ERROR(QStringLiteral("Unable to move %1 to %2. Error code = %3")
-                        .arg(temporaryPath, location.absolute).arg(FSErrorFromErrno(errno)));
+        const int error = errno;
+        const QString text = QStringLiteral("Unable to move %1 to %2. Error code = %3")
+                                 .arg(temporaryPath, location.absolute).arg(FSErrorFromErrno(error));
+        // A name longer than the file system takes is an answer (probes ask it on purpose).
+        if (error == ENAMETOOLONG)
+            RVLOG_INFO(text);
+        else
+            RVLOG_ERROR(text);
         unlinkat(location.folder.get(), temporary.constData(), 0);
         return false;
     }
@@ -564,6 +570,16 @@ uint64_t RVMountableDeviceFileManager::fileSize(const QString &path)
     if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return ~uint64_t(0);
     return uint64_t(st.st_blocks) * 512;
+}
+
+std::optional<uint64_t> RVMountableDeviceFileManager::fileLength(const QString &path)
+{
+    const Settings s = settings();
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    struct stat st {};
+    if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return uint64_t(st.st_size);
 }
 
 QDateTime RVMountableDeviceFileManager::fileDate(const QString &path)
@@ -795,7 +811,9 @@ std::shared_ptr<RVDiskSpaceInfo> RVMountableDeviceFileManager::diskSpaceInfo()
     if (mount.isEmpty() || statvfs(QFile::encodeName(mount).constData(), &sv) != 0)
         return nullptr;
     const uint64_t total = uint64_t(sv.f_blocks) * sv.f_frsize;
-    const uint64_t free = uint64_t(sv.f_bavail) * sv.f_frsize;
+    // A volume out of file nodes takes no new file, whatever bytes it has left.
+    const bool noNodes = sv.f_files != 0 && sv.f_favail == 0;
+    const uint64_t free = noNodes ? 0 : uint64_t(sv.f_bavail) * sv.f_frsize;
     RVDictionary dict;
     dict.insert(QStringLiteral("freeDiskSpace"), QVariant::fromValue<quint64>(free));
     dict.insert(QStringLiteral("usedDiskSpace"), QVariant::fromValue<quint64>(total > free ? total - free : 0));

@@ -45,6 +45,7 @@ public:
     bool renameFile(const QString &path, const QString &toName) override;
     bool renameFileNoReplace(const QString &path, const QString &toName) override;
     uint64_t fileSize(const QString &path) override;
+    std::optional<uint64_t> fileLength(const QString &path) override;
     QDateTime fileDate(const QString &path) override;
     void setFileDate(const QString &path, const QDateTime &date) override;
     std::optional<QByteArray> contentOfFile(const QString &path) override;

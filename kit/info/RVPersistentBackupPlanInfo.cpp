@@ -5,6 +5,7 @@
 #include "kit/Utils/RVCredentialMask.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/plist/PlistTextEscape.h"
 #include "platform/plist/PropertyList.h"
 
 namespace {
@@ -216,7 +217,8 @@ void RVPersistentBackupPlanInfo::store(RVDeviceFileManagement &fileManager, cons
 {
     const RVDictionary dict = toDictionary(false);
     QString error;
-    const QByteArray data = PropertyList::toXml(dict, &error);
+    // Renamed paths may hold characters an XML list cannot carry as they are.
+    const QByteArray data = PropertyList::toXml(PlistTextEscape::escaped(dict), &error);
     if (data.isEmpty()) {
         RVLOG_ERROR(QStringLiteral("Can't store persistent backup plan info. Reason: conversion to NSData failed (%1). Backup plan info is: \"%2\"")
                         .arg(error, description()));
@@ -242,7 +244,7 @@ void RVPersistentBackupPlanInfo::load(RVDeviceFileManagement &fileManager, const
         return;
     }
     QString error;
-    const QVariant value = PropertyList::readData(*data, &error);
+    const QVariant value = PlistTextEscape::unescaped(PropertyList::readData(*data, &error));
     RVDictionary dict;
     if (PlistValue::kindOf(value) == PlistValue::Kind::Dictionary) {
         dict = value.toMap();

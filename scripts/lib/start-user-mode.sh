@@ -23,8 +23,24 @@ else
     STARTED_BUS=0
 fi
 
+# The application, beside the daemon: started when there is a display, else how to start it.
+APP="$BUILD/bin/Sorvane"
+start_application() {
+    [ -x "$APP" ] || return 0
+    if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        nohup env RAVLO_BUS=session RAVLO_ROOT="$RAVLO_ROOT" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" \
+            "$APP" >"$RUN_DIR/Sorvane.out" 2>&1 </dev/null &
+        echo "Sorvane started (pid $!); its output is in $RUN_DIR/Sorvane.out"
+    else
+        echo
+        echo "No display here: start the application from a desktop session with"
+        echo "  DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS' RAVLO_BUS=session RAVLO_ROOT='$RAVLO_ROOT' $APP"
+    fi
+}
+
 if "$CTL" wait 0.2 2>/dev/null; then
     echo "A daemon already serves this session bus; not starting another."
+    start_application
     exit 0
 fi
 
@@ -54,3 +70,4 @@ EOT
 if [ "$STARTED_BUS" = 1 ]; then
     echo "  kill \$(cat '$RUN_DIR/dbus.pid')    # the session bus started for it"
 fi
+start_application

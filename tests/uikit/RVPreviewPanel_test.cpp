@@ -107,4 +107,13 @@ TEST(RVPreviewPanel, WorksWhileADialogIsModal)
     });
     dialog.exec();
     EXPECT_TRUE(reachable);
+
+    // Shown again with no dialog running, it is a window of its own again.
+    RVQuickLookPanelController controller;
+    controller.setSourceURLs({text});
+    controller.displayPanelWithFadeEffect();
+    ASSERT_NE(RVPreviewPanel::existingPreviewPanel(), nullptr);
+    EXPECT_EQ(RVPreviewPanel::existingPreviewPanel()->parentWidget(), nullptr);
+    EXPECT_TRUE(controller.panelIsOpen());
+    controller.closePanel();
 }

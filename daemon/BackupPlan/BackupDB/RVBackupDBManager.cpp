@@ -113,8 +113,26 @@ void RVBackupDBManager::open(const QString &path, RVBackupPlanProperties &proper
         m_db->setCacheSizeKb(kCacheSizeKb);
         m_db->execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS RVUnlistedDirectories "
                                      "(Lo INTEGER NOT NULL, Hi INTEGER NOT NULL, PRIMARY KEY (Lo, Hi)) WITHOUT ROWID"));
+        m_hadTables = m_db->tableExists(m_filesTable->name()) && m_db->tableExists(m_directoriesTable->name());
+        m_openedSound = quickCheck();
     }
-    _initDB(properties, updateProperties);
+    if (!_initDB(properties, updateProperties))
+        m_openedSound = false;
+}
+
+bool RVBackupDBManager::quickCheck()
+{
+    RVSQLCursor cursor = m_db->query(QStringLiteral("PRAGMA quick_check"));
+    if (!cursor.next() || cursor.hasError()) {
+        RVLOG_ERROR(QStringLiteral("The catalog %1 cannot be checked: %2").arg(m_db->path(), cursor.error()));
+        return false;
+    }
+    const QString answer = cursor.row().valueAt(0).toString();
+    if (answer != QLatin1String("ok")) {
+        RVLOG_ERROR(QStringLiteral("The catalog %1 is damaged: %2").arg(m_db->path(), answer));
+        return false;
+    }
+    return true;
 }
 
 void RVBackupDBManager::close()
@@ -155,7 +173,7 @@ void RVBackupDBManager::_rollbackTransaction()
         RVLOG_ERROR(QStringLiteral("Unable to rollback transaction. Last DB error is %1").arg(m_db->lastError()));
 }
 
-void RVBackupDBManager::_initDB(RVBackupPlanProperties &properties, bool updateProperties)
+bool RVBackupDBManager::_initDB(RVBackupPlanProperties &properties, bool updateProperties)
 {
     // Loading goes into a copy so that a failed set-up leaves the caller's values untouched.
     RVBackupPlanProperties loaded(properties);
@@ -169,6 +187,7 @@ void RVBackupDBManager::_initDB(RVBackupPlanProperties &properties, bool updateP
     });
     if (ok && updateProperties)
         properties = loaded;
+    return ok;
 }
 
 void RVBackupDBManager::clearTables(uint32_t mask)

@@ -74,6 +74,11 @@ public:
     void open(const QString &path, RVBackupPlanProperties &properties, bool updateProperties);
     void close();
     bool isOpen();
+    // Whether the catalog opened last was sound: it held its tables, passed SQLite's own
+    // check and could be set up. A catalog that is not must be rebuilt, never trusted.
+    bool openedSound() const { return m_openedSound.load(); }
+    // Whether the file held the catalog's tables before this open created any.
+    bool hadTables() const { return m_hadTables.load(); }
     void abort() { m_shouldAbort = true; }
     void resume() { m_shouldAbort = false; }
     void clearTables(uint32_t mask);
@@ -107,6 +112,8 @@ public:
     RVFSItemArray getFSItemsFromTable_havingBackupFlags(const RVFSItemTablePtr &table, uint32_t flags, uint32_t limit);
     uint32_t numberOfFSItemsFromTable(const RVFSItemTablePtr &table, uint32_t setFlags, uint32_t resetFlags);
     uint64_t sizeOfFSItemsFromTable(const RVFSItemTablePtr &table, uint32_t setFlags, uint32_t resetFlags);
+    // Files held at the destination: current and deleted ones the destination keeps, each once.
+    uint32_t numberOfStoredFiles();
     // `uploadVersionCounts[i]` and `metadataVersionCounts[i]` are the version counts the
     // i-th operation reported.
     void setTransferredFilesFlagsInTable(const RVFSItemTablePtr &table, const RVFSItemArray &uploadedFiles,
@@ -191,7 +198,8 @@ private:
     void _beginTransaction();
     void _commitTransaction();
     void _rollbackTransaction();
-    void _initDB(RVBackupPlanProperties &properties, bool updateProperties);
+    bool _initDB(RVBackupPlanProperties &properties, bool updateProperties);
+    bool quickCheck();
     void _createTables(uint32_t mask);
     void _createTable(const RVFSItemTable &table);
     void _createIndexOnTable(const RVFSItemTable &table);
@@ -276,6 +284,8 @@ private:
     RVFailedTransfersTable m_failedTransfersTable;
     std::unique_ptr<RVSQLDatabase> m_db;
     std::mutex m_mutex;
+    std::atomic<bool> m_openedSound{false};
+    std::atomic<bool> m_hadTables{false};
     std::atomic<bool> m_shouldAbort{false};
     QSet<uint64_t> m_unmarkedAncestors; // folders whose chain an insert already cleared
 };

@@ -3,8 +3,12 @@
 
 #include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
 
+#include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/sqlite/RVSQLDatabase.h"
+
+#include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -46,6 +50,23 @@ uint32_t RVBackupDBManager::numberOfFSItemsFromTable(const RVFSItemTablePtr &tab
         count = quint64(cursor.row().int64Value(QStringLiteral("Total")));
     });
     return uint32_t(count);
+}
+
+uint32_t RVBackupDBManager::numberOfStoredFiles()
+{
+    quint64 count = 0;
+    writeOperation([&] {
+        const qint64 present = qint64(RVFSAttributesUtils::backupFlagsIsPresentAtDestinationMask);
+        const QString sql = QStringLiteral("SELECT COUNT(*) AS Total FROM (SELECT ParentIdLo, ParentIdHi, Name FROM %1 "
+                                           "WHERE (BackupFlags & ?) <> 0 UNION SELECT ParentIdLo, ParentIdHi, Name FROM %2 "
+                                           "WHERE (BackupFlags & ?) <> 0)")
+                                .arg(m_filesTable->name(), m_deletedFilesTable->name());
+        RVSQLCursor cursor = m_db->query(sql, {present, present});
+        if (!cursor.next() || cursor.hasError())
+            raise(QStringLiteral("Count fsitems failed. Reason: %1").arg(cursor.hasError() ? cursor.error() : m_db->lastError()));
+        count = quint64(cursor.row().int64Value(QStringLiteral("Total")));
+    });
+    return uint32_t(std::min<quint64>(count, UINT32_MAX));
 }
 
 uint64_t RVBackupDBManager::sizeOfFSItemsFromTable(const RVFSItemTablePtr &table, uint32_t setFlags, uint32_t resetFlags)

@@ -4,10 +4,14 @@
 #include "kit/info/RVErrorInfo.h"
 #include "kit/info/RVException.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/plist/PlistTextEscape.h"
 #include "platform/plist/PropertyList.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QRandomGenerator>
+
+#include <algorithm>
 
 namespace {
 
@@ -146,7 +150,7 @@ void RVFileMetaContent::read()
     QString error;
     PropertyList::ReadLimits limits;
     limits.maxBytes = MaxListBytes;
-    const QVariant root = PropertyList::readData(*content, limits, &error);
+    const QVariant root = PlistTextEscape::unescaped(PropertyList::readData(*content, limits, &error));
     if (!root.isValid() || root.typeId() != QMetaType::QVariantList)
         fail(QStringLiteral("Property list deserialization failed. Reason: %1")
                  .arg(error.isEmpty() ? QStringLiteral("the list is not an array") : error),
@@ -188,7 +192,8 @@ void RVFileMetaContent::write()
         list.append(dict);
     }
     QString error;
-    const QByteArray xml = PropertyList::toXml(list, &error);
+    // Names may hold characters an XML list cannot carry as they are.
+    const QByteArray xml = PropertyList::toXml(PlistTextEscape::escaped(list), &error);
     if (xml.isEmpty() || !error.isEmpty())
         fail(QStringLiteral("Property list serialization failed. Reason: %1").arg(error), kRVMetadataFileUpdateException);
     // A temporary name that is no version list, then a rename over the old list.
@@ -302,6 +307,89 @@ bool RVFileMetaContent::removeRedundantVersions(uint64_t &bytes)
 bool RVFileMetaContent::renameNoReplace(const QString &from, const QString &toName)
 {
     return m_deviceFileManager->renameFileNoReplace(from, toName);
+}
+
+bool RVFileMetaContent::rebuildFromStoredCopies(const QString &originalPath)
+{
+    if (!m_deviceFileManager)
+        return false;
+    const QString name = lastComponent(m_path);
+    const int dot = int(name.lastIndexOf(QLatin1Char('.')));
+    const QString stem = dot < 0 ? name : name.left(dot);
+    const QString extension = dot < 0 ? QString() : name.mid(dot);
+    // "<stem>@yyyy-MM-ddTHH;mm;ss<extension>"
+    const QRegularExpression dated(QLatin1Char('^') + QRegularExpression::escape(stem)
+                                   + QStringLiteral("@(\\d{4}-\\d{2}-\\d{2}T\\d{2};\\d{2};\\d{2})")
+                                   + QRegularExpression::escape(extension) + QLatin1Char('$'));
+    QStringList olderNames;
+    bool hasPlain = false;
+    for (const QString &file : m_deviceFileManager->filesAtPath(folderOf(m_path))) {
+        if (file == name)
+            hasPlain = true;
+        else if (dated.match(file).hasMatch())
+            olderNames.append(file);
+    }
+    std::sort(olderNames.begin(), olderNames.end(), [&](const QString &a, const QString &b) {
+        return dated.match(a).captured(1) < dated.match(b).captured(1);
+    });
+    std::vector<Entry> rebuilt;
+    auto entryFor = [&](const QString &fileName, const QDateTime &created) {
+        const QString path = inFolder(fileName);
+        auto version = std::make_shared<RVVersionInfo>();
+        version->generateId();
+        version->setOriginalPath(originalPath);
+        version->setVersionType(PlistValue::fromInt32(rebuilt.empty() ? 0 : 1));
+        version->setEncrypted(PlistValue::fromBool(false));
+        const uint64_t size = m_deviceFileManager->fileLength(path).value_or(m_deviceFileManager->fileSize(path));
+        version->setActualSize(PlistValue::fromUInt64(size));
+        version->setOriginalSize(PlistValue::fromUInt64(size));
+        version->setLastModifiedDate(m_deviceFileManager->fileDate(path));
+        version->setVersionCreationDate(created.isValid() ? created : m_deviceFileManager->fileDate(path));
+        version->setMetadata(RVFileMetadataList{});
+        Entry entry;
+        entry.info = version;
+        return entry;
+    };
+    for (const QString &older : olderNames) {
+        QDateTime created = QDateTime::fromString(dated.match(older).captured(1), QStringLiteral("yyyy-MM-dd'T'HH;mm;ss"));
+        Entry entry = entryFor(older, created);
+        entry.datedName = older;
+        rebuilt.push_back(std::move(entry));
+    }
+    if (hasPlain)
+        rebuilt.push_back(entryFor(name, QDateTime()));
+    if (rebuilt.empty())
+        return false;
+    m_versions = std::move(rebuilt);
+    return true;
+}
+
+bool RVFileMetaContent::setDamagedListAside()
+{
+    if (!m_deviceFileManager)
+        return false;
+    const QString aside = lastComponent(m_metaContentFilePath)
+                          + QStringLiteral(".damaged-%1").arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddThhmmss")));
+    return m_deviceFileManager->renameFileNoReplace(m_metaContentFilePath, aside);
+}
+
+bool RVFileMetaContent::sameModificationDate(const QDateTime &stored, const QDateTime &candidate)
+{
+    if (!stored.isValid() || !candidate.isValid())
+        return false;
+    const qint64 a = stored.toMSecsSinceEpoch(), b = candidate.toMSecsSinceEpoch();
+    const auto wholeSecond = [](qint64 ms) { return ms % 1000 == 0; };
+    if (wholeSecond(a) || wholeSecond(b))
+        return stored.toSecsSinceEpoch() == candidate.toSecsSinceEpoch();
+    return a == b;
+}
+
+bool RVFileMetaContent::holdsSameVersion(const RVVersionInfo &stored, const RVVersionInfo &candidate)
+{
+    if (!sameModificationDate(stored.lastModifiedDate(), candidate.lastModifiedDate()))
+        return false;
+    const QVariant a = stored.actualSize(), b = candidate.actualSize();
+    return !a.isValid() || !b.isValid() || PlistValue::toUInt64(a) == PlistValue::toUInt64(b);
 }
 
 QString RVFileMetaContent::lastVersionDatedFileName() const

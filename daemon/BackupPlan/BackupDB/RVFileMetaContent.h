@@ -40,6 +40,11 @@ public:
     // The name of an older copy: name without extension, "@", the date in the machine's time
     // zone as "%Y-%m-%dT%H;%M;%S", then "." and the extension when there is one.
     static QString fileNameWithDate(const QDateTime &date, const QString &initialName);
+    // Whether a stored version holds the same content as a candidate. Lists keep dates to the
+    // whole second while the catalog keeps fractions, so two dates compare at the precision
+    // both hold; sizes, where both are known, must agree too.
+    static bool sameModificationDate(const QDateTime &stored, const QDateTime &candidate);
+    static bool holdsSameVersion(const RVVersionInfo &stored, const RVVersionInfo &candidate);
 
     const QString &path() const { return m_path; }
     void setPath(const QString &path);
@@ -57,6 +62,12 @@ public:
     void read();
     // Stores the list; raises kRVMetadataFileUpdateException on failure.
     void write();
+    // For a list that is damaged: makes a list in memory from the copies the folder holds for
+    // this file (its dated names, oldest first, then the plain name as the current version),
+    // with their sizes and dates. Answers false, changing nothing, when there are none.
+    bool rebuildFromStoredCopies(const QString &originalPath);
+    // Moves a damaged list out of the way under a name that is no list, keeping it.
+    bool setDamagedListAside();
 
     std::vector<std::shared_ptr<RVVersionInfo>> versions() const;
     std::shared_ptr<RVVersionInfo> lastVersion() const;

@@ -140,6 +140,15 @@ void RVDeviceConnection::updateErrors(uint32_t &errors, bool checkNow)
             return;
     }
 
+    // A volume that is full refuses the write test too: that is no matter of rights.
+    bool spaceLow = false;
+    std::shared_ptr<RVDiskSpaceInfo> space;
+    if (manager && manager->supportsDiskSpaceInfo())
+        space = manager->diskSpaceInfo();
+    if (space && space->freeDiskSpace().isValid() && space->totalDiskSpace().isValid())
+        spaceLow = static_cast<long double>(PlistValue::toUInt64(space->freeDiskSpace()))
+                   < static_cast<long double>(PlistValue::toUInt64(space->totalDiskSpace())) * 0.02L;
+
     if (m_enableAccessRightsCheck.load() && !neverReached) {
         if ((permissions & 0x3) == 0x3) {
             const QString probe = QLatin1Char('/') + QLatin1String(kProbeFileName);
@@ -149,15 +158,15 @@ void RVDeviceConnection::updateErrors(uint32_t &errors, bool checkNow)
                 ok = back && *back == kProbeText;
                 manager->removeFile(probe);
             }
-            set(NoRights, !ok && connected);
+            set(NoRights, !ok && connected && !spaceLow);
         }
         m_enableAccessRightsCheck = false;
         if (raised())
             return;
     }
 
-    if (manager && manager->supportsDiskSpaceInfo()) {
-        if (const auto info = manager->diskSpaceInfo()) {
+    if (const auto &info = space) {
+        {
             if (info->freeDiskSpace().isValid() && info->totalDiskSpace().isValid()) {
                 const uint64_t free = PlistValue::toUInt64(info->freeDiskSpace());
                 const uint64_t total = PlistValue::toUInt64(info->totalDiskSpace());
@@ -189,6 +198,10 @@ void RVDeviceConnection::tick()
         {
             std::lock_guard<std::mutex> guard(m_checkLock);
             uint32_t errors = m_errors.load();
+            // Uploads are stopped while rights are missing, so no batch asks for the write
+            // test: ask again on every tick until the destination takes writes again.
+            if (errors & NoRights)
+                m_enableAccessRightsCheck = true;
             updateErrors(errors, false);
             m_errors = errors;
         }

@@ -182,13 +182,22 @@ int RVRestoreOperation::openTargetFolder(const QString &folder)
     const QStringList components = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const int keep = m_rootRestorePath.isEmpty() ? 0 : int(m_rootRestorePath.split(QLatin1Char('/'), Qt::SkipEmptyParts).size());
     RVFileDescriptor current(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QString path;
     for (int i = 0; i < components.size() && current.valid(); ++i) {
         const QByteArray name = QFile::encodeName(components.at(i));
+        path += QLatin1Char('/') + components.at(i);
         int next = openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && i >= keep - 1) {
-            if (mkdirat(current.get(), name.constData(), 0755) != 0 && errno != EEXIST)
+            const bool made = mkdirat(current.get(), name.constData(), 0755) == 0;
+            if (!made && errno != EEXIST)
                 return -1;
             next = openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (made && next >= 0) {
+                // The daemon's own umask is not the user's: a new folder is open to read like
+                // any the user makes; the restore gives it its kept mode afterwards.
+                fchmod(next, 0755);
+                m_createdFolders.append(path);
+            }
         }
         current.reset(next);
     }
@@ -244,6 +253,10 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
     const QString storedFolder = RVPathUtils::parentPath(m_path);
     const QString storedFile = RVPathUtils::joinedPath(storedFolder, m_fileMetaContent->fileNameForVersionId(m_versionId));
     const quint64 storedSize = m_deviceFileManager->fileSize(storedFile);
+    // All ones is a size the destination could not tell, not a file too large for the disk.
+    if (storedSize == ~quint64(0))
+        fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - the stored copy cannot be read"),
+             QStringLiteral("The size of %1 is not known").arg(storedFile));
     const QByteArray finalNameBytes = QFile::encodeName(finalName);
 
     // The target folder is opened (made) and looked into with the receiving account's rights.
@@ -254,6 +267,11 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
         if (!scope.isValid() || m_userUID < 0)
             fail(m_path, kRVCopyFailedException, QStringLiteral("Cannot create directory hierarchy"));
         folderFd.reset(openTargetFolder(folder));
+        // The copy is written into the folder with the daemon's rights: the receiving account
+        // must be one that may write there itself.
+        if (folderFd.valid() && faccessat(folderFd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+            fail(m_path, kRVCopyFailedException,
+                 QStringLiteral("Unable to download file - no permission to write in the target folder"));
         struct stat existing {};
         nameTaken = folderFd.valid()
                     && fstatat(folderFd.get(), finalNameBytes.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0

@@ -24,6 +24,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -87,6 +88,8 @@ public:
 
     // The absolute path the file was put at (null before success).
     const QString &restoredPath() const { return m_restoredPath; }
+    // The folders the operation made on the way to the file, outermost first.
+    const QStringList &createdFolders() const { return m_createdFolders; }
 
     // Copy callbacks.
     int32_t copyProgress(uint64_t bytes, uint64_t bytesTotal) override;
@@ -130,5 +133,6 @@ private:
     std::shared_ptr<RVErrorInfo> m_errInfo;
     QDateTime m_completeDate;
     QString m_restoredPath;
+    QStringList m_createdFolders;
     QString m_chosenVersionId; // the version actually restored
 };

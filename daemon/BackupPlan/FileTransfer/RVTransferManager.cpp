@@ -827,7 +827,13 @@ void RVTransferManager::transferTransaction_operationFailed(RVTransferTransactio
 {
     (void)transaction;
     const uint64_t size = operation->isUpload() ? operation->size() : 0;
-    if (!operation->wasFailed()) {
+    if (operation->failedTransiently()) {
+        // Still pending, and counted so: it goes again as soon as uploads go on.
+        if (operation->wasFailed()) {
+            incPendingNotFailed(1, size);
+            decPendingFailed(1, size);
+        }
+    } else if (!operation->wasFailed()) {
         incPendingFailed(1, size);
         decPendingNotFailed(1, size);
     }
@@ -888,5 +894,25 @@ void RVTransferManager::transferTransactionIsAboutToBeCommited(RVTransferTransac
             }
         return out;
     };
-    plan.backupsFailed(infos(transaction.failedOperations()), infos(transaction.failedOperationsNoRetry()));
+    std::vector<RVTransferOperationPtr> lasting, passing;
+    for (const auto &operation : transaction.failedOperations())
+        (operation->failedTransiently() ? passing : lasting).push_back(operation);
+    if (!passing.empty()) {
+        // A file marked failed before loses the mark: it is no longer waiting for a delay.
+        RVFSItemArray unmark;
+        for (const auto &operation : passing)
+            if (operation->wasFailed())
+                if (const auto found = items.find(operation.get()); found != items.end())
+                    unmark.push_back(found->second);
+        if (!unmark.empty()) {
+            try {
+                if (auto db = plan.dbManager())
+                    db->fsItems(unmark, 0, RVFSAttributesUtils::backupFlagsBackupFailedMask, db->filesTable());
+            } catch (const RVException &e) {
+                logException(QStringLiteral("Exception caught."), e);
+            }
+        }
+        plan.backupsDelayed(infos(passing));
+    }
+    plan.backupsFailed(infos(lasting), infos(transaction.failedOperationsNoRetry()));
 }

@@ -52,6 +52,10 @@ public:
     bool failedNoRetry() const { return state() == RVTransferStateFailedNoRetry; }
     bool wasFailed() const { return m_wasFailed; }
     void setWasFailed(bool value) { m_wasFailed = value; }
+    // A failure whose cause passes by itself (a full or absent destination, a source that was
+    // written to during its copy): the file stays pending and is tried again as soon as
+    // uploads go on, not after the long delays of lasting failures.
+    bool failedTransiently() const { return m_transient.load(); }
     std::shared_ptr<RVErrorInfo> errInfo() const;
     QDateTime completeDate() const;
 
@@ -59,10 +63,12 @@ protected:
     void setState(int32_t state) { m_state.store(state); }
     void setErrorInfo(std::shared_ptr<RVErrorInfo> info);
     void setCompleteDate(const QDateTime &date);
+    void setFailedTransiently(bool value) { m_transient = value; }
 
 private:
     std::atomic<int32_t> m_state{RVTransferStateNew};
     bool m_wasFailed = false;
+    std::atomic<bool> m_transient{false};
     mutable std::mutex m_mutex;
     std::shared_ptr<RVErrorInfo> m_errInfo;
     QDateTime m_completeDate;

@@ -77,6 +77,8 @@ public:
     virtual void backupFailedNoRetry() = 0;
     virtual void addToSnapshots(const QDateTime &date) = 0;
     virtual void backupSucceeded(const QStringList &paths) = 0;
+    // Failures that pass by themselves: recorded and told to clients, the files stay pending.
+    virtual void backupsDelayed(const std::vector<std::shared_ptr<RVErrorInfo>> &failures) { (void)failures; }
     virtual void backupsFailed(const std::vector<std::shared_ptr<RVErrorInfo>> &failed,
                                const std::vector<std::shared_ptr<RVErrorInfo>> &noRetry) = 0;
     // The manager uploads nothing for this secure plan until the reason is gone (new password

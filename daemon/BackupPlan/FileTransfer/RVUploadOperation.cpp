@@ -4,12 +4,14 @@
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Utils/NSRavloStringUtils.h"
 #include "kit/Utils/RVPasswordUtils.h"
+#include "kit/info/RVDiskSpaceInfo.h"
 #include "kit/info/RVException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/values/PlistValue.h"
 
 #include <QFile>
 #include <QSet>
+#include <QTimeZone>
 
 #include <openssl/evp.h>
 
@@ -25,6 +27,7 @@ constexpr uint32_t kBusyFileType = 0x62726F6B; // 'brok': a file the Finder is s
 
 struct SourceStamp {
     bool ok = false;
+    mode_t mode = 0;
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
@@ -39,6 +42,7 @@ SourceStamp stampOf(const QString &path)
     if (lstat(QFile::encodeName(path).constData(), &st) != 0)
         return stamp;
     stamp.ok = true;
+    stamp.mode = st.st_mode;
     stamp.dev = st.st_dev;
     stamp.ino = st.st_ino;
     stamp.size = st.st_size;
@@ -49,8 +53,23 @@ SourceStamp stampOf(const QString &path)
 
 bool sameStamp(const SourceStamp &a, const SourceStamp &b)
 {
-    return a.ok && b.ok && a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec
+    return a.ok && b.ok && a.mode == b.mode && a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec
            && a.mtime.tv_nsec == b.mtime.tv_nsec && a.ctime.tv_sec == b.ctime.tv_sec && a.ctime.tv_nsec == b.ctime.tv_nsec;
+}
+
+QDateTime modificationDateOf(const SourceStamp &stamp)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(stamp.mtime.tv_sec) * 1000 + stamp.mtime.tv_nsec / 1000000, QTimeZone::utc());
+}
+
+// Records the state of the source that the bytes come from in the version.
+void describeSource(RVVersionInfo &version, const SourceStamp &stamp)
+{
+    if (!stamp.ok || !S_ISREG(stamp.mode))
+        return;
+    version.setLastModifiedDate(modificationDateOf(stamp));
+    version.setActualSize(PlistValue::fromUInt64(uint64_t(stamp.size)));
+    version.setOriginalSize(PlistValue::fromUInt64(uint64_t(stamp.size)));
 }
 
 quint64 sizeValue(const QVariant &v)
@@ -169,9 +188,28 @@ void RVUploadOperation::execute()
     if (answer == RVTransferStateFailed && m_shouldAbort) {
         answer = RVTransferStateAborted;
     } else if (answer == RVTransferStateFailed) {
-        RVLOG_ERROR(QStringLiteral("Upload of file %1 failed. It will be retried later").arg(m_path));
+        setFailedTransiently(failureIsTransient());
+        RVLOG_ERROR(QStringLiteral("Upload of file %1 failed. It will be retried %2")
+                        .arg(m_path, failedTransiently() ? QStringLiteral("as soon as uploads go on") : QStringLiteral("later")));
     }
     setState(answer);
+}
+
+bool RVUploadOperation::failureIsTransient()
+{
+    const auto info = errInfo();
+    if (info && info->message() == QLatin1String("File was modified during upload"))
+        return true; // tried again once it holds still
+    try {
+        if (!m_deviceFileManager->existsDirectory(QStringLiteral("/")))
+            return true; // the destination is away
+        if (m_deviceFileManager->supportsDiskSpaceInfo())
+            if (const auto space = m_deviceFileManager->diskSpaceInfo(); space && space->freeDiskSpace().isValid())
+                return PlistValue::toUInt64(space->freeDiskSpace()) < size() + kSpaceMargin; // full
+    } catch (const std::exception &) {
+        return true; // the destination does not answer
+    }
+    return false;
 }
 
 void RVUploadOperation::abort()
@@ -195,17 +233,30 @@ int32_t RVUploadOperation::executeOper()
         list->setPath(m_destPath);
         list->setMaxVersions(m_maxVersions);
         auto listGuard = list->lockList();
-        // An unreadable or damaged list fails the upload: going on with an empty one would
-        // replace the current copy and drop every older version from the record.
-        list->read();
+        // A damaged list is never taken for an empty one: that would replace the current copy
+        // and drop every older version from the record. The copies themselves are still
+        // there, so the list is made again from them (a secure plan's copies cannot be read
+        // without what the list kept: its list fails the upload and stays for inspection).
+        try {
+            list->read();
+        } catch (const RVException &e) {
+            if (m_isSecure || !m_deviceFileManager->existsFile(list->metaContentFilePath())
+                || !list->rebuildFromStoredCopies(m_path) || !list->setDamagedListAside())
+                throw;
+            list->write();
+            RVLOG_ERROR(QStringLiteral("The version list of %1 was damaged; it was made again from the %2 stored copies")
+                            .arg(m_destPath)
+                            .arg(list->versions().size()));
+        }
         recoverInterruptedUpload(*list);
 
         m_hadPreviousVersions = m_deviceFileManager->versionsFromFileManager()
                                     ? m_deviceFileManager->versionsCountForPath(m_path) != 0
                                     : list->hasVersions();
+        // The version describes the file as it is now, not as the scan saw it.
+        describeSource(*m_versionInfo, stampOf(m_path));
         const auto last = list->lastVersion();
-        if (last && last->lastModifiedDate().isValid() && m_versionInfo->lastModifiedDate().isValid()
-            && last->lastModifiedDate() == m_versionInfo->lastModifiedDate()) {
+        if (last && RVFileMetaContent::holdsSameVersion(*last, *m_versionInfo)) {
             m_deletedVersionsSize = size();
             m_sameVersionExisted = true;
             m_versionsCount = uint32_t(list->versions().size());
@@ -215,6 +266,7 @@ int32_t RVUploadOperation::executeOper()
         reserveDatedName(*list);
         m_versionInfo->setEncrypted(PlistValue::fromBool(m_isSecure));
 
+        const QString currentDated = list->hasVersions() ? list->lastVersionDatedFileName() : QString();
         const int32_t copied = uploadFile(*list);
         if (copied == RVTransferStateSucceeded) {
             list->addVersion(m_versionInfo, m_isSecure ? m_iv : QByteArray());
@@ -230,8 +282,13 @@ int32_t RVUploadOperation::executeOper()
             list->removeRedundantVersions(deleted);
             list->setDeviceFileManager(m_deviceFileManager);
             m_deletedVersionsSize = deleted;
-            step(RVUploadStep::BeforeListWrite);
-            list->write();
+            try {
+                step(RVUploadStep::BeforeListWrite);
+                list->write();
+            } catch (const RVException &) {
+                undoUnrecordedCopy(currentDated);
+                throw;
+            }
             step(RVUploadStep::AfterListWrite);
             for (const QString &name : surplus)
                 if (!m_deviceFileManager->removeFile(destFolder() + name))
@@ -260,8 +317,9 @@ void RVUploadOperation::recoverInterruptedUpload(RVFileMetaContent &list)
     const auto last = list.lastVersion();
     if (m_deviceFileManager->existsFile(m_destPath)) {
         const QDateTime plainDate = m_deviceFileManager->fileDate(m_destPath);
-        if (plainDate.isValid() && last->lastModifiedDate().isValid()
-            && plainDate.toSecsSinceEpoch() == last->lastModifiedDate().toSecsSinceEpoch())
+        const std::optional<uint64_t> length = m_deviceFileManager->fileLength(m_destPath);
+        const bool sizeMatches = !last->actualSize().isValid() || !length || *length == PlistValue::toUInt64(last->actualSize());
+        if (RVFileMetaContent::sameModificationDate(last->lastModifiedDate(), plainDate) && sizeMatches)
             return; // both names hold copies the list knows; leave them alone
         RVLOG_WARN(QStringLiteral("Removing the unrecorded copy of %1 left by an interrupted upload").arg(m_destPath));
         if (!m_deviceFileManager->removeFile(m_destPath))
@@ -272,6 +330,18 @@ void RVUploadOperation::recoverInterruptedUpload(RVFileMetaContent &list)
         raise(kRVRenameFailedException, QStringLiteral("Unable to rename file at destination"),
               QStringLiteral("Unable to rename file %1 to %2").arg(destFolder() + dated, destName()));
     RVLOG_INFO(QStringLiteral("Restored the current copy of %1 after an interrupted upload").arg(m_destPath));
+}
+
+void RVUploadOperation::undoUnrecordedCopy(const QString &currentDated)
+{
+    // The copy under the plain name is one the list does not record: take it away and give
+    // the recorded current copy its name back, so restores see what the list says.
+    if (!m_deviceFileManager->removeFile(m_destPath) && m_deviceFileManager->existsFile(m_destPath)) {
+        RVLOG_ERROR(QStringLiteral("Unable to remove the unrecorded copy %1; the next upload will").arg(m_destPath));
+        return;
+    }
+    if (!currentDated.isEmpty() && !m_deviceFileManager->renameFileNoReplace(destFolder() + currentDated, destName()))
+        RVLOG_ERROR(QStringLiteral("Unable to give the current copy of %1 its name back; the next upload will").arg(m_destPath));
 }
 
 void RVUploadOperation::reserveDatedName(const RVFileMetaContent &list)
@@ -297,6 +367,7 @@ int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list)
     int32_t answer = RVTransferStateTransferring;
     const QString temporary = destFolder() + QLatin1Char('.') + NSRavloStringUtils::generateRand();
     bool moved = false;
+    bool placed = false; // the new copy holds the plain name, which the list does not know yet
     SourceStamp before;
     try {
         if (!m_deviceFileManager->createRecursiveDirectoryAtPath(destFolder().isEmpty() ? QStringLiteral("/") : destFolder()))
@@ -308,6 +379,13 @@ int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list)
             const QString text = QStringLiteral("Source file \"%1\" doesn't exist").arg(m_path);
             RVLOG_ERROR(text);
             raise(kRVCopyFailedException, QStringLiteral("Source file doesn't exist"), text);
+        }
+        const mode_t scannedType = m_fileItem ? mode_t(m_fileItem->POSIXPermissions()) & S_IFMT : 0;
+        if ((scannedType != 0 && (before.mode & S_IFMT) != scannedType) || (!S_ISREG(before.mode) && !S_ISLNK(before.mode))) {
+            // Swapped for a link or something else since the scan: the catalog's item no
+            // longer describes it. The change brings the file back with its new kind.
+            raise(kRVFileModifiedException, QStringLiteral("File was modified during upload"),
+                  QStringLiteral("File %1 changed its kind since it was scanned").arg(m_path));
         }
         if (auto item = RVFSAttributesUtils::fileItemWithPath(m_path); item && item->fileType() == kBusyFileType)
             raise(kRVFileModifiedException, QStringLiteral("File was modified by Finder during upload"),
@@ -323,6 +401,7 @@ int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list)
         if ((m_kqueueSupport && m_fileMonitor->probeFD(m_fd)) || !sameStamp(before, stampOf(m_path)))
             raise(kRVFileModifiedException, QStringLiteral("File was modified during upload"),
                   QStringLiteral("File %1 changed while it was copied").arg(m_path));
+        describeSource(*m_versionInfo, before); // the bytes copied are those of this state of the file
         if (m_isSecure && (m_cipherFailed || m_encipheredBytes != m_progressTotal || (m_progressTotal == 0 && before.size > 0)))
             raise(kRVCopyFailedException, QStringLiteral("Unable to upload file - the destination cannot store encrypted files"),
                   QStringLiteral("The copy of %1 was not enciphered").arg(m_path));
@@ -345,6 +424,7 @@ int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list)
             raise(kRVRenameFailedException, QStringLiteral("Unable to rename file at destination"),
                   QStringLiteral("Unable to rename file %1 to %2").arg(temporary, destName()));
         moved = false;
+        placed = true;
         step(RVUploadStep::AfterPlainRename);
         answer = RVTransferStateSucceeded;
     } catch (const RVException &e) {
@@ -359,7 +439,9 @@ int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list)
             else
                 setErrorInfo(RVErrorInfo::errorInfoWithPath(m_path, QStringLiteral("Unable to upload file - unknown error")));
         }
-        if (moved && !m_deviceFileManager->existsFile(m_destPath) && !list.resetLastVersionFileName())
+        if (placed)
+            undoUnrecordedCopy(list.hasVersions() ? list.lastVersionDatedFileName() : QString());
+        else if (moved && !m_deviceFileManager->existsFile(m_destPath) && !list.resetLastVersionFileName())
             RVLOG_ERROR(QStringLiteral("Unable to give the current copy of %1 its name back; the next upload will").arg(m_destPath));
         m_deviceFileManager->removeFile(temporary);
         answer = RVTransferStateFailed;

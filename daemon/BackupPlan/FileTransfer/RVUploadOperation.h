@@ -86,6 +86,9 @@ private:
     int32_t uploadFile(RVFileMetaContent &list);
     void recoverInterruptedUpload(RVFileMetaContent &list);
     void reserveDatedName(const RVFileMetaContent &list);
+    void undoUnrecordedCopy(const QString &currentDated);
+    bool failureIsTransient();
+    static constexpr uint64_t kSpaceMargin = 1024 * 1024;
     void step(RVUploadStep which);
     [[noreturn]] void raise(const char *name, const QString &message, const QString &reason) const;
     std::shared_ptr<RVErrorInfo> errorInfoFor(const RVException &e, const QString &fallback) const;

@@ -242,3 +242,133 @@ TEST(RVBackupPlan, FilesItsOwnerCannotReadStayOutOfTheCatalog)
     kept.sort();
     EXPECT_EQ(f.catalogNames(f.plan->dbManager()->filesTable()), kept);
 }
+
+namespace {
+
+// Starts a new plan over three files and waits until the destination holds them all.
+void backUpThreeFiles(PlanFixture &f, const QString &planId)
+{
+    writeFile(f.source + QStringLiteral("/a.txt"), "alpha");
+    writeFile(f.source + QStringLiteral("/sub/b.txt"), "bravo!");
+    writeFile(f.source + QStringLiteral("/sub/deeper/c.txt"), "charlie");
+    ASSERT_NO_FATAL_FAILURE(f.start(f.info(planId, QStringLiteral("Docs")), true));
+    ASSERT_TRUE(waitFor([&] { return f.scanIdle() && f.plan->pendingNotFailedCount() == 0 && f.plan->storedFilesCount() == 3; },
+                        60000))
+        << "pending " << f.plan->pendingNotFailedCount() << " stored " << f.plan->storedFilesCount();
+    f.plan->stop();
+}
+
+// What a restore of each file's current version gives, read from the destination.
+QMap<QString, QByteArray> storedCurrentVersions(const PlanFixture &f)
+{
+    QMap<QString, QByteArray> out;
+    for (const QString &name : {QStringLiteral("a.txt"), QStringLiteral("sub/b.txt"), QStringLiteral("sub/deeper/c.txt")}) {
+        QFile file(f.destination + QStringLiteral("/Docs") + f.source + QLatin1Char('/') + name);
+        out.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>"));
+    }
+    return out;
+}
+
+const QMap<QString, QByteArray> kThreeFiles{{QStringLiteral("a.txt"), "alpha"},
+                                            {QStringLiteral("sub/b.txt"), "bravo!"},
+                                            {QStringLiteral("sub/deeper/c.txt"), "charlie"}};
+
+} // namespace
+
+// A catalog found missing, empty or damaged at start is set aside and rebuilt from the
+// destination: the plan says so while it works, nothing is uploaded twice, the counters
+// come out right and every stored version stays.
+TEST(RVBackupPlan, DamagedCatalogAtStartIsRebuiltFromTheDestination)
+{
+    if (!haveInternalDisk())
+        GTEST_SKIP() << "the internal-disk plug-in is not built";
+    qputenv("RAVLO_CONNECTION_CHECK_MS", "200");
+    const std::function<void(const QString &)> damages[] = {
+        [](const QString &path) { QFile::remove(path); },
+        [](const QString &path) { QFile::resize(path, 0); },
+        [](const QString &path) { QFile::resize(path, QFileInfo(path).size() / 2); },
+        [](const QString &path) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            file.seek(100);
+            file.write(QByteArray(int(file.size()) - 200, '\xA5'));
+        },
+    };
+    int which = 0;
+    for (const auto &damage : damages) {
+        SCOPED_TRACE(which++);
+        PlanFixture f;
+        ASSERT_NO_FATAL_FAILURE(backUpThreeFiles(f, QStringLiteral("plan-d")));
+        const QString catalog = f.folder.filePath(QStringLiteral("var/lib/ravlo/DB/plan-d.db"));
+        ASSERT_TRUE(QFile::exists(catalog));
+        damage(catalog);
+
+        RVBackupPlanInfo definition = f.info(QStringLiteral("plan-d"), QStringLiteral("Docs"));
+        f.plan = RVBackupPlan::backupPlan();
+        f.plan->initWithInfo(definition);
+        ASSERT_TRUE(f.plan->start(false));
+        // While the catalog is rebuilt the plan says why.
+        EXPECT_TRUE(f.plan->needsReattach() || f.plan->reattachInProgress() || f.plan->needsFullScan());
+        ASSERT_TRUE(waitFor([&] {
+            return f.scanIdle() && !f.plan->needsReattach() && f.catalogNames(f.plan->dbManager()->filesTable()).size() == 3;
+        }, 60000));
+        EXPECT_EQ(f.plan->properties()->backupPlanErrors() & RVCatalogDamagedError, 0u);
+        EXPECT_TRUE(waitFor([&] { return f.plan->pendingNotFailedCount() == 0; }, 30000));
+        EXPECT_EQ(f.plan->storedFilesCount(), 3u);
+        EXPECT_EQ(storedCurrentVersions(f), kThreeFiles);
+        // Still one version each: nothing was stored again.
+        auto files = f.plan->device()->deviceFileManager();
+        auto list = RVFileMetaContent::fileMetaContent();
+        list->setDeviceFileManager(files);
+        list->setPath(f.source + QStringLiteral("/a.txt"));
+        list->read();
+        EXPECT_EQ(list->versions().size(), 1u);
+        f.plan->stop();
+    }
+}
+
+// A change seen just before a crash was held only in memory: after a stop that was not clean
+// the plan scans again and backs it up; the counters come from the catalog; copies cut off by
+// the crash are swept from the destination when it connects.
+TEST(RVBackupPlan, UncleanStopIsCaughtUpAtTheNextStart)
+{
+    if (!haveInternalDisk())
+        GTEST_SKIP() << "the internal-disk plug-in is not built";
+    qputenv("RAVLO_CONNECTION_CHECK_MS", "200");
+    PlanFixture f;
+    ASSERT_NO_FATAL_FAILURE(backUpThreeFiles(f, QStringLiteral("plan-u")));
+    const QString db = f.folder.filePath(QStringLiteral("var/lib/ravlo/DB"));
+    EXPECT_FALSE(QFile::exists(db + QStringLiteral("/plan-u.running"))) << "a clean stop leaves no mark";
+
+    // The crash: the running mark stays, a late edit was never scanned, the stored count
+    // drifted and an upload left its temporary copies behind.
+    writeFile(db + QStringLiteral("/plan-u.running"), QByteArray());
+    writeFile(f.source + QStringLiteral("/sub/late.txt"), "late edit");
+    {
+        auto catalog = RVBackupDBManager::dbManager();
+        RVBackupPlanProperties drifted;
+        drifted.setStoredFilesCount(7);
+        catalog->open(db + QStringLiteral("/plan-u.db"), drifted, false);
+        catalog->close();
+    }
+    const QString planFolder = f.destination + QStringLiteral("/Docs") + f.source;
+    const QStringList leftovers{planFolder + QStringLiteral("/.1234567890123456"),
+                                planFolder + QStringLiteral("/sub/.Ravlo b.txt.plist.0123456789abcdef.tmp"),
+                                f.destination + QStringLiteral("/Docs/.RavloTmp")};
+    for (const QString &path : leftovers)
+        writeFile(path, "partial");
+    writeFile(planFolder + QStringLiteral("/.keep-me"), "not ours"); // looks hidden, is no leftover
+
+    ASSERT_NO_FATAL_FAILURE(f.start(f.info(QStringLiteral("plan-u"), QStringLiteral("Docs")), false));
+    EXPECT_EQ(f.plan->storedFilesCount(), 3u);
+    ASSERT_TRUE(waitFor([&] { return f.scanIdle() && f.plan->pendingNotFailedCount() == 0 && f.plan->storedFilesCount() == 4; },
+                        60000))
+        << "pending " << f.plan->pendingNotFailedCount() << " stored " << f.plan->storedFilesCount();
+    QFile late(planFolder + QStringLiteral("/sub/late.txt"));
+    ASSERT_TRUE(late.open(QIODevice::ReadOnly));
+    EXPECT_EQ(late.readAll(), QByteArray("late edit"));
+    EXPECT_EQ(storedCurrentVersions(f), kThreeFiles);
+    for (const QString &path : leftovers)
+        EXPECT_FALSE(QFile::exists(path)) << qPrintable(path);
+    EXPECT_TRUE(QFile::exists(planFolder + QStringLiteral("/.keep-me")));
+}

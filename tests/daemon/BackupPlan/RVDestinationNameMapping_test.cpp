@@ -1,7 +1,10 @@
 #include "daemon/BackupPlan/RVDestinationNameMapping.h"
 
+#include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
+
 #include "kit/devices/RVGenericDevice.h"
 #include "kit/info/RVPersistentBackupPlanInfo.h"
+#include "platform/logging/RVLogger.h"
 #include "tests/daemon/BackupPlan/DestinationFixture.h"
 
 #include <gtest/gtest.h>
@@ -44,12 +47,12 @@ TEST(RVDestinationNameMapping, MapsNamesToTheDestinationsLimits)
         {"nothing to change", 255, QStringLiteral(":"), QStringLiteral("/Users/a/b.txt"), QStringLiteral("/Users/a/b.txt"), 0},
         {"FAT characters", 255, QStringLiteral("\"*:<>?\\|"), QStringLiteral("/d/what?<x>|y*.txt"), QStringLiteral("/d/what__x__y_.txt"), 1},
         {"long name, long extension", 255, QString(), QStringLiteral("/d/") + longJpeg,
-         QStringLiteral("/d/") + QString(231, QLatin1Char('p')) + QStringLiteral(".jpe"), 1},
+         QStringLiteral("/d/") + QString(217, QLatin1Char('p')) + QStringLiteral(".jpe"), 1},
         {"short limit never shortens", 20, QString(), QStringLiteral("/d/") + longJpeg, QStringLiteral("/d/") + longJpeg, 0},
         {"undetermined limit never shortens", -2, QString(), QStringLiteral("/d/") + longJpeg, QStringLiteral("/d/") + longJpeg, 0},
-        {"limit counts bytes", 30, QString(), QStringLiteral("/d/") + QString(8, QChar(0x00e9)) + QStringLiteral(".txt"),
+        {"limit counts bytes", 44, QString(), QStringLiteral("/d/") + QString(8, QChar(0x00e9)) + QStringLiteral(".txt"),
          QStringLiteral("/d/") + QString(3, QChar(0x00e9)) + QStringLiteral(".txt"), 1},
-        {"leading dot is no extension", 30, QString(), QStringLiteral("/d/.") + QString(20, QLatin1Char('h')),
+        {"leading dot is no extension", 44, QString(), QStringLiteral("/d/.") + QString(20, QLatin1Char('h')),
          QStringLiteral("/d/.") + QString(9, QLatin1Char('h')), 1},
         {"replacement refused too", 255, QStringLiteral("_:"), QStringLiteral("/d/a:b"), QStringLiteral("/d/a-b"), 1},
     };
@@ -66,6 +69,37 @@ TEST(RVDestinationNameMapping, MapsNamesToTheDestinationsLimits)
         // The same source always maps to the same destination path, and restores find it.
         EXPECT_EQ(mapping.mapFilename(c.source, false), c.expected);
         EXPECT_EQ(mapping.mapFilename(c.source, true), c.expected);
+    }
+}
+
+TEST(RVDestinationNameMapping, EveryNameLinuxAllowsKeepsItsVersionListWithinTheLimit)
+{
+    // Names of 255 bytes and just above the margin, in one-, two- and three-byte characters:
+    // the stored name, its version list and the list's temporary name all fit in 255 bytes.
+    const struct {
+        const char *what;
+        QString name;
+        bool changed;
+    } cases[] = {
+        {"255 ASCII bytes", QString(251, QLatin1Char('a')) + QStringLiteral(".txt"), true},
+        {"255 bytes accented", QString(125, QChar(0x00e9)) + QStringLiteral("a.txt"), true},
+        {"255 bytes CJK", QString(85, QChar(0x6f22)), true},
+        {"222 bytes", QString(218, QLatin1Char('b')) + QStringLiteral(".txt"), true},
+        {"221 bytes", QString(217, QLatin1Char('c')) + QStringLiteral(".txt"), false},
+        {"control characters", QStringLiteral("tab\tline\nbell\x07.txt"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        RVDestinationNameMapping mapping;
+        mapping.setMaxFilenameLength(255);
+        const QString source = QStringLiteral("/home/a/") + c.name;
+        const QString mapped = mapping.mapFilename(source, false);
+        const QString name = mapped.mid(mapped.lastIndexOf(QLatin1Char('/')) + 1);
+        EXPECT_EQ(mapped != source, c.changed);
+        const QString listTemporary = RVFileMetaContent::metaContentPathFromFilePath(name) + QStringLiteral(".0123456789abcdef.tmp");
+        EXPECT_LE(listTemporary.toUtf8().size(), 255) << name.toUtf8().size();
+        EXPECT_FALSE(name.isEmpty());
+        EXPECT_EQ(mapping.mapFilename(source, true), mapped);
     }
 }
 
@@ -91,7 +125,7 @@ TEST(RVDestinationNameMapping, ItemsBelowAChangedFolderGetEntriesWhenMapped)
 TEST(RVDestinationNameMapping, ChangedNamesNeverMeetAnotherName)
 {
     RVDestinationNameMapping mapping;
-    mapping.setMaxFilenameLength(40); // names are cut to 20 bytes
+    mapping.setMaxFilenameLength(54); // names are cut to 20 bytes
     const QString first = QStringLiteral("/d/") + QString(30, QLatin1Char('a')) + QStringLiteral("1.txt");
     const QString second = QStringLiteral("/d/") + QString(30, QLatin1Char('a')) + QStringLiteral("2.txt");
     const QString third = QStringLiteral("/d/") + QString(30, QLatin1Char('a')) + QStringLiteral("3.txt");
@@ -176,7 +210,15 @@ TEST(RVDestinationNameMapping, ProbesTheDestinationsLimits)
         Destination plain;
         RVDestinationNameMapping mapping;
         EXPECT_TRUE(mapping.needsLimitsProbe());
+        // A probe asks questions whose "no" is expected: it logs no error.
+        TestSupport::TemporaryFolder logs;
+        RVLoggerCfg::getLogger().open(QStringLiteral("probe"), logs.path(), false);
         mapping.retrievesDeviceFilenameLimitations(device, *plain.manager);
+        RVLoggerCfg::getLogger().close();
+        QFile log(logs.filePath(QStringLiteral("probe.log")));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QByteArray lines = log.readAll();
+        EXPECT_FALSE(lines.contains("ERROR")) << lines.toStdString();
         EXPECT_EQ(mapping.maxFileNameLength(), 255);
         EXPECT_EQ(mapping.invalidFilenameCharacters(), QStringLiteral("/"));
         EXPECT_FALSE(mapping.needsLimitsProbe());

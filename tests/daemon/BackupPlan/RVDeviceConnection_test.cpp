@@ -129,17 +129,17 @@ TEST(RVDeviceConnection, ErrorsStopUploadsButKeepTheDestinationConnected)
     EXPECT_EQ(f.device->disconnects, 0);
     EXPECT_EQ(f.plan.log.mid(2), (QStringList{QStringLiteral("uploads off 1"), QStringLiteral("uploads on 0")}));
 
-    // Read-only: the write test, when enabled, sets 0x02; it runs again only when enabled again.
+    // Read-only: the write test, when enabled, sets 0x02; while it holds (uploads stopped, so
+    // no batch asks) every tick tests again, and the first that passes clears it.
     f.manager->readOnly = true;
     f.connection.tick();
     EXPECT_EQ(f.connection.errors(), 0u);
     f.connection.setEnableAccessRightsCheck(true);
     f.connection.tick();
     EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::NoRights));
-    f.manager->readOnly = false;
     f.connection.tick();
     EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::NoRights));
-    f.connection.setEnableAccessRightsCheck(true);
+    f.manager->readOnly = false;
     f.connection.tick();
     EXPECT_EQ(f.connection.errors(), 0u);
     EXPECT_FALSE(f.manager->existsFile(QStringLiteral("/.RavloTmp")));
@@ -275,4 +275,56 @@ TEST(RVDeviceConnection, RealVolumeFullReadOnlyAndUnmounted)
     connection.updateErrors();
     EXPECT_EQ(connection.errors() & RVDeviceConnection::BackupFolderMoved, uint32_t(RVDeviceConnection::BackupFolderMoved));
     connection.stop();
+}
+
+// The real causes on a real volume, each cleared by the timer alone once it is gone: a volume
+// full of bytes or of file nodes is "no space", never "no rights"; a read-only volume made
+// writable again lets uploads go on without any upload asking for the write test.
+TEST(RVDeviceConnection, FullAndReadOnlyVolumesAreReportedAsSuchAndRecover)
+{
+    if (!TestSupport::runningAsRoot())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    for (const char *options : {"size=1m", "size=8m,nr_inodes=32"}) {
+        SCOPED_TRACE(options);
+        TestSupport::TemporaryFolder folder;
+        const QByteArray mountPoint = QFile::encodeName(folder.path());
+        ASSERT_EQ(::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, options), 0) << strerror(errno);
+        struct Unmount {
+            QByteArray path;
+            ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+        } unmount{mountPoint};
+        auto manager = std::make_shared<Manager>(folder.path());
+        manager->realSpace = true;
+        manager->setMountPath(folder.path());
+        auto device = std::make_shared<Device>(manager);
+        Plan plan;
+        plan.dev = device;
+        RVDeviceConnection connection(plan);
+        connection.start(0);
+        ASSERT_EQ(connection.errors(), 0u);
+
+        const QString filler = folder.filePath(QStringLiteral("filler"));
+        QDir().mkpath(filler);
+        for (int i = 0; i < 100000; ++i) {
+            QFile file(filler + QStringLiteral("/%1").arg(i));
+            if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(64 * 1024, 'f')) <= 0 || !file.flush())
+                break;
+        }
+        connection.setEnableAccessRightsCheck(true); // as a batch would
+        connection.tick();
+        EXPECT_EQ(connection.errors(), uint32_t(RVDeviceConnection::NoSpaceLeft));
+        ASSERT_TRUE(QDir(filler).removeRecursively());
+        connection.tick();
+        EXPECT_EQ(connection.errors(), 0u);
+
+        ASSERT_EQ(::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, options), 0) << strerror(errno);
+        connection.setEnableAccessRightsCheck(true);
+        connection.tick();
+        EXPECT_EQ(connection.errors(), uint32_t(RVDeviceConnection::NoRights));
+        ASSERT_EQ(::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_REMOUNT, options), 0) << strerror(errno);
+        connection.tick();
+        EXPECT_EQ(connection.errors(), 0u);
+        EXPECT_EQ(plan.log.last(), QStringLiteral("uploads on 0"));
+        connection.stop();
+    }
 }

@@ -3,10 +3,12 @@
 #include "platform/sqlite/RVSQLDatabase.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -164,4 +166,37 @@ TEST(RVMasterDBManager, GlobalSettingsStoreAndLoad)
     ASSERT_EQ(loaded.allSettings().size(), 2);
     EXPECT_TRUE(loaded.userSettings(501)->autodelete());
     EXPECT_TRUE(loaded.userSettings(502)->autodelete());
+}
+
+// A clean stop leaves the database checkpointed and a copy beside it; a damaged or emptied
+// database found at start is set aside and the plans come back from that copy.
+TEST(RVMasterDBManager, DamagedDatabaseAtStartComesBackFromTheLastCleanCopy)
+{
+    const std::function<void(const QString &)> damages[] = {
+        [](const QString &path) { QFile::resize(path, 0); },
+        [](const QString &path) { QFile::resize(path, QFileInfo(path).size() / 2); },
+        [](const QString &path) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            file.write(QByteArray(int(file.size()), '\xA5'));
+        },
+    };
+    for (const auto &damage : damages) {
+        TestSupport::TemporaryFolder folder;
+        const QString path = folder.filePath("DB/MasterDB.db");
+        {
+            RVMasterDBManager db(path);
+            db.storeBackupPlans({{QStringLiteral("A"), makePlan(QStringLiteral("A"))}, {QStringLiteral("B"), makePlan(QStringLiteral("B"))}});
+            db.close();
+        }
+        EXPECT_EQ(QFileInfo(path + QStringLiteral("-wal")).size(), 0) << "the log is checkpointed into the file";
+        ASSERT_TRUE(QFileInfo::exists(path + QStringLiteral(".backup")));
+        damage(path);
+
+        RVMasterDBManager db(path);
+        const auto plans = db.loadBackupPlans();
+        EXPECT_EQ(plans.keys(), (QList<QString>{QStringLiteral("A"), QStringLiteral("B")}));
+        EXPECT_TRUE(db.recoveredFromDamage());
+        EXPECT_EQ(QDir(folder.filePath("DB")).entryList({QStringLiteral("MasterDB.db.damaged-*")}, QDir::Files).size(), 1);
+    }
 }

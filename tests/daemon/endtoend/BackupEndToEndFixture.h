@@ -80,14 +80,20 @@ protected:
         ASSERT_TRUE(QDir().mkpath(source()));
         ASSERT_TRUE(QDir().mkpath(destination()));
         giveToUser(source());
+        // A plan's destination is a folder its owner may write in.
+        giveToUser(destination());
 
         ASSERT_EQ(m_session.startBus(), QString());
         m_session.setEnvironment(QStringLiteral("RAVLO_CONNECTION_CHECK_MS"), QStringLiteral("300"));
+        ASSERT_NO_FATAL_FAILURE(beforeDaemonStarts());
         ASSERT_EQ(m_session.startDaemon(), QString());
         const Result probe = call(QStringLiteral("IsPaused"));
         if (probe.status == 126 || probe.status == 127 || probe.err.contains(QLatin1String("Permission denied")))
             GTEST_SKIP() << "the build tree cannot be run by the test user";
     }
+
+    // Peers the daemon needs on the bus, its environment: after the bus, before the daemon.
+    virtual void beforeDaemonStarts() {}
 
     void TearDown() override
     {

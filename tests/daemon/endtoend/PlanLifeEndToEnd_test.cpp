@@ -378,3 +378,71 @@ TEST_F(PlanLifeEndToEnd, AReattachedPlanRebuildsItsCatalogFromTheDestinationWith
     EXPECT_EQ(carriedOn.mid(0, 3), versionsBefore.value(edited));
     EXPECT_EQ(readAll(copyOf(single)), readAll(single));
 }
+
+namespace {
+
+struct FullCase {
+    const char *options; // of the small volume the destination is
+    bool byNodes;        // filled by file nodes rather than by bytes
+};
+
+} // namespace
+
+// A destination that fills up, by bytes or by file nodes: the plan says "no space left" (not
+// "no rights"), keeps what waits counted as pending, never loses what it had stored, and catches
+// up by itself within a minute of room being made.
+TEST_F(PlanLifeEndToEnd, AFullDestinationSaysSoAndCatchesUpOnceThereIsRoom)
+{
+    for (const FullCase &c : {FullCase{"size=4m", false}, FullCase{"size=32m,nr_inodes=200", true}}) {
+        SCOPED_TRACE(c.options);
+        const QString target = m_folder.filePath(QStringLiteral("full-%1").arg(c.byNodes));
+        QDir().mkpath(target);
+        QString output;
+        if (run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                           QLatin1String(c.options), QStringLiteral("tmpfs"), target}, &output) != 0)
+            GTEST_SKIP() << "mounting is refused here: " << output.toStdString();
+        m_mounted.append(target);
+        giveToUser(target);
+
+        const QString planId = c.byNodes ? QStringLiteral("FullNodes") : QStringLiteral("FullBytes");
+        const QString folder = source() + QLatin1Char('/') + planId;
+        const QString first = folder + QStringLiteral("/first.txt");
+        const QByteArray firstData = randomBytes(64 * 1024);
+        write(first, firstData);
+        QJsonObject definition = planDefinition(planId, folder, target);
+        QJsonObject device = definition.value(QStringLiteral("DeviceInfo")).toObject();
+        device.insert(QStringLiteral("mountPath"), target); // the volume whose space counts
+        definition.insert(QStringLiteral("DeviceInfo"), device);
+        const Result added = addPlanDefinition(definition);
+        ASSERT_EQ(added.status, 0) << added.err.toStdString();
+        ASSERT_TRUE(poll([&] { return upToDate(planId, 1); })) << QJsonDocument(propertiesOf(planId)).toJson().toStdString();
+
+        // Filled by something else on the volume.
+        const QString filler = target + QStringLiteral("/filler");
+        QDir().mkpath(filler);
+        for (int i = 0; i < 100000; ++i) {
+            QFile file(filler + QStringLiteral("/%1").arg(i));
+            if (!file.open(QIODevice::WriteOnly) || (!c.byNodes && (file.write(randomBytes(64 * 1024)) <= 0 || !file.flush())))
+                break;
+        }
+        const QString late = folder + QStringLiteral("/late.txt");
+        const QByteArray lateData = randomBytes(300 * 1024);
+        write(late, lateData);
+        ASSERT_TRUE(poll([&] {
+            const QJsonObject p = propertiesOf(planId);
+            return (p.value(QStringLiteral("BackupPlanErrors")).toInteger() & 0x1) != 0
+                   && p.value(QStringLiteral("PendingFilesCount")).toInteger() == 1;
+        }, 30000)) << QJsonDocument(propertiesOf(planId)).toJson().toStdString();
+        const QJsonObject full = propertiesOf(planId);
+        EXPECT_EQ(full.value(QStringLiteral("BackupPlanErrors")).toInteger() & 0x2, 0) << "a full volume is no matter of rights";
+        EXPECT_NE(full.value(QStringLiteral("BackupState")).toInteger(), 2) << "up to date with a file waiting";
+        EXPECT_EQ(readAll(target + QLatin1Char('/') + planId + first), firstData);
+
+        // Room again: the plan catches up by itself.
+        ASSERT_TRUE(QDir(filler).removeRecursively());
+        ASSERT_TRUE(poll([&] { return upToDate(planId, 2); }, 60000)) << QJsonDocument(propertiesOf(planId)).toJson().toStdString();
+        EXPECT_EQ(readAll(target + QLatin1Char('/') + planId + late), lateData);
+        EXPECT_EQ(readAll(target + QLatin1Char('/') + planId + first), firstData);
+        EXPECT_EQ(propertiesOf(planId).value(QStringLiteral("BackupPlanErrors")).toInteger(), 0);
+    }
+}

@@ -26,10 +26,12 @@ TEST(NSRavloStringUtils, BackupPlanErrorsDescription)
                "password not stored, "},
         {0x80, "server unreachable, "},
         // Bits outside the table add nothing.
-        {0x40 | 0x800 | 0x80000000u, ""},
+        {0x40 | 0x1000 | 0x80000000u, ""},
+        {0x800, "catalog damaged, "},
         {0x400, "login refused, "},
         {0xFFFFFFFFu, "no space left, no rights, backup folder moved, too many failures, password not loaded, "
-                      "password not stored, server unreachable, operation timeout, too many connected clients, login refused, "},
+                      "password not stored, server unreachable, operation timeout, too many connected clients, login refused, "
+                      "catalog damaged, "},
     };
     for (const auto &[bits, text] : cases)
         EXPECT_EQ(backupPlanErrorsDescription(bits), QString::fromLatin1(text)) << std::hex << bits;

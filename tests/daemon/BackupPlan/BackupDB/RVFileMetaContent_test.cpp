@@ -215,3 +215,26 @@ TEST_F(VersionList, SurplusVersionsAndMetadataRecordsAreDropped)
     content->deleteVersionFiles();
     EXPECT_TRUE(QDir(local(QStringLiteral("docs"))).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
+
+TEST_F(VersionList, NamesWithControlCharactersAndLoneSurrogatesRoundTrip)
+{
+    // An XML list cannot carry these as they are; they come back exactly as written.
+    const QString names[] = {QStringLiteral("bell\x07name.txt"), QStringLiteral("tab\tnew\nline\rreturn"),
+                             QStringLiteral("escape\x1b[1m.txt"), QString(QChar(0xDC80)) + QStringLiteral("lone.txt"),
+                             QStringLiteral("plain.txt")};
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toUtf8().toHex().toStdString());
+        const QString path = QStringLiteral("docs/") + name;
+        auto content = list(path);
+        content->read();
+        auto v = version(QStringLiteral("v1"), 1000, 3);
+        v->setOriginalPath(QStringLiteral("/home/a/") + name);
+        content->addVersion(v);
+        ASSERT_NO_THROW(content->write());
+        auto again = list(path);
+        ASSERT_NO_THROW(again->read());
+        ASSERT_TRUE(again->lastVersion());
+        EXPECT_EQ(again->lastVersion()->originalPath(), QStringLiteral("/home/a/") + name);
+        EXPECT_EQ(again->lastVersion()->id(), QStringLiteral("v1"));
+    }
+}

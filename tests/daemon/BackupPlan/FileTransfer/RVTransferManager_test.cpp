@@ -114,6 +114,49 @@ TEST(RVTransferManager, AFailedUploadIsRetriedAfterItsDelayWithItsErrorRecordKep
     f.expectConsistent();
 }
 
+// A destination that goes away (unplugged) fails the uploads for a cause that passes: the
+// files stay pending and counted as such, their failures are recorded for clients, and they go
+// out as soon as the destination is back, not after the delays of lasting failures.
+TEST(RVTransferManager, UploadsCutOffByAnAbsentDestinationGoAgainAsSoonAsItIsBack)
+{
+    TransferManagerFixture f;
+    f.plan.permissions = 6; // one file per batch
+    f.addPendingFile(QStringLiteral("one.txt"), 3000);
+    f.addPendingFile(QStringLiteral("two.txt"), 5 * 1024 * 1024); // a lasting failure would wait minutes
+    const QString away = f.root + QStringLiteral(".away");
+    ASSERT_TRUE(QDir().rename(f.root, away));
+    f.manager.start();
+    ASSERT_TRUE(f.waitFor([&] {
+        std::lock_guard g(f.plan.lock);
+        return f.plan.delayedRecords.size() >= 2;
+    }));
+    {
+        std::lock_guard g(f.plan.lock);
+        EXPECT_TRUE(f.plan.failedRecords.empty());
+        EXPECT_TRUE(f.plan.stored.empty());
+        EXPECT_EQ(f.plan.failures.size(), 2);
+    }
+    EXPECT_EQ(f.manager.pendingNotFailedCount(), 2u);
+    EXPECT_EQ(f.manager.pendingFailedCount(), 0u);
+    for (const QString &name : f.sources) {
+        EXPECT_TRUE(f.isPending(name));
+        EXPECT_FALSE(RVFSAttributesUtils::backupFlagsBackupFailed(f.flagsOf(name)));
+    }
+
+    const int64_t backMs = f.clock->ms();
+    ASSERT_TRUE(QDir().rename(away, f.root));
+    ASSERT_TRUE(f.waitFor([&] { return f.allDone(); }));
+    {
+        std::lock_guard g(f.plan.lock);
+        ASSERT_EQ(f.plan.stored.size(), 2u);
+        for (const auto &stored : f.plan.stored)
+            EXPECT_LE(stored.atMs - backMs, 15000) << stored.path.toStdString();
+        EXPECT_TRUE(f.plan.failures.isEmpty());
+    }
+    EXPECT_EQ(f.manager.pendingNotFailedCount(), 0u);
+    f.expectConsistent();
+}
+
 TEST(RVTransferManager, AFailedFileGoneFromTheSourceIsNotRetried)
 {
     TransferManagerFixture f;

@@ -75,32 +75,141 @@ TEST(RVUploadOperation, VersionLimitNKeepsNPlusOneCopies)
     EXPECT_TRUE(none.strayFiles().isEmpty());
 }
 
-TEST(RVUploadOperation, UnreadableOrDamagedListFailsAndChangesNothing)
+// Lists keep dates to the second, sources have fractions: an upload of what is already
+// stored (a retry after a crash, a rescan after a catalog rebuild) adds no version.
+TEST(RVUploadOperation, StoredVersionIsRecognisedDespiteFractionsOfSeconds)
+{
+    UploadFixture f;
+    f.writeSource(kV1, 0);
+    f.setSourceTime(250);
+    auto first = f.makeUpload(0);
+    first->execute();
+    ASSERT_EQ(first->state(), RVTransferStateSucceeded);
+    for (int again = 0; again < 2; ++again) {
+        auto retry = f.makeUpload(0);
+        retry->execute();
+        ASSERT_EQ(retry->state(), RVTransferStateSucceeded);
+        EXPECT_TRUE(retry->sameVersionExisted());
+    }
+    EXPECT_EQ(f.restoreAll(), QList<QByteArray>{kV1});
+
+    // An edit in the same second with other bytes is a new version all the same.
+    f.writeSource(kV2, 0);
+    f.setSourceTime(750);
+    auto edit = f.makeUpload(0);
+    edit->execute();
+    ASSERT_EQ(edit->state(), RVTransferStateSucceeded);
+    EXPECT_FALSE(edit->sameVersionExisted());
+    EXPECT_EQ(f.restoreAll(), (QList<QByteArray>{kV1, kV2}));
+    // The version records the source as copied: its own date and size.
+    const auto last = f.readList()->lastVersion();
+    EXPECT_EQ(PlistValue::toUInt64(last->actualSize()), uint64_t(kV2.size()));
+    EXPECT_EQ(last->lastModifiedDate().toSecsSinceEpoch(), f.baseTime.toSecsSinceEpoch());
+}
+
+// A kill after the current copy took its dated name, in the same second as the previous
+// version: the next upload finishes the job instead of failing for ever.
+TEST(RVUploadOperation, KillAfterTheDatedRenameIsRecoveredWithinTheSameSecond)
+{
+    for (RVUploadStep at : {RVUploadStep::AfterDatedRename, RVUploadStep::AfterPlainRename, RVUploadStep::BeforeListWrite}) {
+        SCOPED_TRACE(stepName(at).toStdString());
+        UploadFixture f;
+        f.writeSource(kV1, 0);
+        f.setSourceTime(200);
+        auto first = f.makeUpload(0);
+        first->execute();
+        ASSERT_EQ(first->state(), RVTransferStateSucceeded);
+        f.writeSource(kV2, 0);
+        f.setSourceTime(800);
+        ASSERT_TRUE(f.uploadKilledAt(0, at));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto next = f.makeUpload(0);
+            next->execute();
+            ASSERT_EQ(next->state(), RVTransferStateSucceeded)
+                << (next->errInfo() ? next->errInfo()->message().toStdString() : std::string());
+        }
+        EXPECT_EQ(f.restoreAll(), (QList<QByteArray>{kV1, kV2}));
+        QStringList stray = f.strayFiles();
+        stray.removeIf([](const QString &name) { return name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('@')); });
+        EXPECT_TRUE(stray.isEmpty()) << stray.join(QLatin1Char(',')).toStdString();
+    }
+}
+
+// A source that became a link (or anything but the scanned regular file) after the scan is
+// not stored as a version of the regular file.
+TEST(RVUploadOperation, SourceSwappedForALinkIsNotStoredAsTheFile)
+{
+    UploadFixture f;
+    ASSERT_EQ(f.upload(kV1, 0), RVTransferStateSucceeded);
+    f.writeSource(kV2, 1);
+    auto op = f.makeUpload(1);
+    auto item = RVFileItem::fileItem();
+    item->setSize(uint64_t(kV2.size()));
+    item->setPOSIXPermissions(uint16_t(S_IFREG | 0644));
+    op->setFileItem(item);
+    const QString target = f.folder.filePath(QStringLiteral("elsewhere.txt"));
+    QFile other(target);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("not the report");
+    other.close();
+    ASSERT_TRUE(QFile::remove(f.source()));
+    ASSERT_EQ(symlink(QFile::encodeName(target).constData(), QFile::encodeName(f.source()).constData()), 0);
+    op->execute();
+    EXPECT_EQ(op->state(), RVTransferStateFailed);
+    EXPECT_EQ(f.restoreAll(), QList<QByteArray>{kV1});
+    EXPECT_TRUE(f.strayFiles().isEmpty()) << f.strayFiles().join(QLatin1Char(',')).toStdString();
+
+    ASSERT_TRUE(QFile::remove(f.source()));
+    ASSERT_EQ(mkfifo(QFile::encodeName(f.source()).constData(), 0644), 0);
+    auto fifo = f.makeUpload(1);
+    fifo->setFileItem(item);
+    fifo->execute();
+    EXPECT_EQ(fifo->state(), RVTransferStateFailed);
+    EXPECT_EQ(f.restoreAll(), QList<QByteArray>{kV1});
+}
+
+// A damaged list is never read as "no versions": the next upload makes it again from the
+// copies the folder holds, keeps the damaged one aside, and every version stays restorable.
+// A secure plan cannot read its copies without the list: its upload fails and changes nothing.
+TEST(RVUploadOperation, DamagedListIsMadeAgainFromTheStoredCopies)
 {
     const QList<QByteArray> damaged{QByteArray("<?xml version=\"1.0\"?><plist><array><dict><key>id</key>"),
                                     QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>"),
                                     QByteArray("\x00\x01garbage", 9)};
-    for (const QByteArray &content : damaged) {
-        UploadFixture f;
-        ASSERT_EQ(f.upload(kV1, 0), RVTransferStateSucceeded);
-        ASSERT_EQ(f.upload(kV2, 1), RVTransferStateSucceeded);
-        const QString listPath = f.destFolder() + QStringLiteral("/.Ravlo report.txt.plist");
-        {
-            QFile list(listPath);
-            ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            list.write(content);
+    for (const bool secure : {false, true}) {
+        for (const QByteArray &content : damaged) {
+            SCOPED_TRACE(secure ? "secure" : "plain");
+            UploadFixture f;
+            if (secure)
+                f.password = UploadFixture::planPassword("secret");
+            ASSERT_EQ(f.upload(kV1, 0), RVTransferStateSucceeded);
+            ASSERT_EQ(f.upload(kV2, 1), RVTransferStateSucceeded);
+            const QString listPath = f.destFolder() + QStringLiteral("/.Ravlo report.txt.plist");
+            {
+                QFile list(listPath);
+                ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                list.write(content);
+            }
+            const QStringList before = QDir(f.destFolder()).entryList(QDir::Files | QDir::Hidden);
+            if (secure) {
+                EXPECT_EQ(f.upload(kV3, 2), RVTransferStateFailed);
+                ASSERT_TRUE(f.last->errInfo());
+                EXPECT_EQ(f.last->errInfo()->path(), f.source());
+                EXPECT_EQ(QDir(f.destFolder()).entryList(QDir::Files | QDir::Hidden), before);
+                QFile list(listPath);
+                ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+                EXPECT_EQ(list.readAll(), content);
+                continue;
+            }
+            ASSERT_EQ(f.upload(kV3, 2), RVTransferStateSucceeded);
+            EXPECT_EQ(f.restoreAll(), (QList<QByteArray>{kV1, kV2, kV3}));
+            QStringList aside = QDir(f.destFolder()).entryList({QStringLiteral(".Ravlo report.txt.plist.damaged-*")},
+                                                               QDir::Files | QDir::Hidden);
+            ASSERT_EQ(aside.size(), 1);
+            QFile kept(f.destFolder() + QLatin1Char('/') + aside.first());
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), content);
         }
-        const QStringList before = QDir(f.destFolder()).entryList(QDir::Files | QDir::Hidden);
-        EXPECT_EQ(f.upload(kV3, 2), RVTransferStateFailed);
-        ASSERT_TRUE(f.last->errInfo());
-        EXPECT_EQ(f.last->errInfo()->path(), f.source());
-        EXPECT_EQ(QDir(f.destFolder()).entryList(QDir::Files | QDir::Hidden), before);
-        QFile list(listPath);
-        ASSERT_TRUE(list.open(QIODevice::ReadOnly));
-        EXPECT_EQ(list.readAll(), content);
-        QFile plain(f.destFolder() + QStringLiteral("/report.txt"));
-        ASSERT_TRUE(plain.open(QIODevice::ReadOnly));
-        EXPECT_EQ(plain.readAll(), kV2);
     }
 }
 
@@ -200,6 +309,12 @@ TEST(RVUploadOperation, FaultAtEveryStepIsRepairedByTheNextRun)
             const QList<QByteArray> now = f.restoreAll();
             ASSERT_GE(now.size(), 2);
             EXPECT_EQ(now[0], kV1);
+            // Where the process lived on and the destination stayed, the list and the names
+            // agree at once: what the list calls the current version is what a restore gives.
+            if (fault == Fault::Throw) {
+                EXPECT_EQ(now, at == RVUploadStep::AfterListWrite ? (QList<QByteArray>{kV1, kV2, kV3})
+                                                                  : (QList<QByteArray>{kV1, kV2}));
+            }
 
             // The next run.
             QFile s(f.source());
@@ -234,6 +349,90 @@ TEST(RVUploadOperation, FullDestinationFailsTheCopyAndKeepsEarlierVersions)
         EXPECT_TRUE(f.strayFiles().isEmpty()) << f.strayFiles().join(QLatin1Char(',')).toStdString();
         ASSERT_EQ(f.upload(kV3, 3), RVTransferStateSucceeded);
         EXPECT_EQ(f.restoreAll(), (QList<QByteArray>{kV1, kV2, kV3}));
+    }
+    umount2(QFile::encodeName(mountPoint.path()).constData(), MNT_DETACH);
+}
+
+// The destination fills up (bytes or inodes) between the copy and the list write: the upload
+// fails, the names go back to what the list records, and it succeeds once there is room.
+TEST(RVUploadOperation, DestinationFullBeforeTheListWriteUndoesTheCopy)
+{
+    if (!TestSupport::runningAsRoot())
+        GTEST_SKIP() << "a small file system to fill needs a tmpfs mount, which needs root";
+    struct Case {
+        const char *options;
+        bool byInodes;
+    };
+    for (const Case &c : {Case{"size=1m", false}, Case{"size=8m,nr_inodes=64", true}}) {
+        SCOPED_TRACE(c.options);
+        TestSupport::TemporaryFolder mountPoint;
+        ASSERT_EQ(mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", 0, c.options), 0) << strerror(errno);
+        {
+            UploadFixture f(mountPoint.path());
+            ASSERT_EQ(f.upload(kV1, 0), RVTransferStateSucceeded);
+            ASSERT_EQ(f.upload(kV2, 1), RVTransferStateSucceeded);
+            const QString filler = mountPoint.path() + QStringLiteral("/filler");
+            QDir().mkpath(filler);
+            auto fill = [&](RVUploadStep step) {
+                if (step != RVUploadStep::BeforeListWrite)
+                    return;
+                for (int i = 0; i < 100000; ++i) {
+                    QFile file(filler + QStringLiteral("/%1").arg(i));
+                    if (!file.open(QIODevice::WriteOnly))
+                        break;
+                    if (!c.byInodes && file.write(QByteArray(64 * 1024, 'f')) <= 0)
+                        break;
+                    if (!file.flush())
+                        break;
+                }
+            };
+            EXPECT_EQ(f.upload(kV3, 2, 10, fill), RVTransferStateFailed);
+            EXPECT_EQ(f.restoreAll(), (QList<QByteArray>{kV1, kV2}));
+            EXPECT_TRUE(f.strayFiles().isEmpty()) << f.strayFiles().join(QLatin1Char(',')).toStdString();
+            ASSERT_TRUE(QDir(filler).removeRecursively());
+            ASSERT_EQ(f.upload(kV3, 2), RVTransferStateSucceeded);
+            EXPECT_EQ(f.restoreAll(), (QList<QByteArray>{kV1, kV2, kV3}));
+        }
+        umount2(QFile::encodeName(mountPoint.path()).constData(), MNT_DETACH);
+    }
+}
+
+// A sparse file is stored sparse: a destination far smaller than the file's length takes it,
+// and it comes back with the same bytes.
+TEST(RVUploadOperation, SparseFilesAreStoredSparse)
+{
+    if (!TestSupport::runningAsRoot())
+        GTEST_SKIP() << "a small file system needs a tmpfs mount, which needs root";
+    TestSupport::TemporaryFolder mountPoint;
+    ASSERT_EQ(mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", 0, "size=8m"), 0) << strerror(errno);
+    {
+        UploadFixture f(mountPoint.path());
+        const qint64 length = 64 * 1024 * 1024;
+        const QByteArray head(4096, 'h'), middle(4096, 'm');
+        {
+            QFile s(f.source());
+            ASSERT_TRUE(s.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            s.write(head);
+            s.seek(length / 2);
+            s.write(middle);
+            ASSERT_TRUE(s.resize(length));
+        }
+        struct stat sourceStat {};
+        ASSERT_EQ(stat(QFile::encodeName(f.source()).constData(), &sourceStat), 0);
+        if (uint64_t(sourceStat.st_blocks) * 512 >= uint64_t(length))
+            GTEST_SKIP() << "the source's file system keeps no holes";
+        f.setSourceTime(0);
+        auto op = f.makeUpload(0);
+        op->execute();
+        ASSERT_EQ(op->state(), RVTransferStateSucceeded) << (op->errInfo() ? op->errInfo()->message().toStdString() : std::string());
+        const QString stored = f.destFolder() + QStringLiteral("/report.txt");
+        struct stat storedStat {};
+        ASSERT_EQ(stat(QFile::encodeName(stored).constData(), &storedStat), 0);
+        EXPECT_EQ(storedStat.st_size, length);
+        EXPECT_LT(uint64_t(storedStat.st_blocks) * 512, uint64_t(1024 * 1024));
+        QFile a(f.source()), b(stored);
+        ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(a.readAll() == b.readAll());
     }
     umount2(QFile::encodeName(mountPoint.path()).constData(), MNT_DETACH);
 }

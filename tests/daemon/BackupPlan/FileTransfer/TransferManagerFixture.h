@@ -74,7 +74,7 @@ public:
     std::vector<Stored> stored;                     // transferFileAtPath, in order
     std::vector<int> batchSizes;                    // files stored per committed batch
     int storedInBatch = 0;
-    std::vector<std::shared_ptr<RVErrorInfo>> failedRecords, noRetryRecords;
+    std::vector<std::shared_ptr<RVErrorInfo>> failedRecords, noRetryRecords, delayedRecords;
     std::vector<std::pair<int64_t, std::shared_ptr<RVTransferInfo>>> progress; // (ticks, info)
     std::vector<RVTransferRefusal> refusals;
     int paused = 0, resumed = 0, initialCompleted = 0;
@@ -181,6 +181,15 @@ public:
         db->fsItems(noRetryItems,
                     RVFSAttributesUtils::backupFlagsBackupFailedMask | RVFSAttributesUtils::backupFlagsBackupFailedNoRetryMask,
                     0, db->filesTable());
+    }
+    // As a plan does: keep the record, leave the file pending without a failed mark.
+    void backupsDelayed(const std::vector<std::shared_ptr<RVErrorInfo>> &records) override
+    {
+        std::lock_guard g(lock);
+        for (const auto &info : records) {
+            failures[info->path()] = info;
+            delayedRecords.push_back(info);
+        }
     }
     void secureTransfersRefused(RVTransferRefusal reason) override
     {

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 struct UploadFixture {
     explicit UploadFixture(const QString &destinationBase = QString())
@@ -47,6 +49,34 @@ struct UploadFixture {
         const QDateTime when = baseTime.addSecs(generation);
         struct timespec times[2] = {{when.toSecsSinceEpoch(), 0}, {when.toSecsSinceEpoch(), 0}};
         utimensat(AT_FDCWD, QFile::encodeName(source()).constData(), times, 0);
+    }
+
+    // Gives the source a modification time with a fraction of a second, as real edits have.
+    void setSourceTime(qint64 msecsAfterBase)
+    {
+        const QDateTime when = baseTime.addMSecs(msecsAfterBase);
+        struct timespec times[2] = {{when.toSecsSinceEpoch(), (msecsAfterBase % 1000) * 1000000},
+                                    {when.toSecsSinceEpoch(), (msecsAfterBase % 1000) * 1000000}};
+        utimensat(AT_FDCWD, QFile::encodeName(source()).constData(), times, 0);
+    }
+
+    // Runs one upload in a child process that dies at the given step, as a killed daemon does.
+    // Answers whether the child reached the step.
+    bool uploadKilledAt(int generation, RVUploadStep at)
+    {
+        auto op = makeUpload(generation);
+        op->setFileMonitor(nullptr); // no other thread's lock in the child
+        op->setStepHook([at](RVUploadStep step) {
+            if (step == at)
+                _exit(0);
+        });
+        const pid_t child = fork();
+        if (child == 0) {
+            op->execute();
+            _exit(3);
+        }
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
     std::shared_ptr<RVUploadOperation> makeUpload(int generation, uint32_t maxVersions = 10)

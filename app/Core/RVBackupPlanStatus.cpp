@@ -1,0 +1,169 @@
+#include "app/Core/RVBackupPlanStatus.h"
+
+#include "app/Core/RVAppStrings.h"
+#include "app/Core/RVConversionUtilities.h"
+#include "kit/info/RVBackupPlanProperties.h"
+
+#include <array>
+#include <cmath>
+
+namespace {
+
+const QString kFlickr = QStringLiteral("D920133B-313A-4D0C-B48A-B72223F7C711");
+const QString kShutterfly = QStringLiteral("3D04586E-821F-4BA9-A55F-74A6CC2177D2");
+
+quint64 number(const RVDictionary &d, const char *key)
+{
+    return PlistValue::toUInt64(d.value(QString::fromLatin1(key)));
+}
+
+struct ErrorBit {
+    quint32 bit;
+    const char *text;
+};
+
+// The order in which bits are looked at: the first set one is named.
+constexpr std::array<ErrorBit, 9> kErrorBits{{
+    {0x4, "Backup folder can no longer be found"},
+    {0x10, "Keychain access error"},
+    {0x20, "Keychain access error"},
+    {0x2, "No access rights"},
+    {0x1, "Not enough free space"},
+    {0x8, "Too many failed transfers"},
+    {0x80, "Server is unreachable"},
+    {0x200, "Operation timeout"},
+    {0x100, "Too many connected clients"},
+}};
+
+RVBackupPlanStatus::Line line(const QString &text, bool hide, RVBackupPlanStatus::Tri animation,
+                              RVBackupPlanStatus::Tri indicator)
+{
+    RVBackupPlanStatus::Line l;
+    l.text = text;
+    l.hideTransferControls = hide;
+    l.animation = animation;
+    l.indicatorVisible = indicator;
+    return l;
+}
+
+} // namespace
+
+bool RVBackupPlanStatus::isFlickrPlan(const RVDictionary &deviceInfo)
+{
+    return PlistValue::toString(deviceInfo.value(QStringLiteral("classId"))) == kFlickr;
+}
+
+bool RVBackupPlanStatus::isPhotoPlan(const RVDictionary &deviceInfo)
+{
+    const QString classId = PlistValue::toString(deviceInfo.value(QStringLiteral("classId")));
+    return classId == kFlickr || classId == kShutterfly;
+}
+
+QString RVBackupPlanStatus::errorText(quint32 errors)
+{
+    for (const ErrorBit &e : kErrorBits)
+        if (errors & e.bit)
+            return RVAppStrings::text(e.text);
+    return {};
+}
+
+bool RVBackupPlanStatus::isConnected(const RVDictionary &properties)
+{
+    return PlistValue::toBool(properties.value(QString::fromLatin1(BACKUPPLANPROPERTIES_CONNECTED)))
+        && number(properties, BACKUPPLANPROPERTIES_BACKUPPLANERRORS) == 0;
+}
+
+RVBackupPlanStatus::Line RVBackupPlanStatus::statusLine(const RVDictionary &p, const RVDictionary &deviceInfo,
+                                                        bool dontRetryItemsAvailable)
+{
+    using T = Tri;
+    const bool connected = PlistValue::toBool(p.value(QString::fromLatin1(BACKUPPLANPROPERTIES_CONNECTED)));
+    const quint32 errors = quint32(number(p, BACKUPPLANPROPERTIES_BACKUPPLANERRORS));
+
+    if (number(p, BACKUPPLANPROPERTIES_PAUSESTATE) == 2)
+        return line(RVAppStrings::text("Paused"), false, T::Off, T::Leave);
+    if (PlistValue::toBool(p.value(QString::fromLatin1(BACKUPPLANPROPERTIES_REATTACHINPROGRESS))))
+        return line(RVAppStrings::text("Reattaching..."), true, T::On, T::On);
+    const quint64 scanState = number(p, BACKUPPLANPROPERTIES_SCANSTATE);
+    if (scanState == 1)
+        return line(QStringLiteral("%1 %2 %3")
+                        .arg(RVAppStrings::text("Scanning..."))
+                        .arg(number(p, BACKUPPLANPROPERTIES_SCANNEDFILES), 6)
+                        .arg(RVAppStrings::text("files")),
+                    true, T::On, T::On);
+    if (scanState == 2)
+        return line(RVAppStrings::text("Processing scanned files..."), true, T::On, T::On);
+    if (!connected || errors != 0) {
+        const QString reason = errorText(errors);
+        if (!reason.isEmpty())
+            return line(QStringLiteral("%1 (%2)").arg(RVAppStrings::text("Disconnected"), reason), true, T::Off, T::Off);
+    }
+    if (!connected) {
+        if (isFlickrPlan(deviceInfo) && PlistValue::toBool(deviceInfo.value(QStringLiteral("notAuthorized"))))
+            return line(RVAppStrings::text("Disconnected (not authorized)"), true, T::Off, T::Off);
+        return line(RVAppStrings::text("Disconnected"), true, T::Off, T::Off);
+    }
+    switch (number(p, BACKUPPLANPROPERTIES_BACKUPSTATE)) {
+    case 0:
+        return line(RVAppStrings::text("Pending"), true, T::Off, T::Off);
+    case 1:
+        return line(RVAppStrings::text(isPhotoPlan(deviceInfo) ? "Upload in progress..." : "Backup in progress..."),
+                    false, T::Off, T::Off);
+    case 2: {
+        if (isFlickrPlan(deviceInfo))
+            return line(RVAppStrings::text("All files uploaded"), true, T::Off, T::Off);
+        Line l = line(RVAppStrings::text("Backup completed"), true, T::Off, T::Off);
+        l.failedFilesForm = dontRetryItemsAvailable;
+        return l;
+    }
+    default:
+        break;
+    }
+    Line unchanged;
+    unchanged.changes = false;
+    return unchanged;
+}
+
+RVBackupPlanStatus::Progress RVBackupPlanStatus::transferProgress(const RVDictionary &info)
+{
+    const qint64 speedValue = PlistValue::toInt64(info.value(QString::fromLatin1(TRANSFERINFO_TRANSFERSPEEDBPS)));
+    quint64 done = number(info, TRANSFERINFO_TRANSFERREDBYTES);
+    quint64 total = number(info, TRANSFERINFO_TOTALBYTES);
+    double speed = double(speedValue);
+    if (speedValue < 0) {
+        done = number(info, TRANSFERINFO_TRANSFERREDFILESCOUNT);
+        total = number(info, TRANSFERINFO_TRANSFERFILESCOUNT);
+        speed = -speed;
+    }
+    if (done > total)
+        done = total;
+    Progress progress;
+    progress.percent = total == 0 ? 0.0 : 100.0 * double(done) / double(total);
+    if (speedValue == 0) {
+        progress.text = RVAppStrings::text("0% Completed (Computing time remaining)");
+    } else {
+        progress.text = RVAppStrings::text("%1% Completed (%2 remaining)")
+                            .arg(quint32(std::trunc(progress.percent)))
+                            .arg(RVConversionUtilities::timeToString(double(total - done) / speed));
+    }
+    return progress;
+}
+
+QString RVBackupPlanStatus::storedText(quint64 count, quint64 bytes)
+{
+    return RVAppStrings::text("%1 stored (%2)").arg(count).arg(RVConversionUtilities::dataSizeToString(double(bytes)));
+}
+
+QString RVBackupPlanStatus::pendingText(quint64 count, quint64 bytes)
+{
+    if (count == 0)
+        return {};
+    return RVAppStrings::text("%1 left (%2)").arg(count).arg(RVConversionUtilities::dataSizeToString(double(bytes)));
+}
+
+QString RVBackupPlanStatus::freeSpaceText(quint64 bytes)
+{
+    if (bytes == std::numeric_limits<quint64>::max())
+        return {};
+    return RVAppStrings::text("%1 Free").arg(RVConversionUtilities::dataSizeToString(double(bytes)));
+}

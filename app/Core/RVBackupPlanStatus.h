@@ -1,0 +1,47 @@
+#pragma once
+// The rules behind a plan row's texts: which status line a plan's live state gives, which of
+// its error bits is named, and what a transfer event says about progress. Pure functions:
+// the row widget applies their answers.
+
+#include "platform/values/PlistValue.h"
+
+#include <QString>
+
+class RVBackupPlanStatus {
+public:
+    enum class Tri { Leave, Off, On };
+
+    struct Line {
+        bool changes = true;          // false: the state says nothing new, the row keeps its line
+        QString text;
+        bool failedFilesForm = false; // "Backup completed" followed by the failed-files link
+        bool hideTransferControls = false;
+        Tri animation = Tri::Leave;   // the scan indicator's animation
+        Tri indicatorVisible = Tri::Leave;
+    };
+
+    // The first rule that applies to `properties` (a plan's live state) for a plan whose device
+    // dictionary is `deviceInfo`.
+    static Line statusLine(const RVDictionary &properties, const RVDictionary &deviceInfo, bool dontRetryItemsAvailable);
+
+    // The text of the first known error bit in the order the row names them, empty when none.
+    static QString errorText(quint32 errors);
+    // Whether the plan counts as connected: connected and without error bits.
+    static bool isConnected(const RVDictionary &properties);
+
+    struct Progress {
+        double percent = 0;    // 0..100
+        QString text;          // "42% Completed (2 seconds remaining)"
+    };
+    // Progress of a transfer event; a negative speed counts files instead of bytes. A total of
+    // 0 gives 0 %, and done is never taken above total.
+    static Progress transferProgress(const RVDictionary &transferInfo);
+
+    // "%u stored (%@)", "%u left (%@)" (empty for 0), "%@ Free" (empty when unknown).
+    static QString storedText(quint64 count, quint64 bytes);
+    static QString pendingText(quint64 count, quint64 bytes);
+    static QString freeSpaceText(quint64 bytes);
+
+    static bool isPhotoPlan(const RVDictionary &deviceInfo);
+    static bool isFlickrPlan(const RVDictionary &deviceInfo);
+};

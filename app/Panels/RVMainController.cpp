@@ -1,0 +1,607 @@
+#include "app/Panels/RVMainController.h"
+
+#include "app/Controls/RVSettingsMenu.h"
+#include "app/Controls/RVToolsMenu.h"
+#include "app/Core/RVAppStrings.h"
+#include "app/Core/RVBackupPlanStatus.h"
+#include "app/Core/RVDaemonEvents.h"
+#include "app/Core/RVDaemonProxy.h"
+#include "app/Panels/RVPreferencesPanelController.h"
+#include "app/Utils/RVDestinationImagesProvider.h"
+#include "app/Utils/RVSetupAssistantLauncher.h"
+#include "app/Utils/RVUnavailableWindow.h"
+#include "app/Views/RVBackupPlanViewController.h"
+#include "app/Views/RVRavlodStateView.h"
+#include "kit/Utils/NSCommonRavloLocations.h"
+#include "kit/Utils/NSRavloIPC.h"
+#include "kit/info/RVBackupPlanInfo.h"
+#include "platform/dbus/RVClientNotificationChannel.h"
+#include "platform/logging/RVLogger.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+RVMainController *g_mainController = nullptr;
+
+QToolButton *bottomButton(QWidget *parent, const char *name, const QString &text, const QString &theme)
+{
+    auto *b = new QToolButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setText(text);
+    b->setIcon(QIcon::fromTheme(theme));
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    b->setAutoRaise(false);
+    return b;
+}
+
+} // namespace
+
+RVMainController::RVMainController(QWidget *parent)
+    : RVMainWindow(parent)
+    , m_list(new RVBackupPlanList(this))
+{
+    g_mainController = this;
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QStringLiteral("Sorvane"));
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("drive-harddisk")));
+    buildWindow();
+    buildMenuBar();
+
+    connect(m_list, &RVBackupPlanList::stateChanged, this, &RVMainController::onStateChanged);
+    connect(m_list, &RVBackupPlanList::pausedChanged, this, &RVMainController::setPausedLook);
+    connect(m_list, &RVBackupPlanList::listReset, this, &RVMainController::rebuildRows);
+    connect(m_list, &RVBackupPlanList::planAdded, this, [this](const QString &planId) {
+        addRow(planId, int(m_list->planIds().indexOf(planId)));
+        // The selection stays on the plan it was on.
+        if (!m_previousSelection.isEmpty())
+            selectPlan(m_previousSelection);
+    });
+    connect(m_list, &RVBackupPlanList::planRemoved, this, &RVMainController::removeRow);
+    connect(m_list, &RVBackupPlanList::planInfoChanged, this, [this](const QString &planId) {
+        if (RVBackupPlanViewController *row = m_rows.value(planId))
+            if (const RVBackupPlanList::Entry *e = m_list->entry(planId))
+                row->updateBackupPlanInfo(e->info);
+        reorderRows();
+    });
+    connect(m_list, &RVBackupPlanList::planPropertiesChanged, this, [this](const QString &planId) {
+        if (RVBackupPlanViewController *row = m_rows.value(planId))
+            if (const RVBackupPlanList::Entry *e = m_list->entry(planId))
+                row->updateBackupPlanProperties(e->properties);
+    });
+    connect(m_list, &RVBackupPlanList::planTransfer, this, [this](const QString &planId, const RVDictionary &info) {
+        if (RVBackupPlanViewController *row = m_rows.value(planId))
+            row->fileTransferNotification(info);
+    });
+    connect(m_list, &RVBackupPlanList::planFreeSpaceChanged, this, [this](const QString &planId, quint64 bytes) {
+        if (RVBackupPlanViewController *row = m_rows.value(planId))
+            row->deviceFreeSpace(bytes);
+    });
+    connect(m_list, &RVBackupPlanList::planFailedNoRetry, this, [this](const QString &planId) {
+        if (RVBackupPlanViewController *row = m_rows.value(planId))
+            row->backupFailedNoRetryNotification();
+    });
+    connect(&RVDaemonEvents::sharedInstance(), &RVDaemonEvents::incompatibleBackupPlansNotification, this, [this] {
+        auto *box = new QMessageBox(QMessageBox::Warning, RVAppStrings::text("Incompatible backup plans detected"),
+                                    RVAppStrings::text("Incompatible backup plans detected"), QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("incompatiblePlans"));
+        box->setInformativeText(
+            RVAppStrings::text("Stashwell detected incompatible backup plans that were created with a different version "
+                               "of Stashwell. Stashwell backed up the plans to %1 folder. You will need to create a new "
+                               "backup plan.")
+                .arg(NSCommonRavloLocations::ravloBrevaneDBBackupFolder()));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+    });
+}
+
+RVMainController::~RVMainController()
+{
+    if (g_mainController == this)
+        g_mainController = nullptr;
+}
+
+RVMainController *RVMainController::mainController()
+{
+    Q_ASSERT_X(g_mainController != nullptr, "mainController", "kMainController != nil");
+    return g_mainController;
+}
+
+void RVMainController::buildWindow()
+{
+    m_mainTabView = new QStackedWidget(this);
+    m_mainTabView->setObjectName(QStringLiteral("mainTabView"));
+
+    m_stateView = new RVRavlodStateView;
+    m_stateView->setObjectName(QStringLiteral("noRavlod"));
+    connect(m_stateView, &RVRavlodStateView::startRequested, this, [this] {
+        RVUnavailableWindow::show(this, RVAppStrings::text("Starting the background service from here is not available."));
+    });
+    m_mainTabView->addWidget(m_stateView);
+
+    auto *main = new QWidget;
+    main->setObjectName(QStringLiteral("main"));
+    m_secondaryTabView = new QStackedWidget(main);
+    m_secondaryTabView->setObjectName(QStringLiteral("secondaryTabView"));
+    m_table = new QListWidget;
+    m_table->setObjectName(QStringLiteral("backupPlans"));
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_table->setSpacing(2);
+    connect(m_table, &QListWidget::itemSelectionChanged, this, &RVMainController::tableViewSelectionDidChange);
+    m_secondaryTabView->addWidget(m_table);
+
+    auto *noPlans = new QWidget;
+    noPlans->setObjectName(QStringLiteral("noBackupPlans"));
+    auto *noPlansLabel = new QLabel(RVAppStrings::text("You have no backup plans yet."), noPlans);
+    noPlansLabel->setAlignment(Qt::AlignCenter);
+    auto *create = new QPushButton(RVAppStrings::text("Create Backup Plan"), noPlans);
+    create->setObjectName(QStringLiteral("createBackupPlanButton"));
+    connect(create, &QPushButton::clicked, this, &RVMainController::handleCreateBackupPlan);
+    auto *noPlansLayout = new QVBoxLayout(noPlans);
+    noPlansLayout->addStretch(1);
+    noPlansLayout->addWidget(noPlansLabel);
+    noPlansLayout->addWidget(create, 0, Qt::AlignHCenter);
+    noPlansLayout->addStretch(1);
+    m_secondaryTabView->addWidget(noPlans);
+    m_secondaryTabView->setCurrentWidget(noPlans);
+
+    // The bottom bar.
+    auto *bar = new QWidget(main);
+    bar->setObjectName(QStringLiteral("bottomBar"));
+    bar->setAutoFillBackground(true);
+    QPalette barPalette = bar->palette();
+    barPalette.setColor(QPalette::Window, QColor::fromRgbF(0.957f, 0.957f, 0.957f));
+    bar->setPalette(barPalette);
+    m_addButton = bottomButton(bar, "addButton", RVAppStrings::text("Add"), QStringLiteral("list-add"));
+    m_toolsMenu = RVToolsMenu::toolsMenu(this, false);
+    m_addButton->setMenu(m_toolsMenu);
+    m_addButton->setPopupMode(QToolButton::InstantPopup);
+    connect(m_toolsMenu, &QMenu::triggered, this, [this](QAction *a) { handleTools(RVSettingsMenu::tagOf(a)); });
+    m_restoreButton = bottomButton(bar, "restoreButton", RVAppStrings::text("Restore"), QStringLiteral("document-revert"));
+    m_restoreButton->setEnabled(false);
+    connect(m_restoreButton, &QToolButton::clicked, this, &RVMainController::onRestoreBackupPlan);
+    m_settingsButton = bottomButton(bar, "settingsButton", RVAppStrings::text("Settings"), QStringLiteral("preferences-system"));
+    m_settingsMenu = RVSettingsMenu::settingsMenu(this, false);
+    m_settingsButton->setMenu(m_settingsMenu);
+    m_settingsButton->setPopupMode(QToolButton::InstantPopup);
+    m_settingsButton->setEnabled(false);
+    connect(m_settingsMenu, &QMenu::triggered, this, [this](QAction *a) { handleSettings(RVSettingsMenu::tagOf(a)); });
+    m_pauseButton = bottomButton(bar, "pauseButton", RVAppStrings::text("Pause"), QStringLiteral("media-playback-pause"));
+    connect(m_pauseButton, &QToolButton::clicked, this, &RVMainController::onPause);
+    auto *barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(8, 4, 8, 4);
+    barLayout->addWidget(m_addButton);
+    barLayout->addWidget(m_settingsButton);
+    barLayout->addStretch(1);
+    barLayout->addWidget(m_restoreButton);
+    barLayout->addWidget(m_pauseButton);
+
+    auto *mainLayout = new QVBoxLayout(main);
+    mainLayout->setContentsMargins(0, 0, 0, 0);
+    mainLayout->setSpacing(0);
+    mainLayout->addWidget(m_secondaryTabView, 1);
+    mainLayout->addWidget(bar);
+    m_mainTabView->addWidget(main);
+
+    setCentralWidget(m_mainTabView);
+    resize(640, 440);
+}
+
+void RVMainController::buildMenuBar()
+{
+    QMenu *file = menuBar()->addMenu(RVAppStrings::text("File"));
+    file->setObjectName(QStringLiteral("fileMenu"));
+    file->addAction(RVAppStrings::text("Create Backup Plan..."), this, &RVMainController::handleCreateBackupPlan);
+    QAction *restoreExisting = file->addAction(RVAppStrings::text("Restore from existing backup..."), this, [this] {
+        RVUnavailableWindow::show(this, RVAppStrings::text("Restoring from an existing backup is not available."));
+    });
+    restoreExisting->setObjectName(QStringLiteral("restoreFromExistingBackup"));
+    file->addSeparator();
+    QAction *prefs = file->addAction(RVAppStrings::text("Preferences..."), this, &RVMainController::showPreferencesPanel);
+    prefs->setMenuRole(QAction::PreferencesRole);
+    prefs->setShortcut(QKeySequence::Preferences);
+    file->addSeparator();
+    QAction *quit = file->addAction(RVAppStrings::text("Quit"), qApp, &QApplication::quit);
+    quit->setShortcut(QKeySequence::Quit);
+
+    m_backupMenu = RVSettingsMenu::settingsMenu(this, false);
+    m_backupMenu->setTitle(RVAppStrings::text("Backup"));
+    m_backupMenu->setObjectName(QStringLiteral("backupMenu"));
+    connect(m_backupMenu, &QMenu::triggered, this, [this](QAction *a) { handleSettings(RVSettingsMenu::tagOf(a)); });
+    connect(m_backupMenu, &QMenu::aboutToShow, this, [this] {
+        const bool selected = !selectedPlanId().isEmpty();
+        for (QAction *a : m_backupMenu->actions())
+            a->setEnabled(selected);
+    });
+    menuBar()->addMenu(m_backupMenu);
+
+    QMenu *help = menuBar()->addMenu(RVAppStrings::text("Help"));
+    help->setObjectName(QStringLiteral("helpMenu"));
+    help->addAction(RVAppStrings::text("Sorvane Help"), this, [this] {
+        const QString guide = QStringLiteral(RAVLO_DOC_DIR "/RavloBrevaneUserGuide.htm");
+        if (!QFile::exists(guide) || !QDesktopServices::openUrl(QUrl::fromLocalFile(guide)))
+            RVUnavailableWindow::show(this, RVAppStrings::text("The user guide is not installed."));
+    });
+}
+
+void RVMainController::applicationDidFinishLaunching()
+{
+    m_list->start();
+    onStateChanged(m_list->state());
+}
+
+void RVMainController::showMainWindow()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+bool RVMainController::isRavlodInitialized() const
+{
+    return m_list->state() == RVBackupPlanList::State::Initialized;
+}
+
+QString RVMainController::mainPage() const
+{
+    return m_mainTabView->currentWidget()->objectName();
+}
+
+QString RVMainController::secondaryPage() const
+{
+    return m_secondaryTabView->currentWidget()->objectName();
+}
+
+void RVMainController::onStateChanged(RVBackupPlanList::State state)
+{
+    switch (state) {
+    case RVBackupPlanList::State::NotRunning:
+        ravlodNotRunning();
+        break;
+    case RVBackupPlanList::State::Initializing:
+        ravlodInitializing();
+        break;
+    case RVBackupPlanList::State::Initialized:
+        ravlodInitialized();
+        break;
+    }
+}
+
+void RVMainController::ravlodNotRunning()
+{
+    RVLOG_DEBUG(QStringLiteral("ravlodNotRunning called"));
+    rebuildRows(); // the list is empty now
+    m_mainTabView->setCurrentWidget(m_stateView);
+    m_stateView->ravlodNotRunning();
+    setPausedLook(false);
+}
+
+void RVMainController::ravlodInitializing()
+{
+    RVLOG_DEBUG(QStringLiteral("ravlodInitializing called"));
+    m_stateView->ravlodInitializing();
+    m_mainTabView->setCurrentWidget(m_stateView);
+}
+
+void RVMainController::ravlodInitialized()
+{
+    RVLOG_DEBUG(QStringLiteral("ravlodInitialized called"));
+    m_stateView->ravlodInitialized();
+    m_mainTabView->setCurrentIndex(1);
+    rebuildRows();
+    for (RVBackupPlanViewController *row : std::as_const(m_rows))
+        row->setRavlodInitialized(true);
+    showFirstStartAssistantIfWanted();
+}
+
+void RVMainController::showFirstStartAssistantIfWanted()
+{
+    // The first start offers the assistant, once, and only to a user without plans: plans
+    // that exist already are listed whatever happens to the assistant.
+    QSettings settings;
+    if (!settings.value(QStringLiteral("setupPanelWasSeen"), true).toBool() || !m_list->planIds().isEmpty()
+        || m_assistantOpen)
+        return;
+    settings.setValue(QStringLiteral("setupPanelWasSeen"), false);
+    handleCreateBackupPlan();
+}
+
+void RVMainController::rebuildRows()
+{
+    const QString selected = selectedPlanId().isEmpty() ? m_previousSelection : selectedPlanId();
+    m_table->blockSignals(true);
+    for (RVBackupPlanViewController *row : std::as_const(m_rows)) {
+        row->backupPlanWillBeRemoved();
+        row->deleteLater();
+    }
+    m_rows.clear();
+    m_table->clear();
+    m_table->blockSignals(false);
+    const QStringList ids = m_list->planIds();
+    for (int i = 0; i < ids.size(); ++i)
+        addRow(ids[i], i);
+    if (isRavlodInitialized()) {
+        m_secondaryTabView->setCurrentIndex(ids.isEmpty() ? 1 : 0);
+        // Cached destination pictures of plans that are gone are dropped; only after a real list.
+        RVDestinationImagesProvider::sharedInstance().purgeNotNeededImagesUsingIds(ids);
+    }
+    setPausedLook(m_list->isPaused());
+    if (!selected.isEmpty())
+        selectPlan(selected);
+    tableViewSelectionDidChange();
+}
+
+void RVMainController::addRow(const QString &planId, int index)
+{
+    const RVBackupPlanList::Entry *entry = m_list->entry(planId);
+    if (!entry || m_rows.contains(planId))
+        return;
+    auto *row = new RVBackupPlanViewController(this);
+    row->setRavlodInitialized(isRavlodInitialized());
+    row->updateBackupPlanInfo(entry->info);
+    if (!entry->properties.isEmpty())
+        row->updateBackupPlanProperties(entry->properties);
+    connect(row, &RVBackupPlanViewController::deviceConnectionStateChanged, this, [this, planId](bool) {
+        if (selectedPlanId() == planId)
+            tableViewSelectionDidChange();
+    });
+    connect(row, &RVBackupPlanViewController::showLogRequested, this, [this] { handleShowBackupLog(); });
+    connect(row, &RVBackupPlanViewController::verifyRequested, this, [this](const QString &id) {
+        RVDaemonProxy::sharedInstance().verifyBackupPlan(id, this, {});
+    });
+    m_rows.insert(planId, row);
+    auto *item = new QListWidgetItem;
+    item->setData(Qt::UserRole, planId);
+    QWidget *view = row->backupPlanView();
+    item->setSizeHint(QSize(300, view->sizeHint().height() + 4));
+    m_table->insertItem(qBound(0, index, m_table->count()), item);
+    m_table->setItemWidget(item, view);
+    if (isRavlodInitialized())
+        m_secondaryTabView->setCurrentIndex(0);
+}
+
+void RVMainController::removeRow(const QString &planId)
+{
+    RVBackupPlanViewController *row = m_rows.take(planId);
+    if (!row)
+        return;
+    int removedIndex = -1;
+    for (int i = 0; i < m_table->count(); ++i)
+        if (m_table->item(i)->data(Qt::UserRole).toString() == planId)
+            removedIndex = i;
+    row->backupPlanWillBeRemoved();
+    m_table->blockSignals(true);
+    delete m_table->takeItem(removedIndex);
+    m_table->blockSignals(false);
+    row->deleteLater();
+    if (m_table->count() == 0) {
+        m_secondaryTabView->setCurrentIndex(1);
+        m_table->clearSelection();
+        m_previousSelection.clear();
+    } else if (m_previousSelection == planId || m_table->selectedItems().isEmpty()) {
+        // The row before the removed one, the first when the first went.
+        m_table->setCurrentRow(qBound(0, removedIndex - 1, m_table->count() - 1));
+    }
+    tableViewSelectionDidChange();
+}
+
+void RVMainController::reorderRows()
+{
+    QStringList shown;
+    for (int i = 0; i < m_table->count(); ++i)
+        shown.append(m_table->item(i)->data(Qt::UserRole).toString());
+    if (shown != m_list->planIds())
+        rebuildRows();
+}
+
+QString RVMainController::selectedPlanId() const
+{
+    const QList<QListWidgetItem *> items = m_table->selectedItems();
+    return items.isEmpty() ? QString() : items.first()->data(Qt::UserRole).toString();
+}
+
+bool RVMainController::selectPlan(const QString &planId)
+{
+    for (int i = 0; i < m_table->count(); ++i)
+        if (m_table->item(i)->data(Qt::UserRole).toString() == planId) {
+            m_table->setCurrentRow(i);
+            return true;
+        }
+    return false;
+}
+
+void RVMainController::tableViewSelectionDidChange()
+{
+    const QString selected = selectedPlanId();
+    if (RVBackupPlanViewController *previous = m_rows.value(m_previousSelection))
+        previous->changeTextFieldColors(false);
+    m_previousSelection = selected;
+    RVBackupPlanViewController *row = m_rows.value(selected);
+    if (!row) {
+        m_settingsButton->setEnabled(false);
+        m_restoreButton->setEnabled(false);
+        return;
+    }
+    m_settingsButton->setEnabled(true);
+    m_restoreButton->setEnabled(!RVBackupPlanStatus::isPhotoPlan(row->backupPlanDeviceInfo()) && row->deviceIsConnected());
+    row->changeTextFieldColors(true);
+}
+
+void RVMainController::handleTools(int tag)
+{
+    switch (tag) {
+    case RVToolsMenu::CreateBackupPlan:
+        handleCreateBackupPlan();
+        break;
+    case RVToolsMenu::SharePhotosOnline:
+        RVUnavailableWindow::show(this, RVAppStrings::text("Sharing photos online is not available."));
+        break;
+    default:
+        break;
+    }
+}
+
+void RVMainController::handleSettings(int tag)
+{
+    if (selectedPlanId().isEmpty())
+        return;
+    switch (tag) {
+    case RVSettingsMenu::ChangeBackupItems:
+        RVUnavailableWindow::show(this, RVAppStrings::text("Changing the backup items is not available."));
+        break;
+    case RVSettingsMenu::ChangeBackupSettings:
+        RVUnavailableWindow::show(this, RVAppStrings::text("Changing the backup settings is not available."));
+        break;
+    case RVSettingsMenu::ShowBackupLog:
+        handleShowBackupLog();
+        break;
+    case RVSettingsMenu::VerifyBackup:
+        handleVerify();
+        break;
+    case RVSettingsMenu::RemoveBackup:
+        handleRemoveBackup();
+        break;
+    default:
+        break;
+    }
+}
+
+void RVMainController::handleCreateBackupPlan()
+{
+    if (m_assistantOpen)
+        return;
+    m_assistantOpen = true;
+    RVSetupAssistantLauncher::handleCreateBackupPlan(this, this, [this] {
+        m_assistantOpen = false;
+        // Whatever the assistant did, the list shows what the daemon holds.
+        if (isRavlodInitialized())
+            m_list->rebuild();
+    });
+}
+
+void RVMainController::handleShowBackupLog()
+{
+    RVUnavailableWindow::show(this, RVAppStrings::text("The backup log is not available."));
+}
+
+void RVMainController::handleVerify()
+{
+    const QString planId = selectedPlanId();
+    if (planId.isEmpty())
+        return;
+    RVDaemonProxy::sharedInstance().verifyBackupPlan(planId, this, [this](const RVDaemonReply &reply) {
+        if (!reply.ok && !reply.isNotConnected())
+            RVUnavailableWindow::show(this, RVAppStrings::text("The backup plan could not be verified."));
+    });
+}
+
+void RVMainController::handleRemoveBackup()
+{
+    const QString planId = selectedPlanId();
+    if (planId.isEmpty() || m_removeSheet)
+        return;
+    // The sheet acts on the plan it was opened for, whatever is selected when it closes.
+    m_removeSheetPlanId = planId;
+    auto *box = new QMessageBox(QMessageBox::Question, m_list->planName(planId),
+                                RVAppStrings::text("Are you sure you want to remove the selected Backup Plan?"),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName(QStringLiteral("removeBackupPlanSheet"));
+    box->setInformativeText(RVAppStrings::text("Your backups will remain on the destination until you delete them manually."));
+    box->button(QMessageBox::Yes)->setText(RVAppStrings::text("Yes"));
+    box->button(QMessageBox::No)->setText(RVAppStrings::text("No"));
+    box->setDefaultButton(QMessageBox::No);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box, planId] {
+        const bool yes = box->clickedButton() == box->button(QMessageBox::Yes);
+        m_removeSheetPlanId.clear();
+        if (!yes)
+            return;
+        // The row goes when the daemon reports the removal.
+        RVDaemonProxy::sharedInstance().removeBackupPlan(planId, this, [this](const RVDaemonReply &reply) {
+            if (!reply.ok && !reply.isNotConnected())
+                RVUnavailableWindow::show(this, RVAppStrings::text("The backup plan could not be removed."));
+        });
+    });
+    m_removeSheet = box;
+    box->open();
+}
+
+void RVMainController::onPause()
+{
+    RVDaemonProxy &proxy = RVDaemonProxy::sharedInstance();
+    auto answered = [this](const RVDaemonReply &reply) {
+        if (reply.ok || reply.isNotConnected())
+            return; // the daemon's event changes the button
+        auto *box = new QMessageBox(QMessageBox::Warning, RVAppStrings::text("Backups were not paused or resumed."),
+                                    RVAppStrings::text("Backups were not paused or resumed."), QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("pauseRefused"));
+        box->setInformativeText(reply.isAccessDenied()
+                                    ? RVAppStrings::text("Only an administrator can pause or resume the backups.")
+                                    : RVAppStrings::text("The background service did not answer."));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+    };
+    if (m_list->isPaused())
+        proxy.resume(this, answered);
+    else
+        proxy.pause(this, answered);
+}
+
+void RVMainController::setPausedLook(bool paused)
+{
+    m_pauseButton->setText(paused ? RVAppStrings::text("Resume") : RVAppStrings::text("Pause"));
+    m_pauseButton->setIcon(QIcon::fromTheme(paused ? QStringLiteral("media-playback-start")
+                                                   : QStringLiteral("media-playback-pause")));
+    m_pauseButton->setEnabled(isRavlodInitialized());
+}
+
+void RVMainController::onRestoreBackupPlan()
+{
+    if (selectedPlanId().isEmpty()) {
+        showMainWindow();
+        return;
+    }
+    RVUnavailableWindow::show(this, RVAppStrings::text("Restoring is not available."));
+}
+
+void RVMainController::showPreferencesPanel()
+{
+    RVPreferencesPanelController::preferencesPanelController()->showPanel();
+}
+
+bool RVMainController::backupPlanNameExists(const QString &name) const
+{
+    for (const QString &id : m_list->planIds())
+        if (m_list->planName(id) == name)
+            return true;
+    return false;
+}
+
+void RVMainController::changeEvent(QEvent *event)
+{
+    RVMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange) {
+        const bool focused = isActiveWindow() && !isMinimized();
+        RVClientNotificationChannel::post(focused ? NSRavloIPC::clientDidBecomeFocusedNotification()
+                                                  : NSRavloIPC::clientDidResignFocusNotification());
+    }
+}

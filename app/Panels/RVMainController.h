@@ -1,0 +1,106 @@
+#pragma once
+// The application's main window: the daemon's state page while it is not ready, else the
+// list of the user's plans (one row each, in name order) with the add, restore, settings and
+// pause buttons, and the menus. It follows the daemon by itself (RVBackupPlanList): no user
+// action is needed when the daemon starts, stops or comes back.
+
+#include "app/Core/RVBackupPlanList.h"
+#include "app/Views/RVMainWindow.h"
+
+#include <QHash>
+#include <QMessageBox>
+#include <QPointer>
+
+class QListWidget;
+class QMenu;
+class QStackedWidget;
+class QToolButton;
+class RVBackupPlanViewController;
+class RVRavlodStateView;
+
+class RVMainController : public RVMainWindow {
+    Q_OBJECT
+public:
+    explicit RVMainController(QWidget *parent = nullptr);
+    ~RVMainController() override;
+
+    static RVMainController *mainController();
+
+    // Connects to the daemon and shows the state it is in (the application's start).
+    void applicationDidFinishLaunching();
+    void showMainWindow();
+
+    bool isRavlodInitialized() const;
+    RVBackupPlanList &planList() { return *m_list; }
+
+    // Pages: "noRavlod" / "main", and inside "main": "backupPlans" / "noBackupPlans".
+    QString mainPage() const;
+    QString secondaryPage() const;
+
+    QListWidget *backupsTableView() const { return m_table; }
+    RVRavlodStateView *stateView() const { return m_stateView; }
+    QToolButton *addButton() const { return m_addButton; }
+    QToolButton *restoreButton() const { return m_restoreButton; }
+    QToolButton *settingsButton() const { return m_settingsButton; }
+    QToolButton *pauseButton() const { return m_pauseButton; }
+    QMenu *settingsMenu() const { return m_settingsMenu; }
+    QMenu *toolsMenu() const { return m_toolsMenu; }
+    // The row of a plan, null when the list does not hold it.
+    RVBackupPlanViewController *rowForPlan(const QString &planId) const { return m_rows.value(planId); }
+    QString selectedPlanId() const;
+    bool selectPlan(const QString &planId);
+
+    // Actions (menus and buttons).
+    void handleCreateBackupPlan();
+    void handleRemoveBackup();
+    void handleVerify();
+    void handleShowBackupLog();
+    void onPause();
+    void onRestoreBackupPlan();
+    void showPreferencesPanel();
+
+    // What the plan set-up assistant checks before it goes on.
+    bool backupPlanNameExists(const QString &name) const;
+
+    // The sheet currently asking whether to remove a plan, and the plan it was opened for.
+    QMessageBox *removeSheet() const { return m_removeSheet; }
+    QString removeSheetPlanId() const { return m_removeSheetPlanId; }
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void buildWindow();
+    void buildMenuBar();
+    void onStateChanged(RVBackupPlanList::State state);
+    void ravlodNotRunning();
+    void ravlodInitializing();
+    void ravlodInitialized();
+    void rebuildRows();
+    void addRow(const QString &planId, int index);
+    void removeRow(const QString &planId);
+    void reorderRows();
+    void tableViewSelectionDidChange();
+    void handleSettings(int tag);
+    void handleTools(int tag);
+    void setPausedLook(bool paused);
+    void showFirstStartAssistantIfWanted();
+
+    RVBackupPlanList *m_list;
+    QStackedWidget *m_mainTabView = nullptr;
+    QStackedWidget *m_secondaryTabView = nullptr;
+    RVRavlodStateView *m_stateView = nullptr;
+    QListWidget *m_table = nullptr;
+    QToolButton *m_addButton = nullptr;
+    QToolButton *m_restoreButton = nullptr;
+    QToolButton *m_settingsButton = nullptr;
+    QToolButton *m_pauseButton = nullptr;
+    QMenu *m_settingsMenu = nullptr;
+    QMenu *m_toolsMenu = nullptr;
+    QMenu *m_backupMenu = nullptr;
+    QHash<QString, RVBackupPlanViewController *> m_rows;
+    QString m_previousSelection;
+    QPointer<QMessageBox> m_removeSheet;
+    QString m_removeSheetPlanId;
+    bool m_assistantOpen = false;
+};

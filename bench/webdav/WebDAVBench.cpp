@@ -1,0 +1,314 @@
+// Initial backup to a WebDAV server on this machine (lighttpd with its WebDAV module, TLS, Basic
+// authentication) through the real daemon in user mode, against curl -T of the same files in one
+// loop, for two sets of files: 1,000 files of 200 KB (200 MB) and 10,000 files of 1 KB.
+//
+//   bench_webdav FOLDER [--large-only | --small-only] [--keep]
+//
+// For each set: the time from adding the plan until it is up to date with every file stored,
+// the same files sent by "curl -T" one after the other (one process per file, the folders made
+// beforehand), the ratio curl time / daemon time (1.0: as fast as curl), and the requests the
+// daemon sent per file (from the server's access log). The daemon's log is
+// FOLDER/root/var/log/ravlo/Ravlod.log; FOLDER is removed afterwards unless --keep is given.
+
+#include "kit/Filters/RVDirectoryFilter.h"
+#include "platform/values/RVJsonForms.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+const QString kOnlineDisk = QStringLiteral("BF932E9C-D2EA-4EBA-A@%)-15178A74F352");
+const QString kUser = QStringLiteral("bench");
+const QString kPassword = QStringLiteral("bench-password");
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const bool ok = f.write(data) == data.size();
+    f.close();
+    return ok;
+}
+
+bool poll(const std::function<bool()> &condition, int timeoutMs, int stepMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(stepMs);
+    }
+    return true;
+}
+
+qint64 lineCount(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    qint64 lines = 0;
+    while (!f.atEnd())
+        if (f.readLine().endsWith('\n'))
+            ++lines;
+    return lines;
+}
+
+class Session {
+public:
+    explicit Session(const QString &folder) : m_folder(folder) {}
+    ~Session() { stop(); }
+
+    bool start(bool debug = false)
+    {
+        const QString config = m_folder + QStringLiteral("/bus.conf");
+        const QByteArray text =
+            QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
+                           "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\"/>"
+                           "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n")
+                .arg(m_folder + QStringLiteral("/bus"))
+                .toUtf8();
+        if (!writeFile(config, text))
+            return false;
+        m_bus.start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        if (!m_bus.waitForStarted() || !m_bus.waitForReadyRead(10000))
+            return false;
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(m_bus.readLine()).trimmed());
+        m_env.insert(QStringLiteral("RAVLO_BUS"), QStringLiteral("session"));
+        m_env.insert(QStringLiteral("RAVLO_ROOT"), m_folder + QStringLiteral("/root"));
+        m_env.remove(QStringLiteral("RAVLO_DBUS_NAME"));
+        m_env.insert(QStringLiteral("RAVLO_TLS_CA_FILE"), m_folder + QStringLiteral("/server/ca.pem"));
+        QProcessEnvironment daemonEnv = m_env;
+        if (debug)
+            daemonEnv.insert(QStringLiteral("RAVLO_DEBUG"), QStringLiteral("1"));
+        m_daemon.setProcessEnvironment(daemonEnv);
+        m_daemon.setStandardOutputFile(m_folder + QStringLiteral("/daemon.out"));
+        m_daemon.setStandardErrorFile(m_folder + QStringLiteral("/daemon.out"), QIODevice::Append);
+        m_daemon.start(binary(QStringLiteral("KXRavlod")), {});
+        return m_daemon.waitForStarted() && ctl({QStringLiteral("wait"), QStringLiteral("20")}).first == 0;
+    }
+
+    void stop()
+    {
+        if (m_daemon.state() != QProcess::NotRunning) {
+            m_daemon.terminate();
+            if (!m_daemon.waitForFinished(30000))
+                m_daemon.kill();
+            m_daemon.waitForFinished(5000);
+        }
+        if (m_bus.state() != QProcess::NotRunning) {
+            m_bus.terminate();
+            m_bus.waitForFinished(5000);
+        }
+    }
+
+    // Exit status and standard output of one ravloctl command.
+    std::pair<int, QByteArray> ctl(const QStringList &args)
+    {
+        QProcess p;
+        p.setProcessEnvironment(m_env);
+        p.start(binary(QStringLiteral("ravloctl")),
+                QStringList{QStringLiteral("--daemon-uid"), QString::number(getuid())} + args);
+        p.waitForFinished(30000);
+        const int status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        if (status != 0)
+            std::fprintf(stderr, "ravloctl %s: %s\n", qPrintable(args.join(QLatin1Char(' '))), p.readAllStandardError().constData());
+        return {status, p.readAllStandardOutput()};
+    }
+
+    QJsonObject properties(const QString &planId)
+    {
+        const auto [status, out] = ctl({QStringLiteral("call"), QStringLiteral("BackupPlanPropertiesForId"),
+                                        QStringLiteral("\"%1\"").arg(planId)});
+        if (status != 0)
+            return {};
+        return QJsonDocument::fromJson("[" + out + "]").array().at(0).toObject();
+    }
+
+private:
+    static QString binary(const QString &name) { return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name; }
+
+    QString m_folder;
+    QProcess m_bus;
+    QProcess m_daemon;
+    QProcessEnvironment m_env;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QStringList args = app.arguments().mid(1);
+    const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
+    const bool largeOnly = args.removeAll(QStringLiteral("--large-only")) > 0;
+    const bool smallOnly = args.removeAll(QStringLiteral("--small-only")) > 0;
+    if (args.isEmpty()) {
+        std::fprintf(stderr, "usage: bench_webdav FOLDER [--large-only | --small-only] [--keep]\n");
+        return 1;
+    }
+    const QString folder = QDir(args.at(0)).absolutePath();
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+
+    // The server, with an access log for the request counts.
+    QProcess server;
+    QProcessEnvironment serverEnv = QProcessEnvironment::systemEnvironment();
+    serverEnv.insert(QStringLiteral("RAVLO_DAV_ACCESS_LOG"), QStringLiteral("1"));
+    server.setProcessEnvironment(serverEnv);
+    server.start(QStringLiteral(RAVLO_SOURCE_DIR "/tests/peers/webdav/start-lighttpd.sh"),
+                 {folder + QStringLiteral("/server"), kUser, kPassword});
+    int port = 0;
+    poll([&] {
+        server.waitForReadyRead(100);
+        const QByteArray line = server.readLine();
+        if (line.startsWith("PORT "))
+            port = line.mid(5).trimmed().toInt();
+        return port != 0 || server.state() == QProcess::NotRunning;
+    }, 30000, 10);
+    if (!port) {
+        std::fprintf(stderr, "the WebDAV server did not start\n");
+        return 1;
+    }
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
+    const QString accessLog = folder + QStringLiteral("/server/log/access.log");
+    const QString served = folder + QStringLiteral("/server/root");
+
+    Session session(folder);
+    if (!session.start()) {
+        std::fprintf(stderr, "the daemon did not come up; see %s/daemon.out\n", qPrintable(folder));
+        return 1;
+    }
+
+    struct Set {
+        const char *name;
+        int files;
+        int size;
+        int folders;
+    };
+    std::vector<Set> sets;
+    if (!smallOnly)
+        sets.push_back({"large", 1000, 200 * 1024, 10});
+    if (!largeOnly)
+        sets.push_back({"small", 10000, 1024, 100});
+    int status = 0;
+    for (const Set &set : sets) {
+        const QString source = folder + QStringLiteral("/src-") + QLatin1String(set.name);
+        QStringList files;
+        QByteArray data(set.size, '\0');
+        for (int i = 0; i < set.files; ++i) {
+            const QString path = source + QStringLiteral("/d%1/file%2.bin").arg(i % set.folders).arg(i);
+            QDir().mkpath(QFileInfo(path).path());
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+            if (!writeFile(path, data))
+                return 1;
+            files.append(path);
+        }
+        const double megabytes = double(set.files) * set.size / 1e6;
+
+        // The daemon.
+        const QString planId = QStringLiteral("WebDAVBench-") + QLatin1String(set.name);
+        const QJsonObject device{{QStringLiteral("classId"), kOnlineDisk},
+                                 {QStringLiteral("applicationID"), QStringLiteral("Rvlo")},
+                                 {QStringLiteral("applicationName"), QStringLiteral("Sorvane")},
+                                 {QStringLiteral("userName"), kUser},
+                                 {QStringLiteral("password"), kPassword},
+                                 {QStringLiteral("host"), address},
+                                 {QStringLiteral("destinationDirectory"), QStringLiteral("/daemon")},
+                                 {QStringLiteral("doNotUseRavloPathComponent"), true},
+                                 {QStringLiteral("keepUpVersions"), true},
+                                 {QStringLiteral("numberOfVersions"), 2}};
+        const QJsonObject plan{{QStringLiteral("id"), planId},
+                               {QStringLiteral("Name"), planId},
+                               {QStringLiteral("DeviceInfo"), device},
+                               {QStringLiteral("InclusionFilters"),
+                                QJsonArray{RVJsonForms::toJson(RVDirectoryFilter::directoryFilterWithDirectory(source)->toDictionary(false))}},
+                               {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
+        const qint64 requestsBefore = lineCount(accessLog);
+        QElapsedTimer timer;
+        timer.start();
+        if (session.ctl({QStringLiteral("call"), QStringLiteral("AddBackupPlan"),
+                         QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact))})
+                .first
+            != 0)
+            return 1;
+        const bool upToDate = poll(
+            [&] {
+                const QJsonObject p = session.properties(planId);
+                return p.value(QStringLiteral("BackupState")).toInteger() == 2
+                       && p.value(QStringLiteral("PendingFilesCount")).toInteger() == 0
+                       && p.value(QStringLiteral("ScanState")).toInteger() == 0
+                       && p.value(QStringLiteral("StoredFilesCount")).toInteger() == set.files;
+            },
+            3600000, 200);
+        const double daemonSeconds = double(timer.elapsed()) / 1000;
+        if (!upToDate) {
+            std::fprintf(stderr, "the %s plan did not come up to date: %s\n", set.name,
+                         QJsonDocument(session.properties(planId)).toJson().constData());
+            status = 1;
+            continue;
+        }
+        const qint64 daemonRequests = lineCount(accessLog) - requestsBefore;
+        // What was stored is what was read.
+        int wrong = 0;
+        for (int i = 0; i < set.files; i += std::max(1, set.files / 50)) {
+            QFile a(files.at(i)), b(served + QStringLiteral("/daemon/") + planId + files.at(i));
+            if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.readAll() != b.readAll())
+                ++wrong;
+        }
+
+        // curl -T of the same files, one after the other; the folders are made first (not timed).
+        QString script = QStringLiteral("set -e\nu='%1:%2'\nca='%3'\nbase='https://%4/curl-%5'\n")
+                             .arg(kUser, kPassword, folder + QStringLiteral("/server/ca.pem"), address, QLatin1String(set.name));
+        script += QStringLiteral("curl -sf --cacert \"$ca\" -u \"$u\" -X MKCOL \"$base/\" >/dev/null\n");
+        script += QStringLiteral("for i in $(seq 0 %1); do curl -sf --cacert \"$ca\" -u \"$u\" -X MKCOL \"$base/d$i/\" >/dev/null; done\n")
+                      .arg(set.folders - 1);
+        script += QStringLiteral("start=$(date +%s.%N)\n");
+        script += QStringLiteral("for f in $(find '%1' -type f | sort); do d=$(basename $(dirname $f)); "
+                                 "curl -sf --cacert \"$ca\" -u \"$u\" -T \"$f\" \"$base/$d/\" >/dev/null; done\n")
+                      .arg(source);
+        script += QStringLiteral("end=$(date +%s.%N)\nawk \"BEGIN { print $end - $start }\"\n");
+        QProcess curl;
+        curl.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), script});
+        curl.waitForFinished(-1);
+        const double curlSeconds = QString::fromUtf8(curl.readAllStandardOutput()).trimmed().toDouble();
+        if (curl.exitCode() != 0 || curlSeconds <= 0) {
+            std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
+            status = 1;
+            continue;
+        }
+        std::printf("%s set: %d files, %.0f MB\n", set.name, set.files, megabytes);
+        std::printf("  daemon: %.1f s (%.1f MB/s), %.1f requests per file, %d of the sampled copies differ\n", daemonSeconds,
+                    megabytes / daemonSeconds, double(daemonRequests) / set.files, wrong);
+        std::printf("  curl -T loop: %.1f s (%.1f MB/s), 1 request per file\n", curlSeconds, megabytes / curlSeconds);
+        std::printf("  ratio curl time / daemon time: %.2f\n", curlSeconds / daemonSeconds);
+        if (wrong)
+            status = 1;
+        session.ctl({QStringLiteral("call"), QStringLiteral("RemoveBackupPlan"), QStringLiteral("\"%1\"").arg(planId)});
+    }
+    session.stop();
+    server.terminate();
+    server.waitForFinished(10000);
+    if (!keep)
+        QDir(folder).removeRecursively();
+    return status;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Which photo of the first photo service was posted for each local photo path: one property-list
+// file per destination (named after the device's instance id) in the daemon's Flickr folder, 0600
+// in a 0700 folder, written atomically. Every operation takes the mapping's lock.
+//
+// Twin rule: an id stored for a path is stored as well for the path whose first "Originals"
+// component is replaced by "Modified", so an edited photo is known as a later version of the
+// photo posted for its original.
+
+#include "platform/values/PlistValue.h"
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+inline constexpr char RVFlickrMappingPendingDeletions[] = "RVFlickrPendingDeletions";
+
+class RVFlickrMapping {
+public:
+    RVFlickrMapping() = default;
+    static std::shared_ptr<RVFlickrMapping> flickrMappigWithPlistName(const QString &name);
+    void initWithPlistName(const QString &name) { setPlistName(name); }
+
+    // Takes the name (a single plain component, see RViPhotoMapping::isValidPlistName) and loads
+    // its file; false when the name is refused.
+    bool setPlistName(const QString &name);
+    QString plistName() const;
+    bool isLoaded() const;
+    QString filePath() const;
+
+    void load();
+    // Writes the file when it changed since the last write; false when that failed.
+    bool store();
+    // Forgets every entry and deletes the file.
+    void clear();
+
+    void addPhotoId(const QString &photoId, const QString &path);
+    void removePath(const QString &path);
+    // Null when none (and while the mapping is not loaded).
+    QString photoIdForPath(const QString &path) const;
+    int count() const;
+    // Photos to delete at the service whose deletion failed; kept in the file under a key that
+    // no local path can take.
+    QStringList pendingDeletions() const;
+    void addPendingDeletion(const QString &photoId);
+    void removePendingDeletion(const QString &photoId);
+
+    static QString twinPath(const QString &path);
+
+private:
+    mutable std::mutex m_lock;
+    QString m_plistName;
+    RVDictionary m_mapping;
+    bool m_loaded = false;
+    bool m_dirty = false;
+};

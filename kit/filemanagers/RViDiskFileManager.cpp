@@ -1,0 +1,575 @@
+#include "kit/filemanagers/RViDiskFileManager.h"
+
+#include "kit/Utils/NSRavloStringUtils.h"
+#include "kit/filemanagers/RVSourceReader.h"
+#include "kit/filemanagers/RViDiskSession.h"
+#include "kit/info/RVDiskSpaceInfo.h"
+#include "kit/info/RVErrorInfo.h"
+#include "kit/info/RVException.h"
+#include "platform/logging/RVLogger.h"
+#include "platform/notifications/RVNotificationCenter.h"
+#include "platform/values/PlistValue.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const char kExceptionName[] = "RViDiskFileManagerException";
+
+QString joined(const QString &folder, const QString &name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+QString parentOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+std::shared_ptr<RViDiskFileManager> RViDiskFileManager::fileManager()
+{
+    return std::shared_ptr<RViDiskFileManager>(new RViDiskFileManager());
+}
+
+RViDiskFileManager::RViDiskFileManager()
+    : m_uid(int32_t(getuid()))
+    , m_gid(int32_t(getgid()))
+{
+}
+
+RViDiskFileManager::~RViDiskFileManager()
+{
+    if (m_observerToken)
+        RVNotificationCenter::defaultCenter().removeObserver(m_observerToken);
+}
+
+bool RViDiskFileManager::isValidName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'))
+           && !name.contains(QChar(0));
+}
+
+#define RV_IDISK_ACCESSOR(Type, setter, getter, field)                                                                 \
+    void RViDiskFileManager::setter(const Type &value)                                                                 \
+    {                                                                                                                  \
+        std::lock_guard<std::mutex> lock(m_mutex);                                                                     \
+        field = value;                                                                                                 \
+    }                                                                                                                  \
+    Type RViDiskFileManager::getter() const                                                                            \
+    {                                                                                                                  \
+        std::lock_guard<std::mutex> lock(m_mutex);                                                                     \
+        return field;                                                                                                  \
+    }
+
+RV_IDISK_ACCESSOR(QString, setApplicationID, applicationID, m_applicationID)
+RV_IDISK_ACCESSOR(QString, setApplicationName, applicationName, m_applicationName)
+RV_IDISK_ACCESSOR(QString, setPassword, password, m_password)
+RV_IDISK_ACCESSOR(QString, setName, name, m_name)
+RV_IDISK_ACCESSOR(QString, setServerAddress, serverAddress, m_serverAddress)
+RV_IDISK_ACCESSOR(QString, setRootPath, rootPath, m_rootPath)
+RV_IDISK_ACCESSOR(QString, setDeviceRootPath, deviceRootPath, m_deviceRootPath)
+#undef RV_IDISK_ACCESSOR
+
+void RViDiskFileManager::setUID(int32_t uid)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_uid = uid;
+}
+
+int32_t RViDiskFileManager::uid() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_uid;
+}
+
+void RViDiskFileManager::setGID(int32_t gid)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_gid = gid;
+}
+
+int32_t RViDiskFileManager::gid() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_gid;
+}
+
+std::shared_ptr<RViDiskSession> RViDiskFileManager::session() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_session;
+}
+
+void RViDiskFileManager::connect()
+{
+    m_isConnected = false;
+    QString id, appName, password, member, address;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        id = m_applicationID;
+        appName = m_applicationName;
+        password = m_password;
+        member = m_name;
+        address = m_serverAddress;
+    }
+    disconnect();
+    if (id.isNull() || appName.isNull() || password.isNull() || member.isNull())
+        return;
+    auto session = RViDiskSession::iDiskSessionWithName(member, password, id, address);
+    session->setApplicationName(appName);
+    // Only this manager's own session: another account's trouble is not ours.
+    const std::weak_ptr<RViDiskFileManager> weak = weak_from_this();
+    const uint64_t token = RVNotificationCenter::defaultCenter().addObserver(
+        QLatin1String(kiDiskSessionDisconnected), session.get(), [weak](const RVNotification &) {
+            if (const auto self = weak.lock())
+                self->sessionDidDisconnect();
+        });
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_session = session;
+        m_observerToken = token;
+    }
+    m_disconnectAnnounced = true; // nothing to announce while the account is checked
+    const int check = session->validateCredentials();
+    if (check != RViDiskSession::CredentialsValid) {
+        RVLOG_WARN(QStringLiteral("The online disk refused the account or could not be reached (check result %1)").arg(check));
+        disconnect();
+        return;
+    }
+    bool available = false;
+    if (!session->iDiskServiceAvailable(&available) || !available) {
+        RVLOG_WARN(QStringLiteral("The server of the online disk does not offer WebDAV"));
+        disconnect();
+        return;
+    }
+    bool trial = false;
+    if (session->canUpgradeAccount(&trial) && trial) {
+        int days = 0;
+        if (!session->daysLeftUntilExpiration(&days) || days <= 0) {
+            disconnect();
+            return;
+        }
+    }
+    m_disconnectAnnounced = false;
+    m_isConnected = true;
+}
+
+void RViDiskFileManager::disconnect()
+{
+    uint64_t token = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        token = std::exchange(m_observerToken, 0);
+        m_session.reset();
+    }
+    if (token)
+        RVNotificationCenter::defaultCenter().removeObserver(token);
+    m_isConnected = false;
+}
+
+void RViDiskFileManager::sessionDidDisconnect()
+{
+    if (m_disconnectAnnounced.exchange(true))
+        return;
+    // Told from a thread of its own, as the device expects; a manager gone by then tells nothing.
+    std::thread([weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            RVNotificationCenter::defaultCenter().postNotification(QLatin1String(kIDiskTargetFileManagerDisconnected),
+                                                                   self.get());
+    }).detach();
+}
+
+std::optional<QString> RViDiskFileManager::absolutePath(const QString &path) const
+{
+    QString root, deviceRoot;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        root = m_rootPath;
+        deviceRoot = m_deviceRootPath;
+    }
+    QStringList components;
+    for (const QString &part : {root, deviceRoot, path}) {
+        for (const QString &component : part.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            if (!isValidName(component))
+                return std::nullopt;
+            components.append(component);
+        }
+    }
+    return QLatin1Char('/') + components.join(QLatin1Char('/'));
+}
+
+bool RViDiskFileManager::createDirectoryAtPath(const QString &path)
+{
+    const auto absolute = absolutePath(path);
+    const auto s = session();
+    if (!absolute || !s)
+        return false;
+    RViDiskSession::Item item;
+    if (s->attributesOfPath(*absolute, &item) == RViDiskSession::Result::Done) {
+        if (item.isDirectory)
+            return true;
+        RVLOG_ERROR(QStringLiteral("Cannot create directory at destination. Reason: a file with the same name already exists"));
+        return false;
+    }
+    return s->createDirectory(*absolute) == RViDiskSession::Result::Done;
+}
+
+bool RViDiskFileManager::createRecursiveDirectoryAtPath(const QString &path)
+{
+    const auto absolute = absolutePath(path);
+    const auto s = session();
+    if (!absolute || !s)
+        return false;
+    // From the folder itself upwards until a level exists, then back down: one request when the
+    // folder is there already, as it is before most uploads.
+    QStringList missing;
+    QString level = *absolute;
+    for (;;) {
+        RViDiskSession::Item item;
+        const RViDiskSession::Result found = s->attributesOfPath(level, &item);
+        if (found == RViDiskSession::Result::Done) {
+            if (!item.isDirectory) {
+                RVLOG_ERROR(missing.isEmpty()
+                                ? QStringLiteral("Cannot create directory at destination. Reason: a file with the same name already exists")
+                                : QStringLiteral("Cannot create directory at destination."));
+                return false;
+            }
+            break;
+        }
+        if (found != RViDiskSession::Result::Missing || level == QLatin1String("/"))
+            return false;
+        missing.prepend(level);
+        level = parentOf(level);
+    }
+    for (const QString &folder : missing) {
+        const RViDiskSession::Result made = s->createDirectory(folder);
+        if (made == RViDiskSession::Result::Done)
+            continue;
+        // Someone else may have made it meanwhile.
+        bool isDirectory = false;
+        if (made == RViDiskSession::Result::Exists && s->checkExistenceOfPath(folder, &isDirectory) && isDirectory)
+            continue;
+        return false;
+    }
+    return true;
+}
+
+bool RViDiskFileManager::deleteRecursiveDirectoryAtPath(const QString &path)
+{
+    const auto s = session();
+    QStringList components = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!s || components.isEmpty())
+        return false;
+    // Deepest first, and each level only once a listing shows it empty: a collection's DELETE
+    // takes everything in it, and the enclosing levels may hold other things.
+    while (!components.isEmpty()) {
+        const auto absolute = absolutePath(components.join(QLatin1Char('/')));
+        std::vector<RViDiskSession::Item> items;
+        if (!absolute || s->contentsOfDirectory(*absolute, &items) != RViDiskSession::Result::Done || !items.empty()
+            || !s->deleteDirectory(*absolute)) {
+            RVLOG_ERROR(QStringLiteral("Cannot remove directory from destination"));
+            return false;
+        }
+        components.removeLast();
+    }
+    return true;
+}
+
+bool RViDiskFileManager::existsDirectory(const QString &path)
+{
+    const auto absolute = absolutePath(path);
+    const auto s = session();
+    bool isDirectory = false;
+    return absolute && s && s->checkExistenceOfPath(*absolute, &isDirectory) && isDirectory;
+}
+
+bool RViDiskFileManager::existsFile(const QString &path)
+{
+    const auto absolute = absolutePath(path);
+    const auto s = session();
+    bool isDirectory = true;
+    return absolute && s && s->checkExistenceOfPath(*absolute, &isDirectory) && !isDirectory;
+}
+
+bool RViDiskFileManager::createFile(const QString &path, const QByteArray &content)
+{
+    const auto absolute = absolutePath(path);
+    const auto s = session();
+    if (!absolute || !s || content.isNull() || *absolute == QLatin1String("/"))
+        return false;
+    // Written under a temporary name, measured, then moved over the old file in one step.
+    const QString temporary = joined(parentOf(*absolute), QLatin1Char('.') + NSRavloStringUtils::generateRand());
+    uint64_t stored = 0;
+    if (!s->createFileAtPath(temporary, content) || !s->fileSizeAtPath(temporary, &stored) || stored != uint64_t(content.size())
+        || s->movePath(temporary, *absolute, true) != RViDiskSession::Result::Done) {
+        RVLOG_ERROR(QStringLiteral("Unable to save data to %1").arg(*absolute));
+        s->deleteFile(temporary);
+        return false;
+    }
+    return true;
+}
+
+bool RViDiskFileManager::removeDirectory(const QString &path)
+{
+    const auto absolute = absolutePath(path);
+    const auto s = session();
+    bool isDirectory = false;
+    // Never the plan folder itself, whatever the path looks like.
+    if (!absolute || !s || path.split(QLatin1Char('/'), Qt::SkipEmptyParts).isEmpty()
+        || !s->checkExistenceOfPath(*absolute, &isDirectory) || !isDirectory)
+        return false;
+    return s->deleteDirectory(*absolute);
+}
+
+bool RViDiskFileManager::removeFile(const QString &path)
+{
+    const auto absolute = absolutePath(path);
+    const auto s = session();
+    bool isDirectory = true;
+    // A collection's DELETE would take a whole tree: only what is known to be a file goes.
+    if (!absolute || !s || !s->checkExistenceOfPath(*absolute, &isDirectory) || isDirectory)
+        return false;
+    return s->deleteFile(*absolute);
+}
+
+bool RViDiskFileManager::renameFile(const QString &path, const QString &toName)
+{
+    const auto absolute = absolutePath(path);
+    const auto s = session();
+    if (!absolute || !s || !isValidName(toName) || *absolute == QLatin1String("/"))
+        return false;
+    const QString target = joined(parentOf(*absolute), toName);
+    if (target == *absolute)
+        return true;
+    return s->movePath(*absolute, target, true) == RViDiskSession::Result::Done;
+}
+
+bool RViDiskFileManager::renameFileNoReplace(const QString &path, const QString &toName)
+{
+    const auto absolute = absolutePath(path);
+    const auto s = session();
+    if (!absolute || !s || !isValidName(toName) || *absolute == QLatin1String("/"))
+        return false;
+    const QString target = joined(parentOf(*absolute), toName);
+    if (target == *absolute)
+        return false;
+    // One MOVE with "Overwrite: F": the check and the rename are one step on the server.
+    return s->movePath(*absolute, target, false) == RViDiskSession::Result::Done;
+}
+
+uint64_t RViDiskFileManager::fileSize(const QString &path)
+{
+    const auto absolute = absolutePath(path);
+    const auto s = session();
+    uint64_t size = 0;
+    if (!absolute || !s || !s->fileSizeAtPath(*absolute, &size))
+        return ~uint64_t(0);
+    return size;
+}
+
+QDateTime RViDiskFileManager::fileDate(const QString &)
+{
+    return {};
+}
+
+void RViDiskFileManager::setFileDate(const QString &, const QDateTime &) {}
+
+std::optional<QByteArray> RViDiskFileManager::contentOfFile(const QString &path)
+{
+    const auto absolute = absolutePath(path);
+    const auto s = session();
+    if (!absolute || !s)
+        return std::nullopt;
+    return s->contentOfFileAtAbsolutePath(*absolute);
+}
+
+QStringList RViDiskFileManager::filesAtPath(const QString &path)
+{
+    QStringList files, directories;
+    itemsAtPath(path, files, directories);
+    return files;
+}
+
+QStringList RViDiskFileManager::directoriesAtPath(const QString &path)
+{
+    QStringList files, directories;
+    itemsAtPath(path, files, directories);
+    return directories;
+}
+
+void RViDiskFileManager::itemsAtPath(const QString &path, QStringList &files, QStringList &directories)
+{
+    const auto absolute = absolutePath(path);
+    const auto s = session();
+    std::vector<RViDiskSession::Item> items;
+    if (!absolute || !s || s->contentsOfDirectory(*absolute, &items) != RViDiskSession::Result::Done)
+        return;
+    for (const RViDiskSession::Item &item : items)
+        (item.isDirectory ? directories : files).append(item.name);
+}
+
+void RViDiskFileManager::raiseTransfer(const QString &localPath, const QString &message, const QString &reason) const
+{
+    RVException::raise_errInfo_reason(QLatin1String(kExceptionName), RVErrorInfo::errorInfoWithPath(localPath, message),
+                                      reason.isEmpty() ? message : message + QStringLiteral(" (") + reason + QLatin1Char(')'));
+}
+
+void RViDiskFileManager::upload(const QString &localPath, const QString &to, RVCopyCallbacks *delegate)
+{
+    const QString message = QStringLiteral("Unable to copy file to destination - upload interrupted");
+    const auto absolute = absolutePath(to);
+    const auto s = session();
+    if (!s)
+        raiseTransfer(localPath, message, QStringLiteral("not connected"));
+    if (!absolute || *absolute == QLatin1String("/"))
+        raiseTransfer(localPath, message, QStringLiteral("invalid destination path"));
+    // Read with the rights of whoever the calling thread copies for, never through a link.
+    Descriptor source;
+    const QByteArray local = QFile::encodeName(localPath);
+    source.fd = RVSourceReader::open([&] { return ::open(local.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
+    struct stat st {};
+    if (source.fd < 0 || fstat(source.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        raiseTransfer(localPath, message, QStringLiteral("the source cannot be read"));
+    QString error;
+    if (!s->uploadFile(source.fd, uint64_t(st.st_size), *absolute, delegate, &error)) {
+        RVLOG_ERROR(QStringLiteral("Upload of %1 to the online disk failed: %2").arg(localPath, error));
+        raiseTransfer(localPath, message, error);
+    }
+}
+
+void RViDiskFileManager::upload_setuid(const QString &localPath, const QString &to, int32_t, int32_t, RVCopyCallbacks *delegate)
+{
+    upload(localPath, to, delegate);
+}
+
+void RViDiskFileManager::download(const QString &localPath, const QString &from, RVCopyCallbacks *delegate)
+{
+    downloadTo(localPath, from, uid(), gid(), delegate);
+}
+
+void RViDiskFileManager::download_setuid(const QString &localPath, const QString &from, int32_t uid, int32_t gid,
+                                         RVCopyCallbacks *delegate)
+{
+    downloadTo(localPath, from, uid, gid, delegate);
+}
+
+void RViDiskFileManager::downloadTo(const QString &localPath, const QString &from, int32_t uid, int32_t gid,
+                                    RVCopyCallbacks *delegate)
+{
+    const QString message = QStringLiteral("Unable to copy file to destination - download interrupted");
+    const auto absolute = absolutePath(from);
+    const auto s = session();
+    if (!s)
+        raiseTransfer(localPath, message, QStringLiteral("not connected"));
+    if (!absolute || *absolute == QLatin1String("/"))
+        raiseTransfer(localPath, message, QStringLiteral("invalid source path"));
+    // A new file only: nothing that stands there already is followed or overwritten.
+    const QByteArray local = QFile::encodeName(localPath);
+    Descriptor target;
+    target.fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (target.fd < 0)
+        raiseTransfer(localPath, message, QStringLiteral("the local file cannot be made"));
+    QString error;
+    if (!s->downloadFile(*absolute, target.fd, delegate, &error)) {
+        ::unlink(local.constData());
+        RVLOG_ERROR(QStringLiteral("Download of %1 from the online disk failed: %2").arg(localPath, error));
+        raiseTransfer(localPath, message, error);
+    }
+    if (fchown(target.fd, uid_t(uid), gid_t(gid)) != 0 && geteuid() == 0)
+        RVLOG_WARN(QStringLiteral("Unable to give %1 its owner").arg(localPath));
+}
+
+std::shared_ptr<RVFileSystemInfo> RViDiskFileManager::fileSystemInfo()
+{
+    return nullptr;
+}
+
+std::shared_ptr<RVDiskSpaceInfo> RViDiskFileManager::diskSpaceInfo()
+{
+    const auto s = session();
+    uint64_t total = 0, used = 0;
+    if (!s || !s->getTotalDiskSpace(&total, &used))
+        return nullptr;
+    auto info = RVDiskSpaceInfo::diskSpaceInfo();
+    info->setTotalDiskSpace(PlistValue::fromUInt64(total));
+    info->setUsedDiskSpace(PlistValue::fromUInt64(used));
+    info->setFreeDiskSpace(PlistValue::fromUInt64(total - used));
+    return info;
+}
+
+bool RViDiskFileManager::supportsDiskSpaceInfo()
+{
+    return true;
+}
+
+bool RViDiskFileManager::unlockFSItem(const QString &)
+{
+    return true;
+}
+
+bool RViDiskFileManager::fsIgnoresOwnership()
+{
+    return true;
+}
+
+bool RViDiskFileManager::hasReadPermission(const QString &)
+{
+    return true;
+}
+
+bool RViDiskFileManager::hasWritePermission(const QString &)
+{
+    return true;
+}
+
+bool RViDiskFileManager::hasExecutePermission(const QString &)
+{
+    return true;
+}
+
+bool RViDiskFileManager::versionsFromFileManager()
+{
+    return false;
+}
+
+uint32_t RViDiskFileManager::versionsCountForPath(const QString &)
+{
+    return 0;
+}
+
+void RViDiskFileManager::setMaxFilePathLength(uint32_t length)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_maxFilePathLength = length;
+}
+
+uint32_t RViDiskFileManager::maxFilePathLength() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_maxFilePathLength;
+}
+
+bool RViDiskFileManager::canUploadFile(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const qint64 length = qint64(path.size()) + m_rootPath.size() + m_deviceRootPath.size() + 2;
+    return length <= qint64(m_maxFilePathLength);
+}

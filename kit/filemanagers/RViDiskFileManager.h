@@ -1,0 +1,125 @@
+#pragma once
+// The destination file manager of an online disk reached over WebDAV: the protocol's
+// operations on a folder of the disk, through one RViDiskSession per connection.
+//
+// Paths are relative to the plan folder, the chosen folder (rootPath) joined with the plan's
+// folder below it (deviceRootPath). Names are checked before anything is sent ("", ".", "..",
+// NUL refused), every component is escaped on the wire, a rename never crosses folders, the
+// no-replace rename is one MOVE that never overwrites, a folder walk only deletes levels a
+// listing has just shown empty, and what an upload stored is measured before the daemon names
+// it. Each transfer is one streaming request whose blocks all pass through the delegate, so
+// secure plans are enciphered on the way.
+//
+// When its own session loses the connection the manager posts "IDiskTargetFileManagerDisconnected"
+// (sender: the manager) from a short-lived thread, once per connection.
+
+#include "kit/filemanagers/RVDeviceFileManagement.h"
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class RViDiskSession;
+
+class RViDiskFileManager : public RVDeviceFileManagement, public std::enable_shared_from_this<RViDiskFileManager> {
+public:
+    static std::shared_ptr<RViDiskFileManager> fileManager();
+    ~RViDiskFileManager() override;
+
+    // Account and folders.
+    void setApplicationID(const QString &id);
+    QString applicationID() const;
+    void setApplicationName(const QString &name);
+    QString applicationName() const;
+    void setPassword(const QString &password);
+    QString password() const;
+    void setName(const QString &name);
+    QString name() const;
+    // "host[:port][/base path]" of the WebDAV server.
+    void setServerAddress(const QString &address);
+    QString serverAddress() const;
+    void setRootPath(const QString &path);
+    void setDeviceRootPath(const QString &path);
+    QString deviceRootPath() const;
+    void setUID(int32_t uid);
+    int32_t uid() const;
+    void setGID(int32_t gid);
+    int32_t gid() const;
+
+    // Checks the account (authenticated PROPFIND, then OPTIONS) with a new session.
+    void connect();
+    void disconnect();
+    bool isConnected() const { return m_isConnected.load(); }
+    // The session of the last connect (null when not connected).
+    std::shared_ptr<RViDiskSession> session() const;
+
+    QString rootPath() const override;
+    bool createDirectoryAtPath(const QString &path) override;
+    bool createRecursiveDirectoryAtPath(const QString &path) override;
+    bool deleteRecursiveDirectoryAtPath(const QString &path) override;
+    bool existsDirectory(const QString &path) override;
+    bool existsFile(const QString &path) override;
+    bool createFile(const QString &path, const QByteArray &content) override;
+    bool removeDirectory(const QString &path) override;
+    bool removeFile(const QString &path) override;
+    bool renameFile(const QString &path, const QString &toName) override;
+    bool renameFileNoReplace(const QString &path, const QString &toName) override;
+    uint64_t fileSize(const QString &path) override;
+    QDateTime fileDate(const QString &path) override;
+    void setFileDate(const QString &path, const QDateTime &date) override;
+    std::optional<QByteArray> contentOfFile(const QString &path) override;
+    QStringList filesAtPath(const QString &path) override;
+    QStringList directoriesAtPath(const QString &path) override;
+    void itemsAtPath(const QString &path, QStringList &files, QStringList &directories) override;
+    void download(const QString &localPath, const QString &from, RVCopyCallbacks *delegate) override;
+    void upload(const QString &localPath, const QString &to, RVCopyCallbacks *delegate) override;
+    void download_setuid(const QString &localPath, const QString &from, int32_t uid, int32_t gid,
+                         RVCopyCallbacks *delegate) override;
+    void upload_setuid(const QString &localPath, const QString &to, int32_t uid, int32_t gid,
+                       RVCopyCallbacks *delegate) override;
+    std::shared_ptr<RVFileSystemInfo> fileSystemInfo() override;
+    std::shared_ptr<RVDiskSpaceInfo> diskSpaceInfo() override;
+    bool supportsDiskSpaceInfo() override;
+    bool unlockFSItem(const QString &path) override;
+    bool fsIgnoresOwnership() override;
+    bool hasReadPermission(const QString &path) override;
+    bool hasWritePermission(const QString &path) override;
+    bool hasExecutePermission(const QString &path) override;
+    bool transformsContent() override { return true; }
+    bool versionsFromFileManager() override;
+    uint32_t versionsCountForPath(const QString &path) override;
+    void setMaxFilePathLength(uint32_t length) override;
+    uint32_t maxFilePathLength() const override;
+    bool canUploadFile(const QString &path) override;
+
+    // A single name component that may be sent: not empty, not "." or "..", no "/" or NUL.
+    static bool isValidName(const QString &name);
+
+private:
+    RViDiskFileManager();
+
+    // The absolute path on the disk of a protocol path; null when a component is not a name.
+    std::optional<QString> absolutePath(const QString &path) const;
+    void sessionDidDisconnect();
+    void downloadTo(const QString &localPath, const QString &from, int32_t uid, int32_t gid, RVCopyCallbacks *delegate);
+    [[noreturn]] void raiseTransfer(const QString &localPath, const QString &message, const QString &reason) const;
+
+    mutable std::mutex m_mutex;
+    QString m_applicationID;
+    QString m_applicationName;
+    QString m_password;
+    QString m_name;
+    QString m_serverAddress;
+    int32_t m_uid;
+    int32_t m_gid;
+    QString m_rootPath;
+    QString m_deviceRootPath;
+    uint32_t m_maxFilePathLength = 0;
+    std::shared_ptr<RViDiskSession> m_session;
+    uint64_t m_observerToken = 0;
+    std::atomic<bool> m_isConnected{false};
+    std::atomic<bool> m_disconnectAnnounced{false};
+};

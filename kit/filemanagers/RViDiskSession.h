@@ -1,0 +1,163 @@
+#pragma once
+// One account on an online disk reached over WebDAV (HTTPS): the account check, plain
+// synchronous operations on absolute paths of the disk, one streaming transfer per file
+// through the copy callbacks, and the asynchronous folder listings and creations of the
+// set-up screens' folder browser.
+//
+// Paths are absolute on the disk ("/" is the top of the server address's base path). When a
+// request meets a broken or refused connection the session posts "iDiskSessionDisconnected"
+// (sender: the session) on the calling thread.
+//
+// A session may be used by several threads at once. Its asynchronous requests run on threads of
+// their own and tell the delegate on those threads; setDelegate(nullptr) waits for a call in
+// progress, after which no call comes.
+
+#include "kit/filemanagers/RVWebDAVClient.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class RVCopyCallbacks;
+
+inline constexpr char kiDiskSessionDisconnected[] = "iDiskSessionDisconnected";
+
+// Receiver of the asynchronous answers. Item dictionaries: {"itemName": name, "isDirectory": bool}.
+class RViDiskSessionDelegate {
+public:
+    virtual ~RViDiskSessionDelegate() = default;
+    virtual void directoriesAtAbsolutePath(const QString &path, const QList<QVariantMap> &directories) { (void)path, (void)directories; }
+    virtual void itemsAtAbsolutePath(const QString &path, const QList<QVariantMap> &items) { (void)path, (void)items; }
+    virtual void directoryCreatedAtPath(const QString &path) { (void)path; }
+    // A request failed for good (after its retries); `message` is for the user.
+    virtual void requestFailedAtPath(const QString &path, const QString &message) { (void)path, (void)message; }
+};
+
+class RViDiskSession : public std::enable_shared_from_this<RViDiskSession> {
+public:
+    // Results of validateCredentials().
+    enum CredentialsResult : int {
+        CredentialsValid = 0,
+        CredentialsFailure = 1,
+        CredentialsTimeout = 2,
+        CredentialsConnectionError = 3,
+        CredentialsInvalid = 4,
+    };
+
+    // Where one operation ended.
+    enum class Result { Done, Missing, Exists, Refused, Conflict, Failed, Unreachable, TimedOut, Aborted };
+
+    struct Item {
+        QString name;
+        bool isDirectory = false;
+        std::optional<uint64_t> size;
+        QDateTime lastModified;
+    };
+
+    static constexpr int kListingAttempts = 3;
+    static constexpr int kFirstRetryDelayMs = 500;
+
+    // A session for `serverAddress` ("host[:port][/base]"); the server address is checked when
+    // requests are made (an unusable one fails every request and the check with 1).
+    static std::shared_ptr<RViDiskSession> iDiskSessionWithName(const QString &name, const QString &password,
+                                                                const QString &applicationID,
+                                                                const QString &serverAddress);
+    ~RViDiskSession();
+
+    void setApplicationName(const QString &name);
+    const QString &applicationID() const { return m_applicationID; }
+    QString applicationName() const;
+    const QString &name() const { return m_name; }
+    const QString &password() const { return m_password; }
+    const QString &serverAddress() const { return m_serverAddress; }
+    void setDelegate(RViDiskSessionDelegate *delegate);
+
+    // An authenticated PROPFIND of the top: 0 valid, 4 name or password empty (nothing is sent)
+    // or refused, 2 no answer in time, 3 no connection, 1 anything else.
+    int validateCredentials();
+    // OPTIONS: true when the query got an answer; `available` tells whether it speaks WebDAV.
+    bool iDiskServiceAvailable(bool *available);
+    // Accounts of a WebDAV server never expire and cannot be upgraded.
+    bool daysLeftUntilExpiration(int *days);
+    bool canUpgradeAccount(bool *canUpgrade);
+
+    // Synchronous operations on absolute paths.
+    Result attributesOfPath(const QString &path, Item *item);
+    bool checkExistenceOfPath(const QString &path, bool *isDirectory);
+    Result contentsOfDirectory(const QString &path, std::vector<Item> *items);
+    bool filesAtAbsolutePath(const QString &path, QStringList *files);
+    bool directoriesAtAbsolutePath(const QString &path, QStringList *directories);
+    Result createDirectory(const QString &path);
+    // DELETE: removes a folder with everything in it.
+    bool deleteDirectory(const QString &path);
+    bool deleteFile(const QString &path);
+    // MOVE; without `overwrite` an item under the new path makes it answer Exists.
+    Result movePath(const QString &from, const QString &to, bool overwrite);
+    bool fileSizeAtPath(const QString &path, uint64_t *size);
+    bool createFileAtPath(const QString &path, const QByteArray &content);
+    // The whole content, up to `maxSize` bytes; null on failure or when larger.
+    std::optional<QByteArray> contentOfFileAtAbsolutePath(const QString &path, qint64 maxSize = 64 * 1024 * 1024);
+    // RFC 4331 quota of the top: false when the server does not tell.
+    bool getTotalDiskSpace(uint64_t *total, uint64_t *used);
+
+    // One streaming PUT of the opened local file `fd` (`size` bytes), each block through the
+    // delegate's preWrite, progress after each block, -1 stops it. Then the stored size is
+    // checked against the bytes sent. `error` gets a short reason on failure.
+    bool uploadFile(int fd, uint64_t size, const QString &path, RVCopyCallbacks *delegate, QString *error);
+    // One streaming GET into the opened local file `fd`, each block through preWrite.
+    bool downloadFile(const QString &path, int fd, RVCopyCallbacks *delegate, QString *error);
+
+    // Asynchronous requests; one of each kind per path at a time. A failed listing is asked again
+    // after a growing pause, at most kListingAttempts times in all; then the delegate hears
+    // requestFailedAtPath.
+    void requestDirectoriesFromAbsolutePath(const QString &path);
+    void requestItemsFromAbsolutePath(const QString &path);
+    void requestDirectoryCreationAtPath(const QString &path);
+
+    // Requests sent so far.
+    uint64_t requestCount() const;
+
+    // Decoded components of an absolute path; null when one is ".", ".." or holds NUL.
+    static std::optional<QStringList> componentsOf(const QString &path);
+
+private:
+    RViDiskSession(QString name, QString password, QString applicationID, QString serverAddress);
+
+    RVWebDAVClient *client();
+    RVWebDAVClient::Response perform(RVWebDAVClient::Request request, const QStringList &path);
+    Result resultOf(const RVWebDAVClient::Response &response);
+    Result propfind(const QString &path, int depth, bool quota, std::vector<Item> *items, Item *self,
+                    std::optional<uint64_t> *quotaAvailable = nullptr, std::optional<uint64_t> *quotaUsed = nullptr);
+    void noteDisconnection(const RVWebDAVClient::Response &response);
+
+    enum class Kind { Directories, Items, Creation };
+    void startRequest(Kind kind, const QString &path);
+    void runRequest(Kind kind, const QString &path);
+    QSet<QString> &pendingOf(Kind kind);
+
+    const QString m_name;
+    const QString m_password;
+    const QString m_applicationID;
+    const QString m_serverAddress;
+    mutable std::mutex m_mutex;
+    QString m_applicationName;
+    std::unique_ptr<RVWebDAVClient> m_client;
+    bool m_clientMade = false;
+
+    std::mutex m_delegateMutex; // held while the delegate is called
+    RViDiskSessionDelegate *m_delegate = nullptr;
+    std::mutex m_pendingMutex;
+    QSet<QString> m_directoryRequests;
+    QSet<QString> m_itemsRequests;
+    QSet<QString> m_creationRequests;
+};

@@ -1,0 +1,233 @@
+#include "platform/files/RVNoFollowPath.h"
+
+#include "platform/files/RVFileIO.h"
+
+#include <QByteArrayList>
+#include <QList>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace RVNoFollowPath {
+
+namespace {
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+QString systemError(const QString &what)
+{
+    return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool trustedOwner(const struct stat &st) { return st.st_uid == 0 || st.st_uid == geteuid(); }
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+} // namespace
+
+bool isPlainName(const QByteArray &name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\0');
+}
+
+RVFileDescriptor openFolder(const QString &path, const Options &options, QString *error)
+{
+    if (!path.startsWith(QLatin1Char('/'))) {
+        setError(error, QStringLiteral("not an absolute path: ") + path);
+        return RVFileDescriptor();
+    }
+    RVFileDescriptor current(::open("/", kFolderFlags));
+    if (!current.valid()) {
+        setError(error, systemError(QStringLiteral("/")));
+        return RVFileDescriptor();
+    }
+    QString walked;
+    const QList<QByteArray> parts = path.toLocal8Bit().split('/');
+    for (const QByteArray &part : parts) {
+        if (part.isEmpty())
+            continue;
+        walked += QLatin1Char('/') + QString::fromLocal8Bit(part);
+        if (!isPlainName(part)) {
+            setError(error, QStringLiteral("refused path component in ") + path);
+            return RVFileDescriptor();
+        }
+        int fd = ::openat(current.get(), part.constData(), kFolderFlags);
+        if (fd < 0 && errno == ENOENT && options.create) {
+            if (::mkdirat(current.get(), part.constData(), options.createMode) != 0 && errno != EEXIST) {
+                setError(error, systemError(walked));
+                return RVFileDescriptor();
+            }
+            fd = ::openat(current.get(), part.constData(), kFolderFlags);
+        }
+        if (fd < 0) {
+            if (errno == ELOOP || errno == ENOTDIR)
+                setError(error, walked + QStringLiteral(" is a link or not a folder"));
+            else
+                setError(error, systemError(walked));
+            return RVFileDescriptor();
+        }
+        current.reset(fd);
+        struct stat st {};
+        if (::fstat(current.get(), &st) != 0) {
+            setError(error, systemError(walked));
+            return RVFileDescriptor();
+        }
+        if (options.requireTrustedOwner && !trustedOwner(st)) {
+            setError(error, walked + QStringLiteral(" belongs to another account"));
+            return RVFileDescriptor();
+        }
+    }
+    return current;
+}
+
+RemoveResult removeFile(int folder, const QByteArray &name, QString *error)
+{
+    if (!isPlainName(name)) {
+        setError(error, QStringLiteral("refused name"));
+        return RemoveResult::Failed;
+    }
+    struct stat st {};
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return RemoveResult::Missing;
+        setError(error, systemError(QString::fromLocal8Bit(name)));
+        return RemoveResult::Failed;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        setError(error, QString::fromLocal8Bit(name) + QStringLiteral(" is a folder"));
+        return RemoveResult::Failed;
+    }
+    if (::unlinkat(folder, name.constData(), 0) != 0) {
+        if (errno == ENOENT)
+            return RemoveResult::Missing;
+        setError(error, systemError(QString::fromLocal8Bit(name)));
+        return RemoveResult::Failed;
+    }
+    return RemoveResult::Removed;
+}
+
+RemoveResult removeTree(int folder, const QByteArray &name, QString *error)
+{
+    if (!isPlainName(name)) {
+        setError(error, QStringLiteral("refused name"));
+        return RemoveResult::Failed;
+    }
+    struct stat st {};
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return RemoveResult::Missing;
+        setError(error, systemError(QString::fromLocal8Bit(name)));
+        return RemoveResult::Failed;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return removeFile(folder, name, error);
+
+    struct stat parent {};
+    if (::fstat(folder, &parent) != 0) {
+        setError(error, systemError(QString::fromLocal8Bit(name)));
+        return RemoveResult::Failed;
+    }
+    if (parent.st_dev != st.st_dev) {
+        setError(error, QString::fromLocal8Bit(name) + QStringLiteral(" is a mount point, left alone"));
+        return RemoveResult::Failed;
+    }
+    const int fd = ::openat(folder, name.constData(), kFolderFlags);
+    if (fd < 0) {
+        setError(error, systemError(QString::fromLocal8Bit(name)));
+        return RemoveResult::Failed;
+    }
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        setError(error, systemError(QString::fromLocal8Bit(name)));
+        return RemoveResult::Failed;
+    }
+    // The folder itself must still be the one that was looked at.
+    struct stat opened {};
+    if (::fstat(::dirfd(dir), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
+        ::closedir(dir);
+        setError(error, QString::fromLocal8Bit(name) + QStringLiteral(" changed while being removed"));
+        return RemoveResult::Failed;
+    }
+    QList<QByteArray> entries;
+    while (struct dirent *entry = ::readdir(dir)) {
+        const QByteArray child(entry->d_name);
+        if (child != "." && child != "..")
+            entries.append(child);
+    }
+    bool ok = true;
+    for (const QByteArray &child : entries) {
+        QString childError;
+        if (removeTree(::dirfd(dir), child, &childError) == RemoveResult::Failed) {
+            if (ok)
+                setError(error, QString::fromLocal8Bit(name) + QLatin1Char('/') + childError);
+            ok = false;
+        }
+    }
+    ::closedir(dir);
+    if (!ok)
+        return RemoveResult::Failed;
+    if (::unlinkat(folder, name.constData(), AT_REMOVEDIR) != 0) {
+        setError(error, systemError(QString::fromLocal8Bit(name)));
+        return RemoveResult::Failed;
+    }
+    return RemoveResult::Removed;
+}
+
+bool writeFileAtomically(int folder, const QByteArray &name, const QByteArray &content, mode_t mode,
+                         bool refuseLink, QString *error)
+{
+    if (!isPlainName(name)) {
+        setError(error, QStringLiteral("refused name"));
+        return false;
+    }
+    struct stat st {};
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (refuseLink && S_ISLNK(st.st_mode)) {
+            setError(error, QString::fromLocal8Bit(name) + QStringLiteral(" is a link, left alone"));
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            setError(error, QString::fromLocal8Bit(name) + QStringLiteral(" is a folder"));
+            return false;
+        }
+    }
+    QByteArray temporary;
+    RVFileDescriptor fd;
+    for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
+        temporary = "." + name.left(200) + "." + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
+        fd.reset(::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid() && errno != EEXIST)
+            break;
+    }
+    if (!fd.valid()) {
+        setError(error, systemError(QStringLiteral("temporary file for ") + QString::fromLocal8Bit(name)));
+        return false;
+    }
+    const bool written = RVFileIO::writeAll(fd.get(), content) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
+    const int savedErrno = errno;
+    fd.reset();
+    if (!written || ::renameat(folder, temporary.constData(), folder, name.constData()) != 0) {
+        if (written)
+            setError(error, systemError(QString::fromLocal8Bit(name)));
+        else {
+            errno = savedErrno;
+            setError(error, systemError(QString::fromLocal8Bit(name)));
+        }
+        ::unlinkat(folder, temporary.constData(), 0);
+        return false;
+    }
+    ::fsync(folder);
+    return true;
+}
+
+} // namespace RVNoFollowPath

@@ -1,0 +1,7 @@
+#include "RViDiskChangeController.h"
+
+void RViDiskChangeController::setDeviceSettings(const RVDictionary &settings)
+{
+    RViDiskBaseController::setDeviceSettings(settings);
+    startAccountCheck(false);
+}

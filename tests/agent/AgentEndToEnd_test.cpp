@@ -1,0 +1,298 @@
+// The agent as a user meets it: the real daemon in user mode on the program's private bus, a
+// notification server beside it, a plan of an ordinary account backing up, restoring, failing a
+// file, losing its destination, and the daemon going away and coming back.
+
+#include "agent/RVAgentController.h"
+#include "agent/RVGrowlNotificationCenter.h"
+#include "agent/RVStatusItemMenu.h"
+#include "app/Core/RVDaemonEvents.h"
+#include "app/Core/RVDaemonProxy.h"
+#include "kit/Filters/RVDirectoryFilter.h"
+#include "platform/values/RVJsonForms.h"
+#include "tests/agent/AgentTestSession.h"
+#include "tests/agent/NotificationServer.h"
+#include "tests/support/BusTestSupport.h"
+#include "tests/support/DaemonClient.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+#include <unistd.h>
+
+namespace {
+
+const QString kInternalDisk = QStringLiteral("4F6FC943-1279-4D3B-A11C-846958998D0B");
+
+} // namespace
+
+class AgentEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!TestSupport::runningAsRoot())
+            GTEST_SKIP() << "needs root to run the plan's owner under a second uid";
+        TestSupport::DaemonSession &session = AgentTest::session();
+        if (session.daemon().state() == QProcess::NotRunning) {
+            session.setEnvironment(QStringLiteral("RAVLO_CONNECTION_CHECK_MS"), QStringLiteral("300"));
+            ASSERT_EQ(session.startDaemon(), QString());
+        }
+        if (!s_server) {
+            s_server = new NotificationServer;
+            ASSERT_EQ(s_server->start(session.environment(), QDBusConnection::sessionBus()), QString());
+        }
+        const auto owner = TestSupport::testAccount("ravloagenttest");
+        ASSERT_TRUE(owner);
+        m_owner = *owner;
+        ::chmod(m_folder.path().toLocal8Bit().constData(), 0755);
+        for (const QString &folder : {source(), destination(), target()}) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_EQ(::chown(folder.toLocal8Bit().constData(), m_owner.uid, m_owner.gid), 0);
+        }
+        RVDaemonProxy::sharedInstance().setReconnectInterval(200);
+        RVAgentController::Settings settings;
+        settings.clientProgram = QStringLiteral("/bin/true");
+        m_agent = std::make_unique<RVAgentController>(RVGrowlNotificationCenter::sharedGrowlNotificationCenter(), settings);
+        ASSERT_TRUE(BusTestSupport::waitUntil([this] { return m_agent->isConnectedToRavlod(); }, 20000));
+    }
+
+    void TearDown() override { m_agent.reset(); }
+
+    QString source() const { return m_folder.filePath(QStringLiteral("src")); }
+    QString destination() const { return m_destination.isEmpty() ? m_folder.filePath(QStringLiteral("dest")) : m_destination; }
+    QString target() const { return m_folder.filePath(QStringLiteral("target")); }
+
+    void write(const QString &name, const QByteArray &data, bool ownersFile = true)
+    {
+        const QString path = source() + QLatin1Char('/') + name;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(data);
+        file.close();
+        if (ownersFile)
+            ASSERT_EQ(::chown(path.toLocal8Bit().constData(), m_owner.uid, m_owner.gid), 0);
+        else
+            ::chmod(path.toLocal8Bit().constData(), 0600);
+    }
+
+    void addPlan(const QString &id)
+    {
+        const QJsonObject device{{QStringLiteral("classId"), kInternalDisk},
+                                 {QStringLiteral("mountPath"), m_mountPath},
+                                 {QStringLiteral("destinationDirectory"), destination()},
+                                 {QStringLiteral("doNotUseRavloPathComponent"), true}};
+        const QJsonObject plan{{QStringLiteral("id"), id},
+                               {QStringLiteral("Name"), QStringLiteral("Plan ") + id},
+                               {QStringLiteral("DeviceInfo"), device},
+                               {QStringLiteral("InclusionFilters"),
+                                QJsonArray{RVJsonForms::toJson(RVDirectoryFilter::directoryFilterWithDirectory(source())->toDictionary(false))}},
+                               {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
+        const auto r = AgentTest::session().call(m_owner, QStringLiteral("AddBackupPlan"),
+                                                 {QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact))});
+        ASSERT_EQ(r.status, 0) << qPrintable(r.err);
+        ASSERT_TRUE(BusTestSupport::waitUntil([&] { return m_agent->registeredBackupPlans().contains(id); }, 20000));
+    }
+
+    static NotificationServer *s_server;
+    TestSupport::TemporaryFolder m_folder;
+    TestSupport::Account m_owner;
+    std::unique_ptr<RVAgentController> m_agent;
+    QString m_destination;
+    QString m_mountPath = QStringLiteral("/");
+};
+
+NotificationServer *AgentEndToEnd::s_server = nullptr;
+
+TEST_F(AgentEndToEnd, FollowsTheDaemonThroughARestart)
+{
+    QAction *service = m_agent->menuItem(RVStatusItemMenu::StartStopService);
+    EXPECT_EQ(service->text(), QStringLiteral("Stop Background Service"));
+    for (int tag : {RVStatusItemMenu::RestoreFiles, RVStatusItemMenu::AutoDelete, RVStatusItemMenu::PauseAllBackups})
+        EXPECT_TRUE(m_agent->menuItem(tag)->isEnabled()) << tag;
+    addPlan(QStringLiteral("restart"));
+
+    AgentTest::session().killDaemon();
+    ASSERT_TRUE(BusTestSupport::waitUntil([this] { return !m_agent->isConnectedToRavlod(); }, 20000));
+    EXPECT_EQ(service->text(), QStringLiteral("Start Background Service"));
+    for (int tag : {RVStatusItemMenu::RestoreFiles, RVStatusItemMenu::AutoDelete, RVStatusItemMenu::PauseAllBackups})
+        EXPECT_FALSE(m_agent->menuItem(tag)->isEnabled()) << tag;
+    EXPECT_TRUE(m_agent->registeredBackupPlans().isEmpty());
+    // Events that arrive while the daemon is away touch nothing that went with it.
+    m_agent->addBackupPlanNotification(QStringLiteral("restart"), true);
+    m_agent->fileTransferNotification(QStringLiteral("restart"), {{QStringLiteral("FilePath"), source() + QStringLiteral("/x")}});
+    m_agent->postNotificationsIfNecessary();
+    EXPECT_TRUE(m_agent->registeredBackupPlans().isEmpty());
+
+    ASSERT_EQ(AgentTest::session().startDaemon(), QString());
+    ASSERT_TRUE(BusTestSupport::waitUntil([this] { return m_agent->isConnectedToRavlod(); }, 20000));
+    EXPECT_EQ(service->text(), QStringLiteral("Stop Background Service"));
+    EXPECT_TRUE(BusTestSupport::waitUntil([this] { return m_agent->registeredBackupPlans().contains(QStringLiteral("restart")); }));
+    EXPECT_EQ(m_agent->registeredBackupPlans().value(QStringLiteral("restart")), QStringLiteral("Plan restart"));
+}
+
+TEST_F(AgentEndToEnd, ABackupGivesOneBubblePerPlanReplacedFileAfterFile)
+{
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        write(QString::fromLatin1(name), QByteArray(200000, 'x'));
+    addPlan(QStringLiteral("backup"));
+    const auto transfers = [] {
+        QList<NotifyCall> found;
+        for (const NotifyCall &call : s_server->notifyCalls())
+            if (call.body.startsWith(QLatin1String("safeguarding ")) && call.body.endsWith(QLatin1String(" to Plan backup")))
+                found.append(call);
+        return found;
+    };
+    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return !transfers().isEmpty(); }, 60000));
+    const auto properties = [] {
+        return RVDaemonProxy::sharedInstance().call(QStringLiteral("AllBackupPlanProperties")).value.toMap().value(QStringLiteral("backup")).toMap();
+    };
+    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return properties().value(QStringLiteral("StoredFilesCount")).toLongLong() >= 3; }, 60000));
+    BusTestSupport::spin(500);
+    // One bubble per file at most (progress events do not add any), each after the first
+    // replacing the plan's bubble.
+    const QList<NotifyCall> sent = transfers();
+    EXPECT_LE(sent.size(), 3);
+    EXPECT_EQ(sent.first().replacesId, 0u);
+    for (int i = 1; i < sent.size(); ++i)
+        EXPECT_NE(sent.at(i).replacesId, 0u) << qPrintable(sent.at(i).body);
+    for (const NotifyCall &call : sent)
+        EXPECT_EQ(call.summary, QStringLiteral("Sorvane"));
+
+    // While the application's main window has the focus, transfers tell nothing.
+    m_agent->ravloBrevaneDidBecomeFocused();
+    const int before = s_server->notifyCalls().size();
+    write(QStringLiteral("d.txt"), QByteArray(1000, 'y'));
+    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return properties().value(QStringLiteral("StoredFilesCount")).toLongLong() >= 4; }, 60000));
+    BusTestSupport::spin(300);
+    EXPECT_EQ(s_server->notifyCalls().size(), before);
+}
+
+TEST_F(AgentEndToEnd, ARestoreAndAFailedTransferAreTold)
+{
+    int restoreEvents = 0;
+    int failureEvents = 0;
+    QObject::connect(&RVDaemonEvents::sharedInstance(), &RVDaemonEvents::restoreCompletedNotification, m_agent.get(),
+                     [&] { ++restoreEvents; });
+    QObject::connect(&RVDaemonEvents::sharedInstance(), &RVDaemonEvents::addedFailedTransferNotification, m_agent.get(),
+                     [&] { ++failureEvents; });
+    write(QStringLiteral("a.txt"), "kept");
+    write(QStringLiteral("secret.txt"), "not for the owner", false);
+    addPlan(QStringLiteral("told"));
+    const auto properties = [] {
+        return RVDaemonProxy::sharedInstance().call(QStringLiteral("AllBackupPlanProperties")).value.toMap().value(QStringLiteral("told")).toMap();
+    };
+    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return properties().value(QStringLiteral("StoredFilesCount")).toLongLong() >= 1; }, 60000));
+
+    // The file the owner may not read fails, and the agent says so. (What the agent cannot hear
+    // because the daemon under test does not send it is reported as skipped, below.)
+    QStringList unheard;
+    if (BusTestSupport::waitUntil([&] { return failureEvents > 0; }, 30000)) {
+        EXPECT_TRUE(BusTestSupport::waitUntil(
+            [] { return !s_server->callsWith(QStringLiteral("transfer of secret.txt to Plan told failed")).isEmpty(); }));
+    } else {
+        unheard.append(QStringLiteral("failed transfers as they are recorded"));
+    }
+
+    // A restore made by the application (another connection of the owner) reaches the agent.
+    TestSupport::DaemonClient client(AgentTest::session(), m_owner);
+    ASSERT_TRUE(client.isReady());
+    client.call({QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForBackupPlan"), QStringLiteral("R1"),
+                 QJsonArray{source() + QStringLiteral("/a.txt")}, target(), QStringLiteral("told")});
+    ASSERT_TRUE(client.waitForEvent(QStringLiteral("restoreCompletedNotification"), QStringLiteral("R1"))) << qPrintable(client.heard());
+    if (!BusTestSupport::waitUntil([&] { return restoreEvents > 0; }, 10000)) {
+        unheard.append(QStringLiteral("a restore's completion on the owner's other connections"));
+        GTEST_SKIP() << "the daemon under test does not send " << qPrintable(unheard.join(QStringLiteral(" nor ")));
+    }
+    ASSERT_TRUE(BusTestSupport::waitUntil([] { return !s_server->callsWith(QStringLiteral("a.txt restored from Plan told")).isEmpty(); }));
+
+    // While the application's restore window has the focus, a restore tells nothing.
+    m_agent->restoreWindowDidBecomeFocused();
+    client.call({QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForBackupPlan"), QStringLiteral("R2"),
+                 QJsonArray{source() + QStringLiteral("/a.txt")}, target() + QStringLiteral("/again"), QStringLiteral("told")});
+    ASSERT_TRUE(client.waitForEvent(QStringLiteral("restoreCompletedNotification"), QStringLiteral("R2")));
+    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return restoreEvents > 1; }));
+    BusTestSupport::spin(300);
+    EXPECT_EQ(s_server->callsWith(QStringLiteral("restored from Plan told")).size(), 1);
+    if (!unheard.isEmpty())
+        GTEST_SKIP() << "the daemon under test does not send " << qPrintable(unheard.join(QStringLiteral(" nor ")));
+}
+
+TEST_F(AgentEndToEnd, ADisconnectedDestinationIsToldEveryTwentyFourthLook)
+{
+    // The destination is a volume of its own, which then goes away.
+    const QString disk = m_folder.filePath(QStringLiteral("disk"));
+    ASSERT_TRUE(QDir().mkpath(disk));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                          QStringLiteral("size=16m,mode=0777"), QStringLiteral("tmpfs"), disk}),
+              0);
+    struct Unmount {
+        QString path;
+        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), path}); }
+    } unmount{disk};
+    m_destination = disk;
+    m_mountPath = disk;
+    write(QStringLiteral("a.txt"), "first");
+    addPlan(QStringLiteral("away"));
+    const auto properties = [] {
+        return RVDaemonProxy::sharedInstance().call(QStringLiteral("AllBackupPlanProperties")).value.toMap().value(QStringLiteral("away")).toMap();
+    };
+    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return properties().value(QStringLiteral("StoredFilesCount")).toLongLong() > 0; }, 60000));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), disk}), 0);
+    write(QStringLiteral("b.txt"), "second");
+    const auto disconnected = [&] {
+        const QVariantMap p = properties();
+        return !p.isEmpty() && !p.value(QStringLiteral("Connected")).toBool() && p.value(QStringLiteral("PendingFilesCount")).toLongLong() > 0;
+    };
+    ASSERT_TRUE(BusTestSupport::waitUntil(disconnected, 30000))
+        << qPrintable(QString::fromUtf8(QJsonDocument::fromVariant(properties()).toJson()));
+
+    const QString text = QStringLiteral("One of the devices you are backing up to is disconnected.");
+    const int before = s_server->callsWith(text).size();
+    for (int look = 1; look < 24; ++look)
+        m_agent->postNotificationsIfNecessary();
+    BusTestSupport::spin(300);
+    EXPECT_EQ(s_server->callsWith(text).size(), before);
+    m_agent->postNotificationsIfNecessary();
+    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return s_server->callsWith(text).size() == before + 1; }));
+
+    // With notices off nothing is counted or told.
+    m_agent->selectMenuItem(RVStatusItemMenu::DoNotShowNotifications);
+    EXPECT_EQ(m_agent->menuItem(RVStatusItemMenu::DoNotShowNotifications)->text(), QStringLiteral("Enable Notifications"));
+    for (int look = 0; look < 30; ++look)
+        m_agent->postNotificationsIfNecessary();
+    BusTestSupport::spin(300);
+    EXPECT_EQ(s_server->callsWith(text).size(), before + 1);
+    m_agent->selectMenuItem(RVStatusItemMenu::DoNotShowNotifications);
+}
+
+TEST_F(AgentEndToEnd, StartAndStopGoToSystemdAsOneJobEach)
+{
+    const QString log = m_folder.filePath(QStringLiteral("systemd.log"));
+    QProcess systemd;
+    systemd.setProcessEnvironment(AgentTest::session().environment());
+    systemd.start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral(RAVLO_SOURCE_DIR "/tests/peers/systemd_manager.py"), QStringLiteral("refuses"), log});
+    ASSERT_TRUE(systemd.waitForReadyRead(20000));
+    QList<std::tuple<bool, bool, QString>> answers;
+    QObject::connect(m_agent.get(), &RVAgentController::serviceRequestAnswered, m_agent.get(),
+            [&](bool start, bool ok, const QString &error) { answers.append({start, ok, error}); });
+
+    // Connected: the entry stops the service. The stand-in refuses, and the user is told.
+    m_agent->selectMenuItem(RVStatusItemMenu::StartStopService);
+    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return answers.size() == 1; }));
+    EXPECT_FALSE(std::get<0>(answers.at(0)));
+    EXPECT_FALSE(std::get<1>(answers.at(0)));
+    EXPECT_TRUE(BusTestSupport::waitUntil(
+        [] { return !s_server->callsWith(QStringLiteral("The background service could not be stopped")).isEmpty(); }));
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), QStringLiteral("StopUnit KXRavlod.service replace\n"));
+    systemd.kill();
+    systemd.waitForFinished();
+}

@@ -1,0 +1,72 @@
+#include "agent/RVPlanTroubleCheck.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+RVBackupPlanProperties plan(bool connected, quint32 pending, quint32 errors)
+{
+    RVBackupPlanProperties p;
+    p.setConnected(connected);
+    p.setPendingFilesCount(pending);
+    p.setBackupPlanErrors(errors);
+    return p;
+}
+
+} // namespace
+
+TEST(RVPlanTroubleCheck, FirstErrorBitOfEachPlanRaisesItsNoticeInTheFixedOrder)
+{
+    const struct {
+        const char *what;
+        QHash<QString, RVBackupPlanProperties> plans;
+        QStringList expected;
+    } cases[] = {
+        {"removed wins over free space", {{"a", plan(false, 3, 0x04 | 0x01)}}, {"BackupRemovedNotification"}},
+        {"two plans, two notices in order",
+         {{"a", plan(false, 3, 0x01)}, {"b", plan(false, 1, 0x02)}},
+         {"NoAccessRightsNotification", "NotEnoughFreeSpaceNotification"}},
+        {"one notice however many plans raise it",
+         {{"a", plan(false, 3, 0x08)}, {"b", plan(false, 1, 0x08)}},
+         {"TooManyFailedTransfersNotification"}},
+        {"password bits before rights", {{"a", plan(false, 3, 0x02 | 0x20)}, {"b", plan(false, 3, 0x10)}},
+         {"PasswordNotLoadedNotification", "PasswordNotStoredNotification"}},
+        {"a connected plan raises nothing", {{"a", plan(true, 3, 0x04)}}, {}},
+        {"a plan with nothing pending raises nothing", {{"a", plan(false, 0, 0x04)}}, {}},
+    };
+    for (const auto &c : cases) {
+        RVPlanTroubleCheck check;
+        EXPECT_EQ(check.tick(c.plans), c.expected) << c.what;
+    }
+}
+
+TEST(RVPlanTroubleCheck, EachDisconnectedPlanKeepsItsOwnFourHourCadence)
+{
+    RVPlanTroubleCheck check;
+    const QHash<QString, RVBackupPlanProperties> one{{"a", plan(false, 2, 0)}};
+    const QHash<QString, RVBackupPlanProperties> two{{"a", plan(false, 2, 0)}, {"b", plan(false, 5, 0)}};
+    int raised = 0;
+    for (int tick = 1; tick <= 48; ++tick) {
+        if (check.tick(one) == QStringList{QStringLiteral("DeviceDisconnectedNotification")}) {
+            ++raised;
+            EXPECT_EQ(tick % 24, 0) << tick;
+        }
+    }
+    EXPECT_EQ(raised, 2);
+
+    // Two plans disconnected at the same time: still one notice every 24 looks, not every 12.
+    RVPlanTroubleCheck both;
+    raised = 0;
+    for (int tick = 1; tick <= 48; ++tick)
+        raised += both.tick(two).contains(QStringLiteral("DeviceDisconnectedNotification")) ? 1 : 0;
+    EXPECT_EQ(raised, 2);
+
+    // A plan that comes back starts counting afresh.
+    RVPlanTroubleCheck back;
+    for (int tick = 1; tick <= 20; ++tick)
+        back.tick(one);
+    back.tick({{"a", plan(true, 2, 0)}});
+    for (int tick = 1; tick < 24; ++tick)
+        EXPECT_TRUE(back.tick(one).isEmpty()) << tick;
+    EXPECT_EQ(back.tick(one), QStringList{QStringLiteral("DeviceDisconnectedNotification")});
+}

@@ -1,0 +1,143 @@
+// The process's link to the daemon and the plan list built on it, against the real daemon in
+// user mode on the test program's private bus.
+#include "app/Core/RVBackupPlanList.h"
+#include "app/Core/RVDaemonEvents.h"
+#include "app/Core/RVDaemonProxy.h"
+#include "tests/app/support/AppDaemon.h"
+#include "tests/support/BusTestSupport.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using BusTestSupport::waitUntil;
+
+namespace {
+
+class DaemonLink : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RVDaemonProxy::sharedInstance().setReconnectInterval(200);
+        AppTest::session().killDaemon();
+        ASSERT_TRUE(waitUntil([] { return !RVDaemonProxy::sharedInstance().isConnected(); }, 10000));
+        QDir(AppTest::session().root()).removeRecursively(); // a fresh daemon state for every test
+    }
+    void TearDown() override { AppTest::session().killDaemon(); }
+
+    QString folder(const QString &name) const { return m_folder.filePath(name); }
+    TestSupport::TemporaryFolder m_folder;
+};
+
+TEST_F(DaemonLink, WithoutDaemonCallsAnswerEmptyAndTheDaemonIsFoundWhenItStarts)
+{
+    RVDaemonProxy &proxy = RVDaemonProxy::sharedInstance();
+    EXPECT_FALSE(proxy.connectToDaemon());
+    EXPECT_TRUE(proxy.isRetrying());
+    EXPECT_FALSE(proxy.registeredBackupPlans().has_value());
+    EXPECT_FALSE(proxy.isPaused());
+    EXPECT_TRUE(proxy.backupPlanInfoForId(QStringLiteral("P1")).isEmpty());
+    const RVDaemonReply reply = proxy.call(QStringLiteral("IsPaused"));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.isNotConnected());
+    bool asyncAnswered = false;
+    proxy.pause(&proxy, [&](const RVDaemonReply &r) { asyncAnswered = r.isNotConnected(); });
+    EXPECT_TRUE(waitUntil([&] { return asyncAnswered; }));
+
+    QSignalSpy connected(&proxy, &RVDaemonProxy::connectedToRavlod);
+    ASSERT_EQ(AppTest::session().startDaemon(), QString());
+    ASSERT_TRUE(waitUntil([&] { return connected.count() > 0; }, 10000));
+    BusTestSupport::spin(600); // three more timer periods: no second announcement
+    EXPECT_EQ(connected.count(), 1);
+    EXPECT_TRUE(proxy.isConnected());
+    EXPECT_FALSE(proxy.isRetrying());
+    EXPECT_TRUE(proxy.registeredBackupPlans().has_value());
+}
+
+TEST_F(DaemonLink, ADaemonThatDiesIsNoticedOnceAndFoundAgainWithItsEvents)
+{
+    RVDaemonProxy &proxy = RVDaemonProxy::sharedInstance();
+    ASSERT_EQ(AppTest::session().startDaemon(), QString());
+    ASSERT_TRUE(waitUntil([&] { return proxy.isConnected(); }, 10000));
+
+    QSignalSpy died(&proxy, &RVDaemonProxy::ravlodDidDie);
+    QSignalSpy connected(&proxy, &RVDaemonProxy::connectedToRavlod);
+    AppTest::session().killDaemon();
+    ASSERT_TRUE(waitUntil([&] { return died.count() > 0; }, 10000));
+    BusTestSupport::spin(400);
+    EXPECT_EQ(died.count(), 1);
+    EXPECT_EQ(connected.count(), 0);
+    EXPECT_TRUE(proxy.isRetrying());
+
+    ASSERT_EQ(AppTest::session().startDaemon(), QString());
+    ASSERT_TRUE(waitUntil([&] { return connected.count() > 0; }, 10000));
+    // The new daemon sends this connection the events of its plans.
+    QSignalSpy added(&RVDaemonEvents::sharedInstance(), &RVDaemonEvents::addBackupPlanNotification);
+    ASSERT_EQ(AppTest::addPlan(QStringLiteral("P9"), QStringLiteral("Nine"), folder("src"), folder("dest")), QString());
+    EXPECT_TRUE(waitUntil([&] { return added.count() > 0; }, 10000));
+}
+
+TEST_F(DaemonLink, ThePlanListFollowsTheDaemon)
+{
+    RVBackupPlanList list;
+    list.start();
+    EXPECT_EQ(list.state(), RVBackupPlanList::State::NotRunning);
+
+    ASSERT_EQ(AppTest::session().startDaemon(), QString());
+    ASSERT_TRUE(waitUntil([&] { return list.state() == RVBackupPlanList::State::Initialized; }, 10000));
+    EXPECT_TRUE(list.planIds().isEmpty());
+
+    // Added from outside: they appear, in name order whatever the case.
+    QSignalSpy added(&list, &RVBackupPlanList::planAdded);
+    ASSERT_EQ(AppTest::addPlan(QStringLiteral("P2"), QStringLiteral("beta"), folder("b"), folder("db")), QString());
+    ASSERT_EQ(AppTest::addPlan(QStringLiteral("P3"), QStringLiteral("Gamma"), folder("c"), folder("dc")), QString());
+    ASSERT_EQ(AppTest::addPlan(QStringLiteral("P1"), QStringLiteral("alpha"), folder("a"), folder("da")), QString());
+    ASSERT_TRUE(waitUntil([&] { return list.planIds().size() == 3; }, 10000));
+    EXPECT_EQ(list.planIds(), (QStringList{QStringLiteral("P1"), QStringLiteral("P2"), QStringLiteral("P3")}));
+    EXPECT_EQ(list.planName(QStringLiteral("P3")), QStringLiteral("Gamma"));
+    EXPECT_EQ(added.count(), 3);
+    ASSERT_TRUE(waitUntil([&] { return !list.entry(QStringLiteral("P1"))->properties.isEmpty(); }, 10000));
+
+    // A removal of a plan the list does not hold changes nothing; a real one removes the entry.
+    QSignalSpy removed(&list, &RVBackupPlanList::planRemoved);
+    ASSERT_EQ(AppTest::removePlan(QStringLiteral("NOPE")), QString());
+    ASSERT_EQ(AppTest::removePlan(QStringLiteral("P2")), QString());
+    ASSERT_TRUE(waitUntil([&] { return removed.count() > 0; }, 10000));
+    BusTestSupport::spin(200);
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(list.planIds(), (QStringList{QStringLiteral("P1"), QStringLiteral("P3")}));
+
+    // The daemon leaves: the list empties. It comes back and announces every plan again: the
+    // list is rebuilt with each plan once.
+    AppTest::session().killDaemon();
+    ASSERT_TRUE(waitUntil([&] { return list.state() == RVBackupPlanList::State::NotRunning; }, 10000));
+    EXPECT_TRUE(list.planIds().isEmpty());
+    ASSERT_EQ(AppTest::session().startDaemon(), QString());
+    ASSERT_TRUE(waitUntil([&] { return list.planIds().size() == 2; }, 10000));
+    BusTestSupport::spin(500); // the plans' start announcements arrive meanwhile
+    EXPECT_EQ(list.planIds(), (QStringList{QStringLiteral("P1"), QStringLiteral("P3")}));
+}
+
+TEST_F(DaemonLink, PauseAndResumeReachTheList)
+{
+    RVBackupPlanList list;
+    ASSERT_EQ(AppTest::session().startDaemon(), QString());
+    list.start();
+    ASSERT_TRUE(waitUntil([&] { return list.state() == RVBackupPlanList::State::Initialized; }, 10000));
+    EXPECT_FALSE(list.isPaused());
+    // (A daemon without plans never finishes pausing: one plan is there.)
+    ASSERT_EQ(AppTest::addPlan(QStringLiteral("P1"), QStringLiteral("One"), folder("a"), folder("da")), QString());
+    ASSERT_TRUE(waitUntil([&] { return list.planIds().size() == 1; }, 10000));
+
+    RVDaemonReply answer;
+    bool answered = false;
+    RVDaemonProxy::sharedInstance().pause(&list, [&](const RVDaemonReply &r) { answer = r, answered = true; });
+    ASSERT_TRUE(waitUntil([&] { return answered; }));
+    EXPECT_TRUE(answer.ok) << answer.errorName.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return list.isPaused(); }, 30000));
+    answered = false;
+    RVDaemonProxy::sharedInstance().resume(&list, [&](const RVDaemonReply &r) { answer = r, answered = true; });
+    ASSERT_TRUE(waitUntil([&] { return answered && !list.isPaused(); }, 30000));
+}
+
+} // namespace

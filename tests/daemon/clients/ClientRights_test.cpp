@@ -1,0 +1,285 @@
+// What an ordinary user can make the daemon (in user mode, as root) do outside her own files:
+// nothing. Restores never leave files where she may not write, plans never name files or
+// folders outside the daemon's own by their id or name, destinations must be folders she may
+// write and not inside another user's plan folder, another user's destination is read with her
+// rights; oversized arguments are refused while every plan goes on, a restore of paths that are
+// not in the backup never holds up the plan's backups, and restored folders keep their modes.
+#include "tests/daemon/endtoend/BackupEndToEndFixture.h"
+#include "tests/support/DaemonClient.h"
+
+#include <QDirIterator>
+
+using namespace EndToEnd;
+using Client = TestSupport::DaemonClient;
+
+namespace {
+
+const char kOtherUser[] = "ravlotest2";
+const QString kInvalid = QStringLiteral("com.ravlo.KXRavlod.Error.InvalidArguments");
+const QString kRefused = QStringLiteral("com.ravlo.KXRavlod.Error.Refused");
+
+// Every entry below a folder with its owner, mode and size: what "nothing changed" compares.
+QStringList snapshot(const QString &folder)
+{
+    QStringList entries;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) == 0)
+        entries << QStringLiteral(". %1 %2").arg(st.st_uid).arg(st.st_mode, 0, 8);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        entries << QStringLiteral("%1 %2 %3 %4").arg(path.mid(folder.size())).arg(st.st_uid).arg(st.st_mode, 0, 8).arg(st.st_size);
+    }
+    entries.sort();
+    return entries;
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+class ClientRights : public BackupEndToEnd {
+protected:
+    void SetUp() override
+    {
+        BackupEndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const auto bob = TestSupport::testAccount(kOtherUser);
+        ASSERT_TRUE(bob);
+        m_bob = *bob;
+        ASSERT_EQ(call(QStringLiteral("UpdateGlobalSettings"), {QStringLiteral("{\"Autodelete\":false}")}).status, 0);
+    }
+
+    // A folder of `uid` with `mode`.
+    QString folder(const QString &name, uid_t uid, gid_t gid, mode_t mode) const
+    {
+        const QString path = m_folder.filePath(name);
+        QDir().mkpath(path);
+        EXPECT_EQ(::chown(QFile::encodeName(path).constData(), uid, gid), 0);
+        EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        return path;
+    }
+
+    QJsonObject planDefinition(const QString &id, const QString &name, const QString &destinationFolder) const
+    {
+        return QJsonObject{{QStringLiteral("id"), id},
+                           {QStringLiteral("Name"), name},
+                           {QStringLiteral("DeviceInfo"),
+                            QJsonObject{{QStringLiteral("classId"), kInternalDisk},
+                                        {QStringLiteral("mountPath"), QStringLiteral("/")},
+                                        {QStringLiteral("destinationDirectory"), destinationFolder},
+                                        {QStringLiteral("keepUpVersions"), true},
+                                        {QStringLiteral("numberOfVersions"), 2}}},
+                           {QStringLiteral("InclusionFilters"),
+                            QJsonArray{toJson(RVDirectoryFilter::directoryFilterWithDirectory(source())->toDictionary(false))}},
+                           {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
+    }
+
+    static QJsonArray restore(Client &client, const QJsonArray &line, int timeoutMs = 60000)
+    {
+        const QString id = line.at(1).toString();
+        EXPECT_TRUE(client.call(line).contains(QStringLiteral("$reply")));
+        QJsonObject done;
+        EXPECT_TRUE(client.waitForEvent(QStringLiteral("restoreCompletedNotification"), id, &done, timeoutMs))
+            << id.toStdString() << " did not complete";
+        return done.value(QStringLiteral("param4")).toArray();
+    }
+
+    TestSupport::Account m_bob;
+};
+
+} // namespace
+
+TEST_F(ClientRights, RestoresLeaveNothingWhereTheUserMayNotWrite)
+{
+    const QString docs = source() + QStringLiteral("/docs");
+    write(docs + QStringLiteral("/a.txt"), "alpha\n");
+    addPlan(QStringLiteral("Rights"));
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1; }));
+
+    // Folders of root that anybody may enter and read, as /etc and /usr/local/bin are.
+    const QString system = folder(QStringLiteral("system"), 0, 0, 0755);
+    const QString bin = folder(QStringLiteral("system/bin"), 0, 0, 0755);
+    const QStringList before = snapshot(system);
+    Client ann(m_session, m_owner);
+    ASSERT_TRUE(ann.isReady());
+    int n = 0;
+    for (const QString &to : {system, bin, bin + QStringLiteral("/new")}) {
+        const QJsonArray failed = restore(ann, {QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForBackupPlan"),
+                                                QStringLiteral("R-%1").arg(++n), QJsonArray{docs + QStringLiteral("/a.txt")}, to,
+                                                m_planId});
+        EXPECT_EQ(failed.size(), 1) << to.toStdString();
+    }
+    // In place, through her own folder turned into a link to the system folder.
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    ASSERT_TRUE(QFile::link(system, docs));
+    ::lchown(QFile::encodeName(docs).constData(), m_uid, m_gid);
+    EXPECT_EQ(restore(ann, {QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForBackupPlan"), QStringLiteral("R-link"),
+                            QJsonArray{docs + QStringLiteral("/a.txt")}, QJsonValue(), m_planId})
+                  .size(),
+              1);
+    EXPECT_EQ(snapshot(system), before);
+}
+
+TEST_F(ClientRights, PlanIdsNamesAndDestinationsCannotReachOutside)
+{
+    Client ann(m_session, m_owner);
+    Client bob(m_session, m_bob);
+    ASSERT_TRUE(ann.isReady() && bob.isReady());
+    const QString annDestination = folder(QStringLiteral("ann-dest"), m_uid, m_gid, 0755);
+    const QString bobPrivate = folder(QStringLiteral("bob-private"), m_bob.uid, m_bob.gid, 0700);
+    const QString bobOpen = folder(QStringLiteral("bob-open"), m_bob.uid, m_bob.gid, 0777);
+    const QString system = folder(QStringLiteral("system"), 0, 0, 0755);
+    const QString sentinel = folder(QStringLiteral("sentinel"), 0, 0, 0755);
+
+    // Bob's plans: one in his private folder, one in a folder open to everybody.
+    for (const auto &[id, destination] : {std::pair{QStringLiteral("bob-private"), bobPrivate},
+                                          std::pair{QStringLiteral("bob-open"), bobOpen}}) {
+        const QJsonObject added = bob.call({QStringLiteral("AddBackupPlan"), planDefinition(id, id, destination)});
+        ASSERT_TRUE(added.contains(QStringLiteral("$reply"))) << QJsonDocument(added).toJson().toStdString();
+        ASSERT_TRUE(bob.waitFor([&](const QJsonObject &o) {
+            return o.value(QStringLiteral("selector")).toString().startsWith(QLatin1String("addBackupPlanNotification"))
+                   && o.value(QStringLiteral("param1")).toString() == id;
+        }));
+    }
+    const QString bobPlanFolder = bobOpen + QStringLiteral("/Ravlo/bob-open");
+    ASSERT_TRUE(poll([&] { return QFileInfo(bobPlanFolder).isDir(); })) << bob.heard().toStdString();
+
+    // The catalog folder, as the daemon's root in user mode keeps it.
+    const QString catalogs = m_session.root() + QStringLiteral("/var/lib/ravlo/DB");
+    const QString escape = QStringLiteral("../../../../../..") + sentinel;
+    const QStringList sentinelBefore = snapshot(sentinel);
+    const QStringList systemBefore = snapshot(system);
+    const QStringList bobBefore = snapshot(bobPrivate) + snapshot(bobOpen);
+    const struct {
+        QString id;
+        QString name;
+        QString destination;
+        QString error;
+    } refused[] = {
+        {escape + QStringLiteral("/x"), QStringLiteral("Escape"), annDestination, kInvalid},
+        {QStringLiteral(".."), QStringLiteral("Dots"), annDestination, kInvalid},
+        {QString(300, QLatin1Char('i')), QStringLiteral("Long"), annDestination, kInvalid},
+        {QStringLiteral("name-escape"), QStringLiteral("../../system/x"), annDestination, kInvalid},
+        {QStringLiteral("in-system"), QStringLiteral("InSystem"), system, kRefused},
+        {QStringLiteral("in-bob-private"), QStringLiteral("InBob"), bobPrivate, kRefused},
+        {QStringLiteral("in-bob-plan"), QStringLiteral("InBobPlan"), bobPlanFolder, kRefused},
+        {QStringLiteral("through-link"), QStringLiteral("Link"), annDestination + QStringLiteral("/link"), kRefused},
+    };
+    ASSERT_TRUE(QFile::link(system, annDestination + QStringLiteral("/link")));
+    for (const auto &r : refused) {
+        const QJsonObject answer = ann.call({QStringLiteral("AddBackupPlan"), planDefinition(r.id, r.name, r.destination)});
+        EXPECT_EQ(answer.value(QStringLiteral("$error")).toString(), r.error) << r.id.left(40).toStdString();
+    }
+    // A 10 MB id: refused as a whole, like every oversized argument.
+    const QJsonObject huge = ann.call({QStringLiteral("AddBackupPlan"),
+                                       planDefinition(QString(10 * 1024 * 1024, QLatin1Char('h')), QStringLiteral("Huge"), annDestination)});
+    EXPECT_EQ(huge.value(QStringLiteral("$error")).toString(), kInvalid);
+    EXPECT_TRUE(ann.call({QStringLiteral("RegisteredBackupPlans")}).value(QStringLiteral("$reply")).toArray().isEmpty());
+    EXPECT_EQ(snapshot(sentinel), sentinelBefore);
+    EXPECT_EQ(snapshot(system), systemBefore);
+    EXPECT_EQ(snapshot(bobPrivate) + snapshot(bobOpen), bobBefore);
+    EXPECT_FALSE(QFileInfo::exists(QDir::cleanPath(catalogs + QLatin1Char('/') + escape + QStringLiteral("/x.db"))));
+
+    // Her own folder is fine.
+    const QJsonObject mine = ann.call({QStringLiteral("AddBackupPlan"), planDefinition(QStringLiteral("ann"), QStringLiteral("Ann"), annDestination)});
+    EXPECT_TRUE(mine.contains(QStringLiteral("$reply"))) << QJsonDocument(mine).toJson().toStdString();
+
+    // Reading another user's private destination with her own rights shows none of his plans.
+    const QJsonObject settings{{QStringLiteral("classId"), kInternalDisk},
+                               {QStringLiteral("mountPath"), QStringLiteral("/")},
+                               {QStringLiteral("destinationDirectory"), bobPrivate}};
+    const QJsonObject seenByAnn = ann.call({QStringLiteral("QueryBackupDestinationForBackupPlan"), settings, QJsonValue()});
+    EXPECT_TRUE(seenByAnn.value(QStringLiteral("$reply")).toObject().value(QStringLiteral("BackupPlans")).toArray().isEmpty())
+        << QJsonDocument(seenByAnn).toJson().toStdString();
+    EXPECT_FALSE(QJsonDocument(seenByAnn).toJson().contains("bob-private"));
+    const QJsonObject seenByBob = bob.call({QStringLiteral("QueryBackupDestinationForBackupPlan"), settings, QJsonValue()});
+    EXPECT_EQ(seenByBob.value(QStringLiteral("$reply")).toObject().value(QStringLiteral("BackupPlans")).toArray().size(), 1)
+        << QJsonDocument(seenByBob).toJson().toStdString();
+
+    // Removing a plan that does not exist says it failed.
+    ASSERT_TRUE(ann.call({QStringLiteral("RemoveBackupPlan"), QStringLiteral("no-such-plan")}).contains(QStringLiteral("$reply")));
+    QJsonObject removed;
+    ASSERT_TRUE(ann.waitForEvent(QStringLiteral("removeBackupPlanNotification"), QStringLiteral("no-such-plan"), &removed));
+    EXPECT_EQ(removed.value(QStringLiteral("param2")).toInt(-1), 0);
+}
+
+TEST_F(ClientRights, OversizedArgumentsAreRefusedAndMissingPathsNeverHoldUpBackups)
+{
+    const QString a = source() + QStringLiteral("/a.txt");
+    write(a, "alpha\n");
+    addPlan(QStringLiteral("Load"));
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1; }));
+    Client ann(m_session, m_owner);
+    ASSERT_TRUE(ann.isReady());
+    const QString to = folder(QStringLiteral("to"), m_uid, m_gid, 0700);
+
+    QJsonArray tooMany;
+    for (int i = 0; i <= 100000; ++i)
+        tooMany.append(QStringLiteral("/p%1").arg(i));
+    const struct {
+        const char *what;
+        QJsonArray line;
+    } oversized[] = {
+        {"too many paths", {QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForBackupPlan"), QStringLiteral("R-many"), tooMany, to, m_planId}},
+        {"a long path", {QStringLiteral("RequestVersionsPathForBackupPlan"), QStringLiteral("V-long"), QString(70000, QLatin1Char('p')), m_planId}},
+        {"a long request id", {QStringLiteral("AbortRestoreRequest"), QString(70000, QLatin1Char('r'))}},
+    };
+    for (const auto &o : oversized)
+        EXPECT_EQ(ann.call(o.line).value(QStringLiteral("$error")).toString(), kInvalid) << o.what;
+
+    // Many paths that are not in the backup: the plan's backups go on meanwhile.
+    QJsonArray missing;
+    for (int i = 0; i < 30000; ++i)
+        missing.append(source() + QStringLiteral("/missing/%1.txt").arg(i));
+    ASSERT_TRUE(ann.call({QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForBackupPlan"), QStringLiteral("R-missing"), missing,
+                          to, m_planId})
+                    .contains(QStringLiteral("$reply")));
+    write(a, "alpha, edited during the restore\n");
+    EXPECT_TRUE(poll([&] { return readAll(copyOf(a)) == "alpha, edited during the restore\n"; }, 60000));
+    // It ends, listing the first failures one by one and counting the rest.
+    QJsonObject done;
+    ASSERT_TRUE(ann.waitForEvent(QStringLiteral("restoreCompletedNotification"), QStringLiteral("R-missing"), &done, 120000));
+    const QJsonArray failed = done.value(QStringLiteral("param4")).toArray();
+    ASSERT_EQ(failed.size(), 2001);
+    EXPECT_EQ(failed.first().toObject().value(QStringLiteral("Path")).toString(), missing.first().toString());
+    EXPECT_TRUE(failed.last().toObject().value(QStringLiteral("Message")).toString().startsWith(QStringLiteral("28000 ")))
+        << QJsonDocument(failed.last().toObject()).toJson().toStdString();
+    EXPECT_FALSE(ann.call({QStringLiteral("IsPaused")}).value(QStringLiteral("$reply")).toBool());
+}
+
+TEST_F(ClientRights, RestoredFoldersKeepTheirModesAndTimes)
+{
+    const QString docs = source() + QStringLiteral("/docs");
+    write(docs + QStringLiteral("/sub/a.txt"), "alpha\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(docs).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(docs + QStringLiteral("/sub")).constData(), 0750), 0);
+    const struct timespec old[2] = {{0, UTIME_OMIT}, {1500000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(docs + QStringLiteral("/sub")).constData(), old, 0), 0);
+    addPlan(QStringLiteral("Modes"));
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1; }));
+    Client ann(m_session, m_owner);
+    ASSERT_TRUE(ann.isReady());
+
+    const QString elsewhere = folder(QStringLiteral("elsewhere"), m_uid, m_gid, 0700);
+    EXPECT_TRUE(restore(ann, {QStringLiteral("RecursiveRestoreFromPathToPathForBackupPlanAndFilterSnapshotDateOptionsDontRestoreOtherVersionFiles"),
+                              QStringLiteral("T-elsewhere"), docs, elsewhere, m_planId, QJsonValue(), QJsonValue(), 10, QJsonObject(),
+                              QJsonObject()})
+                    .isEmpty());
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    ASSERT_TRUE(poll([&] { return upToDate(); }));
+    EXPECT_TRUE(restore(ann, {QStringLiteral("RecursiveRestoreFromPathToPathForBackupPlanAndFilterSnapshotDateOptionsDontRestoreOtherVersionFiles"),
+                              QStringLiteral("T-in-place"), docs, QJsonValue(), m_planId, QJsonValue(), QJsonValue(), 15,
+                              QJsonObject(), QJsonObject()})
+                    .isEmpty());
+    for (const QString &restored : {elsewhere + QStringLiteral("/docs"), docs}) {
+        EXPECT_EQ(modeOf(restored), 0755u) << restored.toStdString();
+        EXPECT_EQ(modeOf(restored + QStringLiteral("/sub")), 0750u) << restored.toStdString();
+        EXPECT_EQ(QFileInfo(restored + QStringLiteral("/sub")).lastModified().toSecsSinceEpoch(), 1500000000) << restored.toStdString();
+        EXPECT_EQ(readAll(restored + QStringLiteral("/sub/a.txt")), "alpha\n");
+    }
+}

@@ -1,0 +1,225 @@
+// Plans whose destination is an online disk over WebDAV, end to end: the real daemon in user
+// mode backs up to a real WebDAV server (lighttpd) over TLS, keeps versions, enciphers a secure
+// plan and restores byte for byte; a server that goes away in the middle of an upload leaves
+// nothing damaged and the plan finishes once it is back.
+#include "kit/filemanagers/RViDiskFileManager.h"
+#include "tests/daemon/endtoend/BackupEndToEndFixture.h"
+#include "tests/support/DaemonClient.h"
+#include "tests/support/WebDAVServer.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+
+using namespace EndToEnd;
+using Client = TestSupport::DaemonClient;
+using TestSupport::WebDAVServer;
+
+namespace {
+
+const QString kOnlineDisk = QStringLiteral("BF932E9C-D2EA-4EBA-A@%)-15178A74F352");
+const QByteArray kKey = QByteArray::fromHex("8c1f4be0a5d27e6913ce0b4f7a6d52e1c09f3b8a7d6e5f4031a2b3c4d5e6f708");
+
+class WebDAVEndToEnd : public BackupEndToEnd {
+protected:
+    explicit WebDAVEndToEnd(WebDAVServer::Kind kind = WebDAVServer::Kind::Lighttpd)
+        : m_server(kind, m_folder.filePath(QStringLiteral("server")))
+    {
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(m_server.start(), QString());
+        qputenv("RAVLO_TLS_CA_FILE", QFile::encodeName(m_server.caFile()));
+        m_session.setEnvironment(QStringLiteral("RAVLO_TLS_CA_FILE"), m_server.caFile());
+        BackupEndToEnd::SetUp();
+    }
+
+    QJsonObject device(bool secure = false) const
+    {
+        return {{QStringLiteral("classId"), kOnlineDisk},
+                {QStringLiteral("applicationID"), QStringLiteral("Rvlo")},
+                {QStringLiteral("applicationName"), QStringLiteral("Sorvane")},
+                {QStringLiteral("userName"), m_server.user()},
+                {QStringLiteral("password"), m_server.password()},
+                {QStringLiteral("host"), m_server.address()},
+                {QStringLiteral("destinationDirectory"), QStringLiteral("/Backups")},
+                {QStringLiteral("doNotUseRavloPathComponent"), true},
+                {QStringLiteral("isSecure"), secure}};
+    }
+
+    // Where the server keeps the current copy of a source file.
+    QString stored(const QString &path) const { return m_server.rootFolder() + QStringLiteral("/Backups/") + m_planName + path; }
+
+    std::vector<std::shared_ptr<RVVersionInfo>> davVersions(const QString &path) const
+    {
+        auto fm = RViDiskFileManager::fileManager();
+        fm->setApplicationID(QStringLiteral("Rvlo"));
+        fm->setApplicationName(QStringLiteral("Sorvane"));
+        fm->setName(m_server.user());
+        fm->setPassword(m_server.password());
+        fm->setServerAddress(m_server.address());
+        fm->setRootPath(QStringLiteral("/Backups"));
+        fm->setDeviceRootPath(m_planName);
+        fm->connect();
+        auto list = RVFileMetaContent::fileMetaContent();
+        list->setDeviceFileManager(fm);
+        list->setPath(path);
+        try {
+            list->read();
+        } catch (const RVException &) {
+            return {};
+        }
+        return list->versions();
+    }
+
+    QString target(const QString &name)
+    {
+        const QString path = m_folder.filePath(name);
+        QDir().mkpath(path);
+        giveToUser(path);
+        ::chmod(QFile::encodeName(path).constData(), 0700);
+        return path;
+    }
+
+    static std::optional<QJsonArray> restore(Client &client, const QJsonArray &call)
+    {
+        const QString id = call.at(1).toString();
+        if (!client.call(call).contains(QStringLiteral("$reply")))
+            return std::nullopt;
+        QJsonObject done;
+        if (!client.waitForEvent(QStringLiteral("restoreCompletedNotification"), id, &done))
+            return std::nullopt;
+        return done.value(QStringLiteral("param4")).toArray();
+    }
+
+    WebDAVServer m_server;
+};
+
+class WebDAVInterruptedEndToEnd : public WebDAVEndToEnd {
+protected:
+    WebDAVInterruptedEndToEnd()
+        : WebDAVEndToEnd(WebDAVServer::Kind::StandIn)
+    {
+    }
+};
+
+} // namespace
+
+TEST_F(WebDAVEndToEnd, BacksUpKeepsVersionsAndRestoresByteForByte)
+{
+    const QString edited = source() + QStringLiteral("/notes.txt");
+    const QMap<QString, QByteArray> files{{edited, QByteArray("first words")},
+                                          {source() + QStringLiteral("/sub/large.bin"), randomBytes(3 * 1024 * 1024 + 5)},
+                                          {source() + QStringLiteral("/sub/odd; #name%.txt"), QByteArray("odd")}};
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        write(it.key(), it.value());
+    addPlan(QStringLiteral("DAV"), device());
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == files.size(); }, 120000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        EXPECT_EQ(readAll(stored(it.key())), it.value()) << it.key().toStdString();
+    EXPECT_TRUE(QFile::exists(m_server.rootFolder() + QStringLiteral("/Backups/DAV/.RavloBackupPlanSettings.plist")));
+
+    QList<QByteArray> contents{files.value(edited)};
+    for (int edit = 1; edit <= 2; ++edit) {
+        QThread::msleep(1100); // older copies are named after the second they were made
+        contents.append(QByteArray("edit ") + QByteArray::number(edit));
+        write(edited, contents.last());
+        ASSERT_TRUE(poll([&] { return davVersions(edited).size() == size_t(edit) + 1; }, 60000)) << "edit " << edit;
+    }
+    ASSERT_TRUE(poll([&] { return upToDate(); }));
+    EXPECT_EQ(readAll(stored(edited)), contents.last());
+    const QStringList older = QDir(QFileInfo(stored(edited)).path()).entryList({QStringLiteral("notes@*")}, QDir::Files);
+    EXPECT_EQ(older.size(), 2) << older.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(property("BackupPlanErrors"), 0);
+
+    Client client(m_session, m_owner);
+    ASSERT_TRUE(client.isReady());
+    const QString current = target(QStringLiteral("current"));
+    auto failures = restore(client, {QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForBackupPlan"), QStringLiteral("R-all"),
+                                     QJsonArray::fromStringList(files.keys()), current, m_planId});
+    ASSERT_TRUE(failures) << client.heard().toStdString();
+    EXPECT_TRUE(failures->isEmpty()) << client.heard().toStdString();
+    EXPECT_EQ(readAll(current + QStringLiteral("/notes.txt")), contents.last());
+    EXPECT_EQ(readAll(current + QStringLiteral("/large.bin")), files.value(source() + QStringLiteral("/sub/large.bin")));
+    EXPECT_EQ(readAll(current + QStringLiteral("/odd; #name%.txt")), QByteArray("odd"));
+
+    const auto list = davVersions(edited);
+    ASSERT_EQ(list.size(), 3u);
+    const QString oldest = target(QStringLiteral("oldest"));
+    failures = restore(client, {QStringLiteral("RestoreVersionHavingVersionIdAndMetadataIdFromPathToPathForBackupPlan"),
+                                QStringLiteral("R-old"), list.front()->id(), list.front()->metadata()->last()->id(), edited, oldest,
+                                m_planId});
+    ASSERT_TRUE(failures) << client.heard().toStdString();
+    EXPECT_TRUE(failures->isEmpty()) << client.heard().toStdString();
+    EXPECT_EQ(readAll(oldest + QStringLiteral("/notes.txt")), contents.first());
+
+    // A stored copy that is gone has no size: the restore says so, not that the disk is full.
+    ASSERT_TRUE(QFile::remove(stored(source() + QStringLiteral("/sub/large.bin"))));
+    const QString lost = target(QStringLiteral("lost"));
+    failures = restore(client, {QStringLiteral("RestoreLastVersionOfFileFromPathToPathForBackupPlan"), QStringLiteral("R-lost"),
+                                source() + QStringLiteral("/sub/large.bin"), lost, m_planId});
+    ASSERT_TRUE(failures) << client.heard().toStdString();
+    ASSERT_EQ(failures->size(), 1) << client.heard().toStdString();
+    const QString message = QString::fromUtf8(QJsonDocument(failures->at(0).toObject()).toJson());
+    EXPECT_TRUE(message.contains(QStringLiteral("cannot be read"))) << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("not enough space"))) << message.toStdString();
+    EXPECT_TRUE(QDir(lost).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+TEST_F(WebDAVEndToEnd, ASecurePlanIsStoredCipheredAndRestoredPlain)
+{
+    const QString path = source() + QStringLiteral("/secret.txt");
+    const QByteArray plain = QByteArray("the words of a secret, ").repeated(5000);
+    write(path, plain);
+    addPlan(QStringLiteral("SecureDAV"), device(true), kKey);
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1; }, 120000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    const QByteArray onServer = readAll(stored(path));
+    EXPECT_EQ(onServer.size(), plain.size());
+    EXPECT_FALSE(onServer.contains(QByteArray("the words of a secret"))) << "stored in the clear";
+    const auto list = davVersions(path);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_TRUE(PlistValue::toBool(list.front()->encrypted()));
+
+    Client client(m_session, m_owner);
+    ASSERT_TRUE(client.isReady());
+    const QString folder = target(QStringLiteral("back"));
+    const auto failures = restore(client, {QStringLiteral("RestoreLastVersionOfFileFromPathToPathForBackupPlan"),
+                                           QStringLiteral("R-secure"), path, folder, m_planId});
+    ASSERT_TRUE(failures) << client.heard().toStdString();
+    EXPECT_TRUE(failures->isEmpty()) << client.heard().toStdString();
+    EXPECT_EQ(readAll(folder + QStringLiteral("/secret.txt")), plain);
+}
+
+TEST_F(WebDAVInterruptedEndToEnd, AServerStoppedMidUploadLeavesNothingDamagedAndThePlanFinishesLater)
+{
+    const QString path = source() + QStringLiteral("/big.bin");
+    const QByteArray data = randomBytes(600 * 1024);
+    write(path, data);
+    write(source() + QStringLiteral("/small.txt"), QByteArray("small"));
+    // The server reads the upload slowly, and goes away while it does.
+    m_server.inject(R"({"method": "PUT", "slow": 32768, "min": 500000, "count": -1})");
+    addPlan(QStringLiteral("Interrupted"), device());
+    const QString planFolder = m_server.rootFolder() + QStringLiteral("/Backups/Interrupted");
+    ASSERT_TRUE(poll([&] { return m_server.counts().contains("\"slow\""); }, 60000));
+    // The file's PUT is being read: stop the server in the middle of it.
+    m_server.stop();
+    EXPECT_FALSE(QFile::exists(stored(path))) << "nothing under the file's own name";
+
+    // Back again (without the slow reading): the plan finishes, every copy whole.
+    ASSERT_EQ(m_server.start(), QString());
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 2; }, 180000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_EQ(readAll(stored(path)), data);
+    EXPECT_EQ(readAll(stored(source() + QStringLiteral("/small.txt"))), QByteArray("small"));
+    EXPECT_EQ(davVersions(path).size(), 1u);
+    // No copy of another size stands anywhere under a visible name.
+    for (QDirIterator it(planFolder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QFileInfo file(it.next());
+        if (file.fileName().startsWith(QLatin1Char('.')))
+            continue;
+        EXPECT_TRUE(file.fileName() == QStringLiteral("big.bin") || file.fileName() == QStringLiteral("small.txt"))
+            << file.filePath().toStdString();
+    }
+}

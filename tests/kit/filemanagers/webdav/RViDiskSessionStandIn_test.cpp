@@ -1,0 +1,213 @@
+// What only the stand-in server can show: quota, servers that lie or fail, and the browser's
+// asynchronous requests with their bounded retries.
+#include "tests/kit/filemanagers/webdav/WebDAVFixture.h"
+
+#include "kit/filemanagers/RVWebDAVClient.h"
+#include "kit/info/RVDiskSpaceInfo.h"
+#include "kit/info/RVException.h"
+#include "platform/notifications/RVNotificationCenter.h"
+#include "platform/values/PlistValue.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+
+#include <condition_variable>
+
+using namespace WebDAVTest;
+
+namespace {
+
+bool poll(const std::function<bool()> &condition, int timeoutMs = 20000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+class Recorder : public RViDiskSessionDelegate {
+public:
+    void itemsAtAbsolutePath(const QString &path, const QList<QVariantMap> &items) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        listed.append(path);
+        last = items;
+    }
+    void directoryCreatedAtPath(const QString &path) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        created.append(path);
+    }
+    void requestFailedAtPath(const QString &path, const QString &message) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        failed.append(path + QStringLiteral(": ") + message);
+    }
+    int heard()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return int(listed.size() + created.size() + failed.size());
+    }
+    std::mutex mutex;
+    QStringList listed, created, failed;
+    QList<QVariantMap> last;
+};
+
+class StandInTest : public WebDAVFixture {
+protected:
+    StandInTest()
+        : WebDAVFixture(WebDAVServer::Kind::StandIn)
+    {
+    }
+    qint64 quota() const override { return 10 * 1000 * 1000; }
+    int count(const char *method)
+    {
+        return QJsonDocument::fromJson(m_server.counts()).object().value(QLatin1String(method)).toInt();
+    }
+    void reset() { m_server.inject(R"({"reset": true})"); }
+};
+
+} // namespace
+
+TEST_F(StandInTest, QuotaGivesTheDiskSpace)
+{
+    ASSERT_TRUE(m_manager->createFile(QStringLiteral("f"), QByteArray(1000, 'x')));
+    const auto info = m_manager->diskSpaceInfo();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(PlistValue::toUInt64(info->totalDiskSpace()), 10u * 1000 * 1000);
+    EXPECT_EQ(PlistValue::toUInt64(info->usedDiskSpace()), 1000u);
+    EXPECT_EQ(PlistValue::toUInt64(info->freeDiskSpace()), 10u * 1000 * 1000 - 1000);
+}
+
+TEST_F(StandInTest, AStoredSizeThatDiffersFromWhatWasSentFailsTheUpload)
+{
+    writeFile(local(QStringLiteral("src")), QByteArray(100000, 'a'));
+    XorCallbacks any;
+    const struct {
+        const char *what;
+        QByteArray fault;
+    } cases[] = {
+        {"truncated", R"({"method": "PUT", "truncate": 10})"},
+        {"full", R"({"method": "PUT", "status": 507})"},
+        {"no size", R"({"method": "PROPFIND", "body": "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/Ravlo%20Backups/Plan%3B%20%231%25/.1</D:href><D:propstat><D:prop><D:resourcetype/></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>"})"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        m_server.inject(c.fault);
+        EXPECT_THROW(m_manager->upload(local(QStringLiteral("src")), QStringLiteral(".1"), &any), RVException);
+        reset();
+        EXPECT_EQ(m_manager->fileSize(QStringLiteral("src")), ~uint64_t(0));
+    }
+    // The same for contents written whole.
+    m_server.inject(R"({"method": "PUT", "truncate": 3})");
+    EXPECT_FALSE(m_manager->createFile(QStringLiteral("list.plist"), QByteArray("<plist>...</plist>")));
+    EXPECT_FALSE(m_manager->existsFile(QStringLiteral("list.plist")));
+    EXPECT_TRUE(QDir(served(QString())).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "no temporary left";
+}
+
+TEST_F(StandInTest, HostileListingsAreReadAsNothing)
+{
+    ASSERT_TRUE(m_manager->createFile(QStringLiteral("real"), QByteArray("x")));
+    const QByteArray bodies[] = {
+        R"({"method": "PROPFIND", "count": -1, "body": "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY e \"x\">]><D:multistatus xmlns:D=\"DAV:\">&e;</D:multistatus>"})",
+        R"({"method": "PROPFIND", "count": -1, "body": "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/Ravlo%20Backups/Plan%3B%20%231%25/</D:href><D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response><D:response><D:href>/etc/passwd</D:href><D:propstat><D:prop><D:resourcetype/></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response><D:response><D:href>/Ravlo%20Backups/Plan%3B%20%231%25/..%2F..%2Fescape</D:href><D:propstat><D:prop><D:resourcetype/></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>"})",
+    };
+    for (const QByteArray &fault : bodies) {
+        m_server.inject(fault);
+        EXPECT_TRUE(m_manager->filesAtPath(QStringLiteral("/")).isEmpty());
+        reset();
+    }
+    EXPECT_EQ(m_manager->filesAtPath(QStringLiteral("/")), QStringList{QStringLiteral("real")});
+}
+
+TEST_F(StandInTest, AccountCheckThatGetsNoAnswerEndsInTimeAndAnnouncesNothingLate)
+{
+    RVWebDAVClient::setRequestTimeoutSeconds(2);
+    m_server.inject(R"({"method": "PROPFIND", "stall": 6})");
+    auto session = RViDiskSession::iDiskSessionWithName(m_server.user(), m_server.password(), QStringLiteral("Rvlo"), m_server.address());
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(session->validateCredentials(), RViDiskSession::CredentialsTimeout);
+    EXPECT_LT(timer.elapsed(), 10000);
+    // The session can go at once: nothing of the check runs on.
+    session.reset();
+    RVWebDAVClient::setRequestTimeoutSeconds(RVWebDAVClient::kRequestTimeoutSeconds);
+    reset();
+}
+
+TEST_F(StandInTest, BrowserListingsRetryABoundedNumberOfTimesAndNeverStayPending)
+{
+    auto session = m_manager->session();
+    Recorder recorder;
+    session->setDelegate(&recorder);
+    reset();
+    m_server.inject(R"({"method": "PROPFIND", "status": 500, "count": -1})");
+    session->requestItemsFromAbsolutePath(QStringLiteral("/Ravlo Backups"));
+    session->requestItemsFromAbsolutePath(QStringLiteral("/Ravlo Backups")); // still pending: not asked twice
+    ASSERT_TRUE(poll([&] { return recorder.heard() == 1; }));
+    QThread::msleep(300);
+    EXPECT_EQ(count("PROPFIND"), RViDiskSession::kListingAttempts);
+    ASSERT_EQ(recorder.failed.size(), 1);
+    EXPECT_TRUE(recorder.failed.first().contains(QStringLiteral("could not be listed")));
+
+    // Once it has failed it may be asked again, and this time it answers.
+    reset();
+    session->requestItemsFromAbsolutePath(QStringLiteral("/Ravlo Backups"));
+    ASSERT_TRUE(poll([&] { return recorder.heard() == 2; }));
+    ASSERT_EQ(recorder.listed, QStringList{QStringLiteral("/Ravlo Backups")});
+    ASSERT_EQ(recorder.last.size(), 1);
+    EXPECT_EQ(recorder.last.first().value(QStringLiteral("itemName")).toString(), QStringLiteral("Plan; #1%"));
+    EXPECT_TRUE(recorder.last.first().value(QStringLiteral("isDirectory")).toBool());
+
+    // A refusal is not asked again.
+    m_server.inject(R"({"method": "PROPFIND", "status": 403, "count": -1})");
+    session->requestItemsFromAbsolutePath(QStringLiteral("/"));
+    ASSERT_TRUE(poll([&] { return recorder.heard() == 3; }));
+    EXPECT_EQ(count("PROPFIND"), 2);
+    reset();
+
+    // Folder names that would land elsewhere are refused without a request.
+    for (const QString &bad : {QStringLiteral("/Ravlo Backups/"), QStringLiteral("/Ravlo Backups/.."), QStringLiteral("/"),
+                               QStringLiteral("/a/./b")}) {
+        const int before = recorder.heard();
+        session->requestDirectoryCreationAtPath(bad);
+        ASSERT_TRUE(poll([&] { return recorder.heard() == before + 1; })) << bad.toStdString();
+    }
+    EXPECT_EQ(count("MKCOL"), 0);
+    session->requestDirectoryCreationAtPath(QStringLiteral("/Ravlo Backups/New; folder"));
+    ASSERT_TRUE(poll([&] { return recorder.created.size() == 1; }));
+    EXPECT_TRUE(QFileInfo(m_server.rootFolder() + QStringLiteral("/Ravlo Backups/New; folder")).isDir());
+
+    // Once the delegate is cleared nothing reaches it.
+    session->setDelegate(nullptr);
+    const int before = recorder.heard();
+    session->requestItemsFromAbsolutePath(QStringLiteral("/Ravlo Backups"));
+    QThread::msleep(500);
+    EXPECT_EQ(recorder.heard(), before);
+}
+
+TEST_F(StandInTest, ARefusedAccountDisconnectsTheManagerOnce)
+{
+    std::atomic<int> told{0};
+    const auto token = RVNotificationCenter::defaultCenter().addObserver(
+        QLatin1String(kIDiskTargetFileManagerDisconnected), m_manager.get(), [&](const RVNotification &) { ++told; });
+    m_server.inject(R"({"method": "PROPFIND", "status": 401, "count": 3})");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(m_manager->existsDirectory(QStringLiteral("/")));
+    ASSERT_TRUE(poll([&] { return told.load() > 0; }));
+    QThread::msleep(300);
+    EXPECT_EQ(told.load(), 1);
+    // Connected again, it would tell again.
+    m_manager->connect();
+    ASSERT_TRUE(m_manager->isConnected());
+    m_server.inject(R"({"method": "PROPFIND", "status": 401})");
+    EXPECT_FALSE(m_manager->existsDirectory(QStringLiteral("/")));
+    ASSERT_TRUE(poll([&] { return told.load() == 2; }));
+    RVNotificationCenter::defaultCenter().removeObserver(token);
+}

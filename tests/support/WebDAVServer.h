@@ -1,0 +1,51 @@
+#pragma once
+// A WebDAV server on 127.0.0.1 for tests and benchmarks, started from tests/peers/webdav: the
+// real one (lighttpd with its WebDAV module) or the stand-in with quota and faults on demand.
+// Both speak TLS with a test authority made at start (caFile()) and Basic authentication.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+
+namespace TestSupport {
+
+class WebDAVServer {
+public:
+    enum class Kind { Lighttpd, StandIn };
+
+    // Keeps its files below `folder` (the served tree is rootFolder()).
+    WebDAVServer(Kind kind, const QString &folder, const QString &user = QStringLiteral("member"),
+                 const QString &password = QStringLiteral("Secret pass:1"));
+    ~WebDAVServer();
+    WebDAVServer(const WebDAVServer &) = delete;
+    WebDAVServer &operator=(const WebDAVServer &) = delete;
+
+    // Starts the server (again on the same port after stop()); empty on success, else why not.
+    QString start(qint64 quotaBytes = -1);
+    void stop();
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+
+    int port() const { return m_port; }
+    // "127.0.0.1:<port>": the device setting "host".
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    QString caFile() const { return m_folder + QStringLiteral("/ca.pem"); }
+    QString rootFolder() const { return m_folder + QStringLiteral("/root"); }
+    const QString &user() const { return m_user; }
+    const QString &password() const { return m_password; }
+
+    // Stand-in only: a fault as JSON (see standin.py), or the request counts.
+    bool inject(const QByteArray &json);
+    QByteArray counts();
+
+private:
+    QByteArray curl(const QStringList &args);
+
+    Kind m_kind;
+    QString m_folder;
+    QString m_user;
+    QString m_password;
+    QProcess m_process;
+    int m_port = 0;
+};
+
+} // namespace TestSupport
