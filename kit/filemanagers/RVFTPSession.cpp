@@ -218,6 +218,44 @@ QByteArray RVFTPSession::urlFor(const QList<QByteArray> &components, bool folder
     return url;
 }
 
+void RVFTPSession::noteChange(const QList<QByteArray> &components, const std::optional<Item> &item)
+{
+    // What this session changed in the cached folder is written into the cached listing; a
+    // change whose outcome is unknown drops it.
+    if (!m_cacheValid || components.isEmpty() || joined(components.mid(0, components.size() - 1)) != m_cacheKey)
+        return;
+    const QString name = QString::fromUtf8(components.last());
+    m_cache.removeIf([&](const Item &cached) { return cached.name == name; });
+    if (item) {
+        Item added = *item;
+        added.name = name;
+        m_cache.append(added);
+    }
+}
+
+std::optional<RVFTPSession::Item> RVFTPSession::cachedItem(const QList<QByteArray> &components) const
+{
+    if (!m_cacheValid || components.isEmpty() || joined(components.mid(0, components.size() - 1)) != m_cacheKey)
+        return std::nullopt;
+    const QString name = QString::fromUtf8(components.last());
+    for (const Item &cached : m_cache) {
+        if (cached.name == name)
+            return cached;
+    }
+    return std::nullopt;
+}
+
+void RVFTPSession::noteUpload(const QList<QByteArray> &components, int result, int64_t size)
+{
+    if (result != kOK) {
+        dropCache();
+        return;
+    }
+    Item file;
+    file.size = size;
+    noteChange(components, file);
+}
+
 void RVFTPSession::dropCache()
 {
     m_cacheValid = false;
@@ -430,7 +468,6 @@ int RVFTPSession::existsLocked(const QList<QByteArray> &components, Item *item)
 
 int RVFTPSession::executeCommands(const QList<QByteArray> &commands)
 {
-    dropCache();
     Transfer transfer;
     transfer.kind = Transfer::Command;
     transfer.commands = commands;
@@ -482,8 +519,13 @@ int RVFTPSession::createDirectory(const QString &path)
             if (exists != kPathMissing)
                 return exists;
             const int made = executeCommands({"MKD " + joined(prefix)});
-            if (made != kOK)
+            if (made != kOK) {
+                dropCache();
                 return made;
+            }
+            Item folder;
+            folder.isDirectory = true;
+            noteChange(prefix, folder);
         }
         return kOK;)
 }
@@ -492,14 +534,22 @@ int RVFTPSession::deleteDirectory(const QString &path)
 {
     bool ok = false;
     const QList<QByteArray> components = pathComponents(path, &ok);
-    RV_FTP_LOCKED(if (!ok || components.isEmpty()) return kPathMissing; return executeCommands({"RMD " + joined(components)});)
+    RV_FTP_LOCKED(
+        if (!ok || components.isEmpty()) return kPathMissing;
+        const int answer = executeCommands({"RMD " + joined(components)});
+        if (answer == kOK) noteChange(components, std::nullopt); else dropCache();
+        return answer;)
 }
 
 int RVFTPSession::deleteFile(const QString &path)
 {
     bool ok = false;
     const QList<QByteArray> components = pathComponents(path, &ok);
-    RV_FTP_LOCKED(if (!ok || components.isEmpty()) return kPathMissing; return executeCommands({"DELE " + joined(components)});)
+    RV_FTP_LOCKED(
+        if (!ok || components.isEmpty()) return kPathMissing;
+        const int answer = executeCommands({"DELE " + joined(components)});
+        if (answer == kOK) noteChange(components, std::nullopt); else dropCache();
+        return answer;)
 }
 
 int RVFTPSession::rename(const QString &from, const QString &to)
@@ -510,7 +560,15 @@ int RVFTPSession::rename(const QString &from, const QString &to)
     const QList<QByteArray> target = pathComponents(to, &okTo);
     RV_FTP_LOCKED(
         if (!okFrom || !okTo || source.isEmpty() || target.isEmpty()) return kPathMissing;
-        return executeCommands({"RNFR " + joined(source), "RNTO " + joined(target)});)
+        const std::optional<Item> moved = cachedItem(source);
+        const int answer = executeCommands({"RNFR " + joined(source), "RNTO " + joined(target)});
+        if (answer != kOK || !moved) {
+            dropCache();
+            return answer;
+        }
+        noteChange(source, std::nullopt);
+        noteChange(target, moved);
+        return answer;)
 }
 
 int RVFTPSession::uploadFile(int fd, const QString &remotePath, RVCopyCallbacks *delegate)
@@ -523,13 +581,14 @@ int RVFTPSession::uploadFile(int fd, const QString &remotePath, RVCopyCallbacks 
     RV_FTP_LOCKED(
         if (!ok || components.isEmpty()) return kPathMissing;
         if (!readable) return kOther;
-        dropCache();
         Transfer transfer;
         transfer.kind = Transfer::Upload;
         transfer.inFd = fd;
         transfer.total = std::max<int64_t>(int64_t(st.st_size) - int64_t(position), 0);
         transfer.delegate = delegate;
-        return performLocked(urlFor(components, false), &transfer);)
+        const int answer = performLocked(urlFor(components, false), &transfer);
+        noteUpload(components, answer, transfer.total);
+        return answer;)
 }
 
 int RVFTPSession::uploadFromData(const QByteArray &data, const QString &remotePath)
@@ -538,12 +597,13 @@ int RVFTPSession::uploadFromData(const QByteArray &data, const QString &remotePa
     const QList<QByteArray> components = pathComponents(remotePath, &ok);
     RV_FTP_LOCKED(
         if (!ok || components.isEmpty()) return kPathMissing;
-        dropCache();
         Transfer transfer;
         transfer.kind = Transfer::Upload;
         transfer.inData = &data;
         transfer.total = data.size();
-        return performLocked(urlFor(components, false), &transfer);)
+        const int answer = performLocked(urlFor(components, false), &transfer);
+        noteUpload(components, answer, transfer.total);
+        return answer;)
 }
 
 int RVFTPSession::downloadFile(const QString &remotePath, int fd, RVCopyCallbacks *delegate)

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class RVCurlEasy;
 
@@ -95,6 +96,9 @@ private:
     QByteArray urlFor(const QList<QByteArray> &components, bool folder) const;
     int mapResult(int curlCode);
     void dropCache();
+    void noteChange(const QList<QByteArray> &components, const std::optional<Item> &item);
+    void noteUpload(const QList<QByteArray> &components, int result, int64_t size);
+    std::optional<Item> cachedItem(const QList<QByteArray> &components) const;
     void postIfDisconnected(int result);
 
     mutable std::mutex m_lock;

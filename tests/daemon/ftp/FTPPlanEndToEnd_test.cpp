@@ -214,7 +214,9 @@ TEST_F(FTPPlanEndToEnd, ServerGoneMidUploadDisconnectsAndResumesWithNothingDamag
 
     ASSERT_TRUE(poll([&] { return !properties().value(QStringLiteral("Connected")).toBool(); }, 60000))
         << QJsonDocument(properties()).toJson().toStdString();
-    EXPECT_NE(property("BackupPlanErrors") & 0x80, 0) << QJsonDocument(properties()).toJson().toStdString();
+    // The reason shows once the monitor has tried to connect again.
+    EXPECT_TRUE(poll([&] { return (property("BackupPlanErrors") & 0x80) != 0; }, 30000))
+        << QJsonDocument(properties()).toJson().toStdString();
     EXPECT_EQ(readAll(planFolder + QStringLiteral("/small.txt")), "small");
     EXPECT_FALSE(QFile::exists(planFolder + QStringLiteral("/big.bin")));
 

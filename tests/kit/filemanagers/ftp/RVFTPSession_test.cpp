@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -118,13 +120,25 @@ TEST_F(FTPSessionTest, ListingsAreDecodedPerWholeLineAndCached)
     names.sort();
     EXPECT_EQ(listed, names);
 
-    // The next question about the same folder is answered from the listing; an upload drops it.
+    // The next questions about the same folder are answered from the listing, which follows
+    // what this session changes there; what others change is seen once the listing is old.
     server.clearCommands();
     EXPECT_EQ(session.checkExistenceOfPath(QStringLiteral("many/") + names.first()), Session::kOK);
+    ASSERT_EQ(session.uploadFromData("yz", QStringLiteral("many/new")), Session::kOK);
+    Session::Item item;
+    EXPECT_EQ(session.checkExistenceOfPath(QStringLiteral("many/new"), &item), Session::kOK);
+    EXPECT_EQ(item.size, 2);
+    ASSERT_EQ(session.rename(QStringLiteral("many/new"), QStringLiteral("many/renamed")), Session::kOK);
+    EXPECT_EQ(session.checkExistenceOfPath(QStringLiteral("many/new")), Session::kPathMissing);
+    EXPECT_EQ(session.checkExistenceOfPath(QStringLiteral("many/renamed")), Session::kOK);
+    ASSERT_EQ(session.deleteFile(QStringLiteral("many/renamed")), Session::kOK);
+    EXPECT_EQ(session.checkExistenceOfPath(QStringLiteral("many/renamed")), Session::kPathMissing);
     EXPECT_FALSE(server.commands().join(QLatin1Char('\n')).contains(QLatin1String("LIST")));
-    ASSERT_EQ(session.uploadFromData("y", QStringLiteral("many/new")), Session::kOK);
-    EXPECT_EQ(session.checkExistenceOfPath(QStringLiteral("many/new")), Session::kOK);
-    EXPECT_TRUE(server.commands().join(QLatin1Char('\n')).contains(QLatin1String("LIST")));
+    putServed(QStringLiteral("many/theirs"), "t");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (session.checkExistenceOfPath(QStringLiteral("many/theirs")) != Session::kOK && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(session.checkExistenceOfPath(QStringLiteral("many/theirs")), Session::kOK);
 }
 
 TEST_F(FTPSessionTest, SizesAreSixtyFourBit)
