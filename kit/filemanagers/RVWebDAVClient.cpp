@@ -220,6 +220,19 @@ QByteArray RVWebDAVClient::urlOf(const QStringList &path, bool trailingSlash) co
 
 RVWebDAVClient::Response RVWebDAVClient::perform(const Request &request)
 {
+    Response response = performOnce(request, false);
+    // A kept connection that the server closed in the meantime (after refusing a login, say)
+    // fails before any answer. A request that reads and sends nothing streamed goes once more,
+    // on a new connection.
+    const bool safe = request.method == "PROPFIND" || request.method == "GET" || request.method == "HEAD"
+        || request.method == "OPTIONS";
+    if (safe && !request.reader && response.outcome == Outcome::Unreachable && response.status == 0)
+        response = performOnce(request, true);
+    return response;
+}
+
+RVWebDAVClient::Response RVWebDAVClient::performOnce(const Request &request, bool freshConnection)
+{
     Response response;
     auto *easy = static_cast<RVCurlEasy *>(acquireHandle());
     if (!easy) {
@@ -244,6 +257,8 @@ RVWebDAVClient::Response RVWebDAVClient::perform(const Request &request)
     // A streamed body cannot be sent twice (the cipher has moved on), so a kept connection is
     // never reused once the server may have dropped it for idleness (servers keep them 5 s or more).
     curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, 3L);
+    if (freshConnection)
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     if (request.isTransfer)
         curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);

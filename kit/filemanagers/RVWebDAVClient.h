@@ -86,6 +86,7 @@ public:
     RVWebDAVClient &operator=(const RVWebDAVClient &) = delete;
 
     Response perform(const Request &request);
+    Response performOnce(const Request &request, bool freshConnection);
 
     // The full URL of a path (components escaped), for the Destination header of MOVE.
     QByteArray urlOf(const QStringList &path, bool trailingSlash = false) const;

@@ -167,12 +167,22 @@ int RViDiskSession::validateCredentials()
         return CredentialsInvalid;
     if (!client())
         return CredentialsFailure;
-    Item self;
-    Result result = propfind(QStringLiteral("/"), 0, false, nullptr, &self);
-    // A refusal can reach the client as a reset connection when the server closes before it
-    // has read the request: asking once more tells the two apart.
+    // The check sends no body (an empty PROPFIND asks for every property): a server that
+    // refuses the login and closes at once then has nothing unread, so its answer is never
+    // lost to a reset connection.
+    auto check = [this]() {
+        RVWebDAVClient::Request request;
+        request.method = "PROPFIND";
+        request.headers = {"Depth: 0"};
+        const RVWebDAVClient::Response response = perform(request, QStringList());
+        const Result answer = resultOf(response);
+        if (answer != Result::Done)
+            return answer;
+        return response.status == 207 ? Result::Done : Result::Failed;
+    };
+    Result result = check();
     if (result == Result::Unreachable)
-        result = propfind(QStringLiteral("/"), 0, false, nullptr, &self);
+        result = check();
     switch (result) {
     case Result::Done:
         return CredentialsValid;
