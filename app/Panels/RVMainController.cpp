@@ -307,7 +307,8 @@ void RVMainController::ravlodInitialized()
     m_mainTabView->setCurrentIndex(1);
     rebuildRows();
     for (RVBackupPlanViewController *row : std::as_const(m_rows))
-        row->setRavlodInitialized(true);
+        if (row)
+            row->setRavlodInitialized(true);
     showFirstStartAssistantIfWanted();
 }
 
@@ -327,11 +328,14 @@ void RVMainController::rebuildRows()
 {
     const QString selected = selectedPlanId().isEmpty() ? m_previousSelection : selectedPlanId();
     m_table->blockSignals(true);
-    for (RVBackupPlanViewController *row : std::as_const(m_rows)) {
+    const auto oldRows = m_rows;
+    m_rows.clear();
+    for (RVBackupPlanViewController *row : oldRows) {
+        if (!row)
+            continue;
         row->backupPlanWillBeRemoved();
         row->deleteLater();
     }
-    m_rows.clear();
     m_table->clear();
     m_table->blockSignals(false);
     const QStringList ids = m_list->planIds();
@@ -351,7 +355,7 @@ void RVMainController::rebuildRows()
 void RVMainController::addRow(const QString &planId, int index)
 {
     const RVBackupPlanList::Entry *entry = m_list->entry(planId);
-    if (!entry || m_rows.contains(planId))
+    if (!entry || m_rows.value(planId))
         return;
     auto *row = new RVBackupPlanViewController(this);
     row->setRavlodInitialized(isRavlodInitialized());

@@ -5,6 +5,7 @@
 // action is needed when the daemon starts, stops or comes back.
 
 #include "app/Core/RVBackupPlanList.h"
+#include "app/Views/RVBackupPlanViewController.h"
 #include "app/Views/RVMainWindow.h"
 
 #include <QHash>
@@ -98,7 +99,8 @@ private:
     QMenu *m_settingsMenu = nullptr;
     QMenu *m_toolsMenu = nullptr;
     QMenu *m_backupMenu = nullptr;
-    QHash<QString, RVBackupPlanViewController *> m_rows;
+    // Guarded: a row deleted behind the table's back (its view went with a cleared table) reads as none.
+    QHash<QString, QPointer<RVBackupPlanViewController>> m_rows;
     QString m_previousSelection;
     QPointer<QMessageBox> m_removeSheet;
     QString m_removeSheetPlanId;
