@@ -59,7 +59,11 @@ QString RVBackupPlanNameRules::alertInformative(Verdict verdict, const QString &
     case Verdict::TooLong:
         return RVAppStrings::text("Please use at most 50 characters.");
     case Verdict::Exists:
-        return RVAppStrings::text("Backup Plan Already Exists Alert Informative Text").arg(name);
+    {
+        // A table without the text answers its key, which names no place for the name.
+        const QString text = RVAppStrings::text("Backup Plan Already Exists Alert Informative Text");
+        return text.contains(QLatin1String("%1")) ? text.arg(name) : text + QStringLiteral(" (\"%1\")").arg(name);
+    }
     case Verdict::Ok:
         break;
     }

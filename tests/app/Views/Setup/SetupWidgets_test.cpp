@@ -135,15 +135,12 @@ TEST(ItemSelection, AReaddedInclusionKeepsItsCountsAndTakesTheNewFlags)
     }
     RVSelectItemsToBackupController view;
     view.startStatistics();
-    auto p = pick(QStringLiteral("Texts"));
-    auto scope = RVDirectoryFilter::directoryFilterWithDirectory(tmp.filePath(QStringLiteral("d")));
-    // A pick scoped to the folder: an AND group of the folder and the extensions.
-    auto scoped = RVGroupFilter::groupFilterWithChildren({scope, p});
-    scoped->setIsAndFilter(true);
+    auto scoped = RVDirectoryFilter::directoryFilterWithDirectory(tmp.filePath(QStringLiteral("d")));
     scoped->setName(QStringLiteral("Scoped"));
     view.setInclusions({scoped});
     ASSERT_TRUE(waitUntil([&] { return !view.fileTally().isScanning(); }, 20000));
     const qint64 counted = scoped->fileTallyTotalSize();
+    EXPECT_EQ(counted, 9);
     view.inclusionsOutline()->setCurrentItem(view.itemForFilter(scoped));
     view.onRemoveSelectedItem();
     EXPECT_TRUE(view.inclusions().empty());
@@ -156,6 +153,7 @@ TEST(ItemSelection, AReaddedInclusionKeepsItsCountsAndTakesTheNewFlags)
     EXPECT_EQ(view.inclusions().front(), scoped); // the counted object, at once
     EXPECT_FALSE(scoped->isActive());
     EXPECT_EQ(scoped->fileTallyTotalSize(), counted);
+    EXPECT_EQ(view.itemForFilter(scoped)->text(3), QStringLiteral("3"));
     EXPECT_EQ(view.fileTally().jobCount(), jobs);
 }
 
@@ -175,7 +173,7 @@ TEST(SmartPicks, PicksThenQuickPicksAndPlanFiltersKept)
     EXPECT_EQ(rows.back()->name(), QStringLiteral("Photos"));
     for (size_t i = 1; i + 1 < rows.size(); ++i)
         EXPECT_LE(QString::compare(rows[i - 1]->name(), rows[i]->name(), Qt::CaseInsensitive), 0);
-    EXPECT_TRUE(picks.selectedFilters().empty() || picks.selectedFilters().size() == rows.size() - 1);
+    EXPECT_TRUE(picks.selectedFilters().empty()); // nothing is picked before the user picks it
 
     // A plan's filter with a listed id replaces the row's; an unknown one (here the whole
     // picture library pick) becomes a row of its own and is handed back.
@@ -330,6 +328,7 @@ TEST(Assistant, PagesBackAndTheItemsSheetOnce)
     assistant->currentAlert()->close();
 
     // The files page: the items sheet on the first forward entry only; Back leads to the destination.
+    assistant->selectPage(QStringLiteral("welcome"));
     assistant->selectPage(QStringLiteral("filesSelection"));
     EXPECT_FALSE(assistant->filesPage()->itemsToBackupPanelWasShown()); // not entered from the destination
     assistant->selectPage(QStringLiteral("destinationSelection"));
