@@ -9,6 +9,7 @@
 #include "platform/logging/RVLogger.h"
 #include "uikit/RVDeviceUIProtocol.h"
 
+#include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -75,8 +76,14 @@ RVChangeSettingsController::RVChangeSettingsController(const RVDictionary &planI
                 settings.insert(QStringLiteral("host"), m_deviceInfo.value(QStringLiteral("host")));
             m_controller->setDeviceSettings(settings);
             m_settingsView = m_controller->settingsView();
-            if (m_settingsView)
+            if (m_settingsView) {
                 holderLayout->addWidget(m_settingsView);
+                // Encryption is chosen once, when the plan is made: the switch is shown, not offered.
+                for (QAbstractButton *b : m_settingsView->findChildren<QAbstractButton *>(QStringLiteral("isSecure"))) {
+                    b->setEnabled(false);
+                    b->setToolTip(RVAppStrings::text("Encryption cannot be switched on or off for an existing backup plan."));
+                }
+            }
         }
     }
 

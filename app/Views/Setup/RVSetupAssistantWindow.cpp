@@ -23,8 +23,7 @@ RVSetupAssistantWindow::RVSetupAssistantWindow(QWidget *parent)
     m_back->setObjectName(QStringLiteral("backButton"));
     m_continue->setObjectName(QStringLiteral("continueButton"));
     m_help->setObjectName(QStringLiteral("helpButton"));
-    m_help->setIcon(QIcon::fromTheme(QStringLiteral("help-contents")));
-    m_help->setText(QStringLiteral("?"));
+    m_help->setText(RVAppStrings::text("Help"));
     m_help->setToolTip(RVAppStrings::text("Help"));
     m_continue->setDefault(true);
 

@@ -92,17 +92,23 @@ TEST(Screenshots, AssistantPagesAndSheets)
     ASSERT_TRUE(items);
     shoot(items, QStringLiteral("items-sheet-smartpicks"));
     items->inclusionsTabView()->setCurrentIndex(1);
-    items->foldersToBackupController()->revealPath(tmp.path());
     items->foldersToBackupController()->setPathChecked(tmp.filePath(QStringLiteral("Projects")), true);
     items->foldersToBackupController()->setPathChecked(tmp.filePath(QStringLiteral("Letters")), true);
+    // The browser reads folders in the background: show the picked ones once they are listed.
+    for (int i = 0; i < 20; ++i) {
+        items->foldersToBackupController()->revealPath(tmp.filePath(QStringLiteral("Projects")));
+        BusTestSupport::spin(100);
+    }
     shoot(items, QStringLiteral("items-sheet-folders"));
     items->onDone();
 
     RVSelectItemsToBackupController *selection = a->selectItemsToBackupController();
     RVBackupFilterArray picks = selection->inclusions();
     for (const auto &f : RVSelectionResources::filtersFromList(QStringLiteral("SmartPicks")))
-        if (f->name() == QLatin1String("Documents") || f->name() == QLatin1String("Desktop"))
+        if (f->name() == QLatin1String("Documents") || f->name() == QLatin1String("Desktop")) {
+            f->setIsActive(true); // as the items sheet hands picks back
             picks.push_back(f);
+        }
     selection->setInclusions(picks);
     a->filesPage()->setDestinationFreeSpace(qint64(40) * 1000 * 1000);
     ASSERT_TRUE(waitUntil([&] { return !selection->fileTally().isScanning(); }, 30000));

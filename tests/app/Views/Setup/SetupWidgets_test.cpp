@@ -1,6 +1,7 @@
 // The selection windows under the offscreen platform: the item selection view, the smart
 // picks, the items sheet, the exclusions sheet and the assistant's page flow.
 #include "app/Views/Setup/RVBackupPlanSetupPanelController.h"
+#include "app/Views/Setup/RVChangeSettingsController.h"
 #include "app/Views/Setup/RVDestinationSelectionPage.h"
 #include "app/Views/Setup/RVExclusionViewController.h"
 #include "app/Views/Setup/RVExclusionsController.h"
@@ -23,7 +24,9 @@
 #include "kit/Filters/RVQuickPickFilter.h"
 #include "tests/support/BusTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "uikit/RVDeviceSettingsProtocol.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -394,5 +397,47 @@ TEST(Assistant, PagesBackAndTheItemsSheetOnce)
 
     assistant->close();
     EXPECT_EQ(closed, 1);
+    closeAll();
+}
+
+TEST(ChangeSettingsSheet, OnePressAnswersTheSameDestinationAndFewerVersionsAreAskedAbout)
+{
+    TestSupport::TemporaryFolder tmp;
+    QWidget parent;
+    parent.show();
+    const RVDictionary device{{QStringLiteral("classId"), QStringLiteral("4F6FC943-1279-4D3B-A11C-846958998D0B")},
+                              {QStringLiteral("instanceId"), QStringLiteral("5C1D2E3F-0000-4000-8000-000000000001")},
+                              {QStringLiteral("mountPath"), QStringLiteral("/")},
+                              {QStringLiteral("destinationDirectory"), tmp.path()},
+                              {QStringLiteral("keepUpVersions"), true},
+                              {QStringLiteral("numberOfVersions"), 5},
+                              {QStringLiteral("isSecure"), false}};
+    const RVDictionary plan{{QStringLiteral("Name"), QStringLiteral("Docs")}, {QStringLiteral("DeviceInfo"), device}};
+    int answers = 0;
+    RVDictionary answered;
+    auto *sheet = RVChangeSettingsController::changeSettingsForBackupPlan(plan, &parent, [&](bool changes, const RVDictionary &d) {
+        ++answers;
+        if (changes)
+            answered = d;
+    });
+    ASSERT_TRUE(sheet->changeController());
+    // The encryption switch is shown but cannot be flipped on a live plan.
+    const auto secure = sheet->findChildren<QAbstractButton *>(QStringLiteral("isSecure"));
+    ASSERT_FALSE(secure.isEmpty());
+    EXPECT_FALSE(secure.front()->isEnabled());
+    // Fewer versions: asked first; Cancel keeps the sheet open and answers nothing.
+    sheet->changeController()->setDeviceSettings({{QStringLiteral("numberOfVersions"), 2}});
+    sheet->onDone();
+    ASSERT_TRUE(sheet->alert());
+    EXPECT_EQ(answers, 0);
+    sheet->alert()->button(QMessageBox::Cancel)->click();
+    EXPECT_EQ(answers, 0);
+    // More versions: one press validates, merges and closes, the destination's identity kept.
+    sheet->changeController()->setDeviceSettings({{QStringLiteral("numberOfVersions"), 8}});
+    sheet->onDone();
+    ASSERT_EQ(answers, 1);
+    EXPECT_EQ(PlistValue::toInt32(answered.value(QStringLiteral("numberOfVersions"))), 8);
+    EXPECT_EQ(answered.value(QStringLiteral("instanceId")).toString(), device.value(QStringLiteral("instanceId")).toString());
+    EXPECT_EQ(answered.value(QStringLiteral("classId")).toString(), device.value(QStringLiteral("classId")).toString());
     closeAll();
 }
