@@ -149,8 +149,6 @@ void RVDestinationSelectionPage::build()
     layout->addLayout(connecting);
 
     // The offered kinds.
-    const bool ftp = showFTPDeviceDefault();
-    (void)ftp;
     for (const QString &classId : m_classIds) {
         if (m_offers && !m_offers(classId))
             continue;

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -109,10 +107,9 @@ bool RVFileTallyJob::mayEnter(const struct stat &st) const
 
 void RVFileTallyJob::run()
 {
-    // Counting must not slow the user's work down.
+    // Counting must not slow the user's work down: the lowest ordinary priority. (The idle
+    // class would starve it for as long as anything else runs.)
     setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 19);
-    sched_param param{};
-    pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
     try {
         RVLOG_INFO(QStringLiteral("File tally thread started for inclusions %1 and exclusions %2")
                        .arg(names(m_inclusions).join(QStringLiteral(", ")), names(m_exclusions).join(QStringLiteral(", "))));

@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMimeDatabase>
-#include <QSettings>
 #include <QStandardPaths>
 
 namespace {
