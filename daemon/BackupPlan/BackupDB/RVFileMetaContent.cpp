@@ -354,7 +354,11 @@ bool RVFileMetaContent::rebuildFromStoredCopies(const QString &originalPath)
         version->setOriginalSize(PlistValue::fromUInt64(size));
         version->setLastModifiedDate(m_deviceFileManager->fileDate(path));
         version->setVersionCreationDate(created.isValid() ? created : m_deviceFileManager->fileDate(path));
-        version->setMetadata(RVFileMetadataList{});
+        // The copy's own metadata is not known: a record without fields restores the bytes and
+        // dates and leaves mode and owner to the restore.
+        auto metadata = RVFileMetadataInfo::fileMetadataInfo();
+        metadata->setId(version->id());
+        version->setMetadata(RVFileMetadataList{metadata});
         Entry entry;
         entry.info = version;
         return entry;
