@@ -239,14 +239,17 @@ TEST(RVDestinationNameMapping, ProbesTheDestinationsLimits)
         RVDestinationNameMapping mapping;
         mapping.retrievesDeviceFilenameLimitations(device, fat);
         EXPECT_EQ(mapping.maxFileNameLength(), 255);
-        // Every refused character once, the brackets are accepted.
+        // Every refused character once, the brackets are accepted; bytes that are not UTF-8
+        // are refused too.
         QString refused = mapping.invalidFilenameCharacters();
         std::sort(refused.begin(), refused.end());
-        QString expected = QStringLiteral("\"*/:<>?\\|");
+        QString expected = QStringLiteral("\"*/:<>?\\|") + RVDestinationNameMapping::kRawByteMarker;
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(refused, expected);
         // What was learned is applied.
         EXPECT_EQ(mapping.mapFilename(QStringLiteral("/d/a<b>.txt"), false), QStringLiteral("/d/a_b_.txt"));
+        EXPECT_EQ(mapping.mapFilename(QStringLiteral("/d/caf") + QChar(0xDCE9) + QStringLiteral(".txt"), false),
+                  QStringLiteral("/d/caf_.txt"));
     }
 }
 
