@@ -284,13 +284,25 @@ std::optional<RVFTPSession::Item> RVFTPSession::cachedItem(const QList<QByteArra
 
 bool RVFTPSession::knownMissing(const QList<QByteArray> &components) const
 {
-    // Only for names a listing would show: those with control bytes are left out of listings.
-    const QByteArray &name = components.last();
-    for (const char c : name) {
-        if (uchar(c) < 0x20 || uchar(c) == 0x7f)
-            return false;
+    // The deepest folder on the way with a fresh listing tells, when it lacks the next name.
+    for (qsizetype k = components.size() - 1; k >= 0; --k) {
+        const Listing *listing = freshListing(joined(components.mid(0, k)));
+        if (!listing)
+            continue;
+        // Names with control bytes are left out of listings: those are asked for.
+        const QByteArray &bytes = components.at(k);
+        for (const char c : bytes) {
+            if (uchar(c) < 0x20 || uchar(c) == 0x7f)
+                return false;
+        }
+        const QString name = QString::fromUtf8(bytes);
+        for (const Item &item : listing->items) {
+            if (item.name == name)
+                return false;
+        }
+        return true;
     }
-    return freshListing(joined(components.mid(0, components.size() - 1))) && !cachedItem(components);
+    return false;
 }
 
 void RVFTPSession::noteUpload(const QList<QByteArray> &components, int result, int64_t size)
@@ -558,6 +570,8 @@ int RVFTPSession::existsLocked(const QList<QByteArray> &components, Item *item)
         }
         return kOK;
     }
+    if (knownMissing(components))
+        return kPathMissing;
     QList<Item> content;
     const int result = listLocked(components.mid(0, components.size() - 1), content);
     if (result != kOK)

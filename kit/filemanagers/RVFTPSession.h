@@ -116,7 +116,7 @@ private:
     void noteChange(const QList<QByteArray> &components, const std::optional<Item> &item);
     void noteUpload(const QList<QByteArray> &components, int result, int64_t size);
     std::optional<Item> cachedItem(const QList<QByteArray> &components) const;
-    // True when a fresh listing of the folder shows the item is not there.
+    // True when a fresh listing of its folder, or of a folder above, shows the item is not there.
     bool knownMissing(const QList<QByteArray> &components) const;
     void postIfDisconnected(int result);
 
