@@ -2,6 +2,7 @@
 
 #include "kit/Filters/RVBackupFilterItem.h"
 #include "kit/Utils/RVPathUtils.h"
+#include "platform/files/RVFileName.h"
 #include "platform/logging/RVLogger.h"
 
 #include <QFile>
@@ -140,7 +141,7 @@ void RVFileTallyJob::scanFolder(const QString &root)
     while (!pending.empty() && !m_stop.load(std::memory_order_relaxed)) {
         const QString folder = pending.back();
         pending.pop_back();
-        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::open(RVFileName::encode(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue; // vanished, no rights, or a link
         DIR *dir = fdopendir(fd);
@@ -160,7 +161,8 @@ void RVFileTallyJob::scanFolder(const QString &root)
             struct stat st;
             if (fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            const QString name = QFile::decodeName(n);
+            // Names that are not UTF-8 are read as the daemon reads them (their bytes kept).
+            const QString name = RVFileName::decode(n);
             if (S_ISDIR(st.st_mode)) {
                 const QString path = folder == QLatin1String("/") ? QLatin1Char('/') + name : folder + QLatin1Char('/') + name;
                 if (mayEnter(st) && !isSkipped(path, m_skipped))

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using BusTestSupport::waitUntil;
@@ -99,6 +101,25 @@ TEST_F(FileTally, CountsEachInclusionAndAppliesExclusions)
     // The same exclusions again: nothing restarts.
     tally.setExclusions({});
     EXPECT_EQ(tally.jobCount(), 1u);
+}
+
+TEST_F(FileTally, NamesThatAreNotUtf8AreCounted)
+{
+    // A name of raw bytes (not UTF-8) and one of 255 bytes, as the daemon backs them up.
+    const QByteArray dir = QFile::encodeName(root + QStringLiteral("/odd"));
+    ASSERT_EQ(::mkdir(dir.constData(), 0755), 0);
+    for (const QByteArray &name : {QByteArray("caf\xe9.txt"), QByteArray(255, 'n')}) {
+        const int fd = ::open((dir + '/' + name).constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "12345", 5), 5);
+        ::close(fd);
+    }
+    auto odd = folder(root + QStringLiteral("/odd"));
+    RVFileTally tally;
+    tally.setInclusionsAndExclusions({odd}, {});
+    ASSERT_TRUE(finished(tally));
+    EXPECT_EQ(odd->fileTallyNoOfFiles(), 2);
+    EXPECT_EQ(odd->fileTallyTotalSize(), 10);
 }
 
 TEST_F(FileTally, NoInclusionStartsNothingAndStopEndsTheWalk)
