@@ -10,6 +10,9 @@
 #include "app/Utils/RVDestinationImagesProvider.h"
 #include "app/Utils/RVSetupAssistantLauncher.h"
 #include "app/Utils/RVUnavailableWindow.h"
+#include "app/Views/Restore/RVRestoreBackupPlanItem.h"
+#include "app/Views/Restore/RVRestoreBackupPlanPanelController.h"
+#include "app/Views/Restore/RVRestoreFromBackupController.h"
 #include "app/Views/RVBackupPlanViewController.h"
 #include "app/Views/RVRavlodStateView.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
@@ -210,7 +213,10 @@ void RVMainController::buildMenuBar()
     file->setObjectName(QStringLiteral("fileMenu"));
     file->addAction(RVAppStrings::text("Create Backup Plan..."), this, &RVMainController::handleCreateBackupPlan);
     QAction *restoreExisting = file->addAction(RVAppStrings::text("Restore from existing backup..."), this, [this] {
-        RVUnavailableWindow::show(this, RVAppStrings::text("Restoring from an existing backup is not available."));
+        RVRestoreFromBackupController *assistant = RVRestoreFromBackupController::showRestoreFromBackupCascadingRelativeTo(this, this);
+        setCanHandleEvents(false, assistant);
+        connect(assistant, &RVRestoreFromBackupController::restoreFromBackupPanelWillClose, this,
+                [this] { setCanHandleEvents(true); }, Qt::UniqueConnection);
     });
     restoreExisting->setObjectName(QStringLiteral("restoreFromExistingBackup"));
     file->addSeparator();
@@ -584,7 +590,17 @@ void RVMainController::onRestoreBackupPlan()
         showMainWindow();
         return;
     }
-    RVUnavailableWindow::show(this, RVAppStrings::text("Restoring is not available."));
+    const auto plan = RVRestoreBackupPlanItem::planInfoFromDictionary(
+        RVDaemonProxy::sharedInstance().backupPlanInfoForId(selectedPlanId()));
+    if (!plan) {
+        RVUnavailableWindow::show(this, RVAppStrings::text("The backup plan could not be read."));
+        return;
+    }
+    RVRestoreBackupPlanPanelController *window = RVRestoreBackupPlanPanelController::showRestorePanelForBackupPlan(plan, this);
+    window->showWindowCascadingRelativeTo(this);
+    setCanHandleEvents(false, window);
+    connect(window, &RVRestoreBackupPlanPanelController::restoreBackupPlanPanelWillClose, this,
+            [this] { setCanHandleEvents(true); }, Qt::UniqueConnection);
 }
 
 void RVMainController::showPreferencesPanel()
