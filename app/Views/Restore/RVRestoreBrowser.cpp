@@ -377,11 +377,11 @@ void RVRestoreBrowser::onSnapshotSelected(const QDateTime &date)
     bool finished = true;
     for (RVTreeFolderItem *group : selectedGroups()) {
         if (auto filter = filterOfGroup(group))
-            filters.append(filter);
+            filters.push_back(filter);
         finished = finished && m_datesList->requestFinishedForTreeItem(group);
     }
     if (finished) {
-        m_filesTree->setBackupFilter(filters.isEmpty() ? nullptr : RVGroupFilter::groupFilterWithChildren(filters));
+        m_filesTree->setBackupFilter(filters.empty() ? nullptr : RVGroupFilter::groupFilterWithChildren(filters));
         m_filesTree->setShowDeletedFiles(m_showDeleted->isChecked());
         m_filesTree->reloadTreeView(true);
     }
@@ -628,8 +628,8 @@ void RVRestoreBrowser::restoreCheckedItemsBegin()
         RVBackupFilterArray filters;
         for (RVTreeFolderItem *group : selectedGroups())
             if (auto filter = filterOfGroup(group))
-                filters.append(filter);
-        progress->setFilter(filters.isEmpty() ? nullptr : RVGroupFilter::groupFilterWithChildren(filters));
+                filters.push_back(filter);
+        progress->setFilter(filters.empty() ? nullptr : RVGroupFilter::groupFilterWithChildren(filters));
     } else {
         QList<RVTreeFolderItem *> items;
         if (RVRestoreBackupPlanItem *plan = m_searchView->rootItem())
@@ -711,7 +711,7 @@ void RVRestoreBrowser::preview(const QList<RVRestoreFolderItem *> &items)
         else if (!item->isVersion() || item->versionName().isEmpty())
             paths.append(item->fullPath());
     }
-    m_previewRequest = generateGUID();
+    m_previewRequest = NSRavloStringUtils::generateGUID();
     const RVRestoreSource::Failed ignore = [](const RVDaemonReply &) {};
     if (version && paths.isEmpty())
         m_source.restoreVersion(m_previewRequest, version->versionId(),

@@ -81,7 +81,7 @@ void RVRestoreDatesListController::requestWithTreeItem(RVTreeFolderItem *item)
     QString id = m_requestedTreeItems.key(item);
     const bool pending = !id.isEmpty();
     if (!pending)
-        id = generateGUID();
+        id = NSRavloStringUtils::generateGUID();
     const QString key = idForTreeItem(item);
     const bool known = m_availableBackupDates.contains(key);
     if (!known)

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 constexpr int kAllItems = 15;
 constexpr int kFlushMs = 150;
@@ -100,6 +102,7 @@ QList<RVRestoreFolderItem *> RVRestoreFilesTreeViewController::rootItems() const
 void RVRestoreFilesTreeViewController::clearTree()
 {
     m_pendingChanges.clear();
+    m_openRoots.clear();
     m_flushTimer->stop();
     m_model->setRootItems({});
     qDeleteAll(m_roots);
@@ -170,7 +173,7 @@ void RVRestoreFilesTreeViewController::requestContentOfFolderItem(RVTreeFolderIt
     auto *folder = dynamic_cast<RVRestoreFolderItem *>(item);
     if (!folder)
         return;
-    const QString id = generateGUID();
+    const QString id = NSRavloStringUtils::generateGUID();
     m_contentsRequests.insert(id, folder);
     Q_EMIT requestBeginForFolderItem(folder);
     QPointer<RVRestoreFilesTreeViewController> guard(this);
@@ -205,7 +208,7 @@ void RVRestoreFilesTreeViewController::onDirectoryContents(const QString &reques
             pending.file->setIsDeleted(!existsLocally(pending.file->fullPath(), true));
         pending.file->setShowDeletedFiles(m_showDeletedFiles);
         if (pending.file->hasMultipleVersions())
-            m_versionQueue.emplace_back(generateGUID(), std::move(pending));
+            m_versionQueue.emplace_back(NSRavloStringUtils::generateGUID(), std::move(pending));
         else
             single.push_back(std::move(pending));
     }
@@ -242,6 +245,8 @@ void RVRestoreFilesTreeViewController::onDirectoryContents(const QString &reques
                                       m_sortOrder == Qt::DescendingOrder, false);
         if (isLastBatch)
             folder->setIsLoaded(true);
+        if (m_roots.contains(folder))
+            m_openRoots.append(folder);
     });
     sendVersionRequests();
     scheduleFlush();
@@ -308,6 +313,9 @@ void RVRestoreFilesTreeViewController::flush()
     for (const auto &change : changes)
         change();
     m_model->endChange();
+    // The top folders open as their contents arrive.
+    for (RVTreeFolderItem *root : std::exchange(m_openRoots, {}))
+        m_view->expand(m_model->indexForItem(root));
 }
 
 void RVRestoreFilesTreeViewController::onUserCheck(RVTreeFolderItem *item, bool checked)
@@ -331,6 +339,21 @@ void RVRestoreFilesTreeViewController::fileItemWasChecked(RVTreeFolderItem *item
 void RVRestoreFilesTreeViewController::fileItemWasUnchecked(RVTreeFolderItem *item)
 {
     RVRestoreCheckRules::fileReaction(item, false);
+}
+
+void RVRestoreFilesTreeViewController::openFolderItem(RVRestoreFolderItem *folder)
+{
+    if (!folder || folder->isFile())
+        return;
+    if (!folder->hasChildrenList()) {
+        folder->setEmptyChildren();
+        requestContentOfFolderItem(folder);
+    }
+    QList<RVTreeFolderItem *> chain;
+    for (RVTreeFolderItem *n = folder; n; n = n->parent())
+        chain.prepend(n);
+    for (RVTreeFolderItem *n : chain)
+        m_view->expand(m_model->indexForItem(n));
 }
 
 RVRestoreFolderItem *RVRestoreFilesTreeViewController::itemForPath(const QString &path) const

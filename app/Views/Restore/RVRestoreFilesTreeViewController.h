@@ -51,7 +51,9 @@ public:
     void fileItemWasChecked(RVTreeFolderItem *item) override;
     void fileItemWasUnchecked(RVTreeFolderItem *item) override;
 
-    // The outline's folder row of `path`, for tests: listed on demand.
+    // Opens a folder's row (and its ancestors'), listing it when it never was.
+    void openFolderItem(RVRestoreFolderItem *folder);
+    // The node of `path` among the rows listed so far.
     RVRestoreFolderItem *itemForPath(const QString &path) const;
 
 Q_SIGNALS:
@@ -87,6 +89,7 @@ private:
     std::map<QString, PendingFile> m_versionRequests;
     std::deque<std::pair<QString, PendingFile>> m_versionQueue; // not sent yet
     QList<std::function<void()>> m_pendingChanges;      // answers waiting to go into the tree
+    QList<RVTreeFolderItem *> m_openRoots;
     QTimer *m_flushTimer = nullptr;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;

@@ -115,7 +115,7 @@ void RVRestoreProgressController::send(const QList<RVTreeFolderItem *> &items)
                 target = QDir::cleanPath(m_destinationPath + QLatin1Char('/') + parentPath(path));
             else if (!m_user.isSet())
                 target = parentPath(path);
-            const QString id = generateGUID();
+            const QString id = NSRavloStringUtils::generateGUID();
             m_restoreRequests.insert(id);
             m_source.recursiveRestore(id, path, target, m_user, m_filter, m_snapshotDate, folder->showDeletedFiles() ? 15 : 10,
                                       m_dontRestore, m_otherVersionFiles, this, refusal(id, path));
@@ -133,11 +133,11 @@ void RVRestoreProgressController::send(const QList<RVTreeFolderItem *> &items)
         }
         const QString filePath = item->parent() ? item->parent()->fullPath() : item->fullPath();
         const QString target = !m_destinationPath.isNull() ? m_destinationPath : m_user.isSet() ? QString() : parentPath(filePath);
-        const QString id = generateGUID();
+        const QString id = NSRavloStringUtils::generateGUID();
         m_restoreRequests.insert(id);
         m_source.restoreVersion(id, item->versionId(), filePath, target, m_user, this, refusal(id, filePath));
     }
-    const QString id = generateGUID();
+    const QString id = NSRavloStringUtils::generateGUID();
     m_restoreRequests.insert(id);
     m_source.restoreLastVersionOfFiles(id, files, m_destinationPath, m_user, this, refusal(id, files.value(0)));
 }

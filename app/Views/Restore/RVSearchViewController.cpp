@@ -100,7 +100,7 @@ void RVSearchViewController::searchForKeyword(const QString &keyword, bool showD
 {
     m_lastSearchKeyword = keyword;
     close();
-    m_searchRequest = generateGUID();
+    m_searchRequest = NSRavloStringUtils::generateGUID();
     m_model->setRootItems({});
     m_planItem.reset(RVRestoreBackupPlanItem::itemForBackupPlan(m_plan, false));
     m_planItem->setShowDeletedFiles(true);
@@ -159,7 +159,7 @@ void RVSearchViewController::endSearch()
 
 void RVSearchViewController::requestVersions(RVRestoreFolderItem *result)
 {
-    const QString id = generateGUID();
+    const QString id = NSRavloStringUtils::generateGUID();
     m_versionRequests.insert(id, result);
     m_source.requestVersions(id, result->fullPath(), this, [this, id](const RVDaemonReply &) { m_versionRequests.remove(id); });
 }

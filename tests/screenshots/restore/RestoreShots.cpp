@@ -92,7 +92,7 @@ RVRestoreFolderItem *openFolder(RVRestoreBrowser *browser, const QString &path)
     RVRestoreFolderItem *node = nullptr;
     if (!waitUntil([&] { return (node = tree->itemForPath(path)) != nullptr; }, 20000))
         return nullptr;
-    tree->outlineView()->expand(tree->model()->indexForItem(node));
+    tree->openFolderItem(node);
     waitUntil([&] { return node->isLoaded() && tree->pendingRequests() == 0; }, 20000);
     BusTestSupport::spin(400);
     return node;

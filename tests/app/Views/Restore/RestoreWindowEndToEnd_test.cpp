@@ -2,6 +2,7 @@
 // two versions, a file deleted since), then the window browses it, searches it and restores a
 // file, an older version and a folder elsewhere, compared byte for byte; the progress sheet
 // ends when the daemon refuses a request or goes away, and closing the window mid-restore asks.
+#include "app/Core/RVDaemonEvents.h"
 #include "app/Core/RVDaemonProxy.h"
 #include "app/Views/Restore/RVRestoreBackupPlanItem.h"
 #include "app/Views/Restore/RVRestoreBackupPlanPanelController.h"
@@ -97,6 +98,26 @@ protected:
         write(src(QStringLiteral("docs/a.txt")), "second, longer version of a");
         ASSERT_TRUE(waitBackedUp(QStringLiteral("docs/a.txt"), "second, longer version of a"));
         QFile::remove(src(QStringLiteral("docs/b.txt")));
+        ASSERT_TRUE(waitDeleted(QStringLiteral("b.txt")));
+    }
+    // The daemon's catalog has the file as deleted (a search for deleted files finds it).
+    bool waitDeleted(const QString &name)
+    {
+        return waitUntil([&] {
+            bool found = false, done = false;
+            const QString id = QStringLiteral("deleted-") + QString::number(++m_searches);
+            QObject context;
+            QObject::connect(&RVDaemonEvents::sharedInstance(), &RVDaemonEvents::searchResultsNotification, &context,
+                             [&](const QString &requestId, const RVArray &files, bool last) {
+                                 if (requestId != id)
+                                     return;
+                                 found = found || !files.isEmpty();
+                                 done = done || last;
+                             });
+            RVRestoreSource::forPlan(QString::fromLatin1(kPlan)).search(id, name, 1, &context);
+            waitUntil([&] { return done; }, 5000);
+            return found;
+        }, 30000);
     }
     void TearDown() override
     {
@@ -152,7 +173,7 @@ protected:
         RVRestoreFolderItem *node = nullptr;
         if (!waitUntil([&] { return (node = tree->itemForPath(path)) != nullptr; }, 20000))
             return nullptr;
-        tree->outlineView()->expand(tree->model()->indexForItem(node));
+        tree->openFolderItem(node);
         if (!waitUntil([&] { return node->isLoaded() && tree->pendingRequests() == 0 && !browser->isRefreshing(); }, 20000))
             return nullptr;
         QTest::qWait(300); // answers go into the tree at most every few tenths of a second
@@ -181,6 +202,7 @@ protected:
     }
 
     TestSupport::TemporaryFolder m_folder;
+    int m_searches = 0;
 };
 
 TEST_F(RestoreWindowEndToEnd, BrowsesADayAndRestoresAFolderAnOlderVersionAndDeletedItemsElsewhere)
