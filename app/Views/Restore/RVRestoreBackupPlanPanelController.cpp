@@ -93,7 +93,7 @@ void RVRestoreBackupPlanPanelController::loadPlan(std::shared_ptr<RVBackupPlanIn
     }
     // No answer counts as not connected.
     const RVDictionary properties = RVDaemonProxy::sharedInstance().backupPlanPropertiesForId(plan->id());
-    const bool connected = PlistValue::toBool(properties.value(QStringLiteral("connected")));
+    const bool connected = PlistValue::toBool(properties.value(QString::fromLatin1(BACKUPPLANPROPERTIES_CONNECTED)));
     setWindowTitle(RVAppStrings::text("Restore %@").replace(QLatin1String("%@"), plan->name()));
     m_browser = new RVRestoreBrowser(RVRestoreSource::forPlan(plan->id()), plan, connected, this);
     static_cast<QVBoxLayout *>(layout())->insertWidget(0, m_browser, 1);

@@ -16,6 +16,7 @@
 #include "kit/Filters/RVDirectoryFilter.h"
 #include "kit/Filters/RVGroupFilter.h"
 #include "kit/info/RVBackupPlanInfo.h"
+#include "kit/info/RVBackupPlanProperties.h"
 #include "kit/Utils/NSRavloStringUtils.h"
 #include "uikit/RVAlertSheet.h"
 #include "uikit/RVQuickLookPanelController.h"
@@ -234,9 +235,9 @@ RVRestoreBrowser::RVRestoreBrowser(const RVRestoreSource &source, std::shared_pt
     if (!m_source.isDevice())
         connect(&RVDaemonEvents::sharedInstance(), &RVDaemonEvents::backupPlanPropertiesChangedNotification, this,
                 [this](const QString &planId, const RVDictionary &properties) {
-                    if (planId != m_source.planId() || !properties.contains(QStringLiteral("connected")))
+                    if (planId != m_source.planId() || !properties.contains(QString::fromLatin1(BACKUPPLANPROPERTIES_CONNECTED)))
                         return;
-                    const bool connected = PlistValue::toBool(properties.value(QStringLiteral("connected")));
+                    const bool connected = PlistValue::toBool(properties.value(QString::fromLatin1(BACKUPPLANPROPERTIES_CONNECTED)));
                     if (connected != m_deviceIsConnected)
                         setDeviceIsConnected(connected);
                 });
@@ -284,6 +285,11 @@ bool RVRestoreBrowser::mayClose(std::function<void()> closeNow)
     });
     box->open();
     return false;
+}
+
+RVRestoreProgressController *RVRestoreBrowser::restoreProgress() const
+{
+    return m_restoreProgress.data();
 }
 
 bool RVRestoreBrowser::isRestoring() const

@@ -45,7 +45,7 @@ public:
     const RVRestoreSource &source() const { return m_source; }
     const std::shared_ptr<RVBackupPlanInfo> &backupPlanInfo() const { return m_plan; }
     bool isRestoring() const;
-    RVRestoreProgressController *restoreProgress() const { return m_restoreProgress; }
+    RVRestoreProgressController *restoreProgress() const;
     // Stops a running restore: the daemon aborts its requests; the sheet ends with their completions.
     void abortRestore();
     bool deviceIsConnected() const { return m_deviceIsConnected; }

@@ -11,7 +11,7 @@
 
 class QLabel;
 class QListWidget;
-class RVTreeFolderItem;
+#include "app/Views/Restore/RVTreeFolderItem.h"
 
 class RVRestoreDatesListController : public QWidget {
     Q_OBJECT

@@ -7,6 +7,7 @@
 // at most every few tenths of a second, so a folder of many files stays responsive.
 
 #include "app/Views/Restore/RVRestoreSource.h"
+#include "app/Views/Restore/RVRestoreFolderItem.h"
 #include "app/Views/Restore/RVTreeFolderItem.h"
 
 #include <QDateTime>

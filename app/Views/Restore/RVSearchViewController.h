@@ -5,6 +5,7 @@
 // of a result are asked for only when its row is opened, and never hold the search up).
 
 #include "app/Views/Restore/RVRestoreSource.h"
+#include "app/Views/Restore/RVRestoreFolderItem.h"
 #include "app/Views/Restore/RVTreeFolderItem.h"
 
 #include <QHash>

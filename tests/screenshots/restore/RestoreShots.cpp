@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QFile>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>

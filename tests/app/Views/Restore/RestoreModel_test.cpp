@@ -65,9 +65,7 @@ TEST(RestoreTreeModel, CheckMarksSpreadDownAndUpLeavingHiddenDeletedItemsAlone)
 {
     Tree t;
     t.A->checkTreeFolderItem();
-    for (RVTreeFolderItem *n : {t.root.get(), static_cast<RVTreeFolderItem *>(t.A), static_cast<RVTreeFolderItem *>(t.a1),
-                                static_cast<RVTreeFolderItem *>(t.a2), static_cast<RVTreeFolderItem *>(t.B),
-                                static_cast<RVTreeFolderItem *>(t.b1)})
+    for (RVTreeFolderItem *n : QList<RVTreeFolderItem *>{t.root.get(), t.A, t.a1, t.a2, t.B, t.b1})
         EXPECT_TRUE(n->isSelected()) << n->fullPath().toStdString();
     // Hidden deleted items are neither checked nor counted; the sibling folder is untouched.
     EXPECT_FALSE(t.a3->isSelected());
