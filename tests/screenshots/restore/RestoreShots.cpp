@@ -30,6 +30,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
+#include <QTableWidget>
 #include <QToolButton>
 
 #include <cstdio>

@@ -385,6 +385,9 @@ TEST_F(RestoreWindowEndToEnd, AskingForAnotherPlanShowsThatPlan)
     EXPECT_EQ(RVRestoreBackupPlanPanelController::showRestorePanelForBackupPlan(second, nullptr), window);
     EXPECT_EQ(window->backupPlanId(), QStringLiteral("R2"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Restore Second Plan"));
+    // A plan with nothing backed up says so in its list of days.
+    EXPECT_TRUE(waitUntil([&] { return window->browser()->datesList()->showsNoDates(); }, 20000));
+    EXPECT_TRUE(window->browser()->datesList()->shownDates().isEmpty());
 }
 
 } // namespace
