@@ -51,7 +51,7 @@ RVRestoreFilesTreeViewController::RVRestoreFilesTreeViewController(const RVResto
     m_view->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     m_view->header()->setSectionsClickable(true);
     m_view->header()->setSortIndicatorShown(true);
-    m_view->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    m_view->header()->setSortIndicator(0, Qt::AscendingOrder);
     connect(m_view->header(), &QHeaderView::sectionClicked, this, [this](int section) {
         m_sortOrder = m_sortColumn == section && m_sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
         m_sortColumn = section;

@@ -92,6 +92,6 @@ private:
     QList<std::function<void()>> m_pendingChanges;      // answers waiting to go into the tree
     QList<RVTreeFolderItem *> m_openRoots;
     QTimer *m_flushTimer = nullptr;
-    int m_sortColumn = -1;
+    int m_sortColumn = 0; // by name until a header is clicked
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };

@@ -45,7 +45,7 @@ RVSearchViewController::RVSearchViewController(const RVRestoreSource &source, st
     m_view->setObjectName(QStringLiteral("searchOutlineView"));
     m_view->setModel(m_model);
     m_view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_view->header()->setSectionResizeMode(1, QHeaderView::Interactive);
+    m_view->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     m_view->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     m_view->header()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
     m_view->header()->setSectionsClickable(true);

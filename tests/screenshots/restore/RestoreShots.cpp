@@ -139,7 +139,18 @@ int main(int argc, char **argv)
     write(src + QStringLiteral("/Reports/report.txt"), "first draft");
     write(src + QStringLiteral("/Reports/old-notes.txt"), "notes");
     write(src + QStringLiteral("/budget.csv"), QByteArray(42000, 'b'));
-    if (!AppTest::addPlan(QStringLiteral("S1"), QStringLiteral("Documents"), src, dest).isEmpty())
+    // The plan keeps its backups below the destination's product folder, where the assistant
+    // looks for them.
+    QDir().mkpath(dest);
+    const QJsonObject device{{QStringLiteral("classId"), AppTest::kInternalDisk}, {QStringLiteral("mountPath"), QStringLiteral("/")},
+                             {QStringLiteral("destinationDirectory"), dest}, {QStringLiteral("keepUpVersions"), true},
+                             {QStringLiteral("numberOfVersions"), 5}};
+    const QJsonObject planJson{
+        {QStringLiteral("id"), QStringLiteral("S1")}, {QStringLiteral("Name"), QStringLiteral("Documents")}, {QStringLiteral("DeviceInfo"), device},
+        {QStringLiteral("InclusionFilters"), QJsonArray{RVJsonForms::toJson(RVDirectoryFilter::directoryFilterWithDirectory(src)->toDictionary(false))}},
+        {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
+    if (AppTest::session().call(std::nullopt, QStringLiteral("AddBackupPlan"),
+                                {QString::fromUtf8(QJsonDocument(planJson).toJson(QJsonDocument::Compact))}).status != 0)
         return fail("the plan was not added"), 1;
     if (!backedUp(dest, QStringLiteral("/Reports/report.txt"), "first draft") || !backedUp(dest, QStringLiteral("/Reports/old-notes.txt"), "notes"))
         return fail("the first backup did not happen"), 1;
