@@ -89,6 +89,7 @@ void clickContinue()
 
 int main(int argc, char **argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is measured
     const int files = argc > 1 ? std::max(10, QByteArray(argv[1]).toInt()) : 10000;
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     const QString failed = AppTest::startProgramBus();
