@@ -14,6 +14,9 @@
 #include "app/Views/Setup/RVChangeSettingsController.h"
 #include "app/Views/Setup/RVSelectItemsToBackupController.h"
 #include "kit/Filters/RVFiltersFactory.h"
+#include "app/Views/Restore/RVRestoreBackupPlanItem.h"
+#include "app/Views/Restore/RVRestoreBackupPlanPanelController.h"
+#include "app/Views/Restore/RVRestoreFromBackupController.h"
 #include "app/Views/RVBackupPlanViewController.h"
 #include "app/Views/RVRavlodStateView.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
@@ -217,7 +220,10 @@ void RVMainController::buildMenuBar()
     file->setObjectName(QStringLiteral("fileMenu"));
     file->addAction(RVAppStrings::text("Create Backup Plan..."), this, &RVMainController::handleCreateBackupPlan);
     QAction *restoreExisting = file->addAction(RVAppStrings::text("Restore from existing backup..."), this, [this] {
-        RVUnavailableWindow::show(this, RVAppStrings::text("Restoring from an existing backup is not available."));
+        RVRestoreFromBackupController *assistant = RVRestoreFromBackupController::showRestoreFromBackupCascadingRelativeTo(this, this);
+        setCanHandleEvents(false, assistant);
+        connect(assistant, &RVRestoreFromBackupController::restoreFromBackupPanelWillClose, this,
+                [this] { setCanHandleEvents(true); }, Qt::UniqueConnection);
     });
     restoreExisting->setObjectName(QStringLiteral("restoreFromExistingBackup"));
     file->addSeparator();
@@ -602,7 +608,17 @@ void RVMainController::onRestoreBackupPlan()
         showMainWindow();
         return;
     }
-    RVUnavailableWindow::show(this, RVAppStrings::text("Restoring is not available."));
+    const auto plan = RVRestoreBackupPlanItem::planInfoFromDictionary(
+        RVDaemonProxy::sharedInstance().backupPlanInfoForId(selectedPlanId()));
+    if (!plan) {
+        RVUnavailableWindow::show(this, RVAppStrings::text("The backup plan could not be read."));
+        return;
+    }
+    RVRestoreBackupPlanPanelController *window = RVRestoreBackupPlanPanelController::showRestorePanelForBackupPlan(plan, this);
+    window->showWindowCascadingRelativeTo(this);
+    setCanHandleEvents(false, window);
+    connect(window, &RVRestoreBackupPlanPanelController::restoreBackupPlanPanelWillClose, this,
+            [this] { setCanHandleEvents(true); }, Qt::UniqueConnection);
 }
 
 void RVMainController::showPreferencesPanel()

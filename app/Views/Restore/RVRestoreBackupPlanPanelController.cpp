@@ -1,0 +1,147 @@
+#include "app/Views/Restore/RVRestoreBackupPlanPanelController.h"
+
+#include "app/Core/RVAppStrings.h"
+#include "app/Core/RVDaemonProxy.h"
+#include "app/Views/Restore/RVRestoreBrowser.h"
+#include "app/Views/Restore/RVRestoreProgressController.h"
+#include "kit/Utils/NSRavloIPC.h"
+#include "kit/info/RVBackupPlanInfo.h"
+#include "kit/info/RVBackupPlanProperties.h"
+#include "platform/dbus/RVClientNotificationChannel.h"
+#include "uikit/RVAlertSheet.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+QPointer<RVRestoreBackupPlanPanelController> &shared()
+{
+    static QPointer<RVRestoreBackupPlanPanelController> instance;
+    return instance;
+}
+} // namespace
+
+RVRestoreBackupPlanPanelController *RVRestoreBackupPlanPanelController::sharedInstance()
+{
+    return shared();
+}
+
+RVRestoreBackupPlanPanelController *RVRestoreBackupPlanPanelController::showRestorePanelForBackupPlan(
+    std::shared_ptr<RVBackupPlanInfo> plan, QWidget *target)
+{
+    if (!plan)
+        return nullptr;
+    if (RVRestoreBackupPlanPanelController *open = shared()) {
+        if (open->backupPlanId() != plan->id()) {
+            if (open->m_browser->isRestoring())
+                RVAlertSheet::show(open, RVAppStrings::text("A restore is running in this window."),
+                                   RVAppStrings::text("Wait until it ends before you restore from another backup plan."),
+                                   RVAppStrings::text("OK"));
+            else
+                open->loadPlan(plan);
+        }
+        open->show();
+        open->raise();
+        open->activateWindow();
+        return open;
+    }
+    shared() = new RVRestoreBackupPlanPanelController(std::move(plan), target);
+    return shared();
+}
+
+RVRestoreBackupPlanPanelController::RVRestoreBackupPlanPanelController(std::shared_ptr<RVBackupPlanInfo> plan, QWidget *target)
+    : QWidget(target, Qt::Window), m_target(target)
+{
+    setObjectName(QStringLiteral("restoreBackupPlanPanel"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(820, 600);
+    m_closeButton = new QPushButton(RVAppStrings::text("Close"), this);
+    m_closeButton->setObjectName(QStringLiteral("closeButton"));
+    connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_closeButton);
+    layout->addLayout(buttons);
+    connect(&RVDaemonProxy::sharedInstance(), &RVDaemonProxy::ravlodDidDie, this, &RVRestoreBackupPlanPanelController::onDaemonGone);
+    loadPlan(std::move(plan));
+}
+
+RVRestoreBackupPlanPanelController::~RVRestoreBackupPlanPanelController()
+{
+    if (shared() == this)
+        shared() = nullptr;
+}
+
+QString RVRestoreBackupPlanPanelController::backupPlanId() const
+{
+    return m_browser ? m_browser->source().planId() : QString();
+}
+
+void RVRestoreBackupPlanPanelController::loadPlan(std::shared_ptr<RVBackupPlanInfo> plan)
+{
+    if (m_browser) {
+        m_browser->closeViews();
+        delete m_browser;
+    }
+    // No answer counts as not connected.
+    const RVDictionary properties = RVDaemonProxy::sharedInstance().backupPlanPropertiesForId(plan->id());
+    const bool connected = PlistValue::toBool(properties.value(QString::fromLatin1(BACKUPPLANPROPERTIES_CONNECTED)));
+    setWindowTitle(RVAppStrings::text("Restore %@").replace(QLatin1String("%@"), plan->name()));
+    m_browser = new RVRestoreBrowser(RVRestoreSource::forPlan(plan->id()), plan, connected, this);
+    static_cast<QVBoxLayout *>(layout())->insertWidget(0, m_browser, 1);
+}
+
+void RVRestoreBackupPlanPanelController::showWindowCascadingRelativeTo(QWidget *window)
+{
+    if (!isVisible()) {
+        if (window) {
+            move(window->frameGeometry().topLeft() + QPoint(20, 20));
+        } else if (QScreen *screen = QGuiApplication::primaryScreen()) {
+            move(screen->availableGeometry().center() - rect().center());
+        }
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void RVRestoreBackupPlanPanelController::closeEvent(QCloseEvent *event)
+{
+    if (m_browser && !m_closeAgreed && !m_browser->mayClose([this] {
+            m_closeAgreed = true;
+            close();
+        })) {
+        event->ignore();
+        return;
+    }
+    if (m_browser)
+        m_browser->closeViews();
+    Q_EMIT restoreBackupPlanPanelWillClose();
+    RVClientNotificationChannel::post(NSRavloIPC::clientRestoreWindowDidResignFocusNotification());
+    event->accept();
+}
+
+void RVRestoreBackupPlanPanelController::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange) {
+        const bool focused = isActiveWindow() && !isMinimized();
+        RVClientNotificationChannel::post(focused ? NSRavloIPC::clientRestoreWindowDidBecomeFocusedNotification()
+                                                  : NSRavloIPC::clientRestoreWindowDidResignFocusNotification());
+    }
+}
+
+void RVRestoreBackupPlanPanelController::onDaemonGone()
+{
+    // A running restore ends first with its failures (the progress sheet hears this too).
+    m_closeAgreed = true;
+    QTimer::singleShot(0, this, &QWidget::close);
+}

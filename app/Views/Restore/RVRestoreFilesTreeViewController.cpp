@@ -1,0 +1,373 @@
+#include "app/Views/Restore/RVRestoreFilesTreeViewController.h"
+
+#include "app/Core/RVDaemonEvents.h"
+#include "app/Views/Restore/RVCheckOutlineView.h"
+#include "app/Views/Restore/RVRestoreCheckRules.h"
+#include "app/Views/Restore/RVRestoreFilterItem.h"
+#include "app/Views/Restore/RVRestoreFolderItem.h"
+#include "app/Views/Restore/RVRestoreTreeModel.h"
+#include "app/Views/Restore/RVVersionRows.h"
+#include "kit/Filters/RVBackupFilter.h"
+#include "kit/Utils/NSRavloStringUtils.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QHeaderView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace {
+constexpr int kAllItems = 15;
+constexpr int kFlushMs = 150;
+} // namespace
+
+RVRestoreFilesTreeViewController::RVRestoreFilesTreeViewController(const RVRestoreSource &source, QWidget *parent)
+    : QWidget(parent), m_source(source)
+{
+    setObjectName(QStringLiteral("restoreFilesTreeView"));
+    using C = RVRestoreTreeModel::Column;
+    m_model = new RVRestoreTreeModel({C::Name, C::Size, C::LastModified}, this);
+    m_model->onNeedContents = [this](RVTreeFolderItem *item) {
+        auto *node = dynamic_cast<RVRestoreFolderItem *>(item);
+        if (!node || node->isFile()) {
+            item->setEmptyChildren();
+            return;
+        }
+        item->setEmptyChildren();
+        // Asked from inside the outline's own query: the request goes out from the event loop.
+        QTimer::singleShot(0, this, [this, guard = QPointer<RVRestoreFilesTreeViewController>(this), item] {
+            if (guard && m_model->indexForItem(item).isValid())
+                requestContentOfFolderItem(item);
+        });
+    };
+    m_model->onCheck = [this](RVTreeFolderItem *item, bool checked) { onUserCheck(item, checked); };
+    m_view = new RVCheckOutlineView(this);
+    m_view->setObjectName(QStringLiteral("filesOutlineView"));
+    m_view->setModel(m_model);
+    m_view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_view->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_view->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    m_view->header()->setSectionsClickable(true);
+    m_view->header()->setSortIndicatorShown(true);
+    m_view->header()->setSortIndicator(0, Qt::AscendingOrder);
+    connect(m_view->header(), &QHeaderView::sectionClicked, this, [this](int section) {
+        m_sortOrder = m_sortColumn == section && m_sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+        m_sortColumn = section;
+        m_view->header()->setSortIndicator(section, m_sortOrder);
+        m_model->beginChange();
+        for (RVTreeFolderItem *root : std::as_const(m_roots))
+            root->sortFilesInFolder(section == 0 ? RVTreeFolderItem::SortKey::Name
+                                    : section == 1 ? RVTreeFolderItem::SortKey::Size
+                                                   : RVTreeFolderItem::SortKey::Date,
+                                    m_sortOrder == Qt::DescendingOrder, true);
+        m_model->endChange();
+    });
+    connect(m_view, &RVCheckOutlineView::spacePressed, this, [this] {
+        QList<RVRestoreFolderItem *> items;
+        for (const QModelIndex &index : m_view->selectionModel()->selectedRows())
+            if (auto *node = dynamic_cast<RVRestoreFolderItem *>(RVRestoreTreeModel::itemForIndex(index)))
+                items.append(node);
+        if (!items.isEmpty())
+            Q_EMIT previewRequested(items);
+    });
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+
+    m_flushTimer = new QTimer(this);
+    m_flushTimer->setSingleShot(true);
+    m_flushTimer->setInterval(kFlushMs);
+    connect(m_flushTimer, &QTimer::timeout, this, &RVRestoreFilesTreeViewController::flush);
+
+    RVDaemonEvents &events = RVDaemonEvents::sharedInstance();
+    connect(&events, &RVDaemonEvents::directoryContentsNotification, this, &RVRestoreFilesTreeViewController::onDirectoryContents);
+    connect(&events, &RVDaemonEvents::versionsNotification, this, &RVRestoreFilesTreeViewController::onVersions);
+}
+
+RVRestoreFilesTreeViewController::~RVRestoreFilesTreeViewController()
+{
+    close();
+}
+
+QList<RVRestoreFolderItem *> RVRestoreFilesTreeViewController::rootItems() const
+{
+    QList<RVRestoreFolderItem *> roots;
+    for (RVTreeFolderItem *root : m_roots)
+        roots.append(static_cast<RVRestoreFolderItem *>(root));
+    return roots;
+}
+
+void RVRestoreFilesTreeViewController::clearTree()
+{
+    m_pendingChanges.clear();
+    m_openRoots.clear();
+    m_flushTimer->stop();
+    m_model->setRootItems({});
+    qDeleteAll(m_roots);
+    m_roots.clear();
+}
+
+void RVRestoreFilesTreeViewController::abortAllRequests()
+{
+    for (auto it = m_contentsRequests.cbegin(); it != m_contentsRequests.cend(); ++it)
+        RVRestoreSource::abort(QStringLiteral("AbortDirectoryContentsRequest"), it.key());
+    for (const auto &entry : m_versionRequests)
+        RVRestoreSource::abort(QStringLiteral("AbortVersionsRequest"), entry.first);
+    const bool wasBusy = !m_contentsRequests.isEmpty();
+    m_contentsRequests.clear();
+    m_versionRequests.clear();
+    m_versionQueue.clear();
+    clearTree();
+    if (wasBusy)
+        Q_EMIT requestFinishedForFolderItem(nullptr, 0);
+}
+
+void RVRestoreFilesTreeViewController::close()
+{
+    if (!m_model)
+        return;
+    disconnect(&RVDaemonEvents::sharedInstance(), nullptr, this, nullptr);
+    abortAllRequests();
+}
+
+void RVRestoreFilesTreeViewController::reloadTreeView(bool selectRoots)
+{
+    abortAllRequests();
+    QList<RVTreeFolderItem *> roots;
+    const QString planId = m_source.isDevice() ? QString() : m_source.planId();
+    if (m_filter && m_filter->children().size() < 2) {
+        std::unique_ptr<RVRestoreFilterItem> group(RVRestoreFilterItem::itemForBackupPlanWithId(planId, m_filter));
+        for (RVRestoreFolderItem *root : group->takeRootFolderItems()) {
+            root->setParent(nullptr);
+            root->setIsDeleted(false);
+            roots.append(root);
+        }
+    } else {
+        roots.append(RVRestoreFolderItem::rootItemForBackupPlanWithId(planId, m_filter));
+    }
+    for (RVTreeFolderItem *root : roots) {
+        root->setEmptyChildren();
+        root->setEmptyFilesInFolder();
+        root->setIsSelected(selectRoots);
+        root->setShowDeletedFiles(m_showDeletedFiles);
+    }
+    m_roots = roots;
+    m_model->setRootItems(m_roots);
+    for (RVTreeFolderItem *root : roots)
+        requestContentOfFolderItem(root);
+}
+
+void RVRestoreFilesTreeViewController::setShowDeletedFiles(bool show)
+{
+    m_showDeletedFiles = show;
+    m_model->beginChange();
+    for (RVTreeFolderItem *root : std::as_const(m_roots))
+        root->setShowDeletedFiles(show);
+    m_model->endChange();
+}
+
+void RVRestoreFilesTreeViewController::requestContentOfFolderItem(RVTreeFolderItem *item)
+{
+    auto *folder = dynamic_cast<RVRestoreFolderItem *>(item);
+    if (!folder)
+        return;
+    const QString id = NSRavloStringUtils::generateGUID();
+    m_contentsRequests.insert(id, folder);
+    Q_EMIT requestBeginForFolderItem(folder);
+    QPointer<RVRestoreFilesTreeViewController> guard(this);
+    // A refused listing ends like an empty one, so that the busy indicator stops.
+    m_source.requestDirectoryContents(id, folder->fullPath(), m_filter, kAllItems, this, [this, id](const RVDaemonReply &) {
+        onDirectoryContents(id, {}, {}, true);
+    });
+}
+
+bool RVRestoreFilesTreeViewController::existsLocally(const QString &path, bool asFile) const
+{
+    const QFileInfo info(path);
+    return info.exists() && (asFile ? !info.isDir() : info.isDir());
+}
+
+void RVRestoreFilesTreeViewController::onDirectoryContents(const QString &requestId, const RVArray &files,
+                                                           const RVArray &directories, bool isLastBatch)
+{
+    RVRestoreFolderItem *folder = m_contentsRequests.value(requestId);
+    if (!folder)
+        return;
+    if (isLastBatch)
+        m_contentsRequests.remove(requestId);
+    const bool device = m_source.isDevice();
+    std::vector<PendingFile> single;
+    for (const QVariant &v : files) {
+        const RVDictionary item = PlistValue::toDictionary(v);
+        PendingFile pending;
+        pending.file.reset(RVRestoreFolderItem::fromBrowseItem(item, folder, folder->backupPlanId(), folder->backupFilter(), true));
+        pending.folder = folder;
+        if (device)
+            pending.file->setIsDeleted(!existsLocally(pending.file->fullPath(), true));
+        pending.file->setShowDeletedFiles(m_showDeletedFiles);
+        if (pending.file->hasMultipleVersions())
+            m_versionQueue.emplace_back(NSRavloStringUtils::generateGUID(), std::move(pending));
+        else
+            single.push_back(std::move(pending));
+    }
+    auto singleShared = std::make_shared<std::vector<PendingFile>>(std::move(single));
+    const QDateTime moment = m_snapshotDate;
+    m_pendingChanges.append([this, folder, directories, singleShared, moment, device, isLastBatch] {
+        for (const QVariant &v : directories) {
+            RVRestoreFolderItem *node = RVRestoreFolderItem::fromBrowseItem(PlistValue::toDictionary(v), folder,
+                                                                            folder->backupPlanId(), folder->backupFilter(), false);
+            if (device)
+                node->setIsDeleted(!existsLocally(node->fullPath(), false));
+            node->setIsSelected(folder->isSelected());
+            node->setShowDeletedFiles(m_showDeletedFiles);
+            folder->addChild(node);
+        }
+        // A file with one stored version needs no versions request: it is shown when it was
+        // already there at the chosen moment.
+        for (PendingFile &pending : *singleShared) {
+            RVRestoreFolderItem *file = pending.file.release();
+            const QDateTime modified = file->lastModifiedDate();
+            if (moment.isValid() && modified.isValid() && modified > moment) {
+                delete file;
+                continue;
+            }
+            file->setIsSelected(folder->isSelected());
+            file->setEmptyChildren();
+            file->setTarget(this);
+            folder->addFileInFolder(file);
+        }
+        if (m_sortColumn >= 0)
+            folder->sortFilesInFolder(m_sortColumn == 0 ? RVTreeFolderItem::SortKey::Name
+                                      : m_sortColumn == 1 ? RVTreeFolderItem::SortKey::Size
+                                                          : RVTreeFolderItem::SortKey::Date,
+                                      m_sortOrder == Qt::DescendingOrder, false);
+        if (isLastBatch)
+            folder->setIsLoaded(true);
+        if (m_roots.contains(folder))
+            m_openRoots.append(folder);
+    });
+    sendVersionRequests();
+    scheduleFlush();
+    if (isLastBatch)
+        Q_EMIT requestFinishedForFolderItem(folder, int(m_contentsRequests.size()));
+}
+
+void RVRestoreFilesTreeViewController::sendVersionRequests()
+{
+    while (!m_versionQueue.empty() && m_versionRequests.size() < size_t(kVersionsBatch)) {
+        auto entry = std::move(m_versionQueue.front());
+        m_versionQueue.pop_front();
+        const QString id = entry.first;
+        const QString path = entry.second.file->fullPath();
+        m_versionRequests.emplace(id, std::move(entry.second));
+        m_source.requestVersions(id, path, this, [this, id](const RVDaemonReply &) { onVersions(id, {}); });
+    }
+}
+
+void RVRestoreFilesTreeViewController::onVersions(const QString &requestId, const RVArray &versions)
+{
+    auto it = m_versionRequests.find(requestId);
+    if (it == m_versionRequests.end())
+        return;
+    auto pending = std::make_shared<PendingFile>(std::move(it->second));
+    m_versionRequests.erase(it);
+    const QDateTime moment = m_snapshotDate;
+    m_pendingChanges.append([this, pending, versions, moment] {
+        RVRestoreFolderItem *folder = pending->folder;
+        if (versions.isEmpty()) {
+            // No list (refused or lost): the file as it was listed.
+            RVRestoreFolderItem *file = pending->file.release();
+            file->setIsSelected(folder->isSelected());
+            file->setEmptyChildren();
+            file->setTarget(this);
+            folder->addFileInFolder(file);
+        } else if (RVRestoreFolderItem *shown = RVVersionRows::addFileAtMoment(*pending->file, folder, versions, moment, this)) {
+            shown->setShowDeletedFiles(m_showDeletedFiles);
+            shown->setIsSelected(folder->isSelected());
+        }
+        if (m_sortColumn >= 0)
+            folder->sortFilesInFolder(m_sortColumn == 0 ? RVTreeFolderItem::SortKey::Name
+                                      : m_sortColumn == 1 ? RVTreeFolderItem::SortKey::Size
+                                                          : RVTreeFolderItem::SortKey::Date,
+                                      m_sortOrder == Qt::DescendingOrder, false);
+    });
+    sendVersionRequests();
+    scheduleFlush();
+}
+
+void RVRestoreFilesTreeViewController::scheduleFlush()
+{
+    if (!m_flushTimer->isActive())
+        m_flushTimer->start();
+}
+
+void RVRestoreFilesTreeViewController::flush()
+{
+    if (m_pendingChanges.isEmpty())
+        return;
+    const QList<std::function<void()>> changes = std::move(m_pendingChanges);
+    m_pendingChanges.clear();
+    m_model->beginChange();
+    for (const auto &change : changes)
+        change();
+    m_model->endChange();
+    // The top folders open as their contents arrive.
+    for (RVTreeFolderItem *root : std::exchange(m_openRoots, {}))
+        m_view->expand(m_model->indexForItem(root));
+}
+
+void RVRestoreFilesTreeViewController::onUserCheck(RVTreeFolderItem *item, bool checked)
+{
+    RVRestoreCheckRules::userChecked(item, checked);
+    if (checked) {
+        Q_EMIT treeFolderItemWasChecked(item);
+        return;
+    }
+    bool anyRoot = false;
+    for (RVTreeFolderItem *root : std::as_const(m_roots))
+        anyRoot = anyRoot || root->isSelected();
+    Q_EMIT treeFolderItemWasUnchecked(item, !anyRoot);
+}
+
+void RVRestoreFilesTreeViewController::fileItemWasChecked(RVTreeFolderItem *item)
+{
+    RVRestoreCheckRules::fileReaction(item, true);
+}
+
+void RVRestoreFilesTreeViewController::fileItemWasUnchecked(RVTreeFolderItem *item)
+{
+    RVRestoreCheckRules::fileReaction(item, false);
+}
+
+void RVRestoreFilesTreeViewController::openFolderItem(RVRestoreFolderItem *folder)
+{
+    if (!folder || folder->isFile())
+        return;
+    if (!folder->hasChildrenList()) {
+        folder->setEmptyChildren();
+        requestContentOfFolderItem(folder);
+    }
+    QList<RVTreeFolderItem *> chain;
+    for (RVTreeFolderItem *n = folder; n; n = n->parent())
+        chain.prepend(n);
+    for (RVTreeFolderItem *n : chain)
+        m_view->expand(m_model->indexForItem(n));
+}
+
+RVRestoreFolderItem *RVRestoreFilesTreeViewController::itemForPath(const QString &path) const
+{
+    for (RVTreeFolderItem *root : m_roots) {
+        QList<RVTreeFolderItem *> stack{root};
+        while (!stack.isEmpty()) {
+            RVTreeFolderItem *n = stack.takeLast();
+            auto *node = dynamic_cast<RVRestoreFolderItem *>(n);
+            if (node && node->fullPath() == path && !RVRestoreCheckRules::isVersionRow(node))
+                return node;
+            stack += n->rawChildren();
+            stack += n->rawFilesInFolder();
+        }
+    }
+    return nullptr;
+}

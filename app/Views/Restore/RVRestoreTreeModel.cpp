@@ -1,0 +1,220 @@
+#include "app/Views/Restore/RVRestoreTreeModel.h"
+
+#include "app/Core/RVAppStrings.h"
+#include "app/Views/Restore/RVRestoreFolderItem.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QStyle>
+
+RVRestoreTreeModel::RVRestoreTreeModel(const QList<Column> &columns, QObject *parent)
+    : QAbstractItemModel(parent), m_columns(columns)
+{
+}
+
+void RVRestoreTreeModel::setRootItems(const QList<RVTreeFolderItem *> &roots)
+{
+    beginResetModel();
+    m_roots = roots;
+    endResetModel();
+}
+
+QList<RVTreeFolderItem *> RVRestoreTreeModel::rowsOf(const RVTreeFolderItem *item)
+{
+    return item->children() + item->filesInFolder();
+}
+
+void RVRestoreTreeModel::beginChange()
+{
+    Q_EMIT layoutAboutToBeChanged();
+    m_persistentItems.clear();
+    m_persistentColumns.clear();
+    for (const QModelIndex &index : persistentIndexList()) {
+        m_persistentItems.append(itemForIndex(index));
+        m_persistentColumns.append(index.column());
+    }
+}
+
+void RVRestoreTreeModel::endChange()
+{
+    const QModelIndexList old = persistentIndexList();
+    QModelIndexList now;
+    now.reserve(old.size());
+    for (int i = 0; i < old.size(); ++i)
+        now.append(i < m_persistentItems.size() ? indexForItem(m_persistentItems[i], m_persistentColumns[i]) : QModelIndex());
+    changePersistentIndexList(old, now);
+    m_persistentItems.clear();
+    m_persistentColumns.clear();
+    Q_EMIT layoutChanged();
+}
+
+void RVRestoreTreeModel::refreshAll()
+{
+    Q_EMIT layoutAboutToBeChanged();
+    Q_EMIT layoutChanged();
+}
+
+RVTreeFolderItem *RVRestoreTreeModel::itemForIndex(const QModelIndex &index)
+{
+    return index.isValid() ? static_cast<RVTreeFolderItem *>(index.internalPointer()) : nullptr;
+}
+
+QModelIndex RVRestoreTreeModel::indexForItem(RVTreeFolderItem *item, int column) const
+{
+    if (!item)
+        return {};
+    // Walk up to a top node first: a node that is not reachable any more has no row.
+    QList<RVTreeFolderItem *> chain;
+    for (RVTreeFolderItem *n = item; n; n = n->parent()) {
+        chain.prepend(n);
+        if (m_roots.contains(n))
+            break;
+    }
+    if (chain.isEmpty() || !m_roots.contains(chain.first()))
+        return {};
+    QModelIndex index = createIndex(int(m_roots.indexOf(chain.first())), 0, chain.first());
+    for (int i = 1; i < chain.size(); ++i) {
+        const int row = int(rowsOf(chain[i - 1]).indexOf(chain[i]));
+        if (row < 0)
+            return {};
+        index = createIndex(row, 0, chain[i]);
+    }
+    return column == 0 ? index : createIndex(index.row(), column, item);
+}
+
+QModelIndex RVRestoreTreeModel::index(int row, int column, const QModelIndex &parent) const
+{
+    if (row < 0 || column < 0 || column >= m_columns.size())
+        return {};
+    if (!parent.isValid())
+        return row < m_roots.size() ? createIndex(row, column, m_roots[row]) : QModelIndex();
+    const QList<RVTreeFolderItem *> rows = rowsOf(itemForIndex(parent));
+    return row < rows.size() ? createIndex(row, column, rows[row]) : QModelIndex();
+}
+
+QModelIndex RVRestoreTreeModel::parent(const QModelIndex &child) const
+{
+    RVTreeFolderItem *item = itemForIndex(child);
+    if (!item || m_roots.contains(item) || !item->parent())
+        return {};
+    return indexForItem(item->parent());
+}
+
+int RVRestoreTreeModel::rowCount(const QModelIndex &parent) const
+{
+    if (!parent.isValid())
+        return int(m_roots.size());
+    if (parent.column() != 0)
+        return 0;
+    const RVTreeFolderItem *item = itemForIndex(parent);
+    return item->numberOfChildren() + item->numberOfFilesInFolder();
+}
+
+int RVRestoreTreeModel::columnCount(const QModelIndex &) const
+{
+    return int(m_columns.size());
+}
+
+bool RVRestoreTreeModel::hasChildren(const QModelIndex &parent) const
+{
+    if (!parent.isValid())
+        return !m_roots.isEmpty();
+    RVTreeFolderItem *item = itemForIndex(parent);
+    if (parent.column() != 0)
+        return false;
+    if (!item->hasChildrenList() && onNeedContents)
+        onNeedContents(item);
+    return item->numberOfChildren() + item->numberOfFilesInFolder() > 0;
+}
+
+QVariant RVRestoreTreeModel::data(const QModelIndex &index, int role) const
+{
+    RVTreeFolderItem *item = itemForIndex(index);
+    if (!item)
+        return {};
+    auto *node = dynamic_cast<RVRestoreFolderItem *>(item);
+    const Column column = m_columns.value(index.column());
+    const bool textOnly = isTextOnly && isTextOnly(item);
+    const bool isVersionRow = node && !node->versionName().isEmpty();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        switch (column) {
+        case Column::Name:
+            if (nameForItem)
+                return nameForItem(item);
+            return isVersionRow ? node->versionName() : item->displayName();
+        case Column::Location: {
+            if (!node || textOnly)
+                return QString();
+            const QString path = node->relativePath();
+            const int slash = int(path.lastIndexOf(QLatin1Char('/')));
+            return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+        }
+        case Column::Size:
+            return node && node->isFile() ? node->sizeDescription() : QString();
+        case Column::LastModified:
+            return node && node->isFile() ? node->lastModifiedDateDescription() : QString();
+        }
+        return {};
+    case Qt::CheckStateRole:
+        if (column != Column::Name || textOnly)
+            return {};
+        return item->isSelected() ? Qt::Checked : Qt::Unchecked;
+    case Qt::FontRole: {
+        QFont font = QApplication::font();
+        if (textOnly || (node && !node->isFile()))
+            font.setBold(true);
+        font.setStrikeOut(item->isDeleted());
+        return font;
+    }
+    case Qt::DecorationRole:
+        if (column != Column::Name || isVersionRow)
+            return {};
+        if (node && node->isFile())
+            return QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+        return QApplication::style()->standardIcon(textOnly ? QStyle::SP_DriveHDIcon : QStyle::SP_DirIcon);
+    case Qt::TextAlignmentRole:
+        return column == Column::Size ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter)) : QVariant();
+    default:
+        return {};
+    }
+}
+
+bool RVRestoreTreeModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    RVTreeFolderItem *item = itemForIndex(index);
+    if (!item || role != Qt::CheckStateRole || m_columns.value(index.column()) != Column::Name)
+        return false;
+    if (onCheck)
+        onCheck(item, value.toInt() == Qt::Checked);
+    refreshAll();
+    return true;
+}
+
+Qt::ItemFlags RVRestoreTreeModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (m_columns.value(index.column()) == Column::Name && !(isTextOnly && isTextOnly(itemForIndex(index))))
+        f |= Qt::ItemIsUserCheckable;
+    return f;
+}
+
+QVariant RVRestoreTreeModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (m_columns.value(section)) {
+    case Column::Name:
+        return RVAppStrings::text("Name");
+    case Column::Location:
+        return RVAppStrings::text("Location");
+    case Column::Size:
+        return RVAppStrings::text("Size");
+    case Column::LastModified:
+        return RVAppStrings::text("Date Modified");
+    }
+    return {};
+}

@@ -1,0 +1,187 @@
+#include "app/Views/Restore/RVSearchViewController.h"
+
+#include "app/Core/RVDaemonEvents.h"
+#include "app/Views/Restore/RVCheckOutlineView.h"
+#include "app/Views/Restore/RVRestoreBackupPlanItem.h"
+#include "app/Views/Restore/RVRestoreCheckRules.h"
+#include "app/Views/Restore/RVRestoreFolderItem.h"
+#include "app/Views/Restore/RVRestoreTreeModel.h"
+#include "app/Views/Restore/RVVersionRows.h"
+#include "kit/Utils/NSRavloStringUtils.h"
+
+#include <QHeaderView>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+RVSearchViewController::RVSearchViewController(const RVRestoreSource &source, std::shared_ptr<RVBackupPlanInfo> plan,
+                                               QWidget *parent)
+    : QWidget(parent), m_source(source), m_plan(std::move(plan))
+{
+    setObjectName(QStringLiteral("searchView"));
+    using C = RVRestoreTreeModel::Column;
+    m_model = new RVRestoreTreeModel({C::Name, C::Location, C::Size, C::LastModified}, this);
+    m_model->isTextOnly = [](RVTreeFolderItem *item) { return dynamic_cast<RVRestoreBackupPlanItem *>(item) != nullptr; };
+    m_model->nameForItem = [](RVTreeFolderItem *item) -> QString {
+        if (dynamic_cast<RVRestoreBackupPlanItem *>(item))
+            return item->relativePath();
+        if (RVRestoreCheckRules::isVersionRow(item))
+            return static_cast<RVRestoreFolderItem *>(item)->versionName();
+        return RVTreeFolderItem::lastPathComponent(item->displayName());
+    };
+    m_model->onNeedContents = [this](RVTreeFolderItem *item) {
+        auto *result = dynamic_cast<RVRestoreFolderItem *>(item);
+        item->setEmptyChildren();
+        if (result && result->hasMultipleVersions() && !RVRestoreCheckRules::isVersionRow(result))
+            QTimer::singleShot(0, this, [this, result, guard = QPointer<RVSearchViewController>(this)] {
+                if (guard && m_model->indexForItem(result).isValid())
+                    requestVersions(result);
+            });
+    };
+    m_model->onCheck = [this](RVTreeFolderItem *item, bool checked) {
+        RVRestoreCheckRules::userChecked(item, checked);
+    };
+    m_view = new RVCheckOutlineView(this);
+    m_view->setObjectName(QStringLiteral("searchOutlineView"));
+    m_view->setModel(m_model);
+    m_view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_view->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_view->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    m_view->header()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
+    m_view->header()->setSectionsClickable(true);
+    m_view->header()->setSortIndicatorShown(true);
+    m_view->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(m_view->header(), &QHeaderView::sectionClicked, this, [this](int section) {
+        m_sortOrder = m_sortColumn == section && m_sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+        m_sortColumn = section;
+        m_view->header()->setSortIndicator(section, m_sortOrder);
+        if (!m_planItem)
+            return;
+        static const RVTreeFolderItem::SortKey keys[] = {RVTreeFolderItem::SortKey::Name, RVTreeFolderItem::SortKey::FullPath,
+                                                         RVTreeFolderItem::SortKey::Size, RVTreeFolderItem::SortKey::Date};
+        m_model->beginChange();
+        m_planItem->sortFilesInFolder(keys[qBound(0, section, 3)], m_sortOrder == Qt::DescendingOrder, false);
+        m_model->endChange();
+    });
+    connect(m_view, &RVCheckOutlineView::spacePressed, this, [this] {
+        QList<RVRestoreFolderItem *> items;
+        for (const QModelIndex &index : m_view->selectionModel()->selectedRows())
+            if (auto *node = dynamic_cast<RVRestoreFolderItem *>(RVRestoreTreeModel::itemForIndex(index)))
+                items.append(node);
+        if (!items.isEmpty())
+            Q_EMIT previewRequested(items);
+    });
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+
+    RVDaemonEvents &events = RVDaemonEvents::sharedInstance();
+    connect(&events, &RVDaemonEvents::searchResultsNotification, this, &RVSearchViewController::onResults);
+    connect(&events, &RVDaemonEvents::versionsNotification, this, &RVSearchViewController::onVersions);
+}
+
+RVSearchViewController::~RVSearchViewController()
+{
+    close();
+    m_model->setRootItems({});
+}
+
+void RVSearchViewController::close()
+{
+    if (!m_searchRequest.isEmpty())
+        RVRestoreSource::abort(QStringLiteral("AbortSearchRequest"), m_searchRequest);
+    for (auto it = m_versionRequests.cbegin(); it != m_versionRequests.cend(); ++it)
+        RVRestoreSource::abort(QStringLiteral("AbortVersionsRequest"), it.key());
+    m_versionRequests.clear();
+    m_searchRequest.clear();
+}
+
+void RVSearchViewController::searchForKeyword(const QString &keyword, bool showDeletedFiles)
+{
+    m_lastSearchKeyword = keyword;
+    close();
+    m_searchRequest = NSRavloStringUtils::generateGUID();
+    m_model->setRootItems({});
+    m_planItem.reset(RVRestoreBackupPlanItem::itemForBackupPlan(m_plan, false));
+    m_planItem->setShowDeletedFiles(true);
+    m_planItem->setEmptyChildren();
+    m_model->setRootItems({m_planItem.get()});
+    Q_EMIT searchRequestBegin();
+    const QString id = m_searchRequest;
+    m_source.search(id, keyword, showDeletedFiles ? 15 : 10, this, [this, id](const RVDaemonReply &) {
+        onResults(id, {}, true);
+    });
+}
+
+void RVSearchViewController::onResults(const QString &requestId, const RVArray &files, bool isLastBatch)
+{
+    if (requestId.isEmpty() || requestId != m_searchRequest || !m_planItem)
+        return;
+    m_model->beginChange();
+    for (const QVariant &v : files) {
+        const RVDictionary item = PlistValue::toDictionary(v);
+        const QString path = RVTreeFolderItem::appendPathComponent(PlistValue::toString(item.value(QStringLiteral("Path"))),
+                                                                   PlistValue::toString(item.value(QStringLiteral("Name"))));
+        std::unique_ptr<RVRestoreFolderItem> listed(
+            RVRestoreFolderItem::fromBrowseItem(item, nullptr, m_source.planId(), nullptr, true));
+        auto *result = new RVRestoreFolderItem(path, m_planItem.get(), m_source.planId(), true, nullptr);
+        result->setIsFile(true);
+        result->setHasMultipleVersions(listed->hasMultipleVersions());
+        result->setIsDeleted(listed->isDeleted());
+        result->setSizeInBytes(listed->sizeInBytes());
+        result->setLastModifiedDate(listed->lastModifiedDate());
+        result->setShowDeletedFiles(true);
+        result->setIsSelected(false);
+        if (m_source.isDevice() && item.contains(QStringLiteral("OriginalName")))
+            result->setDisplayName(RVTreeFolderItem::appendPathComponent(
+                PlistValue::toString(item.value(QStringLiteral("Path"))), PlistValue::toString(item.value(QStringLiteral("OriginalName")))));
+        if (!result->hasMultipleVersions())
+            result->setEmptyChildren();
+        result->setTarget(this);
+        m_planItem->addFileInFolder(result);
+    }
+    if (m_sortColumn >= 0) {
+        static const RVTreeFolderItem::SortKey keys[] = {RVTreeFolderItem::SortKey::Name, RVTreeFolderItem::SortKey::FullPath,
+                                                         RVTreeFolderItem::SortKey::Size, RVTreeFolderItem::SortKey::Date};
+        m_planItem->sortFilesInFolder(keys[qBound(0, m_sortColumn, 3)], m_sortOrder == Qt::DescendingOrder, false);
+    }
+    m_model->endChange();
+    m_view->expand(m_model->indexForItem(m_planItem.get()));
+    if (isLastBatch)
+        endSearch();
+}
+
+void RVSearchViewController::endSearch()
+{
+    m_searchRequest.clear();
+    Q_EMIT searchRequestEnd();
+}
+
+void RVSearchViewController::requestVersions(RVRestoreFolderItem *result)
+{
+    const QString id = NSRavloStringUtils::generateGUID();
+    m_versionRequests.insert(id, result);
+    m_source.requestVersions(id, result->fullPath(), this, [this, id](const RVDaemonReply &) { m_versionRequests.remove(id); });
+}
+
+void RVSearchViewController::onVersions(const QString &requestId, const RVArray &versions)
+{
+    RVRestoreFolderItem *result = m_versionRequests.take(requestId);
+    if (!result)
+        return;
+    m_model->beginChange();
+    RVVersionRows::addVersionRows(result, versions);
+    if (result->isSelected())
+        RVRestoreCheckRules::fileReaction(result, true);
+    m_model->endChange();
+}
+
+void RVSearchViewController::fileItemWasChecked(RVTreeFolderItem *item)
+{
+    RVRestoreCheckRules::fileReaction(item, true);
+}
+
+void RVSearchViewController::fileItemWasUnchecked(RVTreeFolderItem *item)
+{
+    RVRestoreCheckRules::fileReaction(item, false);
+}

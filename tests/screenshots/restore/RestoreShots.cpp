@@ -1,0 +1,254 @@
+// Pictures of the restore window and of the restore-from-backup assistant against the real
+// daemon in user mode on a private bus: restore-shots <folder>. Exits non-zero when a scene
+// cannot be set up.
+#include "app/Core/RVDaemonProxy.h"
+#include "app/Views/Restore/RVRestoreBackupPlanItem.h"
+#include "app/Views/Restore/RVRestoreBackupPlanPanelController.h"
+#include "app/Views/Restore/RVRestoreBrowser.h"
+#include "app/Views/Restore/RVRestoreDatesListController.h"
+#include "app/Views/Restore/RVRestoreErrorLogPanelController.h"
+#include "app/Views/Restore/RVRestoreFilesTreeViewController.h"
+#include "app/Views/Restore/RVRestoreFolderItem.h"
+#include "app/Views/Restore/RVRestoreFromBackupController.h"
+#include "app/Views/Restore/RVRestoreProgressController.h"
+#include "app/Views/Restore/RVRestoreTreeModel.h"
+#include "app/Views/Restore/RVCheckOutlineView.h"
+#include "app/Views/Restore/RVSearchViewController.h"
+#include "app/Views/Restore/RVTogglableSplitView.h"
+#include "kit/info/RVErrorInfo.h"
+#include "tests/app/support/AppDaemon.h"
+#include "tests/support/BusTestSupport.h"
+#include "uikit/NSCatImage.h"
+#include "uikit/RVDeviceSettingsProtocol.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QFile>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSettings>
+#include <QTableWidget>
+#include <QToolButton>
+
+#include <cstdio>
+
+using BusTestSupport::waitUntil;
+
+namespace {
+
+QString g_folder;
+int g_failures = 0;
+
+void fail(const char *what)
+{
+    std::fprintf(stderr, "restore-shots: %s\n", what);
+    ++g_failures;
+}
+
+QRect shownArea()
+{
+    QRect area;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            area = area.united(w->frameGeometry());
+    return area.adjusted(-8, -8, 8, 8).intersected(QGuiApplication::primaryScreen()->geometry());
+}
+
+void shoot(const QString &name)
+{
+    BusTestSupport::spin(500);
+    const QRect area = shownArea();
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    if (!shot.save(g_folder + QStringLiteral("/restore-") + name + QStringLiteral(".png")))
+        fail(qPrintable(QStringLiteral("cannot save ") + name));
+}
+
+void write(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(data);
+}
+
+bool backedUp(const QString &dest, const QString &path, const QByteArray &data)
+{
+    return waitUntil([&] {
+        QDirIterator it(dest, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            if (it.next().endsWith(path)) {
+                QFile f(it.filePath());
+                if (f.open(QIODevice::ReadOnly) && f.readAll() == data)
+                    return true;
+            }
+        return false;
+    }, 30000);
+}
+
+RVRestoreFolderItem *openFolder(RVRestoreBrowser *browser, const QString &path)
+{
+    RVRestoreFilesTreeViewController *tree = browser->filesTree();
+    RVRestoreFolderItem *node = nullptr;
+    if (!waitUntil([&] { return (node = tree->itemForPath(path)) != nullptr; }, 20000))
+        return nullptr;
+    tree->openFolderItem(node);
+    waitUntil([&] { return node->isLoaded() && tree->pendingRequests() == 0; }, 20000);
+    BusTestSupport::spin(400);
+    return node;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: restore-shots <folder>\n");
+        return 2;
+    }
+    g_folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(g_folder);
+    const QString busFailure = AppTest::startProgramBus();
+    if (!busFailure.isEmpty()) {
+        std::fprintf(stderr, "restore-shots: %s\n", qPrintable(busFailure));
+        return 1;
+    }
+    const QString home = AppTest::shared()->folder.filePath(QStringLiteral("home"));
+    QDir().mkpath(home);
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Ravlo"));
+    QCoreApplication::setApplicationName(QStringLiteral("RestoreShots"));
+    NSCatImage::ensureIconTheme();
+    RVDaemonProxy::sharedInstance().setReconnectInterval(300);
+    if (!AppTest::session().startDaemon().isEmpty())
+        return fail("the daemon did not start"), 1;
+    if (!waitUntil([] { return RVDaemonProxy::sharedInstance().isConnected(); }, 20000))
+        return fail("no link to the daemon"), 1;
+    AppTest::session().call(std::nullopt, QStringLiteral("UpdateGlobalSettings"), {QStringLiteral("{\"Autodelete\":false}")});
+
+    // A small home folder backed up, one file in three versions, one deleted since.
+    const QString base = AppTest::shared()->folder.filePath(QStringLiteral("data"));
+    const QString src = base + QStringLiteral("/Documents");
+    const QString dest = base + QStringLiteral("/Backups");
+    for (int i = 1; i <= 6; ++i)
+        write(src + QStringLiteral("/Letters/letter-%1.txt").arg(i), QByteArray(1500 * i, 'l'));
+    write(src + QStringLiteral("/Reports/report.txt"), "first draft");
+    write(src + QStringLiteral("/Reports/old-notes.txt"), "notes");
+    write(src + QStringLiteral("/budget.csv"), QByteArray(42000, 'b'));
+    // The plan keeps its backups below the destination's product folder, where the assistant
+    // looks for them.
+    QDir().mkpath(dest);
+    const QJsonObject device{{QStringLiteral("classId"), AppTest::kInternalDisk}, {QStringLiteral("mountPath"), QStringLiteral("/")},
+                             {QStringLiteral("destinationDirectory"), dest}, {QStringLiteral("keepUpVersions"), true},
+                             {QStringLiteral("numberOfVersions"), 5}};
+    const QJsonObject planJson{
+        {QStringLiteral("id"), QStringLiteral("S1")}, {QStringLiteral("Name"), QStringLiteral("Documents")}, {QStringLiteral("DeviceInfo"), device},
+        {QStringLiteral("InclusionFilters"), QJsonArray{RVJsonForms::toJson(RVDirectoryFilter::directoryFilterWithDirectory(src)->toDictionary(false))}},
+        {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
+    if (AppTest::session().call(std::nullopt, QStringLiteral("AddBackupPlan"),
+                                {QString::fromUtf8(QJsonDocument(planJson).toJson(QJsonDocument::Compact))}).status != 0)
+        return fail("the plan was not added"), 1;
+    if (!backedUp(dest, QStringLiteral("/Reports/report.txt"), "first draft") || !backedUp(dest, QStringLiteral("/Reports/old-notes.txt"), "notes"))
+        return fail("the first backup did not happen"), 1;
+    for (const char *text : {"second draft", "final report, third version"}) {
+        const qint64 second = QDateTime::currentSecsSinceEpoch();
+        waitUntil([&] { return QDateTime::currentSecsSinceEpoch() > second + 1; }, 5000);
+        write(src + QStringLiteral("/Reports/report.txt"), text);
+        backedUp(dest, QStringLiteral("/Reports/report.txt"), text);
+    }
+    QFile::remove(src + QStringLiteral("/Reports/old-notes.txt"));
+
+    const auto plan = RVRestoreBackupPlanItem::planInfoFromDictionary(RVDaemonProxy::sharedInstance().backupPlanInfoForId(QStringLiteral("S1")));
+    if (!plan)
+        return fail("no plan record"), 1;
+    RVRestoreBackupPlanPanelController *window = RVRestoreBackupPlanPanelController::showRestorePanelForBackupPlan(plan, nullptr);
+    window->move(40, 40);
+    window->resize(900, 620);
+    window->showWindowCascadingRelativeTo(nullptr);
+    RVRestoreBrowser *browser = window->browser();
+
+    // 1. Files of the latest day, a folder open, deleted items shown.
+    RVRestoreFolderItem *reports = openFolder(browser, src + QStringLiteral("/Reports"));
+    openFolder(browser, src + QStringLiteral("/Letters"));
+    if (!reports)
+        fail("the files did not load");
+    browser->showDeletedFilesBox()->setChecked(true);
+    shoot(QStringLiteral("files"));
+
+    // 2. The versions of a file.
+    if (reports)
+        for (RVTreeFolderItem *f : reports->rawFilesInFolder())
+            if (f->relativePath() == QLatin1String("report.txt"))
+                browser->filesTree()->outlineView()->expand(browser->filesTree()->model()->indexForItem(f));
+    shoot(QStringLiteral("versions"));
+
+    // 3. The backup dates beside the files.
+    browser->toggleButton()->click();
+    waitUntil([&] { return !browser->splitView()->isToggling(); }, 5000);
+    shoot(QStringLiteral("dates"));
+    browser->toggleButton()->click();
+    waitUntil([&] { return !browser->splitView()->isToggling(); }, 5000);
+
+    // 4. A search.
+    browser->searchField()->setText(QStringLiteral("report"));
+    QMetaObject::invokeMethod(browser->searchField(), "returnPressed");
+    waitUntil([&] { return !browser->searchView()->isSearching(); }, 20000);
+    if (browser->searchView()->rootItem())
+        for (RVTreeFolderItem *f : browser->searchView()->rootItem()->filesInFolder())
+            browser->searchView()->outlineView()->expand(browser->searchView()->model()->indexForItem(f));
+    BusTestSupport::spin(800);
+    shoot(QStringLiteral("search"));
+    browser->searchField()->clear();
+
+    // 5. The progress sheet.
+    {
+        QList<RVTreeFolderItem *> roots;
+        for (RVRestoreFolderItem *root : browser->filesTree()->rootItems())
+            roots.append(root);
+        auto *progress = new RVRestoreProgressController(roots, false, RVRestoreSource::forPlan(QStringLiteral("S1")), window);
+        progress->open();
+        shoot(QStringLiteral("progress"));
+        progress->done(0);
+        delete progress;
+    }
+
+    // 6. The error log.
+    {
+        RVArray failures;
+        for (const char *path : {"/Documents/Reports/report.txt", "/Documents/Letters/letter-2.txt"})
+            failures.append(RVErrorInfo::errorInfoWithPath(QString::fromLatin1(path), QStringLiteral("Permission denied"))->toDictionary(false));
+        auto *log = RVRestoreErrorLogPanelController::displayRestoreErrorLogPanelForFailedFiles(failures, window);
+        log->move(120, 120);
+        log->table()->selectRow(0);
+        shoot(QStringLiteral("error-log"));
+        log->close();
+    }
+    window->close();
+    waitUntil([] { return RVRestoreBackupPlanPanelController::sharedInstance() == nullptr; }, 5000);
+
+    // 7. The restore-from-existing-backup assistant, its pages in turn.
+    AppTest::removePlan(QStringLiteral("S1"));
+    RVRestoreFromBackupController *assistant = RVRestoreFromBackupController::showRestoreFromBackupCascadingRelativeTo(nullptr, nullptr);
+    assistant->move(40, 40);
+    assistant->resize(900, 620);
+    shoot(QStringLiteral("assistant-destination"));
+    if (assistant->selectKind(QStringLiteral("4F6FC943-1279-4D3B-A11C-846958998D0B")) && assistant->selectedController()) {
+        RVDictionary settings{{QStringLiteral("destinationDirectory"), dest}, {QStringLiteral("mountPath"), QStringLiteral("/")}};
+        assistant->selectedController()->setDeviceSettings(settings);
+        shoot(QStringLiteral("assistant-settings"));
+        assistant->onContinue();
+        waitUntil([&] { return assistant->currentTab() == QLatin1String("restoreBackupPlan"); }, 20000);
+        BusTestSupport::spin(1500);
+        shoot(QStringLiteral("assistant-") + assistant->currentTab());
+    } else {
+        fail("the internal disk kind is not offered");
+    }
+    assistant->close();
+    BusTestSupport::spin(300);
+    AppTest::session().stopDaemon();
+    return g_failures == 0 ? 0 : 1;
+}
