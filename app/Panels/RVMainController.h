@@ -17,6 +17,7 @@ class QMenu;
 class QStackedWidget;
 class QToolButton;
 class RVBackupPlanViewController;
+class RVRavlodLauncher;
 class RVRavlodStateView;
 
 class RVMainController : public RVMainWindow {
@@ -40,6 +41,7 @@ public:
 
     QListWidget *backupsTableView() const { return m_table; }
     RVRavlodStateView *stateView() const { return m_stateView; }
+    RVRavlodLauncher *ravlodLauncher() const { return m_launcher; }
     QToolButton *addButton() const { return m_addButton; }
     QToolButton *restoreButton() const { return m_restoreButton; }
     QToolButton *settingsButton() const { return m_settingsButton; }
@@ -59,6 +61,8 @@ public:
     void onPause();
     void onRestoreBackupPlan();
     void showPreferencesPanel();
+    // Quits after the notice that backups go on (unless the user turned it off).
+    void handleQuit();
 
     // What the plan set-up assistant checks before it goes on.
     bool backupPlanNameExists(const QString &name) const;
@@ -91,6 +95,7 @@ private:
     QStackedWidget *m_mainTabView = nullptr;
     QStackedWidget *m_secondaryTabView = nullptr;
     RVRavlodStateView *m_stateView = nullptr;
+    RVRavlodLauncher *m_launcher = nullptr;
     QListWidget *m_table = nullptr;
     QToolButton *m_addButton = nullptr;
     QToolButton *m_restoreButton = nullptr;
@@ -105,4 +110,5 @@ private:
     QPointer<QMessageBox> m_removeSheet;
     QString m_removeSheetPlanId;
     bool m_assistantOpen = false;
+    bool m_quitting = false;
 };
