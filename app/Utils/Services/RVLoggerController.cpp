@@ -4,6 +4,7 @@
 #include "app/Core/RVDaemonProxy.h"
 #include "platform/logging/RVLogger.h"
 
+#include <QAbstractButton>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QMessageBox>
