@@ -39,6 +39,7 @@ void RVServiceJob::run(Action action, const QString &unit, int deadlineMs)
     m_running = true;
     m_unit = unit;
     m_jobPath.clear();
+    m_manager.clear();
     m_earlyResults.clear();
     m_reason.clear();
     if (!m_bus.isConnected()) {
@@ -49,8 +50,10 @@ void RVServiceJob::run(Action action, const QString &unit, int deadlineMs)
         return;
     }
     if (!m_subscribed) {
-        m_subscribed = m_bus.connect(kService, kPath, kManager, QStringLiteral("JobRemoved"), this,
-                                     SLOT(jobRemoved(uint, QDBusObjectPath, QString, QString)));
+        // Any sender: a job may end before the manager's name is resolved to its owner here. Only
+        // the end sent by the manager that answered the call counts (checked below).
+        m_subscribed = m_bus.connect(QString(), kPath, kManager, QStringLiteral("JobRemoved"), this,
+                                     SLOT(jobRemoved(uint, QDBusObjectPath, QString, QString, QDBusMessage)));
         // The manager sends job signals only to subscribed clients; the answer does not matter
         // (an older manager or a stand-in may not know the call).
         m_bus.asyncCall(QDBusMessage::createMethodCall(kService, kPath, kManager, QStringLiteral("Subscribe")));
@@ -79,24 +82,32 @@ void RVServiceJob::answered(QDBusPendingCallWatcher *watcher)
         return;
     }
     m_jobPath = reply.value().path();
+    m_manager = watcher->reply().service();
     if (m_earlyResults.contains(m_jobPath)) {
-        const QString result = m_earlyResults.value(m_jobPath);
-        jobRemoved(0, QDBusObjectPath(m_jobPath), m_unit, result);
+        const EarlyEnd early = m_earlyResults.value(m_jobPath);
+        if (early.sender == m_manager)
+            finishJob(early.result);
     }
 }
 
-void RVServiceJob::jobRemoved(uint, const QDBusObjectPath &job, const QString &unit, const QString &result)
+void RVServiceJob::jobRemoved(uint, const QDBusObjectPath &job, const QString &unit, const QString &result,
+                              const QDBusMessage &message)
 {
     if (!m_running)
         return;
     if (m_jobPath.isEmpty()) {
         // The job may end before its number is known; keep what is heard about this unit.
         if (unit == m_unit && m_earlyResults.size() < 64)
-            m_earlyResults.insert(job.path(), result);
+            m_earlyResults.insert(job.path(), {result, message.service()});
         return;
     }
-    if (job.path() != m_jobPath)
+    if (job.path() != m_jobPath || message.service() != m_manager)
         return;
+    finishJob(result);
+}
+
+void RVServiceJob::finishJob(const QString &result)
+{
     if (result == QLatin1String("done"))
         finish(Outcome::Done, QString());
     else

@@ -9,6 +9,7 @@
 // Nothing blocks: finished() is emitted once, on the thread the object lives on.
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QHash>
 #include <QObject>
@@ -42,16 +43,23 @@ Q_SIGNALS:
     void finished(RVServiceJob::Outcome outcome, const QString &reason);
 
 private Q_SLOTS:
-    void jobRemoved(uint id, const QDBusObjectPath &job, const QString &unit, const QString &result);
+    void jobRemoved(uint id, const QDBusObjectPath &job, const QString &unit, const QString &result,
+                    const QDBusMessage &message);
 
 private:
     void answered(QDBusPendingCallWatcher *watcher);
     void finish(Outcome outcome, const QString &reason);
+    void finishJob(const QString &result);
 
     QDBusConnection m_bus;
     QString m_unit;
     QString m_jobPath;            // known once the manager answered
-    QHash<QString, QString> m_earlyResults; // jobs that ended before the answer, by path
+    QString m_manager;            // the manager's unique bus name, from its answer
+    struct EarlyEnd {
+        QString result;
+        QString sender;
+    };
+    QHash<QString, EarlyEnd> m_earlyResults; // jobs that ended before the answer, by path
     QTimer *m_deadline;
     Outcome m_outcome = Outcome::Failed;
     QString m_reason;

@@ -81,6 +81,7 @@ void RVNASDrivesBrowser::searchInDomain(const QString &domain, const QString &se
     m_seen.clear();
     m_early.clear();
     m_browserPath.clear();
+    m_avahiOwner.clear();
     m_browseOver = false;
     m_deadline.start(m_deadlineMs);
     if (!m_bus.isConnected()) {
@@ -114,10 +115,12 @@ void RVNASDrivesBrowser::startBrowse()
     // Listen first (any browser path of the daemon), then ask for the browser.
     if (!m_connected) {
         m_connected = true;
-        m_bus.connect(kAvahi, QString(), kBrowser, QStringLiteral("ItemNew"), this,
+        // Any sender and path: the first answers may come before the daemon's name is resolved
+        // here. Only those of the browser the daemon made for this search count (checked below).
+        m_bus.connect(QString(), QString(), kBrowser, QStringLiteral("ItemNew"), this,
                       SLOT(itemNew(int, int, QString, QString, QString, uint, QDBusMessage)));
-        m_bus.connect(kAvahi, QString(), kBrowser, QStringLiteral("AllForNow"), this, SLOT(allForNow(QDBusMessage)));
-        m_bus.connect(kAvahi, QString(), kBrowser, QStringLiteral("Failure"), this, SLOT(failure(QString, QDBusMessage)));
+        m_bus.connect(QString(), QString(), kBrowser, QStringLiteral("AllForNow"), this, SLOT(allForNow(QDBusMessage)));
+        m_bus.connect(QString(), QString(), kBrowser, QStringLiteral("Failure"), this, SLOT(failure(QString, QDBusMessage)));
     }
     QDBusMessage call = QDBusMessage::createMethodCall(kAvahi, QStringLiteral("/"), kServer, QStringLiteral("ServiceBrowserNew"));
     call.setArguments({kIfUnspec, kProtoInet, m_type, m_domain, 0u});
@@ -138,9 +141,10 @@ void RVNASDrivesBrowser::startBrowse()
             return;
         }
         m_browserPath = reply.value().path();
+        m_avahiOwner = w->reply().service();
         const QList<QDBusMessage> early = std::exchange(m_early, {});
         for (const QDBusMessage &message : early) {
-            if (message.path() != m_browserPath)
+            if (message.path() != m_browserPath || message.service() != m_avahiOwner)
                 continue;
             const QVariantList a = message.arguments();
             if (message.member() == QLatin1String("ItemNew") && a.size() >= 6)
@@ -163,14 +167,14 @@ void RVNASDrivesBrowser::itemNew(int interface, int protocol, const QString &nam
             m_early.append(message);
         return;
     }
-    if (message.path() != m_browserPath)
+    if (message.path() != m_browserPath || message.service() != m_avahiOwner)
         return;
     const QString key = name + QLatin1Char('|') + type + QLatin1Char('|') + domain + QLatin1Char('|') + QString::number(interface);
     if (m_seen.contains(key) || m_seen.size() >= 256)
         return;
     m_seen.insert(key);
     m_resolving.insert(key);
-    QDBusMessage call = QDBusMessage::createMethodCall(kAvahi, QStringLiteral("/"), kServer, QStringLiteral("ResolveService"));
+    QDBusMessage call = QDBusMessage::createMethodCall(m_avahiOwner, QStringLiteral("/"), kServer, QStringLiteral("ResolveService"));
     call.setArguments({interface, protocol, name, type, domain, kProtoInet, 0u});
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, m_deadlineMs), this);
     const quint64 generation = m_generation;
@@ -227,7 +231,7 @@ void RVNASDrivesBrowser::allForNow(const QDBusMessage &message)
         m_early.append(message);
         return;
     }
-    if (message.path() != m_browserPath)
+    if (message.path() != m_browserPath || message.service() != m_avahiOwner)
         return;
     // Services announced later are not waited for.
     m_browseOver = true;
@@ -243,7 +247,7 @@ void RVNASDrivesBrowser::failure(const QString &error, const QDBusMessage &messa
         m_early.append(message);
         return;
     }
-    if (message.path() != m_browserPath)
+    if (message.path() != m_browserPath || message.service() != m_avahiOwner)
         return;
     RVLOG_WARN(QStringLiteral("Service discovery failed: %1").arg(error.left(200)));
     m_browseOver = true;
@@ -261,7 +265,8 @@ void RVNASDrivesBrowser::dropBrowser()
 {
     if (m_browserPath.isEmpty())
         return;
-    QDBusMessage free = QDBusMessage::createMethodCall(kAvahi, m_browserPath, kBrowser, QStringLiteral("Free"));
+    QDBusMessage free = QDBusMessage::createMethodCall(m_avahiOwner.isEmpty() ? kAvahi : m_avahiOwner, m_browserPath,
+                                                       kBrowser, QStringLiteral("Free"));
     m_bus.asyncCall(free);
     m_browserPath = QStringLiteral("/dropped");
 }

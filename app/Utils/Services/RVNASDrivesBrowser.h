@@ -58,6 +58,7 @@ private:
     QString m_domain;
     QString m_type;
     QString m_browserPath;
+    QString m_avahiOwner;          // the daemon's unique name, from its answer
     QList<QDBusMessage> m_early; // signals heard before the browser's path was known
     QSet<QString> m_resolving;   // name|type|domain keys being resolved
     QSet<QString> m_seen;

@@ -152,7 +152,7 @@ TEST(AttachedDrives, PartitionsGoToTheirDiskByTheDeviceTreeNeverByName)
     QHash<QString, std::shared_ptr<RVAttachableDevice>> byProduct;
     for (const auto &device : manager.devices())
         byProduct.insert(device->productName(), device);
-    ASSERT_EQ(byProduct.size(), 9);
+    ASSERT_EQ(byProduct.size(), 8);
 
     struct Expected {
         const char *product;

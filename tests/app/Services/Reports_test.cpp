@@ -92,6 +92,8 @@ TEST(Reports, TheReportTextMasksEverySecretOfThePlanAndKeepsItsLines)
 
 TEST(Reports, TheApplicationsOwnLogIsInTheReport)
 {
+    TestSupport::TemporaryFolder logs;
+    RVLoggerCfg::initLogger(QStringLiteral("SorvaneTest"), logs.path(), false);
     const QString path = RVLoggerCfg::getLogger().logFilePath();
     ASSERT_FALSE(path.isEmpty());
     RVLOG_ERROR(QStringLiteral("a line only this test writes 7d1f"));
@@ -100,6 +102,7 @@ TEST(Reports, TheApplicationsOwnLogIsInTheReport)
     const QString report = generator.createReport();
     EXPECT_TRUE(report.contains(QStringLiteral("    Ravlo Backup log\n")));
     EXPECT_TRUE(report.contains(QStringLiteral("a line only this test writes 7d1f")));
+    RVLoggerCfg::getLogger().close();
 }
 
 TEST(Reports, FileSectionsAreTailsOfAtMostOneMebibyte)
@@ -148,14 +151,16 @@ TEST(Reports, TheFormBodyCarriesTheFieldsInOrder)
         EXPECT_EQ(names, (QStringList{QStringLiteral("Description"), QStringLiteral("Extra"), QStringLiteral("Email"),
                                       QStringLiteral("ForceNewBugs"), QStringLiteral("ScoutUserName"),
                                       QStringLiteral("ScoutProject"), QStringLiteral("ScoutArea")}));
-        const QUrlQuery query(body);
+        // Form encoding: "+" for blanks, CR LF for line ends.
+        const QUrlQuery query(QString(body).replace(QLatin1Char('+'), QStringLiteral("%20")));
         const QString description = query.queryItemValue(QStringLiteral("Description"), QUrl::FullyDecoded);
         if (c.configDescription)
             EXPECT_TRUE(QRegularExpression(QStringLiteral("^Config [0-9A-Fa-f-]{36}$")).match(description).hasMatch())
                 << qPrintable(description);
         else
             EXPECT_EQ(description, c.message);
-        EXPECT_EQ(query.queryItemValue(QStringLiteral("Extra"), QUrl::FullyDecoded), QStringLiteral("Line: 1\nLine: 2&3"));
+        EXPECT_EQ(query.queryItemValue(QStringLiteral("Extra"), QUrl::FullyDecoded).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+                  QStringLiteral("Line: 1\nLine: 2&3"));
         EXPECT_EQ(query.queryItemValue(QStringLiteral("ForceNewBugs")), QStringLiteral("0"));
         EXPECT_EQ(query.queryItemValue(QStringLiteral("ScoutUserName")), QStringLiteral("AutoBug"));
     }

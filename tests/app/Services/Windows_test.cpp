@@ -53,7 +53,7 @@ void closeBoxes()
 RVDictionary failure(const char *path, const char *message, const QStringList &args, const QDateTime &when)
 {
     auto info = RVErrorInfo::errorInfoWithMessage_args(QString::fromLatin1(message), args);
-    info->setPath(QString::fromLatin1(path));
+    info->setPath(QString::fromUtf8(path));
     info->setTimestamp(when);
     return info->toDictionary(false);
 }
@@ -100,6 +100,9 @@ TEST(ErrorLogPanel, FailedFilesAreListedByTimeWithTheirMessage)
     window.show();
     auto *panel = RVErrorLogPanelController::displayErrorLogPanelForBackupPlan(&window, QStringLiteral("P1"), QStringLiteral("Docs"));
     QPointer<RVErrorLogPanelController> guard(panel);
+    // No daemon here: the window's own request ends first.
+    ASSERT_TRUE(waitUntil([panel] { return panel->isLoaded(); }, 10000));
+    EXPECT_FALSE(panel->loadError().isEmpty());
     EXPECT_EQ(panel->windowTitle(), QStringLiteral("File Backup Error Log for Docs"));
     // The daemon's answer as it sends it: failures by key, in no order.
     const QDateTime base(QDate(2026, 1, 2), QTime(10, 0));

@@ -9,6 +9,7 @@
 #include "app/Panels/Services/RVLicensePanelController.h"
 #include "app/Panels/Services/RVQuitRavloPanelController.h"
 #include "app/Panels/Services/RVReportControlller.h"
+#include "app/Utils/Services/RVAttachableHardDrive.h"
 #include "app/Utils/Services/RVReportGenerator.h"
 #include "app/Views/OneClick/RVOneClickBackupViewController.h"
 #include "app/Views/OneClick/RVOneClickExclusionsController.h"
