@@ -59,7 +59,7 @@ class Server(dbus.service.Object):
         browser.AllForNow()
         return dbus.ObjectPath(path)
 
-    @dbus.service.method(SERVER, in_signature='iisssiu', out_signature='iisssisqaayu',
+    @dbus.service.method(SERVER, in_signature='iisssiu', out_signature='iissssisqaayu',
                          async_callbacks=('reply', 'error'))
     def ResolveService(self, interface, protocol, name, stype, domain, aprotocol, flags, reply, error):
         for s in self.services:
