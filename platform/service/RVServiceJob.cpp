@@ -4,6 +4,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QHash>
 #include <QTimer>
 
@@ -27,6 +28,9 @@ RVServiceJob::RVServiceJob(const QDBusConnection &bus, QObject *parent)
     , m_deadline(new QTimer(this))
 {
     m_deadline->setSingleShot(true);
+    m_poll = new QTimer(this);
+    m_poll->setInterval(500);
+    connect(m_poll, &QTimer::timeout, this, &RVServiceJob::pollUnitState);
     connect(m_deadline, &QTimer::timeout, this, [this] {
         finish(Outcome::TimedOut, QStringLiteral("The service manager did not report the end of the job in time."));
     });
@@ -37,6 +41,7 @@ void RVServiceJob::run(Action action, const QString &unit, int deadlineMs)
     if (m_running)
         return;
     m_running = true;
+    m_action = action;
     m_unit = unit;
     m_jobPath.clear();
     m_manager.clear();
@@ -83,6 +88,7 @@ void RVServiceJob::answered(QDBusPendingCallWatcher *watcher)
     }
     m_jobPath = reply.value().path();
     m_manager = watcher->reply().service();
+    m_poll->start();
     if (m_earlyResults.contains(m_jobPath)) {
         const EarlyEnd early = m_earlyResults.value(m_jobPath);
         if (early.sender == m_manager)
@@ -120,7 +126,40 @@ void RVServiceJob::finish(Outcome outcome, const QString &reason)
         return;
     m_running = false;
     m_deadline->stop();
+    m_poll->stop();
     m_outcome = outcome;
     m_reason = reason;
     Q_EMIT finished(outcome, reason);
+}
+
+void RVServiceJob::pollUnitState()
+{
+    // The end signal is the answer; where it is not heard (a bus that drops the manager's
+    // signals), the unit's state settles the question: failed, or active after a start,
+    // inactive after a stop.
+    QDBusMessage getUnit = QDBusMessage::createMethodCall(m_manager, kPath, kManager, QStringLiteral("GetUnit"));
+    getUnit.setArguments({m_unit});
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(getUnit, 5000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        QDBusPendingReply<QDBusObjectPath> unit = *w;
+        if (!m_running || unit.isError())
+            return;
+        QDBusMessage get = QDBusMessage::createMethodCall(m_manager, unit.value().path(),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get.setArguments({QStringLiteral("org.freedesktop.systemd1.Unit"), QStringLiteral("ActiveState")});
+        auto *state = new QDBusPendingCallWatcher(m_bus.asyncCall(get, 5000), this);
+        connect(state, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *s) {
+            s->deleteLater();
+            QDBusPendingReply<QDBusVariant> value = *s;
+            if (!m_running || value.isError())
+                return;
+            const QString active = value.value().variant().toString();
+            if (active == QLatin1String("failed"))
+                finish(Outcome::Failed, QStringLiteral("The service manager reports the unit as \"failed\"."));
+            else if ((m_action == Action::Start && active == QLatin1String("active"))
+                     || (m_action == Action::Stop && active == QLatin1String("inactive")))
+                finish(Outcome::Done, QString());
+        });
+    });
 }

@@ -50,6 +50,8 @@ private:
     void answered(QDBusPendingCallWatcher *watcher);
     void finish(Outcome outcome, const QString &reason);
     void finishJob(const QString &result);
+    // A look at the unit's state, for a job whose end signal is not heard.
+    void pollUnitState();
 
     QDBusConnection m_bus;
     QString m_unit;
@@ -61,6 +63,8 @@ private:
     };
     QHash<QString, EarlyEnd> m_earlyResults; // jobs that ended before the answer, by path
     QTimer *m_deadline;
+    QTimer *m_poll;
+    Action m_action = Action::Start;
     Outcome m_outcome = Outcome::Failed;
     QString m_reason;
     bool m_running = false;

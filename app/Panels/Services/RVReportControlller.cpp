@@ -25,7 +25,7 @@ RVReportControlller::RVReportControlller(QWidget *window)
     setWindowTitle(RVAppStrings::text("Report"));
     m_text->setObjectName(QStringLiteral("reportTextView"));
     m_text->setReadOnly(true);
-    m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     buttons->button(QDialogButtonBox::Ok)->setText(RVAppStrings::text("OK"));
