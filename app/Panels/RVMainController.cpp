@@ -7,6 +7,10 @@
 #include "app/Core/RVDaemonEvents.h"
 #include "app/Core/RVDaemonProxy.h"
 #include "app/Panels/RVPreferencesPanelController.h"
+#include "app/Panels/Services/RVAboutBoxController.h"
+#include "app/Panels/Services/RVErrorLogPanelController.h"
+#include "app/Panels/Services/RVFeedbackPanelController.h"
+#include "app/Panels/Services/RVQuitRavloPanelController.h"
 #include "app/Utils/RVDestinationImagesProvider.h"
 #include "app/Utils/RVSetupAssistantLauncher.h"
 #include "app/Utils/RVUnavailableWindow.h"
@@ -17,6 +21,7 @@
 #include "app/Views/Restore/RVRestoreBackupPlanItem.h"
 #include "app/Views/Restore/RVRestoreBackupPlanPanelController.h"
 #include "app/Views/Restore/RVRestoreFromBackupController.h"
+#include "app/Utils/Services/RVRavlodLauncher.h"
 #include "app/Views/RVBackupPlanViewController.h"
 #include "app/Views/RVRavlodStateView.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
@@ -140,8 +145,21 @@ void RVMainController::buildWindow()
 
     m_stateView = new RVRavlodStateView;
     m_stateView->setObjectName(QStringLiteral("noRavlod"));
+    m_launcher = new RVRavlodLauncher(this);
     connect(m_stateView, &RVRavlodStateView::startRequested, this, [this] {
-        RVUnavailableWindow::show(this, RVAppStrings::text("Starting the background service from here is not available."));
+        // Always a start, also when the service is in fact loaded: the manager then has nothing to do.
+        m_stateView->ravlodStarting();
+        m_launcher->startRavlod(true);
+    });
+    connect(m_launcher, &RVRavlodLauncher::finished, this, [this](RVRavlodLauncher::Result result, const QString &reason) {
+        if (m_list->state() != RVBackupPlanList::State::NotRunning)
+            return; // the daemon came up meanwhile: the page shows that
+        if (result == RVRavlodLauncher::Result::Failed)
+            m_stateView->ravlodStartFailed(reason);
+        else if (result == RVRavlodLauncher::Result::Cancelled)
+            m_stateView->ravlodNotRunning();
+        else
+            RVDaemonProxy::sharedInstance().tryConnect();
     });
     m_mainTabView->addWidget(m_stateView);
 
@@ -231,7 +249,8 @@ void RVMainController::buildMenuBar()
     prefs->setMenuRole(QAction::PreferencesRole);
     prefs->setShortcut(QKeySequence::Preferences);
     file->addSeparator();
-    QAction *quit = file->addAction(RVAppStrings::text("Quit"), qApp, &QApplication::quit);
+    QAction *quit = file->addAction(RVAppStrings::text("Quit"), this, &RVMainController::handleQuit);
+    quit->setObjectName(QStringLiteral("quitAction"));
     quit->setShortcut(QKeySequence::Quit);
 
     m_backupMenu = RVSettingsMenu::settingsMenu(this, false);
@@ -247,6 +266,16 @@ void RVMainController::buildMenuBar()
 
     QMenu *help = menuBar()->addMenu(RVAppStrings::text("Help"));
     help->setObjectName(QStringLiteral("helpMenu"));
+    QAction *about = help->addAction(RVAppStrings::text("About Sorvane"), this, [] {
+        RVAboutBoxController::aboutBoxController()->showPanel();
+    });
+    about->setObjectName(QStringLiteral("aboutAction"));
+    about->setMenuRole(QAction::AboutRole);
+    QAction *feedback = help->addAction(RVAppStrings::text("Send Feedback..."), this, [] {
+        RVFeedbackPanelController::displayFeedbackPanel();
+    });
+    feedback->setObjectName(QStringLiteral("feedbackAction"));
+    help->addSeparator();
     help->addAction(RVAppStrings::text("Sorvane Help"), this, [this] {
         const QString guide = QStringLiteral(RAVLO_DOC_DIR "/RavloBrevaneUserGuide.htm");
         if (!QFile::exists(guide) || !QDesktopServices::openUrl(QUrl::fromLocalFile(guide)))
@@ -379,7 +408,10 @@ void RVMainController::addRow(const QString &planId, int index)
         if (selectedPlanId() == planId)
             tableViewSelectionDidChange();
     });
-    connect(row, &RVBackupPlanViewController::showLogRequested, this, [this] { handleShowBackupLog(); });
+    connect(row, &RVBackupPlanViewController::showLogRequested, this, [this, planId] {
+        selectPlan(planId);
+        handleShowBackupLog();
+    });
     connect(row, &RVBackupPlanViewController::verifyRequested, this, [this](const QString &id) {
         RVDaemonProxy::sharedInstance().verifyBackupPlan(id, this, {});
     });
@@ -526,7 +558,10 @@ void RVMainController::handleCreateBackupPlan()
 
 void RVMainController::handleShowBackupLog()
 {
-    RVUnavailableWindow::show(this, RVAppStrings::text("The backup log is not available."));
+    const QString planId = selectedPlanId();
+    if (planId.isEmpty())
+        return;
+    RVErrorLogPanelController::displayErrorLogPanelForBackupPlan(this, planId, m_list->planName(planId));
 }
 
 void RVMainController::handleVerify()
@@ -619,6 +654,15 @@ void RVMainController::onRestoreBackupPlan()
     setCanHandleEvents(false, window);
     connect(window, &RVRestoreBackupPlanPanelController::restoreBackupPlanPanelWillClose, this,
             [this] { setCanHandleEvents(true); }, Qt::UniqueConnection);
+}
+
+void RVMainController::handleQuit()
+{
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    // The notice first: backups go on without the window.
+    RVQuitRavloPanelController::showQuitRavloPanelController([] { QCoreApplication::quit(); });
 }
 
 void RVMainController::showPreferencesPanel()

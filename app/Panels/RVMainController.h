@@ -18,6 +18,7 @@ class QMenu;
 class QStackedWidget;
 class QToolButton;
 class RVBackupPlanViewController;
+class RVRavlodLauncher;
 class RVRavlodStateView;
 
 class RVMainController : public RVMainWindow {
@@ -41,6 +42,7 @@ public:
 
     QListWidget *backupsTableView() const { return m_table; }
     RVRavlodStateView *stateView() const { return m_stateView; }
+    RVRavlodLauncher *ravlodLauncher() const { return m_launcher; }
     QToolButton *addButton() const { return m_addButton; }
     QToolButton *restoreButton() const { return m_restoreButton; }
     QToolButton *settingsButton() const { return m_settingsButton; }
@@ -63,6 +65,8 @@ public:
     void onPause();
     void onRestoreBackupPlan();
     void showPreferencesPanel();
+    // Quits after the notice that backups go on (unless the user turned it off).
+    void handleQuit();
 
     // What the plan set-up assistant checks before it goes on: a plan of that name (without
     // regard to case), a destination folder inside another plan's or around it.
@@ -98,6 +102,7 @@ private:
     QStackedWidget *m_mainTabView = nullptr;
     QStackedWidget *m_secondaryTabView = nullptr;
     RVRavlodStateView *m_stateView = nullptr;
+    RVRavlodLauncher *m_launcher = nullptr;
     QListWidget *m_table = nullptr;
     QToolButton *m_addButton = nullptr;
     QToolButton *m_restoreButton = nullptr;
@@ -114,4 +119,5 @@ private:
     bool m_assistantOpen = false;
     // The destinations' free space as the daemon last told it, by plan.
     QHash<QString, quint64> m_freeSpace;
+    bool m_quitting = false;
 };

@@ -4,6 +4,8 @@
 #include "app/Core/RVDaemonEvents.h"
 #include "app/Core/RVDaemonProxy.h"
 #include "app/Utils/RVUnavailableWindow.h"
+#include "app/Utils/Services/RVLoggerController.h"
+#include "app/Utils/Services/RVRavlodLauncher.h"
 #include "kit/Utils/NSRavloIPC.h"
 #include "kit/info/RVGlobalSettingsInfo.h"
 #include "platform/dbus/RVClientNotificationChannel.h"
@@ -13,6 +15,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -36,21 +39,12 @@ RVPreferencesPanelController *RVPreferencesPanelController::preferencesPanelCont
 
 QString RVPreferencesPanelController::levelToString(int level)
 {
-    switch (level) {
-    case 10: return RVAppStrings::text("Debug");
-    case 20: return RVAppStrings::text("Info");
-    case 30: return RVAppStrings::text("Warning");
-    case 50: return RVAppStrings::text("Fatal");
-    default: return RVAppStrings::text("Error");
-    }
+    return RVLoggerController::levelToString(level);
 }
 
 int RVPreferencesPanelController::stringToLevel(const QString &text)
 {
-    for (int level : kLevels)
-        if (levelToString(level) == text)
-            return level;
-    return 40;
+    return RVLoggerController::stringToLevel(text);
 }
 
 QString RVPreferencesPanelController::globalSettingsPath()
@@ -92,10 +86,29 @@ RVPreferencesPanelController::RVPreferencesPanelController()
     auto *serviceLayout = new QFormLayout(service);
     serviceLayout->addRow(RVAppStrings::text("Log level:"), m_logLevel);
     serviceLayout->addRow(QString(), m_startStop);
-    // Starting and stopping the system service needs the service manager; this window does not
-    // do it yet.
-    m_startStop->setEnabled(false);
-    m_startStop->setToolTip(RVAppStrings::text("Use the system's service manager to start or stop the background service."));
+    auto *logs = new QHBoxLayout;
+    auto *viewDaemonLog = new QPushButton(RVAppStrings::text("Show Service Log"));
+    viewDaemonLog->setObjectName(QStringLiteral("viewRavlodLogButton"));
+    auto *viewAppLog = new QPushButton(RVAppStrings::text("Show Application Log"));
+    viewAppLog->setObjectName(QStringLiteral("viewRavloBrevaneLogButton"));
+    logs->addWidget(viewDaemonLog);
+    logs->addWidget(viewAppLog);
+    serviceLayout->addRow(QString(), logs);
+    connect(viewDaemonLog, &QPushButton::clicked, this, [this] { RVLoggerController::viewRavlodLog(this); });
+    connect(viewAppLog, &QPushButton::clicked, this, [this] { RVLoggerController::viewRavloBrevaneLog(this); });
+    m_launcher = new RVRavlodLauncher(this);
+    connect(m_startStop, &QPushButton::clicked, this, [this] {
+        m_startStop->setEnabled(false);
+        showMessage(QString());
+        m_launcher->startRavlod(!RVDaemonProxy::sharedInstance().isConnected());
+    });
+    connect(m_launcher, &RVRavlodLauncher::finished, this, [this](RVRavlodLauncher::Result result, const QString &reason) {
+        m_startStop->setEnabled(true);
+        if (result == RVRavlodLauncher::Result::Failed)
+            showMessage(RVAppStrings::text("The background service request failed: %1").arg(reason));
+        else if (result == RVRavlodLauncher::Result::Done)
+            RVDaemonProxy::sharedInstance().tryConnect();
+    });
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(backups);

@@ -15,6 +15,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class RVRavlodLauncher;
 
 class RVPreferencesPanelController : public RVWindowController {
     Q_OBJECT
@@ -27,6 +28,7 @@ public:
     QComboBox *ravlodLogLevelButton() const { return m_logLevel; }
     QPushButton *startStopRavlodButton() const { return m_startStop; }
     QLabel *messageLabel() const { return m_message; }
+    RVRavlodLauncher *ravlodLauncher() const { return m_launcher; }
 
     // The global settings file shared with the tray agent.
     static QString globalSettingsPath();
@@ -54,5 +56,6 @@ private:
     QComboBox *m_logLevel;
     QPushButton *m_startStop;
     QLabel *m_message;
+    RVRavlodLauncher *m_launcher = nullptr;
     bool m_updating = false;
 };

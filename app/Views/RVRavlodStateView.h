@@ -17,15 +17,21 @@ public:
     void ravlodNotRunning();
     void ravlodInitializing();
     void ravlodInitialized();
+    // While a start asked from here is under way: the button is disabled.
+    void ravlodStarting();
+    // A start that failed: the reason under the message, the button back.
+    void ravlodStartFailed(const QString &reason);
 
     QLabel *messageLabel() const { return m_message; }
     QPushButton *startButton() const { return m_start; }
+    QLabel *errorLabel() const { return m_error; }
 
 Q_SIGNALS:
     void startRequested();
 
 private:
     QLabel *m_message;
+    QLabel *m_error;
     QProgressBar *m_progress;
     QPushButton *m_start;
 };

@@ -4,10 +4,17 @@ start and disable the background service.
 
     systemd_manager.py <mode> <log file>
 
-mode "stops": StopUnit makes the unit inactive; "refuses": StopUnit answers an access error;
-"hangs": StopUnit is accepted but the unit stays "deactivating". Every call is written to the log
-file as one line "<method> <arguments...>". Prints "ready" once the name is owned.
+mode "stops": StopUnit makes the unit inactive; "refuses": StopUnit (and StartUnit) answer an
+access error; "hangs": StopUnit is accepted but the unit stays "deactivating"; "start-refused": StartUnit answers an access error; "runs": StartUnit
+really starts the program named by $RAVLO_TEST_UNIT_PROGRAM and StopUnit ends it; "start-fails":
+StartUnit is accepted but its job ends "failed". Every job's end is announced with JobRemoved
+(after the call's answer, as the real manager does, or before it with $RAVLO_TEST_EARLY_JOB_END
+set). Every call is written to the log file as one line "<method> <arguments...>". Prints "ready"
+once the name is owned.
 """
+import os
+import signal
+import subprocess
 import sys
 
 import dbus
@@ -53,6 +60,7 @@ class Manager(dbus.service.Object):
         self.log = log
         self.units = {}
         self.jobs = 0
+        self.process = None
 
     def record(self, *words):
         with open(self.log, 'a', encoding='utf-8') as out:
@@ -69,11 +77,39 @@ class Manager(dbus.service.Object):
         self.jobs += 1
         return dbus.ObjectPath(f'{PATH}/job/{self.jobs}')
 
+    @dbus.service.signal(MANAGER, signature='uoss')
+    def JobRemoved(self, job_id, job, unit, result):
+        pass
+
+    @dbus.service.method(MANAGER, in_signature='', out_signature='')
+    def Subscribe(self):
+        self.record('Subscribe')
+
+    def end_job(self, job, name, result):
+        number = int(str(job).rsplit('/', 1)[1])
+        if os.environ.get('RAVLO_TEST_EARLY_JOB_END'):
+            self.JobRemoved(number, job, name, result)
+        else:
+            GLib.timeout_add(50, lambda: (self.JobRemoved(number, job, name, result), False)[1])
+
     @dbus.service.method(MANAGER, in_signature='ss', out_signature='o')
     def StartUnit(self, name, mode):
         self.record('StartUnit', name, mode)
-        self.unit(name).state = 'active'
-        return self.job()
+        if self.mode == 'start-refused':
+            raise AccessDenied('the unit refuses to start')
+        job = self.job()
+        result = 'done'
+        if self.mode == 'start-fails':
+            result = 'failed'
+            self.unit(name).state = 'failed'
+        else:
+            if self.mode == 'runs' and (self.process is None or self.process.poll() is not None):
+                self.process = subprocess.Popen([os.environ['RAVLO_TEST_UNIT_PROGRAM']],
+                                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                                stderr=subprocess.DEVNULL)
+            self.unit(name).state = 'active'
+        self.end_job(job, name, result)
+        return job
 
     @dbus.service.method(MANAGER, in_signature='ss', out_signature='o')
     def StopUnit(self, name, mode):
@@ -81,7 +117,13 @@ class Manager(dbus.service.Object):
         if self.mode == 'refuses':
             raise AccessDenied('the unit refuses to stop')
         self.unit(name).state = 'deactivating' if self.mode == 'hangs' else 'inactive'
-        return self.job()
+        job = self.job()
+        if self.process is not None and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            self.process.wait(20)
+        if self.mode != 'hangs':
+            self.end_job(job, name, 'done')
+        return job
 
     @dbus.service.method(MANAGER, in_signature='s', out_signature='o')
     def GetUnit(self, name):
@@ -105,7 +147,12 @@ def main():
     manager = Manager(bus, mode, log)
     name = dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)
     print('ready', flush=True)
-    GLib.MainLoop().run()
+    loop = GLib.MainLoop()
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+    loop.run()
+    if manager.process is not None and manager.process.poll() is None:
+        manager.process.send_signal(signal.SIGTERM)
+        manager.process.wait(20)
     del manager, name
 
 

@@ -1,0 +1,37 @@
+#include "app/Panels/Services/RVReportControlller.h"
+
+#include "app/Core/RVAppStrings.h"
+
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+RVReportControlller *RVReportControlller::displayRaportSheetOnWindow(QWidget *window, const QString &report)
+{
+    auto *panel = new RVReportControlller(window);
+    panel->m_text->appendPlainText(report);
+    panel->m_text->moveCursor(QTextCursor::Start);
+    panel->showPanel();
+    return panel;
+}
+
+RVReportControlller::RVReportControlller(QWidget *window)
+    : RVWindowController(window)
+    , m_text(new QPlainTextEdit(this))
+{
+    setObjectName(QStringLiteral("reportPanel"));
+    setWindowTitle(RVAppStrings::text("Report"));
+    m_text->setObjectName(QStringLiteral("reportTextView"));
+    m_text->setReadOnly(true);
+    m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(RVAppStrings::text("OK"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &RVReportControlller::closeWindow);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_text, 1);
+    layout->addWidget(buttons);
+    resize(600, 440);
+}
