@@ -71,7 +71,7 @@ QString RVDaemonProxy::trustedOwner()
     if (!owner.isValid() || owner.value().isEmpty())
         return {};
     const std::optional<uid_t> uid = RVDBus::serviceUid(m_connection, owner.value());
-    if (!uid || *uid != RVDBus::expectedDaemonUid()) {
+    if (!uid || !RVDBus::isTrustedDaemonUid(*uid)) {
         RVLOG_WARN(QStringLiteral("The daemon's bus name is held by a connection of another user: not connecting"));
         return {};
     }
