@@ -248,7 +248,15 @@ TEST_F(AgentEndToEnd, ADisconnectedDestinationIsToldEveryTwentyFourthLook)
     const auto properties = [] {
         return RVDaemonProxy::sharedInstance().call(QStringLiteral("AllBackupPlanProperties")).value.toMap().value(QStringLiteral("away")).toMap();
     };
-    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return properties().value(QStringLiteral("StoredFilesCount")).toLongLong() > 0; }, 60000));
+    // Up to date before the volume goes: a plan whose upload pass the removal cuts short stays
+    // "transferring", and scans wait for that pass, so b.txt would never be counted as waiting.
+    ASSERT_TRUE(BusTestSupport::waitUntil(
+        [&] {
+            const QVariantMap p = properties();
+            return p.value(QStringLiteral("StoredFilesCount")).toLongLong() > 0 && p.value(QStringLiteral("BackupState")).toInt() == 2
+                   && p.value(QStringLiteral("PendingFilesCount")).toLongLong() == 0;
+        },
+        60000));
     ASSERT_EQ(QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), disk}), 0);
     write(QStringLiteral("b.txt"), "second");
     const auto disconnected = [&] {
