@@ -287,6 +287,8 @@ bool RVFTPDeviceFileManager::createRecursiveDirectoryAtPath(const QString &path)
 bool RVFTPDeviceFileManager::deleteRecursiveDirectoryAtPath(const QString &path)
 {
     // As on every destination: a leading "/" counts as a name of its own and is never removed.
+    // Whole trees go as they are on the server now, whatever was listed before.
+    m_session.forgetListings();
     QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (path.startsWith(QLatin1Char('/')))
         names.prepend(QStringLiteral("/"));
@@ -363,6 +365,7 @@ bool RVFTPDeviceFileManager::removeDirectory(const QString &path)
     if (clean.isEmpty())
         return false;
     const QString absolute = absolutePath(clean);
+    m_session.forgetListings();
     const auto item = attributes(absolute);
     if (!item)
         return false;
