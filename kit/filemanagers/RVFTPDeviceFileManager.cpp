@@ -7,6 +7,7 @@
 #include "kit/info/RVException.h"
 #include "platform/files/RVFileDescriptor.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/files/RVFileName.h"
 
 #include <QFile>
 
@@ -469,7 +470,7 @@ void RVFTPDeviceFileManager::upload(const QString &localPath, const QString &to,
     if (clean.isEmpty() || !validName(lastComponentOf(clean)))
         raise(kRVFTPDeviceFileManagerException, localPath, QStringLiteral("Unable to copy file to destination"), 2);
     const QString absolute = absolutePath(clean);
-    const QByteArray local = QFile::encodeName(localPath);
+    const QByteArray local = RVFileName::encode(localPath);
 
     // The source is read with the rights of the account it belongs to.
     RVFileDescriptor fd(RVSourceReader::open(
@@ -537,7 +538,7 @@ void RVFTPDeviceFileManager::transferDownload(const QString &localPath, const QS
     if (!m_session.isConnected())
         raise(kRVFTPDeviceException, localPath, QStringLiteral("Error while copying %1 to %2").arg(clean, localPath), 6);
     const QString absolute = absolutePath(clean);
-    const QByteArray local = QFile::encodeName(localPath);
+    const QByteArray local = RVFileName::encode(localPath);
     // A new file of our own: never an existing one, never through a link.
     RVFileDescriptor fd(::open(local.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid())
