@@ -154,6 +154,9 @@ RVAgentController::RVAgentController(RVGrowlNotificationCenter &notices, const S
     RVDaemonProxy &proxy = RVDaemonProxy::sharedInstance();
     connect(&proxy, &RVDaemonProxy::connectedToRavlod, this, &RVAgentController::connectedToRavlodNotification);
     connect(&proxy, &RVDaemonProxy::ravlodDidDie, this, &RVAgentController::connectionToRavlodDidDieNotification);
+    connect(&proxy, &RVDaemonProxy::pausedStateRead, this, [this](bool paused) {
+        paused ? pausedNotification() : resumedNotification();
+    });
 
     // The application: its life from its bus name, its focus from its own notifications.
     m_clientWatcher = new QDBusServiceWatcher(m_settings.clientBundleId, QDBusConnection::sessionBus(),

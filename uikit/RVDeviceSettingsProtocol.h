@@ -10,7 +10,11 @@
 
 #include "platform/values/PlistValue.h"
 
+#include <QObject>
+#include <QPointer>
 #include <QtPlugin>
+
+#include <functional>
 
 class QWidget;
 
@@ -27,8 +31,20 @@ public:
     // leave their field unchanged.
     virtual void setDeviceSettings(const RVDictionary &settings) = 0;
     // Checks the entry. On failure the controller has already put up its own alert (a sheet on
-    // the window holding the view) and answers false at once.
+    // the window holding the view) and answers false. A controller whose checks touch the
+    // destination (which may hang: a network server that stopped answering) waits for them
+    // without freezing the window (a local event loop, its view showing progress) and answers
+    // false at once when a check of its own is still under way.
     virtual bool validateSettings() = 0;
+    // The same check answered through `done` on the window's thread, unless `context` (when
+    // given) was destroyed meanwhile; windows use this one. By default validateSettings() at once.
+    virtual void validateSettingsAsync(QObject *context, std::function<void(bool valid)> done)
+    {
+        QPointer<QObject> guard(context);
+        const bool valid = validateSettings();
+        if (done && (!context || guard))
+            done(valid);
+    }
     // The controller's view, for the application to embed.
     virtual QWidget *settingsView() = 0;
 };

@@ -15,6 +15,10 @@ RVBackupPlanList::RVBackupPlanList(QObject *parent)
     RVDaemonEvents &events = RVDaemonEvents::sharedInstance();
     connect(&proxy, &RVDaemonProxy::connectedToRavlod, this, &RVBackupPlanList::onConnected);
     connect(&proxy, &RVDaemonProxy::ravlodDidDie, this, &RVBackupPlanList::onDied);
+    connect(&proxy, &RVDaemonProxy::pausedStateRead, this, [this](bool paused) {
+        if (m_state == State::Initialized)
+            setPaused(paused);
+    });
     connect(&events, &RVDaemonEvents::initializingNotification, this, [this] {
         RVLOG_DEBUG(QStringLiteral("initializingNotification received"));
         setState(State::Initializing);

@@ -71,7 +71,7 @@ QString RVDaemonProxy::trustedOwner()
     if (!owner.isValid() || owner.value().isEmpty())
         return {};
     const std::optional<uid_t> uid = RVDBus::serviceUid(m_connection, owner.value());
-    if (!uid || *uid != RVDBus::expectedDaemonUid()) {
+    if (!uid || !RVDBus::isTrustedDaemonUid(*uid)) {
         RVLOG_WARN(QStringLiteral("The daemon's bus name is held by a connection of another user: not connecting"));
         return {};
     }
@@ -332,12 +332,30 @@ QString RVDaemonProxy::logFilePath()
 
 void RVDaemonProxy::pause(QObject *context, Callback callback)
 {
-    callAsync(QStringLiteral("Pause"), {}, context, std::move(callback));
+    pauseOrResume(QStringLiteral("Pause"), context, std::move(callback));
 }
 
 void RVDaemonProxy::resume(QObject *context, Callback callback)
 {
-    callAsync(QStringLiteral("Resume"), {}, context, std::move(callback));
+    pauseOrResume(QStringLiteral("Resume"), context, std::move(callback));
+}
+
+void RVDaemonProxy::pauseOrResume(const QString &member, QObject *context, Callback callback)
+{
+    QPointer<QObject> guard(context);
+    const bool hasContext = context != nullptr;
+    callAsync(member, {}, this, [this, guard, hasContext, callback](const RVDaemonReply &reply) {
+        if (reply.ok) {
+            // Asked after the answer: the state read then is at least as new as the cycle's
+            // events sent before it, and any later change comes with an event of its own.
+            callAsync(QStringLiteral("IsPaused"), {}, this, [this](const RVDaemonReply &state) {
+                if (state.ok)
+                    Q_EMIT pausedStateRead(PlistValue::toBool(state.value));
+            });
+        }
+        if (callback && (!hasContext || guard))
+            callback(reply);
+    });
 }
 
 void RVDaemonProxy::removeBackupPlan(const QString &planId, QObject *context, Callback callback)

@@ -74,7 +74,9 @@ public:
     int logLevel();
     QString logFilePath();
 
-    // Commands answered through a callback.
+    // Commands answered through a callback. An accepted pause or resume is followed by a
+    // reading of the daemon's pause state (pausedStateRead()), so a client follows what the
+    // daemon really is even when an event of the cycle is late or missing.
     void pause(QObject *context, Callback callback);
     void resume(QObject *context, Callback callback);
     void removeBackupPlan(const QString &planId, QObject *context, Callback callback);
@@ -87,6 +89,8 @@ public:
 Q_SIGNALS:
     void connectedToRavlod();
     void ravlodDidDie();
+    // The daemon's answer to IsPaused after an accepted pause or resume.
+    void pausedStateRead(bool paused);
 
 private:
     RVDaemonProxy();
@@ -98,6 +102,7 @@ private:
     void connectToDaemonTimer(QTimer *timer);
     void startTimer();
     void onOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
+    void pauseOrResume(const QString &member, QObject *context, Callback callback);
     RVDaemonReply replyFrom(const QDBusMessage &message, const QString &member);
     void noteFailure(const RVDaemonReply &reply, const QString &member);
 

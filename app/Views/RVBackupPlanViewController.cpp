@@ -83,7 +83,7 @@ RVBackupPlanViewController::RVBackupPlanViewController(QObject *parent)
     m_computerPicture = new QLabel(m_view);
     m_computerPicture->setFixedSize(32, 32);
     m_computerPicture->setPixmap(NSCatImage::appleComputerIcon().pixmap(32, 32));
-    auto *arrow = new QLabel(QStringLiteral("\u2192"), m_view);
+    m_arrow = new QLabel(QStringLiteral("\u2192"), m_view);
 
     m_backupStatus = new QLabel(m_view);
     m_backupStatus->setObjectName(QStringLiteral("backupStatus"));
@@ -112,7 +112,7 @@ RVBackupPlanViewController::RVBackupPlanViewController(QObject *parent)
     auto *pictures = new QHBoxLayout;
     pictures->setSpacing(4);
     pictures->addWidget(m_computerPicture);
-    pictures->addWidget(arrow);
+    pictures->addWidget(m_arrow);
     pictures->addWidget(m_destinationPicture);
 
     auto *statusRow = new QHBoxLayout;
@@ -338,9 +338,12 @@ void RVBackupPlanViewController::changeTextFieldColors(bool selected)
 {
     m_selected = selected;
     QPalette palette = m_view->palette();
+    // Inside a list the labels take the list's background role (Base) and so draw with Text,
+    // not WindowText: both are set.
     palette.setColor(QPalette::WindowText, textColor());
+    palette.setColor(QPalette::Text, textColor());
     for (QLabel *l : {m_backupStatus, m_lastUpdateTime, m_transferring, m_timeSizeStatus, m_itemsStored, m_itemsPending,
-                      m_destinationDiskFree})
+                      m_destinationDiskFree, m_arrow})
         l->setPalette(palette);
     if (m_dontRetryItemsAvailable && m_backupState == 2)
         showFailedFilesForm();

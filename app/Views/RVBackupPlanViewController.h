@@ -87,6 +87,7 @@ private:
     QWidget *m_view = nullptr;
     QLabel *m_destinationPicture = nullptr;
     QLabel *m_computerPicture = nullptr;
+    QLabel *m_arrow = nullptr;
     QLabel *m_backupStatus = nullptr;
     QLabel *m_transferring = nullptr;
     QProgressBar *m_progress = nullptr;

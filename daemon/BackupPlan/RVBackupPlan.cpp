@@ -327,6 +327,7 @@ quint32 RVBackupPlan::pauseState() const
 
 void RVBackupPlan::setPauseState(quint32 state)
 {
+    m_pauseRequested = state != Running;
     m_pauseState = state;
 }
 
@@ -360,12 +361,7 @@ bool RVBackupPlan::allowTransfers(bool checkPause) const
     auto dev = device();
     if (!dev || !dev->isConnected() || errors() != 0)
         return false;
-    if (checkPause) {
-        const quint32 state = m_pauseState.load();
-        if (state == 1 || state == Paused)
-            return false;
-    }
-    return true;
+    return !(checkPause && m_pauseRequested.load());
 }
 
 bool RVBackupPlan::verifyInconsistency() const
@@ -432,7 +428,7 @@ bool RVBackupPlan::startComponents(bool newPlan)
     // Nothing is uploaded before the destination is connected and checked.
     if (!allowTransfers(true))
         m_transferManager->pause(true);
-    if (m_pauseState.load() == Paused)
+    if (m_pauseRequested.load())
         m_fsScanner->pause(false);
     sendProperties();
 
@@ -573,12 +569,14 @@ void RVBackupPlan::stopAndRemove()
 
 void RVBackupPlan::pause()
 {
+    m_pauseRequested = true;
     if (requestComponentsPause())
         componentsPaused();
 }
 
 void RVBackupPlan::resume()
 {
+    m_pauseRequested = false;
     if (requestComponentsResume())
         componentsResumed();
 }
@@ -598,18 +596,15 @@ bool RVBackupPlan::requestComponentsResume()
 {
     if (!m_fsScanner)
         return true;
-    const bool scannerPaused = m_fsScanner->isPaused();
-    const bool allowed = allowTransfers(false);
-    if (allowed && m_transferManager->pauseRequested())
-        m_transferManager->resume(); // withdraws a pause the transfer thread has not taken yet
-    const bool resumeTransfers = m_transferManager->isPaused() && allowed;
-    if (!scannerPaused && !resumeTransfers)
-        return true;
-    if (scannerPaused)
+    // The scanner runs again when its resume returns. Uploads go on now if they may; held back
+    // for a reason of their own (destination away, full scan owed, a restore reading), they go
+    // on when that reason ends, which no longer depends on this resume. So the plan has
+    // answered: waiting for the uploads instead would leave the daemon resuming for good when
+    // that reason ended between a check and the answer.
+    if (m_fsScanner->isPaused())
         m_fsScanner->resume();
-    if (resumeTransfers)
-        m_transferManager->resume();
-    return false;
+    resumeTransfersIfAllowed();
+    return true;
 }
 
 void RVBackupPlan::scanPaused()

@@ -296,7 +296,8 @@ public:
 protected:
     virtual bool startComponents(bool newPlan);
     virtual void stopComponents();
-    // True when the parts are paused (resp. running) already.
+    // True when the plan has answered already: its parts are paused (resp. run again, or are
+    // held back for reasons of their own, such as a destination that is away).
     virtual bool requestComponentsPause();
     virtual bool requestComponentsResume();
     void componentsPaused();
@@ -379,6 +380,11 @@ private:
     RVMasterDBManager *m_masterDB = nullptr;
     std::atomic<bool> m_running{false};
     std::atomic<quint32> m_pauseState{Running};
+    // Asked to pause and not asked to resume since. Uploads and scans are held from the request
+    // on: the reported pause state changes only once the whole daemon has paused or resumed,
+    // and a destination that connects meanwhile must neither restart uploads of a plan being
+    // paused nor wait for the next connection to restart those of a plan being resumed.
+    std::atomic<bool> m_pauseRequested{false};
     std::atomic<quint64> m_deviceFreeSpace{~quint64(0)};
     std::atomic<int> m_restoresRunning{0};
 

@@ -201,13 +201,13 @@ bool RVBackupPlan::isValidFile(RVFileItem &item, const QString &parentPath)
 bool RVBackupPlan::allowShallowScan()
 {
     return !(m_deepScanInProgress.load() || m_backupState.load() == Transferring || m_restoresRunning.load() > 0
-             || m_verifyInProgress.load() || m_pauseState.load() == Paused || m_reattachInProgress.load());
+             || m_verifyInProgress.load() || m_pauseRequested.load() || m_reattachInProgress.load());
 }
 
 bool RVBackupPlan::allowDeepScan(bool fullScan)
 {
     return !(m_shallowScanInProgress.load() || m_backupState.load() == Transferring || m_restoresRunning.load() > 0
-             || (m_verifyInProgress.load() && !fullScan) || m_pauseState.load() == Paused
+             || (m_verifyInProgress.load() && !fullScan) || m_pauseRequested.load()
              || m_reattachInProgress.load());
 }
 

@@ -85,7 +85,7 @@ void RVBackupPlan::modify(const RVBackupPlanInfo &info, bool changeSettings)
         if (started && m_fsScanner) {
             if (!allowTransfers(true))
                 m_transferManager->pause(true);
-            if (m_pauseState.load() == Paused)
+            if (m_pauseRequested.load())
                 m_fsScanner->pause(false);
             m_transferManager->start();
             m_fsScanner->start();

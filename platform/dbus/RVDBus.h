@@ -15,7 +15,8 @@
 //
 // Whose events count: a client believes an event only when it comes from the current owner of
 // the daemon's bus name and that owner's uid is expectedDaemonUid() (0 on the system bus, the
-// client's own uid on the session bus).
+// client's own uid on the session bus) or 0 (a daemon of root's on a session bus, as in tests
+// whose clients are ordinary accounts: root can do anything a daemon would anyway).
 
 #include "platform/values/PlistValue.h"
 
@@ -40,6 +41,7 @@ public:
     static QString daemonInterface();
     static QString daemonNotificationSignal();
     static uid_t expectedDaemonUid();
+    static bool isTrustedDaemonUid(uid_t uid) { return uid == 0 || uid == expectedDaemonUid(); }
 
     // A call of one of the daemon's methods, never starting the daemon when it is not running.
     static QDBusMessage daemonMethodCall(const QString &method, const QVariantList &arguments = {});

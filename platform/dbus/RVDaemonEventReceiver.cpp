@@ -62,7 +62,7 @@ bool RVDaemonEventReceiver::senderAccepted(const QString &sender)
             return false;
         it = m_uids.insert(sender, *uid);
     }
-    return *it == m_acceptedUid;
+    return *it == m_acceptedUid || *it == 0;
 }
 
 void RVDaemonEventReceiver::onSignal(const QDBusMessage &message)

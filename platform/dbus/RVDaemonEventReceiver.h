@@ -3,7 +3,7 @@
 // payload, decoded, to a handler on the thread this object lives in.
 //
 // Only events from the connection that currently owns the daemon's bus name, and only when
-// that connection belongs to the accepted uid, are handed on; everything else, and payloads
+// that connection belongs to the accepted uid or to root, are handed on; everything else, and payloads
 // that do not decode to a dictionary with a string "selector", is dropped with a log line.
 
 #include "platform/values/PlistValue.h"

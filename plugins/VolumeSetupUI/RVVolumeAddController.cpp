@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileDialog>
 
-#include <cstring>
 
 RVVolumeAddController::RVVolumeAddController(const RVVolumeKind &kind, std::shared_ptr<const RVStringsTable> strings,
                                              QObject *parent)
@@ -63,29 +62,4 @@ void RVVolumeAddController::openPanelDidEnd(int returnCode, const QStringList &p
     const bool known = volumeFor(folder, &volume);
     setDestinationFolder(folder);
     setMountPath(known ? volume.mountPoint : QString());
-}
-
-bool RVVolumeAddController::validateSettings()
-{
-    if (!RVVolumeBaseController::validateSettings() || !checkFolderExists() || !checkVolumeKind(true))
-        return false;
-    return checkReadableWritable(destinationFolder());
-}
-
-bool RVVolumeAddController::checkReadableWritable(const QString &folder)
-{
-    const RVWriteProbe::Outcome outcome = RVWriteProbe::run(folder);
-    if (outcome.result == RVWriteProbe::Result::CannotWrite) {
-        RVLOG_ERROR(QString::fromUtf8(kind().writeFailedLog).arg(outcome.error).arg(QString::fromLocal8Bit(std::strerror(outcome.error))));
-        alert("The selected destination is invalid.", text(kind().cannotBeWritten));
-    } else if (outcome.result == RVWriteProbe::Result::CannotRead) {
-        RVLOG_ERROR(QString::fromUtf8(kind().readFailedLog).arg(outcome.error).arg(QString::fromLocal8Bit(std::strerror(outcome.error))));
-        alert("The selected destination is invalid.", text(kind().cannotBeRead));
-    }
-    if (!outcome.probePath.isEmpty() && !outcome.removed)
-        RVLOG_ERROR(QStringLiteral("Unable to unlink file %1 from share point %2. errno = %3. strerror = %4")
-                        .arg(outcome.probePath, folder)
-                        .arg(outcome.removeError)
-                        .arg(QString::fromLocal8Bit(std::strerror(outcome.removeError))));
-    return outcome.result == RVWriteProbe::Result::Ok;
 }

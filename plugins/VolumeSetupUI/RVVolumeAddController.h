@@ -5,8 +5,6 @@
 
 #include "RVVolumeBaseController.h"
 
-#include "RVWriteProbe.h"
-
 #include <QFileDialog>
 
 class RVVolumeAddController : public RVVolumeBaseController {
@@ -16,19 +14,16 @@ public:
                           QObject *parent = nullptr);
 
     RVDictionary deviceSettings() override;
-    bool validateSettings() override;
 
     // Opens the folder panel as a sheet on the view's window.
     void onBackupFilesTo();
     // The panel ended: on acceptance the first path becomes the folder and its volume's mount
     // point the mount path; otherwise nothing changes.
     void openPanelDidEnd(int returnCode, const QStringList &paths);
-    // The write test on `folder`; false (after an alert) when it cannot be written or read.
-    bool checkReadableWritable(const QString &folder);
-
     QFileDialog *openPanel() const { return m_openPanel; }
 
 protected:
+    FolderChecks folderChecks() const override { return {true, true, true, true}; }
     bool hasFolderButton() const override { return true; }
     void onFolderButton() override { onBackupFilesTo(); }
     // Opens the panel; `reattach` words it for a folder that holds backups.

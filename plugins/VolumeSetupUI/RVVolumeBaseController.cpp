@@ -8,6 +8,8 @@
 #include "uikit/RVAlertSheet.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -15,6 +17,9 @@
 #include <QSpinBox>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
+#include <thread>
 #include <unistd.h>
 
 RVVolumeBaseController::RVVolumeBaseController(const RVVolumeKind &kind, std::shared_ptr<const RVStringsTable> strings,
@@ -76,6 +81,7 @@ void RVVolumeBaseController::refreshView()
     m_view->numberOfVersions()->setValue(std::clamp(m_numberOfVersions, 1, RVMaximumAllowedVersions));
     m_view->numberOfVersions()->setEnabled(m_keepUpVersions);
     m_view->isSecure()->setChecked(m_isSecure);
+    m_view->setChecking(m_checking);
 }
 
 void RVVolumeBaseController::setDestinationFolder(const QString &folder)
@@ -169,7 +175,7 @@ void RVVolumeBaseController::setDeviceSettings(const RVDictionary &settings)
     refreshView();
 }
 
-bool RVVolumeBaseController::validateSettings()
+bool RVVolumeBaseController::checkEntry()
 {
     if (m_destinationFolder.isEmpty()) {
         RVLOG_WARN(QStringLiteral("Destination folder \"%1\" doesn't exist").arg(m_destinationFolder));
@@ -185,6 +191,133 @@ bool RVVolumeBaseController::validateSettings()
     return true;
 }
 
+bool RVVolumeBaseController::validateSettings()
+{
+    if (m_checking)
+        return false;
+    std::optional<bool> verdict;
+    QEventLoop loop;
+    validateSettingsAsync(&loop, [&verdict, &loop](bool valid) {
+        verdict = valid;
+        loop.quit();
+    });
+    if (!verdict)
+        loop.exec(); // the window keeps drawing (and shows the check's progress) meanwhile
+    return verdict.value_or(false);
+}
+
+void RVVolumeBaseController::validateSettingsAsync(QObject *context, std::function<void(bool valid)> done)
+{
+    QPointer<QObject> guard(context);
+    const bool hasContext = context != nullptr;
+    auto answer = [guard, hasContext, done](bool valid) {
+        if (done && (!hasContext || guard))
+            done(valid);
+    };
+    if (m_checking) {
+        answer(false);
+        return;
+    }
+    const FolderChecks checks = folderChecks();
+    if (!checkEntry()) {
+        answer(false);
+        return;
+    }
+    if (!checks.exists && !checks.volumeKind && !checks.writeTest) {
+        answer(true);
+        return;
+    }
+    setChecking(true);
+    QPointer<RVVolumeBaseController> self(this);
+    const QString folder = m_destinationFolder;
+    const VolumeLookup lookup = m_volumeLookup;
+    // A thread of its own, never joined: one that hangs in the kernel on a dead server keeps
+    // nobody waiting, not even the process's exit.
+    std::thread([self, folder, checks, lookup, answer]() mutable {
+        const Findings findings = examine(folder, checks, lookup);
+        QCoreApplication *application = QCoreApplication::instance();
+        if (!application)
+            return;
+        QMetaObject::invokeMethod(application, [self, findings, checks, answer] {
+            if (!self)
+                return; // the controller was closed meanwhile
+            self->setChecking(false);
+            answer(self->judge(findings, checks));
+        }, Qt::QueuedConnection);
+    }).detach();
+}
+
+RVVolumeBaseController::Findings RVVolumeBaseController::examine(const QString &folder, const FolderChecks &checks,
+                                                                 const VolumeLookup &lookup)
+{
+    Findings found;
+    found.isFolder = QFileInfo(folder).isDir();
+    if (checks.exists && !found.isFolder)
+        return found;
+    if (checks.volumeKind && lookup)
+        found.volumeKnown = lookup(folder, &found.volume);
+    if (checks.writeTest) {
+        found.probed = true;
+        found.probe = RVWriteProbe::run(folder);
+    }
+    return found;
+}
+
+bool RVVolumeBaseController::judge(const Findings &findings, const FolderChecks &checks)
+{
+    if (checks.exists && !findings.isFolder) {
+        RVLOG_WARN(QStringLiteral("Destination folder \"%1\" doesn't exist").arg(m_destinationFolder));
+        alert("The selected destination doesn't exist.",
+              text("You must select an existing destination directory before continuing."));
+        return false;
+    }
+    if (checks.volumeKind) {
+        bool accepted = false;
+        const RVVolumeInfo &volume = findings.volume;
+        switch (m_kind.kind) {
+        case RVVolumeKind::NetworkShare:
+            accepted = !m_protocol.isEmpty();
+            break;
+        case RVVolumeKind::ExternalDisk:
+            accepted = findings.volumeKnown && (volume.isExternal() || (checks.diskImageAllowed && volume.isDiskImage()));
+            break;
+        case RVVolumeKind::InternalDisk:
+            accepted = findings.volumeKnown && volume.isInternal();
+            break;
+        }
+        if (!accepted) {
+            const QString log = QString::fromUtf8(m_kind.wrongVolumeLog);
+            RVLOG_WARN(log.contains(QStringLiteral("%1")) ? log.arg(m_destinationFolder) : log);
+            alert("The selected destination is invalid.", text(m_kind.wrongVolume));
+            return false;
+        }
+    }
+    if (!findings.probed)
+        return true;
+    const RVWriteProbe::Outcome &outcome = findings.probe;
+    const QString reason = QString::fromLocal8Bit(std::strerror(outcome.error));
+    if (outcome.result == RVWriteProbe::Result::CannotWrite) {
+        RVLOG_ERROR(QString::fromUtf8(m_kind.writeFailedLog).arg(outcome.error).arg(reason));
+        alert("The selected destination is invalid.", text(m_kind.cannotBeWritten));
+    } else if (outcome.result == RVWriteProbe::Result::CannotRead) {
+        RVLOG_ERROR(QString::fromUtf8(m_kind.readFailedLog).arg(outcome.error).arg(reason));
+        alert("The selected destination is invalid.", text(m_kind.cannotBeRead));
+    }
+    if (!outcome.probePath.isEmpty() && !outcome.removed)
+        RVLOG_ERROR(QStringLiteral("Unable to unlink file %1 from share point %2. errno = %3. strerror = %4")
+                        .arg(outcome.probePath, m_destinationFolder)
+                        .arg(outcome.removeError)
+                        .arg(QString::fromLocal8Bit(std::strerror(outcome.removeError))));
+    return outcome.result == RVWriteProbe::Result::Ok;
+}
+
+void RVVolumeBaseController::setChecking(bool checking)
+{
+    m_checking = checking;
+    if (m_view)
+        m_view->setChecking(checking);
+}
+
 bool RVVolumeBaseController::volumeFor(const QString &path, RVVolumeInfo *volume) const
 {
     return m_volumeLookup && m_volumeLookup(path, volume);
@@ -193,39 +326,4 @@ bool RVVolumeBaseController::volumeFor(const QString &path, RVVolumeInfo *volume
 void RVVolumeBaseController::alert(const char *messageKey, const QString &informative)
 {
     RVAlertSheet::show(m_view, text(messageKey), informative, text("OK"));
-}
-
-bool RVVolumeBaseController::checkFolderExists()
-{
-    if (!QFileInfo(m_destinationFolder).isDir()) {
-        RVLOG_WARN(QStringLiteral("Destination folder \"%1\" doesn't exist").arg(m_destinationFolder));
-        alert("The selected destination doesn't exist.",
-              text("You must select an existing destination directory before continuing."));
-        return false;
-    }
-    return true;
-}
-
-bool RVVolumeBaseController::checkVolumeKind(bool diskImageAllowed)
-{
-    bool accepted = false;
-    RVVolumeInfo volume;
-    const bool known = volumeFor(m_destinationFolder, &volume);
-    switch (m_kind.kind) {
-    case RVVolumeKind::NetworkShare:
-        accepted = !m_protocol.isEmpty();
-        break;
-    case RVVolumeKind::ExternalDisk:
-        accepted = known && (volume.isExternal() || (diskImageAllowed && volume.isDiskImage()));
-        break;
-    case RVVolumeKind::InternalDisk:
-        accepted = known && volume.isInternal();
-        break;
-    }
-    if (accepted)
-        return true;
-    const QString log = QString::fromUtf8(m_kind.wrongVolumeLog);
-    RVLOG_WARN(log.contains(QStringLiteral("%1")) ? log.arg(m_destinationFolder) : log);
-    alert("The selected destination is invalid.", text(m_kind.wrongVolume));
-    return false;
 }

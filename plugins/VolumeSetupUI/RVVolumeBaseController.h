@@ -6,8 +6,15 @@
 //
 // The values live in the controller; the view shows them and writes every change back, so a
 // view that was deleted is made again with the same values.
+//
+// Checks that touch the destination (does the folder exist, which volume holds it, can it be
+// written) run on a thread of their own: a network server that stopped answering must not
+// freeze the window. Meanwhile the view shows progress and takes no input; the verdict and its
+// alert come back on the window's thread. A check that never ends leaves its thread behind and
+// nothing else: the controller may be closed meanwhile.
 
 #include "RVVolumeKind.h"
+#include "RVWriteProbe.h"
 
 #include "platform/mounts/RVVolumeInfo.h"
 #include "uikit/RVDeviceSettingsProtocol.h"
@@ -35,7 +42,11 @@ public:
     RVDictionary deviceSettings() override;
     void setDeviceSettings(const RVDictionary &settings) override;
     bool validateSettings() override;
+    void validateSettingsAsync(QObject *context, std::function<void(bool valid)> done) override;
     QWidget *settingsView() override;
+
+    // A check of the destination is under way.
+    bool isChecking() const { return m_checking; }
 
     QString destinationFolder() const { return m_destinationFolder; }
     void setDestinationFolder(const QString &folder);
@@ -68,6 +79,17 @@ public:
     QString text(const char *key) const { return m_strings->text(QString::fromUtf8(key)); }
 
 protected:
+    // What a check looks at on the destination after the base check (nothing by default): the
+    // folder exists, it lies on a volume of this kind (a disk image only where allowed), it can
+    // be written and read.
+    struct FolderChecks {
+        bool exists = false;
+        bool volumeKind = false;
+        bool diskImageAllowed = false;
+        bool writeTest = false;
+    };
+    virtual FolderChecks folderChecks() const { return {}; }
+
     // What the view offers: a folder button (add and reattach) and its introduction.
     virtual bool hasFolderButton() const { return false; }
     virtual QString explanation() const;
@@ -76,13 +98,25 @@ protected:
 
     bool volumeFor(const QString &path, RVVolumeInfo *volume) const;
     void alert(const char *messageKey, const QString &informative);
-    // Steps of the add and reattach checks after the base check: the folder exists, and it
-    // lies on a volume of this kind (a disk image only where `diskImageAllowed`).
-    bool checkFolderExists();
-    bool checkVolumeKind(bool diskImageAllowed);
     void refreshView();
 
 private:
+    // What the checking thread found, step by step (it stops at the first step that fails).
+    struct Findings {
+        bool isFolder = false;
+        bool volumeKnown = false;
+        RVVolumeInfo volume;
+        bool probed = false;
+        RVWriteProbe::Outcome probe;
+    };
+    // Runs on the checking thread: touches nothing of the controller.
+    static Findings examine(const QString &folder, const FolderChecks &checks, const VolumeLookup &lookup);
+    // The verdict, with its alert and log lines, on the window's thread.
+    bool judge(const Findings &findings, const FolderChecks &checks);
+    // The checks that need no look at the destination.
+    bool checkEntry();
+    void setChecking(bool checking);
+
     const RVVolumeKind &m_kind;
     std::shared_ptr<const RVStringsTable> m_strings;
     VolumeLookup m_volumeLookup;
@@ -96,4 +130,5 @@ private:
     bool m_isSecure = false;
     qint32 m_creatorUID = 0;
     qint32 m_creatorGID = 0;
+    bool m_checking = false;
 };

@@ -11,11 +11,11 @@ public:
     using RVVolumeAddController::RVVolumeAddController;
 
     RVDictionary deviceSettings() override { return RVVolumeBaseController::deviceSettings(); }
-    bool validateSettings() override;
 
     void onReattachFrom() { runOpenPanel(); }
 
 protected:
+    FolderChecks folderChecks() const override { return {true, true, false, false}; }
     QString explanation() const override { return text("Choose the folder that holds your backups."); }
     void onFolderButton() override { onReattachFrom(); }
 };

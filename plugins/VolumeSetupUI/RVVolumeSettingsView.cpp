@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -34,7 +35,9 @@ RVVolumeSettingsView::RVVolumeSettingsView(const RVStringsTable &strings, const 
         m_choose->setObjectName(QStringLiteral("chooseFolder"));
         folderRow->addWidget(m_choose);
     }
-    auto *form = new QFormLayout;
+    m_form = new QWidget(this);
+    auto *form = new QFormLayout(m_form);
+    form->setContentsMargins(0, 0, 0, 0);
     form->addRow(strings.text(QStringLiteral("Back up files to:")), folderRow);
 
     auto *versionsRow = new QHBoxLayout;
@@ -52,6 +55,26 @@ RVVolumeSettingsView::RVVolumeSettingsView(const RVStringsTable &strings, const 
     m_isSecure = new QCheckBox(strings.text(QStringLiteral("Encrypt the backup")), this);
     m_isSecure->setObjectName(QStringLiteral("isSecure"));
     form->addRow(QString(), m_isSecure);
-    layout->addLayout(form);
+    layout->addWidget(m_form);
+
+    m_checking = new QWidget(this);
+    m_checking->setObjectName(QStringLiteral("checkingDestination"));
+    auto *checkingRow = new QHBoxLayout(m_checking);
+    checkingRow->setContentsMargins(0, 0, 0, 0);
+    auto *busy = new QProgressBar(m_checking);
+    busy->setRange(0, 0); // no end known: the bar just moves
+    busy->setTextVisible(false);
+    busy->setMaximumWidth(120);
+    checkingRow->addWidget(busy);
+    checkingRow->addWidget(new QLabel(strings.text(QStringLiteral("Checking the destination...")), m_checking));
+    checkingRow->addStretch();
+    m_checking->hide();
+    layout->addWidget(m_checking);
     layout->addStretch();
+}
+
+void RVVolumeSettingsView::setChecking(bool checking)
+{
+    m_form->setEnabled(!checking);
+    m_checking->setVisible(checking);
 }

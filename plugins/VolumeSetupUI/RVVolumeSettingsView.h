@@ -26,6 +26,9 @@ public:
     QCheckBox *keepUpVersions() const { return m_keepUpVersions; }
     QSpinBox *numberOfVersions() const { return m_numberOfVersions; }
     QCheckBox *isSecure() const { return m_isSecure; }
+    // While the destination is checked: progress shown, nothing to edit.
+    void setChecking(bool checking);
+    QWidget *checkingIndicator() const { return m_checking; }
 
 private:
     QLineEdit *m_destinationFolder = nullptr;
@@ -33,4 +36,6 @@ private:
     QCheckBox *m_keepUpVersions = nullptr;
     QSpinBox *m_numberOfVersions = nullptr;
     QCheckBox *m_isSecure = nullptr;
+    QWidget *m_form = nullptr;
+    QWidget *m_checking = nullptr;
 };

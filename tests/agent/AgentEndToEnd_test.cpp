@@ -15,6 +15,7 @@
 #include "tests/support/DaemonClient.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -81,18 +82,23 @@ protected:
             ::chmod(path.toLocal8Bit().constData(), 0600);
     }
 
-    void addPlan(const QString &id)
+    void addPlan(const QString &id, const QByteArray &password = {})
     {
-        const QJsonObject device{{QStringLiteral("classId"), kInternalDisk},
+        QJsonObject device{{QStringLiteral("classId"), kInternalDisk},
                                  {QStringLiteral("mountPath"), m_mountPath},
                                  {QStringLiteral("destinationDirectory"), destination()},
                                  {QStringLiteral("doNotUseRavloPathComponent"), true}};
-        const QJsonObject plan{{QStringLiteral("id"), id},
+        QJsonObject plan{{QStringLiteral("id"), id},
                                {QStringLiteral("Name"), QStringLiteral("Plan ") + id},
                                {QStringLiteral("DeviceInfo"), device},
                                {QStringLiteral("InclusionFilters"),
                                 QJsonArray{RVJsonForms::toJson(RVDirectoryFilter::directoryFilterWithDirectory(source())->toDictionary(false))}},
                                {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
+        if (!password.isEmpty()) {
+            device.insert(QStringLiteral("isSecure"), true);
+            plan.insert(QStringLiteral("DeviceInfo"), device);
+            plan.insert(QStringLiteral("Password"), RVJsonForms::toJson(password));
+        }
         const auto r = AgentTest::session().call(m_owner, QStringLiteral("AddBackupPlan"),
                                                  {QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact))});
         ASSERT_EQ(r.status, 0) << qPrintable(r.err);
@@ -181,47 +187,46 @@ TEST_F(AgentEndToEnd, ARestoreAndAFailedTransferAreTold)
                      [&] { ++restoreEvents; });
     QObject::connect(&RVDaemonEvents::sharedInstance(), &RVDaemonEvents::addedFailedTransferNotification, m_agent.get(),
                      [&] { ++failureEvents; });
-    write(QStringLiteral("a.txt"), "kept");
-    write(QStringLiteral("secret.txt"), "not for the owner", false);
-    addPlan(QStringLiteral("told"));
+    write(QStringLiteral("a.txt"), "first");
+    write(QStringLiteral("b.txt"), "kept");
+    // A secure plan: a version list the destination damaged cannot be made again from the
+    // ciphered copies, so the next upload of that file fails for good.
+    addPlan(QStringLiteral("told"), QByteArray::fromHex("5a0c3e91b27d48f6a1e3c5b79d2f4086e1b3c5d7f90a2b4c6d8e0f1a3b5c7d9e"));
     const auto properties = [] {
         return RVDaemonProxy::sharedInstance().call(QStringLiteral("AllBackupPlanProperties")).value.toMap().value(QStringLiteral("told")).toMap();
     };
-    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return properties().value(QStringLiteral("StoredFilesCount")).toLongLong() >= 1; }, 60000));
+    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return properties().value(QStringLiteral("StoredFilesCount")).toLongLong() >= 2; }, 60000));
 
-    // The file the owner may not read fails, and the agent says so. (What the agent cannot hear
-    // because the daemon under test does not send it is reported as skipped, below.)
-    QStringList unheard;
-    if (BusTestSupport::waitUntil([&] { return failureEvents > 0; }, 30000)) {
-        EXPECT_TRUE(BusTestSupport::waitUntil(
-            [] { return !s_server->callsWith(QStringLiteral("transfer of secret.txt to Plan told failed")).isEmpty(); }));
-    } else {
-        unheard.append(QStringLiteral("failed transfers as they are recorded"));
-    }
+    // A folder in place of a.txt's version list on the destination: its next upload fails and
+    // the agent says so.
+    const QString list = destination() + QStringLiteral("/Plan told") + source() + QStringLiteral("/.Ravlo a.txt.plist");
+    ASSERT_TRUE(QFile::exists(list)) << qPrintable(list);
+    ASSERT_TRUE(QFile::remove(list));
+    ASSERT_TRUE(QDir().mkdir(list));
+    write(QStringLiteral("a.txt"), "second");
+    EXPECT_TRUE(BusTestSupport::waitUntil([&] { return failureEvents > 0; }, 60000));
+    EXPECT_TRUE(BusTestSupport::waitUntil(
+        [] { return !s_server->callsWith(QStringLiteral("transfer of a.txt to Plan told failed")).isEmpty(); }));
+    QDir(list).removeRecursively();
 
     // A restore made by the application (another connection of the owner) reaches the agent.
     TestSupport::DaemonClient client(AgentTest::session(), m_owner);
     ASSERT_TRUE(client.isReady());
     client.call({QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForBackupPlan"), QStringLiteral("R1"),
-                 QJsonArray{source() + QStringLiteral("/a.txt")}, target(), QStringLiteral("told")});
+                 QJsonArray{source() + QStringLiteral("/b.txt")}, target(), QStringLiteral("told")});
     ASSERT_TRUE(client.waitForEvent(QStringLiteral("restoreCompletedNotification"), QStringLiteral("R1"))) << qPrintable(client.heard());
-    if (!BusTestSupport::waitUntil([&] { return restoreEvents > 0; }, 10000)) {
-        unheard.append(QStringLiteral("a restore's completion on the owner's other connections"));
-        GTEST_SKIP() << "the daemon under test does not send " << qPrintable(unheard.join(QStringLiteral(" nor ")));
-    }
+    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return restoreEvents > 0; }, 10000));
     ASSERT_TRUE(BusTestSupport::waitUntil([] { return !s_server->callsWith(QStringLiteral("target restored from Plan told")).isEmpty(); }))
         << qPrintable(client.heard());
 
     // While the application's restore window has the focus, a restore tells nothing.
     m_agent->restoreWindowDidBecomeFocused();
     client.call({QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForBackupPlan"), QStringLiteral("R2"),
-                 QJsonArray{source() + QStringLiteral("/a.txt")}, target() + QStringLiteral("/again"), QStringLiteral("told")});
+                 QJsonArray{source() + QStringLiteral("/b.txt")}, target() + QStringLiteral("/again"), QStringLiteral("told")});
     ASSERT_TRUE(client.waitForEvent(QStringLiteral("restoreCompletedNotification"), QStringLiteral("R2")));
     ASSERT_TRUE(BusTestSupport::waitUntil([&] { return restoreEvents > 1; }));
     BusTestSupport::spin(300);
     EXPECT_EQ(s_server->callsWith(QStringLiteral("restored from Plan told")).size(), 1);
-    if (!unheard.isEmpty())
-        GTEST_SKIP() << "the daemon under test does not send " << qPrintable(unheard.join(QStringLiteral(" nor ")));
 }
 
 TEST_F(AgentEndToEnd, ADisconnectedDestinationIsToldEveryTwentyFourthLook)
@@ -243,7 +248,15 @@ TEST_F(AgentEndToEnd, ADisconnectedDestinationIsToldEveryTwentyFourthLook)
     const auto properties = [] {
         return RVDaemonProxy::sharedInstance().call(QStringLiteral("AllBackupPlanProperties")).value.toMap().value(QStringLiteral("away")).toMap();
     };
-    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return properties().value(QStringLiteral("StoredFilesCount")).toLongLong() > 0; }, 60000));
+    // Up to date before the volume goes: a plan whose upload pass the removal cuts short stays
+    // "transferring", and scans wait for that pass, so b.txt would never be counted as waiting.
+    ASSERT_TRUE(BusTestSupport::waitUntil(
+        [&] {
+            const QVariantMap p = properties();
+            return p.value(QStringLiteral("StoredFilesCount")).toLongLong() > 0 && p.value(QStringLiteral("BackupState")).toInt() == 2
+                   && p.value(QStringLiteral("PendingFilesCount")).toLongLong() == 0;
+        },
+        60000));
     ASSERT_EQ(QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), disk}), 0);
     write(QStringLiteral("b.txt"), "second");
     const auto disconnected = [&] {
@@ -271,6 +284,60 @@ TEST_F(AgentEndToEnd, ADisconnectedDestinationIsToldEveryTwentyFourthLook)
     BusTestSupport::spin(300);
     EXPECT_EQ(s_server->callsWith(text).size(), before + 1);
     m_agent->selectMenuItem(RVStatusItemMenu::DoNotShowNotifications);
+}
+
+// The agent of an ordinary account (no administrator) offers to pause every plan; the daemon
+// refuses, and the user is told so instead of nothing happening. The agent runs in this very
+// program started again under that account (the inner case below).
+TEST_F(AgentEndToEnd, APauseTheDaemonRefusesAnOrdinaryAccountIsTold)
+{
+    const QString home = m_folder.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_EQ(::chown(home.toLocal8Bit().constData(), m_owner.uid, m_owner.gid), 0);
+    QProcessEnvironment env = AgentTest::session().environment();
+    env.insert(QString::fromLatin1(AgentTest::kInnerRun), QStringLiteral("1"));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+    env.insert(QStringLiteral("RAVLO_BUS"), QStringLiteral("session"));
+    env.insert(QStringLiteral("RAVLO_SYSTEMD_BUS"), QStringLiteral("session"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    QProcess inner;
+    inner.setProcessEnvironment(env);
+    inner.setProcessChannelMode(QProcess::MergedChannels);
+    const QStringList command = TestSupport::DaemonSession::asAccount(
+        m_owner, QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=AgentOfAnOrdinaryAccount.*")});
+    inner.start(command.first(), command.mid(1));
+    ASSERT_TRUE(inner.waitForFinished(120000));
+    const QString out = QString::fromLocal8Bit(inner.readAll());
+    EXPECT_EQ(inner.exitCode(), 0) << qPrintable(out);
+    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << qPrintable(out);
+    EXPECT_EQ(s_server->callsWith(QStringLiteral("Only an administrator can pause all backups.")).size(), 1);
+    EXPECT_FALSE(RVDaemonProxy::sharedInstance().isPaused());
+}
+
+// Run only by the case above, as an ordinary account.
+TEST(AgentOfAnOrdinaryAccount, DISABLED_PauseAllBackupsIsAnsweredWithANotice)
+{
+    ASSERT_TRUE(AgentTest::isInnerRun());
+    ASSERT_NE(::getuid(), 0u);
+    RVDaemonProxy::sharedInstance().setReconnectInterval(200);
+    RVAgentController::Settings settings;
+    settings.clientProgram = QStringLiteral("/bin/true");
+    RVAgentController agent(RVGrowlNotificationCenter::sharedGrowlNotificationCenter(), settings);
+    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return agent.isConnectedToRavlod(); }, 20000));
+    QAction *pause = agent.menuItem(RVStatusItemMenu::PauseAllBackups);
+    ASSERT_TRUE(pause->isEnabled());
+    EXPECT_EQ(pause->text(), QStringLiteral("Pause All Backups"));
+    NotificationServer server;
+    server.attach(QDBusConnection::sessionBus());
+    agent.selectMenuItem(RVStatusItemMenu::PauseAllBackups);
+    EXPECT_TRUE(BusTestSupport::waitUntil(
+        [&] { return !server.callsWith(QStringLiteral("Only an administrator can pause all backups.")).isEmpty(); }, 30000));
+    EXPECT_EQ(pause->text(), QStringLiteral("Pause All Backups"));
 }
 
 TEST_F(AgentEndToEnd, StartAndStopGoToSystemdAsOneJobEach)

@@ -26,10 +26,24 @@ TestSupport::DaemonSession &session()
     return session;
 }
 
+bool isInnerRun()
+{
+    return !qEnvironmentVariableIsEmpty(kInnerRun);
+}
+
 } // namespace AgentTest
 
 int main(int argc, char **argv)
 {
+    if (AgentTest::isInnerRun()) {
+        // A case run again by an outer one as another account, on the outer program's bus and
+        // daemon, which its environment names.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        return RUN_ALL_TESTS();
+    }
     ::chmod(AgentTest::folder().path().toLocal8Bit().constData(), 0755);
     const QString failed = AgentTest::session().startBus();
     if (!failed.isEmpty()) {

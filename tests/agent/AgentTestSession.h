@@ -11,4 +11,8 @@ namespace AgentTest {
 TestSupport::TemporaryFolder &folder();
 TestSupport::DaemonSession &session();
 
+// Set in the environment of a case that an outer case runs again as another account.
+inline constexpr char kInnerRun[] = "RAVLO_AGENT_TEST_INNER_RUN";
+bool isInnerRun();
+
 } // namespace AgentTest

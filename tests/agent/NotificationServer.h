@@ -38,6 +38,8 @@ public:
             20000);
         return up ? QString() : QStringLiteral("no notification server on the bus");
     }
+    // Reads the calls of a server another process started on `bus`.
+    void attach(const QDBusConnection &bus) { m_bus = bus; }
     ~NotificationServer() { stop(); }
     void stop()
     {

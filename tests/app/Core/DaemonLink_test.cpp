@@ -139,10 +139,37 @@ TEST_F(DaemonLink, PauseAndResumeReachTheList)
     RVDaemonProxy::sharedInstance().resume(&list, [&](const RVDaemonReply &r) { answer = r, answered = true; });
     ASSERT_TRUE(waitUntil([&] { return answered; }, 30000));
     EXPECT_TRUE(answer.ok) << answer.errorName.toStdString();
-    // Under a loaded machine the list was seen to stay paused after an accepted resume (a late
-    // paused notice overtaking the resumed one is suspected): known, not yet mended.
-    if (!waitUntil([&] { return !list.isPaused(); }, 30000))
-        GTEST_SKIP() << "the list still shows the daemon paused after an accepted resume";
+    EXPECT_TRUE(waitUntil([&] { return !list.isPaused(); }, 30000));
+    EXPECT_FALSE(RVDaemonProxy::sharedInstance().isPaused());
+
+    // A second cycle right away: the daemon answers both and the list follows each time.
+    RVDaemonProxy::sharedInstance().pause(&list, {});
+    ASSERT_TRUE(waitUntil([&] { return list.isPaused(); }, 30000));
+    RVDaemonProxy::sharedInstance().resume(&list, {});
+    EXPECT_TRUE(waitUntil([&] { return !list.isPaused(); }, 30000));
+}
+
+// The list follows the daemon's state read after an accepted pause or resume, whatever became of
+// the cycle's own event.
+TEST_F(DaemonLink, TheListReadsThePauseStateAfterAnAcceptedResume)
+{
+    RVBackupPlanList list;
+    ASSERT_EQ(AppTest::session().startDaemon(), QString());
+    list.start();
+    ASSERT_TRUE(waitUntil([&] { return list.state() == RVBackupPlanList::State::Initialized; }, 10000));
+    ASSERT_EQ(AppTest::addPlan(QStringLiteral("P1"), QStringLiteral("One"), folder("a"), folder("da")), QString());
+    ASSERT_TRUE(waitUntil([&] { return list.planIds().size() == 1; }, 10000));
+    RVDaemonProxy::sharedInstance().pause(&list, {});
+    ASSERT_TRUE(waitUntil([&] { return list.isPaused(); }, 30000));
+
+    // A stale "paused" event arrives after the resume was sent: the state read after the answer wins.
+    QSignalSpy read(&RVDaemonProxy::sharedInstance(), &RVDaemonProxy::pausedStateRead);
+    RVDaemonProxy::sharedInstance().resume(&list, {});
+    Q_EMIT RVDaemonEvents::sharedInstance().resumedNotification();
+    Q_EMIT RVDaemonEvents::sharedInstance().pausedNotification();
+    ASSERT_TRUE(waitUntil([&] { return read.count() > 0; }, 30000));
+    EXPECT_FALSE(read.last().at(0).toBool());
+    EXPECT_FALSE(list.isPaused());
 }
 
 } // namespace

@@ -19,11 +19,24 @@
 #include <QSettings>
 #include <QToolButton>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 using BusTestSupport::waitUntil;
 
 namespace {
+
+namespace MainWindowEndToEndSheets {
+QMessageBox *sheet(const char *name)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->objectName() == QLatin1String(name) && box->isVisible())
+            return box;
+    return nullptr;
+}
+} // namespace MainWindowEndToEndSheets
 
 class MainWindowEndToEnd : public ::testing::Test {
 protected:
@@ -75,13 +88,7 @@ protected:
     {
         ASSERT_EQ(AppTest::addPlan(id, name, src(id), dest(id)), QString());
     }
-    static QMessageBox *sheet(const char *name)
-    {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->objectName() == QLatin1String(name) && box->isVisible())
-                return box;
-        return nullptr;
-    }
+    static QMessageBox *sheet(const char *name) { return MainWindowEndToEndSheets::sheet(name); }
 
     TestSupport::TemporaryFolder m_folder;
     std::unique_ptr<RVMainController> m_window;
@@ -219,6 +226,87 @@ TEST_F(MainWindowEndToEnd, TheRemoveSheetRemovesThePlanItWasOpenedFor)
     ASSERT_TRUE(waitUntil([&] { return window().secondaryPage() == QLatin1String("noBackupPlans"); }, 20000));
     EXPECT_FALSE(window().settingsButton()->isEnabled());
     EXPECT_FALSE(window().restoreButton()->isEnabled());
+}
+
+// The window as a user who is not an administrator meets it: the daemon runs as root, the
+// application as that user (this program run again under the account; the inner case below).
+TEST_F(MainWindowEndToEnd, AnOrdinaryAccountSeesItsOwnPlansBacksUpIsRefusedAPauseAndRemovesItsPlan)
+{
+    if (!TestSupport::runningAsRoot())
+        GTEST_SKIP() << "needs root to run the application under a second uid";
+    const auto account = TestSupport::testAccount("ravloapptest");
+    ASSERT_TRUE(account);
+    // The account reaches the bus's socket and its plan's folders.
+    for (const QString &folder : {AppTest::shared()->folder.path(), m_folder.path()})
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    startDaemon();
+    ASSERT_EQ(AppTest::addPlan(QStringLiteral("U1"), QStringLiteral("Mine"), src(QStringLiteral("U1")), dest(QStringLiteral("U1")),
+                               *account),
+              QString());
+    addPlan(QStringLiteral("R1"), QStringLiteral("Root's"));
+
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("RAVLO_APP_TEST_SOURCE"), src(QStringLiteral("U1")));
+    int exitCode = -1;
+    const QString out = AppTest::runAsAccount(*account, QStringLiteral("MainWindowOfAnOrdinaryAccount.*"),
+                                              m_folder.filePath(QStringLiteral("home")), extra, &exitCode);
+    EXPECT_EQ(exitCode, 0) << qPrintable(out);
+    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << qPrintable(out);
+    // The account's plan is gone, root's is untouched.
+    ASSERT_TRUE(RVDaemonProxy::sharedInstance().connectToDaemon());
+    const std::optional<QStringList> plans = RVDaemonProxy::sharedInstance().registeredBackupPlans();
+    ASSERT_TRUE(plans.has_value());
+    EXPECT_EQ(*plans, QStringList{QStringLiteral("R1")});
+}
+
+// Run only by the case above, as the ordinary account.
+TEST(MainWindowOfAnOrdinaryAccount, DISABLED_MainPaths)
+{
+    ASSERT_TRUE(AppTest::isInnerRun());
+    ASSERT_NE(::getuid(), 0u);
+    const QString source = qEnvironmentVariable("RAVLO_APP_TEST_SOURCE");
+    QSettings().setValue(QStringLiteral("setupPanelWasSeen"), true);
+    RVDaemonProxy::sharedInstance().setReconnectInterval(200);
+    RVMainController window;
+    window.show();
+    window.applicationDidFinishLaunching();
+    ASSERT_TRUE(waitUntil([&] { return window.mainPage() == QLatin1String("main"); }, 20000));
+
+    // Only the account's own plan is listed.
+    ASSERT_TRUE(waitUntil([&] { return window.backupsTableView()->count() > 0; }, 20000));
+    BusTestSupport::spin(300);
+    ASSERT_EQ(window.backupsTableView()->count(), 1);
+    auto row = [&] { return window.rowForPlan(QStringLiteral("U1")); };
+    ASSERT_NE(row(), nullptr);
+    EXPECT_EQ(row()->backupPlanName(), QStringLiteral("Mine"));
+
+    // Files written: progress, then the plan is complete with them stored.
+    const QByteArray data(4 * 1024 * 1024, 'x');
+    for (int i = 0; i < 3; ++i) {
+        QFile f(source + QStringLiteral("/file%1.bin").arg(i));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << qPrintable(f.fileName());
+        f.write(data);
+    }
+    ASSERT_TRUE(waitUntil([&] { return row() && row()->storedLabel()->text().startsWith(QLatin1String("3 stored")); }, 60000))
+        << (row() ? row()->storedLabel()->text().toStdString() : std::string("no row"));
+    ASSERT_TRUE(waitUntil([&] { return row() && row()->statusLabel()->text() == QLatin1String("Backup completed"); }, 60000));
+
+    // Pausing every user's backups is for administrators: the refusal is shown, nothing changes.
+    ASSERT_TRUE(window.pauseButton()->isEnabled());
+    window.pauseButton()->click();
+    QMessageBox *refused = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (refused = MainWindowEndToEndSheets::sheet("pauseRefused")) != nullptr; }, 30000));
+    EXPECT_EQ(refused->informativeText(), QStringLiteral("Only an administrator can pause or resume the backups."));
+    refused->button(QMessageBox::Ok)->click();
+    EXPECT_EQ(window.pauseButton()->text(), QStringLiteral("Pause"));
+
+    // The plan is removed through the sheet.
+    ASSERT_TRUE(window.selectPlan(QStringLiteral("U1")));
+    window.handleRemoveBackup();
+    QMessageBox *remove = MainWindowEndToEndSheets::sheet("removeBackupPlanSheet");
+    ASSERT_NE(remove, nullptr);
+    remove->button(QMessageBox::Yes)->click();
+    ASSERT_TRUE(waitUntil([&] { return window.secondaryPage() == QLatin1String("noBackupPlans"); }, 20000));
 }
 
 } // namespace

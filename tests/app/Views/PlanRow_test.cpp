@@ -4,6 +4,7 @@
 #include "kit/info/RVBackupPlanProperties.h"
 
 #include <QLabel>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QSignalSpy>
 
@@ -110,7 +111,6 @@ TEST(PlanRow, FailedFilesLinkFollowsTheSelectionAndOpensTheLog)
     EXPECT_TRUE(row.statusLabel()->text().contains(QLatin1String("#0000ff")));
     row.changeTextFieldColors(true);
     EXPECT_TRUE(row.statusLabel()->text().contains(QLatin1String("#ffffff")));
-    EXPECT_EQ(row.statusLabel()->palette().color(QPalette::WindowText), QColor(Qt::white));
 
     Q_EMIT row.statusLabel()->linkActivated(QStringLiteral("noretryLink"));
     ASSERT_EQ(log.count(), 1);
@@ -118,6 +118,27 @@ TEST(PlanRow, FailedFilesLinkFollowsTheSelectionAndOpensTheLog)
     EXPECT_EQ(row.statusLabel()->text(), QStringLiteral("Backup completed"));
     Q_EMIT row.statusLabel()->linkActivated(QStringLiteral("noretryLink"));
     EXPECT_EQ(log.count(), 1);
+}
+
+// In the window a row lives in a list, whose background role its labels inherit: the colour a
+// label really draws with (that of its foreground role) is white while selected, dark otherwise.
+TEST(PlanRow, SelectedRowTextsDrawWhiteInsideTheList)
+{
+    QListWidget list;
+    RVBackupPlanViewController row;
+    row.updateBackupPlanInfo(planInfo());
+    row.updateBackupPlanProperties(properties(1));
+    auto *item = new QListWidgetItem(&list);
+    list.setItemWidget(item, row.backupPlanView());
+    const QList<QLabel *> texts = {row.statusLabel(), row.storedLabel(), row.lastUpdateLabel(), row.transferringLabel(),
+                                   row.timeSizeLabel(), row.pendingLabel(), row.freeLabel()};
+    auto drawn = [](const QLabel *l) { return l->palette().color(l->foregroundRole()); };
+    row.changeTextFieldColors(true);
+    for (const QLabel *l : texts)
+        EXPECT_EQ(drawn(l), QColor(Qt::white)) << l->objectName().toStdString();
+    row.changeTextFieldColors(false);
+    for (const QLabel *l : texts)
+        EXPECT_EQ(drawn(l), QColor(Qt::black)) << l->objectName().toStdString();
 }
 
 TEST(PlanRow, PhotoPlansSayUploaded)

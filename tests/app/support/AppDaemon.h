@@ -8,12 +8,17 @@
 #include "tests/support/DaemonSession.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <memory>
+#include <optional>
+
+#include <unistd.h>
 
 namespace AppTest {
 
@@ -49,9 +54,48 @@ inline QString startProgramBus()
 
 inline TestSupport::DaemonSession &session() { return shared()->session; }
 
+// Set in the environment of a case that an outer case runs again as another account.
+inline constexpr char kInnerRun[] = "RAVLO_APP_TEST_INNER_RUN";
+inline bool isInnerRun() { return !qEnvironmentVariableIsEmpty(kInnerRun); }
+
+// Runs this test program again as `account`, on this program's bus and daemon, with only the
+// cases matching `filter` (disabled ones included), in `home` (made and given to the account).
+// The program's output; `exitCode` gets its exit code.
+inline QString runAsAccount(const TestSupport::Account &account, const QString &filter, const QString &home,
+                            const QProcessEnvironment &extra, int *exitCode)
+{
+    QDir().mkpath(home);
+    if (::chown(QFile::encodeName(home).constData(), account.uid, account.gid) != 0)
+        return QStringLiteral("cannot give %1 to the account").arg(home);
+    QProcessEnvironment env = session().environment();
+    env.insert(QString::fromLatin1(kInnerRun), QStringLiteral("1"));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    env.insert(extra);
+    QProcess inner;
+    inner.setProcessEnvironment(env);
+    inner.setProcessChannelMode(QProcess::MergedChannels);
+    const QStringList command = TestSupport::DaemonSession::asAccount(
+        account, QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=") + filter});
+    inner.start(command.first(), command.mid(1));
+    if (!inner.waitForFinished(240000)) {
+        inner.kill();
+        inner.waitForFinished(5000);
+    }
+    *exitCode = inner.exitStatus() == QProcess::NormalExit ? inner.exitCode() : -1;
+    return QString::fromLocal8Bit(inner.readAll());
+}
+
 // A plan of the internal-disk kind backing `source` up to `destination`, added by this
 // process's user through ravloctl. Empty on success, else ravloctl's complaint.
-inline QString addPlan(const QString &id, const QString &name, const QString &source, const QString &destination)
+inline QString addPlan(const QString &id, const QString &name, const QString &source, const QString &destination,
+                       const std::optional<TestSupport::Account> &account = std::nullopt)
 {
     QDir().mkpath(source);
     QDir().mkpath(destination);
@@ -68,7 +112,12 @@ inline QString addPlan(const QString &id, const QString &name, const QString &so
         {QStringLiteral("InclusionFilters"),
          QJsonArray{RVJsonForms::toJson(RVDirectoryFilter::directoryFilterWithDirectory(source)->toDictionary(false))}},
         {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
-    const auto r = session().call(std::nullopt, QStringLiteral("AddBackupPlan"),
+    if (account) {
+        for (const QString &folder : {source, destination})
+            if (::chown(QFile::encodeName(folder).constData(), account->uid, account->gid) != 0)
+                return QStringLiteral("cannot give %1 to the account").arg(folder);
+    }
+    const auto r = session().call(account, QStringLiteral("AddBackupPlan"),
                                   {QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact))});
     return r.status == 0 ? QString() : r.err + r.out;
 }

@@ -17,6 +17,17 @@ using AppTestApplication = QCoreApplication;
 
 inline int appTestMain(int argc, char **argv)
 {
+    if (AppTest::isInnerRun()) {
+        // Run again by an outer case as another account, on the outer program's bus and daemon
+        // (named by the environment), in a home of that account's own.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        AppTestApplication app(argc, argv);
+        QCoreApplication::setOrganizationName(QStringLiteral("Ravlo"));
+        QCoreApplication::setApplicationName(QStringLiteral("SorvaneTest"));
+        ::testing::InitGoogleTest(&argc, argv);
+        return RUN_ALL_TESTS();
+    }
     const QString failed = AppTest::startProgramBus();
     if (!failed.isEmpty()) {
         std::fprintf(stderr, "cannot start the test bus: %s\n", qPrintable(failed));

@@ -4,6 +4,7 @@
 #include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
 #include "daemon/BackupPlan/FileTransfer/RVDeviceConnection.h"
+#include "daemon/BackupPlan/FileTransfer/RVTransferManager.h"
 #include "daemon/BackupPlan/RVBackupPlan.h"
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
 #include "kit/DirScanner/RVFSAttributesUtils.h"
@@ -14,6 +15,7 @@
 #include "kit/filemanagers/RVMountableDeviceFileManager.h"
 #include "kit/info/RVPersistentBackupPlanInfo.h"
 #include "kit/info/RVVersionInfo.h"
+#include "platform/notifications/RVNotificationCenter.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -24,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -416,4 +419,51 @@ TEST(RVBackupPlan, FailedFilesAreDueOnceTheDestinationIsUsableAgain)
     EXPECT_FALSE(due->timestamp().isValid());
     EXPECT_EQ(due->message(), failure->message());
     EXPECT_TRUE(failure->timestamp().isValid()) << "the record others hold is not changed under them";
+}
+
+// The destination comes back while the plan is being paused (the connection monitor tells so
+// on its own timer): uploads stay held and the plan still answers "Paused"; a resume answers at
+// once and the uploads go on.
+TEST(RVBackupPlan, ADestinationBackDuringAPauseKeepsUploadsHeldAndResumeAnswersAtOnce)
+{
+    if (!haveInternalDisk())
+        GTEST_SKIP() << "the internal-disk plug-in is not built";
+    PlanFixture f;
+    ASSERT_NO_FATAL_FAILURE(f.start(f.info(QStringLiteral("plan-p"), QStringLiteral("Paused")), true));
+    ASSERT_TRUE(waitFor([&] { return f.scanIdle() && f.plan->properties()->connected(); }));
+    // Away: what is found meanwhile waits.
+    f.plan->deviceDisconnected();
+    for (int i = 0; i < 5; ++i)
+        writeFile(f.source + QStringLiteral("/f%1.txt").arg(i));
+    f.plan->detectedChangesAtPath(f.source);
+    ASSERT_TRUE(waitFor([&] { return f.plan->pendingNotFailedCount() == 5; }));
+
+    std::mutex lock;
+    QStringList answers;
+    auto &center = RVNotificationCenter::defaultCenter();
+    auto note = [&](const RVNotification &n) {
+        std::lock_guard guard(lock);
+        answers.append(n.name);
+    };
+    const auto pausedToken = center.addObserver(QString::fromLatin1(RVBackupPlanPausedNotification), f.plan.get(), note);
+    const auto resumedToken = center.addObserver(QString::fromLatin1(RVBackupPlanResumedNotification), f.plan.get(), note);
+    auto answered = [&](const char *name) {
+        std::lock_guard guard(lock);
+        return answers.contains(QString::fromLatin1(name));
+    };
+
+    f.plan->pause();
+    f.plan->deviceConnected();
+    EXPECT_TRUE(waitFor([&] { return answered(RVBackupPlanPausedNotification); }, 10000));
+    f.plan->deviceConnected();
+    QThread::msleep(300); // time an upload would take
+    EXPECT_TRUE(f.plan->transferManager()->isPaused());
+    EXPECT_EQ(f.plan->pendingNotFailedCount(), 5u) << "uploads ran while the plan was paused";
+
+    f.plan->resume();
+    EXPECT_TRUE(answered(RVBackupPlanResumedNotification));
+    EXPECT_FALSE(f.plan->transferManager()->isPaused());
+    EXPECT_TRUE(waitFor([&] { return f.plan->pendingNotFailedCount() == 0; }));
+    center.removeObserver(pausedToken);
+    center.removeObserver(resumedToken);
 }

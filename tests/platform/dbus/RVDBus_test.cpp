@@ -213,7 +213,8 @@ TEST(RVDBus, EventsComeOnlyFromTheDaemonsNameAndUid)
         heard << PlistValue::toString(p.value(QStringLiteral("selector")));
     });
     // A client that expects the daemon under another uid (root on the system bus, when the
-    // tests do not run as root; any other uid when they do).
+    // tests do not run as root; any other uid when they do: a daemon of root's is believed by
+    // every client).
     RVDaemonEventReceiver strict(bus, daemonName, ::getuid() == 0 ? uid_t(12345) : uid_t(0), [&](const RVDictionary &p) {
         heardByStrictClient << PlistValue::toString(p.value(QStringLiteral("selector")));
     });
@@ -237,7 +238,7 @@ TEST(RVDBus, EventsComeOnlyFromTheDaemonsNameAndUid)
     ASSERT_TRUE(waitUntil([&] { return heard.size() == 2; }));
     spin(200);
     EXPECT_EQ(heard, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
-    EXPECT_TRUE(heardByStrictClient.isEmpty());
+    EXPECT_EQ(heardByStrictClient, ::getuid() == 0 ? heard : QStringList());
 }
 
 TEST(RVDBus, TargetedEventsReachOneConnectionOnly)

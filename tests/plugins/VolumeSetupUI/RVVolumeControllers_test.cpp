@@ -17,6 +17,14 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QDeadlineTimer>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
 
 using TestSupport::TemporaryFolder;
 using Kind = RVVolumeInfo::DiskKind;
@@ -156,6 +164,76 @@ TEST(RVVolumeControllers, ChecksInOrderWithTheirAlerts)
         EXPECT_EQ(accepted, c.alert == nullptr) << c.what;
         EXPECT_EQ(alert, c.alert ? QString::fromUtf8(c.alert) : QString()) << c.what;
     }
+}
+
+// A destination whose check hangs (a network server that stopped answering): the window's thread
+// runs on, the view shows progress and takes no input, a second check is refused at once, and
+// the verdict comes when the check ends; a controller closed meanwhile hears nothing.
+TEST(RVVolumeControllers, ACheckThatHangsLeavesTheWindowFreeWithProgressShown)
+{
+    TemporaryFolder temp;
+    const HomeFolder home(temp.filePath(QStringLiteral("home")));
+    FakeVolumes volumes(temp.path());
+    const QString usb = volumes.add("usb", Kind::External);
+    struct Gate {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> open{false};
+    };
+    auto hanging = [&volumes](const std::shared_ptr<Gate> &gate) {
+        return [gate, inner = volumes.lookup()](const QString &path, RVVolumeInfo *out) {
+            gate->entered = true;
+            while (!gate->open)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return inner(path, out);
+        };
+    };
+    auto waitFor = [](const std::function<bool()> &condition) {
+        QDeadlineTimer deadline(10000);
+        while (!condition() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return condition();
+    };
+
+    auto gate = std::make_shared<Gate>();
+    auto controller = make<RVVolumeAddController>(RVVolumeKind::externalDisk(), volumes);
+    controller->setVolumeLookup(hanging(gate));
+    auto *view = qobject_cast<RVVolumeSettingsView *>(controller->settingsView());
+    ASSERT_NE(view, nullptr);
+    view->show();
+    controller->setDeviceSettings({{QStringLiteral("destinationDirectory"), usb}});
+    std::optional<bool> verdict;
+    controller->validateSettingsAsync(nullptr, [&](bool valid) { verdict = valid; });
+    EXPECT_TRUE(controller->isChecking());
+    bool ticked = false;
+    QTimer::singleShot(30, [&] { ticked = true; });
+    ASSERT_TRUE(waitFor([&] { return gate->entered && ticked; }));
+    EXPECT_FALSE(verdict.has_value());
+    EXPECT_TRUE(view->checkingIndicator()->isVisible());
+    EXPECT_FALSE(view->chooseButton()->isEnabled());
+    EXPECT_FALSE(view->keepUpVersions()->isEnabled());
+    EXPECT_FALSE(controller->validateSettings()) << "a second check while one is under way";
+    gate->open = true;
+    ASSERT_TRUE(waitFor([&] { return verdict.has_value(); }));
+    EXPECT_TRUE(*verdict);
+    EXPECT_FALSE(controller->isChecking());
+    EXPECT_FALSE(view->checkingIndicator()->isVisible());
+    EXPECT_TRUE(view->chooseButton()->isEnabled());
+    EXPECT_EQ(takeAlert(view), QString());
+
+    // Closed while its check hangs: nothing is answered and nothing breaks when it ends.
+    auto late = std::make_shared<Gate>();
+    auto closed = make<RVVolumeAddController>(RVVolumeKind::externalDisk(), volumes);
+    closed->setVolumeLookup(hanging(late));
+    closed->setDeviceSettings({{QStringLiteral("destinationDirectory"), usb}});
+    bool answered = false;
+    closed->validateSettingsAsync(nullptr, [&](bool) { answered = true; });
+    ASSERT_TRUE(waitFor([&] { return late->entered.load(); }));
+    closed.reset();
+    late->open = true;
+    QDeadlineTimer settle(300);
+    while (!settle.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(answered);
 }
 
 TEST(RVVolumeControllers, VersionCountIsASpinBoxFromOneToTwenty)

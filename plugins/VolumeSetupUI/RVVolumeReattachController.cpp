@@ -1,6 +1,0 @@
-#include "RVVolumeReattachController.h"
-
-bool RVVolumeReattachController::validateSettings()
-{
-    return RVVolumeBaseController::validateSettings() && checkFolderExists() && checkVolumeKind(false);
-}
