@@ -225,7 +225,8 @@ RVDaemonReply RVDaemonProxy::call(const QString &member, const QVariantList &arg
     return replyFrom(m_connection.call(message, QDBus::Block, m_callTimeout), member);
 }
 
-void RVDaemonProxy::callAsync(const QString &member, const QVariantList &arguments, QObject *context, Callback callback)
+void RVDaemonProxy::callAsync(const QString &member, const QVariantList &arguments, QObject *context, Callback callback,
+                              int timeoutMs)
 {
     QPointer<QObject> guard(context);
     const bool hasContext = context != nullptr;
@@ -249,7 +250,8 @@ void RVDaemonProxy::callAsync(const QString &member, const QVariantList &argumen
         return;
     }
     QDBusMessage message = RVDBus::methodCall(m_owner, RVDBus::daemonObjectPath(), RVDBus::daemonInterface(), member, args);
-    auto *watcher = new QDBusPendingCallWatcher(m_connection.asyncCall(message, m_callTimeout), this);
+    auto *watcher = new QDBusPendingCallWatcher(
+        m_connection.asyncCall(message, timeoutMs > 0 ? timeoutMs : m_callTimeout), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, member, deliver] {
         watcher->deleteLater();
         deliver(replyFrom(watcher->reply(), member));

@@ -56,8 +56,10 @@ public:
     // Any command by its bus member name, arguments in the value model.
     RVDaemonReply call(const QString &member, const QVariantList &arguments = {});
     // The same without waiting: `callback` runs on the main thread with the answer, unless
-    // `context` was destroyed meanwhile.
-    void callAsync(const QString &member, const QVariantList &arguments, QObject *context, Callback callback);
+    // `context` was destroyed meanwhile. `timeoutMs` (when positive) replaces callTimeout() for
+    // commands that may take long, such as reaching a destination over the network.
+    void callAsync(const QString &member, const QVariantList &arguments, QObject *context, Callback callback,
+                   int timeoutMs = -1);
 
     // Typed commands (empty answers while disconnected).
     bool isInitializationDone();

@@ -10,9 +10,15 @@
 #include "app/Utils/RVDestinationImagesProvider.h"
 #include "app/Utils/RVSetupAssistantLauncher.h"
 #include "app/Utils/RVUnavailableWindow.h"
+#include "app/Views/Setup/RVChangeFilesController.h"
+#include "app/Views/Setup/RVChangeSettingsController.h"
+#include "app/Views/Setup/RVSelectItemsToBackupController.h"
+#include "kit/Filters/RVFiltersFactory.h"
 #include "app/Views/RVBackupPlanViewController.h"
 #include "app/Views/RVRavlodStateView.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
+#include "kit/devices/RVDevicesFactory.h"
+#include "kit/devices/RVGenericDevice.h"
 #include "kit/Utils/NSRavloIPC.h"
 #include "kit/info/RVBackupPlanInfo.h"
 #include "platform/dbus/RVClientNotificationChannel.h"
@@ -89,6 +95,7 @@ RVMainController::RVMainController(QWidget *parent)
             row->fileTransferNotification(info);
     });
     connect(m_list, &RVBackupPlanList::planFreeSpaceChanged, this, [this](const QString &planId, quint64 bytes) {
+        m_freeSpace.insert(planId, bytes);
         if (RVBackupPlanViewController *row = m_rows.value(planId))
             row->deviceFreeSpace(bytes);
     });
@@ -468,10 +475,10 @@ void RVMainController::handleSettings(int tag)
         return;
     switch (tag) {
     case RVSettingsMenu::ChangeBackupItems:
-        RVUnavailableWindow::show(this, RVAppStrings::text("Changing the backup items is not available."));
+        handleChangeBackupItems();
         break;
     case RVSettingsMenu::ChangeBackupSettings:
-        RVUnavailableWindow::show(this, RVAppStrings::text("Changing the backup settings is not available."));
+        handleChangeBackupSettings();
         break;
     case RVSettingsMenu::ShowBackupLog:
         handleShowBackupLog();
@@ -492,12 +499,23 @@ void RVMainController::handleCreateBackupPlan()
     if (m_assistantOpen)
         return;
     m_assistantOpen = true;
-    RVSetupAssistantLauncher::handleCreateBackupPlan(this, this, [this] {
-        m_assistantOpen = false;
-        // Whatever the assistant did, the list shows what the daemon holds.
-        if (isRavlodInitialized())
-            m_list->rebuild();
-    });
+    RVSetupAssistantLauncher::Checks checks;
+    checks.planNames = [this] {
+        QStringList names;
+        for (const QString &id : m_list->planIds())
+            names << m_list->planName(id);
+        return names;
+    };
+    checks.destinationOverlaps = [this](const RVDictionary &deviceInfo) { return backupPlanDestinationOverlaps(deviceInfo); };
+    RVSetupAssistantLauncher::handleCreateBackupPlan(
+        this, this,
+        [this] {
+            m_assistantOpen = false;
+            // Whatever the assistant did, the list shows what the daemon holds.
+            if (isRavlodInitialized())
+                m_list->rebuild();
+        },
+        checks);
 }
 
 void RVMainController::handleShowBackupLog()
@@ -594,9 +612,37 @@ void RVMainController::showPreferencesPanel()
 
 bool RVMainController::backupPlanNameExists(const QString &name) const
 {
+    // Without regard to case: on a case-insensitive destination both plans would share a folder.
     for (const QString &id : m_list->planIds())
-        if (m_list->planName(id) == name)
+        if (QString::compare(m_list->planName(id).trimmed(), name.trimmed(), Qt::CaseInsensitive) == 0)
             return true;
+    return false;
+}
+
+bool RVMainController::backupPlanDestinationOverlaps(const RVDictionary &deviceInfo) const
+{
+    try {
+        const auto proposed = RVDevicesFactory::sharedInstance().instanceFromDictionary(deviceInfo);
+        if (!proposed)
+            return false;
+        for (const QString &id : m_list->planIds()) {
+            const RVBackupPlanList::Entry *e = m_list->entry(id);
+            if (!e)
+                continue;
+            const auto existing = RVDevicesFactory::sharedInstance().instanceFromDictionary(
+                PlistValue::toDictionary(e->info.value(QStringLiteral("DeviceInfo"))));
+            if (!existing)
+                continue;
+            // One folder lying inside the other's: their plan folders could nest. The same
+            // folder is fine: each plan has a folder of its own name there.
+            const bool inside = proposed->deviceBackupDestinationsOverlap(*existing);
+            const bool around = existing->deviceBackupDestinationsOverlap(*proposed);
+            if (inside != around)
+                return true;
+        }
+    } catch (const std::exception &e) {
+        RVLOG_ERROR(QStringLiteral("Cannot compare destinations: %1").arg(QString::fromUtf8(e.what())));
+    }
     return false;
 }
 
@@ -608,4 +654,100 @@ void RVMainController::changeEvent(QEvent *event)
         RVClientNotificationChannel::post(focused ? NSRavloIPC::clientDidBecomeFocusedNotification()
                                                   : NSRavloIPC::clientDidResignFocusNotification());
     }
+}
+
+namespace {
+
+RVBackupFilterArray filtersOf(const RVDictionary &planInfo, const char *key)
+{
+    RVBackupFilterArray out;
+    for (const QVariant &v : PlistValue::toArray(planInfo.value(QString::fromLatin1(key)))) {
+        try {
+            if (auto f = RVFiltersFactory::sharedInstance().instanceFromDictionary(PlistValue::toDictionary(v)))
+                out.push_back(f);
+        } catch (const std::exception &e) {
+            RVLOG_ERROR(QStringLiteral("A filter of the plan cannot be read: %1").arg(QString::fromUtf8(e.what())));
+        }
+    }
+    return out;
+}
+
+RVArray dictionariesOf(const RVBackupFilterArray &filters)
+{
+    RVArray out;
+    for (const auto &f : filters)
+        if (f)
+            out.append(f->toDictionary(false));
+    return out;
+}
+
+} // namespace
+
+void RVMainController::showModifyRefusal(const RVDaemonReply &reply)
+{
+    if (reply.ok || reply.isNotConnected())
+        return;
+    auto *box = new QMessageBox(QMessageBox::Warning, RVAppStrings::text("The backup plan could not be changed."),
+                                RVAppStrings::text("The backup plan could not be changed."), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("modifyRefused"));
+    box->setInformativeText(reply.errorMessage);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+void RVMainController::handleChangeBackupItems()
+{
+    const QString planId = selectedPlanId();
+    const RVBackupPlanList::Entry *e = planId.isEmpty() ? nullptr : m_list->entry(planId);
+    if (!e)
+        return;
+    const RVDictionary info = e->info;
+    const RVDictionary device = PlistValue::toDictionary(info.value(QStringLiteral("DeviceInfo")));
+    const qint64 free = m_freeSpace.contains(planId) ? qint64(qMin<quint64>(m_freeSpace.value(planId), INT64_MAX)) : -1;
+    auto *selection = new RVSelectItemsToBackupController;
+    RVChangeFilesController::changeFilesUsingInclusions(
+        filtersOf(info, "InclusionFilters"), filtersOf(info, "ExclusionFilters"), device, free, this,
+        [this, info](bool changes, const RVBackupFilterArray &inclusions, const RVBackupFilterArray &exclusions,
+                     const RVDictionary &deviceInfo) {
+            if (!changes)
+                return;
+            for (const auto &f : inclusions)
+                f->expandTildeInPath();
+            for (const auto &f : exclusions)
+                f->expandTildeInPath();
+            const bool filtersChanged =
+                RVChangeFilesController::filtersDiffer(PlistValue::toArray(info.value(QStringLiteral("InclusionFilters"))), inclusions)
+                || RVChangeFilesController::filtersDiffer(PlistValue::toArray(info.value(QStringLiteral("ExclusionFilters"))), exclusions);
+            const bool deviceChanged = deviceInfo != PlistValue::toDictionary(info.value(QStringLiteral("DeviceInfo")));
+            // Nothing changed: no rescan of the whole plan.
+            if (!filtersChanged && !deviceChanged)
+                return;
+            RVDictionary changed = info;
+            changed.insert(QStringLiteral("InclusionFilters"), dictionariesOf(inclusions));
+            changed.insert(QStringLiteral("ExclusionFilters"), dictionariesOf(exclusions));
+            changed.insert(QStringLiteral("DeviceInfo"), deviceInfo);
+            RVDaemonProxy &proxy = RVDaemonProxy::sharedInstance();
+            if (deviceChanged)
+                proxy.modifyBackupPlan(changed, true, this, [this](const RVDaemonReply &r) { showModifyRefusal(r); });
+            if (filtersChanged)
+                proxy.modifyBackupPlan(changed, false, this, [this](const RVDaemonReply &r) { showModifyRefusal(r); });
+        },
+        selection);
+}
+
+void RVMainController::handleChangeBackupSettings()
+{
+    const QString planId = selectedPlanId();
+    const RVBackupPlanList::Entry *e = planId.isEmpty() ? nullptr : m_list->entry(planId);
+    if (!e)
+        return;
+    const RVDictionary info = e->info;
+    RVChangeSettingsController::changeSettingsForBackupPlan(info, this, [this, info](bool changes, const RVDictionary &device) {
+        if (!changes)
+            return;
+        RVDictionary changed = info;
+        changed.insert(QStringLiteral("DeviceInfo"), device);
+        RVDaemonProxy::sharedInstance().modifyBackupPlan(changed, true, this, [this](const RVDaemonReply &r) { showModifyRefusal(r); });
+    });
 }

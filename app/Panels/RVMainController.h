@@ -5,6 +5,7 @@
 // action is needed when the daemon starts, stops or comes back.
 
 #include "app/Core/RVBackupPlanList.h"
+#include "app/Core/RVDaemonReply.h"
 #include "app/Views/RVBackupPlanViewController.h"
 #include "app/Views/RVMainWindow.h"
 
@@ -56,12 +57,17 @@ public:
     void handleRemoveBackup();
     void handleVerify();
     void handleShowBackupLog();
+    // The selected plan's items (change-files sheet) and destination settings (change-settings sheet).
+    void handleChangeBackupItems();
+    void handleChangeBackupSettings();
     void onPause();
     void onRestoreBackupPlan();
     void showPreferencesPanel();
 
-    // What the plan set-up assistant checks before it goes on.
+    // What the plan set-up assistant checks before it goes on: a plan of that name (without
+    // regard to case), a destination folder inside another plan's or around it.
     bool backupPlanNameExists(const QString &name) const;
+    bool backupPlanDestinationOverlaps(const RVDictionary &deviceInfo) const;
 
     // The sheet currently asking whether to remove a plan, and the plan it was opened for.
     QMessageBox *removeSheet() const { return m_removeSheet; }
@@ -86,6 +92,7 @@ private:
     void handleTools(int tag);
     void setPausedLook(bool paused);
     void showFirstStartAssistantIfWanted();
+    void showModifyRefusal(const RVDaemonReply &reply);
 
     RVBackupPlanList *m_list;
     QStackedWidget *m_mainTabView = nullptr;
@@ -105,4 +112,6 @@ private:
     QPointer<QMessageBox> m_removeSheet;
     QString m_removeSheetPlanId;
     bool m_assistantOpen = false;
+    // The destinations' free space as the daemon last told it, by plan.
+    QHash<QString, quint64> m_freeSpace;
 };

@@ -46,8 +46,8 @@ void RVBackupFilter::initWithDictionary(const RVDictionary &dict)
     m_longDescription = PlistValue::toString(dict.value(key(RVBackupFilter_LongDescription)));
     m_iconData = PlistValue::toData(dict.value(key(RVBackupFilter_IconData)));
     m_isVisible = PlistValue::toBool(dict.value(key(RVBackupFilter_IsVisible)));
-    m_noOfFiles = 0;
-    m_totalSize = 0;
+    m_noOfFiles.store(0, std::memory_order_relaxed);
+    m_totalSize.store(0, std::memory_order_relaxed);
 }
 
 RVDictionary RVBackupFilter::toDictionary(bool) const
@@ -82,8 +82,8 @@ void RVBackupFilter::initWithCoder(RVCoder &coder)
         PlistValue::toString(NSCatCoder::decodeSafeObject(coder, key(RVBackupFilter_LongDescription)));
     m_iconData = PlistValue::toData(NSCatCoder::decodeSafeObject(coder, key(RVBackupFilter_IconData)));
     m_isVisible = PlistValue::toBool(NSCatCoder::decodeSafeObject(coder, key(RVBackupFilter_IsVisible)));
-    m_noOfFiles = 0;
-    m_totalSize = 0;
+    m_noOfFiles.store(0, std::memory_order_relaxed);
+    m_totalSize.store(0, std::memory_order_relaxed);
 }
 
 void RVBackupFilter::encodeWithCoder(RVCoder &coder) const
@@ -119,8 +119,8 @@ void RVBackupFilter::expandTildeInPath()
 
 void RVBackupFilter::fileTallyReset()
 {
-    m_noOfFiles = 0;
-    m_totalSize = 0;
+    m_noOfFiles.store(0, std::memory_order_relaxed);
+    m_totalSize.store(0, std::memory_order_relaxed);
 }
 
 RVFilterVerdict RVBackupFilter::fileTallyAcceptsItem(const RVBackupFilterItem &filterItem)
@@ -130,22 +130,22 @@ RVFilterVerdict RVBackupFilter::fileTallyAcceptsItem(const RVBackupFilterItem &f
 
 void RVBackupFilter::fileTallyIncrementNoOfFiles()
 {
-    ++m_noOfFiles;
+    m_noOfFiles.fetch_add(1, std::memory_order_relaxed);
 }
 
 void RVBackupFilter::fileTallyIncreaseTotalSize(int64_t amount)
 {
-    m_totalSize += amount;
+    m_totalSize.fetch_add(amount, std::memory_order_relaxed);
 }
 
 int32_t RVBackupFilter::fileTallyNoOfFiles() const
 {
-    return m_noOfFiles;
+    return m_noOfFiles.load(std::memory_order_relaxed);
 }
 
 int64_t RVBackupFilter::fileTallyTotalSize() const
 {
-    return m_totalSize;
+    return m_totalSize.load(std::memory_order_relaxed);
 }
 
 bool RVBackupFilter::isEqual(const RVBackupFilter &other) const

@@ -14,6 +14,7 @@
 
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -155,6 +156,7 @@ private:
     QString m_longDescription;
     QByteArray m_iconData;
     std::weak_ptr<RVBackupFilter> m_parent;
-    int32_t m_noOfFiles = 0;
-    int64_t m_totalSize = 0;
+    // Written by the application's counting threads while its window reads them.
+    std::atomic<int32_t> m_noOfFiles{0};
+    std::atomic<int64_t> m_totalSize{0};
 };

@@ -4,6 +4,7 @@
 #include "app/Panels/RVMainController.h"
 #include "app/Views/RVBackupPlanViewController.h"
 #include "app/Views/RVRavlodStateView.h"
+#include "app/Views/Setup/RVBackupPlanSetupPanelController.h"
 #include "kit/Utils/RVDaemonNotificationsDispatcher.h"
 #include "tests/app/support/AppDaemon.h"
 #include "tests/support/BusTestSupport.h"
@@ -94,12 +95,13 @@ TEST_F(MainWindowEndToEnd, FollowsTheDaemonFromNotRunningToItsPlansAndBack)
     EXPECT_TRUE(window().stateView()->startButton()->isVisibleTo(&window()));
 
     // The daemon starts: the window shows its (empty) plan list without any user action, and the
-    // first start offers the assistant, which is not there yet.
+    // first start offers the plan set-up assistant.
     startDaemon();
     ASSERT_TRUE(waitMainPage());
     EXPECT_EQ(window().secondaryPage(), QStringLiteral("noBackupPlans"));
-    ASSERT_TRUE(waitUntil([] { return sheet("notAvailable") != nullptr; }));
-    sheet("notAvailable")->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(waitUntil([] { return RVBackupPlanSetupPanelController::sharedAssistant() != nullptr; }));
+    RVBackupPlanSetupPanelController::sharedAssistant()->close();
+    ASSERT_TRUE(waitUntil([] { return RVBackupPlanSetupPanelController::sharedAssistant() == nullptr; }));
     EXPECT_FALSE(QSettings().value(QStringLiteral("setupPanelWasSeen")).toBool());
 
     // Plans added from outside appear in name order, whatever the case.
@@ -126,7 +128,7 @@ TEST_F(MainWindowEndToEnd, FollowsTheDaemonFromNotRunningToItsPlansAndBack)
     ASSERT_TRUE(waitUntil([&] { return rowNames().size() == 3; }, 20000));
     BusTestSupport::spin(500);
     EXPECT_EQ(rowNames(), (QStringList{QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("Gamma")}));
-    EXPECT_EQ(sheet("notAvailable"), nullptr); // the assistant is offered once
+    EXPECT_EQ(RVBackupPlanSetupPanelController::sharedAssistant(), nullptr); // the assistant is offered once
 }
 
 TEST_F(MainWindowEndToEnd, FilesWrittenShowProgressThenBackupCompleted)

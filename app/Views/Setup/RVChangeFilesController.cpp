@@ -1,0 +1,168 @@
+#include "app/Views/Setup/RVChangeFilesController.h"
+
+#include "app/Core/RVAppStrings.h"
+#include "app/Views/Setup/RVItemSelectionController.h"
+#include "kit/Filters/RVDirectoryFilter.h"
+#include "kit/Filters/RVHomeDirectoryFilter.h"
+#include "kit/Filters/RViPhotoAlbumFilter.h"
+#include "kit/Filters/RViPhotoAllAlbumsFilter.h"
+#include "kit/Filters/RViPhotoFilter.h"
+
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+RVChangeFilesController *RVChangeFilesController::changeFilesUsingInclusions(
+    const RVBackupFilterArray &inclusions, const RVBackupFilterArray &exclusions, const RVDictionary &deviceInfo,
+    qint64 diskFreeSize, QWidget *window, Target target, RVItemSelectionController *controller)
+{
+    auto *sheet = new RVChangeFilesController(inclusions, exclusions, deviceInfo, diskFreeSize, window, std::move(target),
+                                              controller);
+    sheet->showPanel();
+    return sheet;
+}
+
+RVChangeFilesController::RVChangeFilesController(const RVBackupFilterArray &inclusions, const RVBackupFilterArray &exclusions,
+                                                 const RVDictionary &deviceInfo, qint64 diskFreeSize, QWidget *window,
+                                                 Target target, RVItemSelectionController *controller)
+    : RVWindowController(window)
+    , m_controller(controller)
+    , m_deviceInfo(deviceInfo)
+    , m_target(std::move(target))
+{
+    setObjectName(QStringLiteral("changeFilesPanel"));
+    setWindowTitle(RVAppStrings::text("Change Backup Items"));
+    auto *buttons = new QDialogButtonBox;
+    QPushButton *done = buttons->addButton(RVAppStrings::text("Done"), QDialogButtonBox::AcceptRole);
+    done->setObjectName(QStringLiteral("doneButton"));
+    done->setDefault(true);
+    QPushButton *cancel = buttons->addButton(RVAppStrings::text("Cancel"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    connect(done, &QPushButton::clicked, this, &RVChangeFilesController::onDone);
+    connect(cancel, &QPushButton::clicked, this, &RVChangeFilesController::onCancel);
+    auto *layout = new QVBoxLayout(this);
+    QWidget *view = m_controller->selectItemsToBackupView();
+    view->setParent(this);
+    layout->addWidget(view, 1);
+    layout->addWidget(buttons);
+    resize(640, 520);
+
+    m_controller->setInclusions(inclusions);
+    m_controller->setExclusions(exclusions);
+    m_controller->setDiskFreeSize(diskFreeSize);
+    m_controller->startStatistics();
+}
+
+void RVChangeFilesController::onDone()
+{
+    m_controller->stopFileTally();
+    const RVBackupFilterArray inclusions = m_controller->inclusions();
+    RVDictionary info = m_deviceInfo;
+    if (PlistValue::toString(info.value(QStringLiteral("classId"))) == flickrClassId())
+        info = deriveFlickrKeys(info, inclusions);
+    m_answered = true;
+    if (m_target)
+        m_target(true, inclusions, m_controller->exclusions(), info);
+    closeWindow();
+}
+
+void RVChangeFilesController::onCancel()
+{
+    m_controller->stopFileTally();
+    m_answered = true;
+    if (m_target)
+        m_target(false, {}, {}, {});
+    closeWindow();
+}
+
+bool RVChangeFilesController::windowShouldClose()
+{
+    if (!m_answered) {
+        m_answered = true;
+        m_controller->stopFileTally();
+        if (m_target)
+            m_target(false, {}, {}, {});
+    }
+    return true;
+}
+
+void RVChangeFilesController::done(int result)
+{
+    m_controller->stopFileTally();
+    m_controller->close();
+    // A controller that is not its own view's widget is owned here; the view goes with the sheet.
+    if (!dynamic_cast<QWidget *>(m_controller)) {
+        delete m_controller;
+        m_controller = nullptr;
+    }
+    RVWindowController::done(result);
+}
+
+RVDictionary RVChangeFilesController::deriveFlickrKeys(const RVDictionary &deviceInfo, const RVBackupFilterArray &inclusions)
+{
+    RVDictionary info = deviceInfo;
+    RVArray folders;
+    bool librarySelected = false;
+    bool allAlbums = false;
+    bool albumsGiven = false;
+    for (const auto &filter : inclusions) {
+        if (!filter || filter->children().empty())
+            continue;
+        const RVBackupFilterPtr first = filter->children().front();
+        if (!first)
+            continue;
+        const QString cls = first->filterClassId();
+        if (cls == RViPhotoFilter::classId()) {
+            librarySelected = true;
+            RVArray ids;
+            for (const auto &album : first->children())
+                if (album && album->isActive())
+                    if (auto *a = dynamic_cast<RViPhotoAlbumFilter *>(album.get()))
+                        ids.append(a->iPhotoAlbumId());
+            info.insert(QStringLiteral("flickriPhotoAlbumIds"), ids);
+            albumsGiven = true;
+        }
+        if (cls == RViPhotoAllAlbumsFilter::classId()) {
+            librarySelected = true;
+            allAlbums = true;
+        }
+        if (cls == RVDirectoryFilter::classId())
+            folders.append(static_cast<RVDirectoryFilter *>(first.get())->directory());
+        if (first->instanceId() == QLatin1String("BD8AA02B-9DD4-4D13-A995-73DB59E27378"))
+            if (auto *home = dynamic_cast<RVHomeDirectoryFilter *>(first.get()))
+                folders.append(home->directory() + QLatin1Char('/') + home->relPath());
+    }
+    info.insert(QStringLiteral("flickriPhotoSmartpickSelected"), librarySelected);
+    // All albums wanted, or no library pick any more: no list of albums remains.
+    if (allAlbums || !albumsGiven)
+        info.remove(QStringLiteral("flickriPhotoAlbumIds"));
+    info.insert(QStringLiteral("flickrFolders"), folders);
+    return info;
+}
+
+static RVDictionary essentialFilter(RVDictionary d)
+{
+    for (const char *key : {"name", "longDescription", "iconData"})
+        d.remove(QString::fromLatin1(key));
+    if (d.contains(QStringLiteral("children"))) {
+        RVArray children;
+        for (const QVariant &c : PlistValue::toArray(d.value(QStringLiteral("children"))))
+            children.append(essentialFilter(PlistValue::toDictionary(c)));
+        d.insert(QStringLiteral("children"), children);
+    }
+    return d;
+}
+
+bool RVChangeFilesController::filtersDiffer(const RVArray &stored, const RVBackupFilterArray &filters)
+{
+    // In any order: the views sort what they show.
+    QStringList a, b;
+    for (const QVariant &v : stored)
+        a << PlistValue::describe(essentialFilter(PlistValue::toDictionary(v)));
+    for (const auto &f : filters)
+        if (f)
+            b << PlistValue::describe(essentialFilter(f->toDictionary(false)));
+    a.sort();
+    b.sort();
+    return a != b;
+}

@@ -1,0 +1,8 @@
+#include "app/Views/Setup/RVSetupAssistantPage.h"
+
+#include "app/Core/RVAppStrings.h"
+
+QString RVSetupAssistantPage::continueTitle() const
+{
+    return RVAppStrings::text("Continue");
+}

@@ -1,0 +1,136 @@
+#include "app/Views/Setup/RVSimpleSetupPages.h"
+
+#include "app/Core/RVAppStrings.h"
+#include "app/Views/Setup/RVBackupPlanNameRules.h"
+
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel *heading(const QString &text)
+{
+    auto *label = new QLabel(text);
+    QFont f = label->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.4);
+    label->setFont(f);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel *paragraph(const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+} // namespace
+
+QWidget *RVWelcomePage::widget()
+{
+    if (m_view)
+        return m_view;
+    m_view = new QWidget;
+    auto *picture = new QLabel;
+    picture->setPixmap(QIcon::fromTheme(QStringLiteral("drive-harddisk")).pixmap(96, 96));
+    auto *layout = new QVBoxLayout(m_view);
+    layout->addWidget(heading(RVAppStrings::text("Welcome to Ravlo Backup")));
+    layout->addWidget(picture);
+    layout->addWidget(paragraph(RVAppStrings::text(
+        "This assistant sets up a backup plan in three steps: where your backups go, what is backed up, and the "
+        "plan's name. Once the plan is set up, Ravlo backs your files up whenever they change.")));
+    layout->addStretch(1);
+    return m_view;
+}
+
+RVBackupPlanNamePage::RVBackupPlanNamePage(QString defaultName, Check check)
+    : m_default(std::move(defaultName))
+    , m_check(std::move(check))
+{
+}
+
+RVBackupPlanNamePage::~RVBackupPlanNamePage() = default;
+
+QWidget *RVBackupPlanNamePage::widget()
+{
+    if (m_view)
+        return m_view;
+    m_view = new QWidget;
+    m_name = new QLineEdit(m_default);
+    m_name->setObjectName(QStringLiteral("backupPlanNameField"));
+    m_name->setMaxLength(RVBackupPlanNameRules::maximumLength());
+    auto *layout = new QVBoxLayout(m_view);
+    layout->addWidget(heading(RVAppStrings::text("Name your Backup Plan")));
+    layout->addWidget(paragraph(RVAppStrings::text(
+        "The name is shown in the list of your backup plans and names the plan's folder on the destination.")));
+    layout->addWidget(m_name);
+    layout->addStretch(1);
+    return m_view;
+}
+
+void RVBackupPlanNamePage::didEnter()
+{
+    m_name->setFocus();
+    m_name->selectAll();
+}
+
+QString RVBackupPlanNamePage::backupPlanName() const
+{
+    return m_name ? RVBackupPlanNameRules::normalized(m_name->text()) : QString();
+}
+
+void RVBackupPlanNamePage::leaveForward(Proceed proceed)
+{
+    if (m_check)
+        m_check(backupPlanName(), std::move(proceed));
+    else
+        proceed(QString());
+}
+
+RVCongratulationsPage::RVCongratulationsPage(std::function<QString()> planName, Finish finish)
+    : m_planName(std::move(planName))
+    , m_finish(std::move(finish))
+{
+}
+
+RVCongratulationsPage::~RVCongratulationsPage() = default;
+
+QWidget *RVCongratulationsPage::widget()
+{
+    if (m_view)
+        return m_view;
+    m_view = new QWidget;
+    m_text = paragraph(QString());
+    m_text->setObjectName(QStringLiteral("setupYourBackupJobText"));
+    auto *picture = new QLabel;
+    picture->setPixmap(QIcon::fromTheme(QStringLiteral("emblem-default")).pixmap(64, 64));
+    auto *layout = new QVBoxLayout(m_view);
+    layout->addWidget(heading(RVAppStrings::text("Congratulations!")));
+    layout->addWidget(picture);
+    layout->addWidget(m_text);
+    layout->addStretch(1);
+    return m_view;
+}
+
+QString RVCongratulationsPage::continueTitle() const
+{
+    return RVAppStrings::text("Done");
+}
+
+void RVCongratulationsPage::willEnter(const QString &)
+{
+    widget();
+    m_text->setText(RVAppStrings::text("You have set up your \"%1\" backup job. Ravlo will take care of the rest.")
+                        .arg(m_planName ? m_planName() : QString()));
+}
+
+void RVCongratulationsPage::leaveForward(Proceed proceed)
+{
+    if (m_finish)
+        m_finish(std::move(proceed));
+}
