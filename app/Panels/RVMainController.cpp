@@ -14,6 +14,7 @@
 #include "app/Views/Setup/RVChangeSettingsController.h"
 #include "app/Views/Setup/RVSelectItemsToBackupController.h"
 #include "kit/Filters/RVFiltersFactory.h"
+#include "app/Views/Photos/RVPhotoPlanSetupPanelController.h"
 #include "app/Views/RVBackupPlanViewController.h"
 #include "app/Views/RVRavlodStateView.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
@@ -462,7 +463,7 @@ void RVMainController::handleTools(int tag)
         handleCreateBackupPlan();
         break;
     case RVToolsMenu::SharePhotosOnline:
-        RVUnavailableWindow::show(this, RVAppStrings::text("Sharing photos online is not available."));
+        RVPhotoPlanSetupPanelController::showPhotoPlanSetupCascatingRelativeTo(this);
         break;
     default:
         break;
