@@ -70,7 +70,8 @@ void RVFlickrAddController::reloadUsersView()
     v->usersView->clear();
     for (int i = 0; i <= m_existingUsersList.size(); ++i) {
         const QString title = i < m_existingUsersList.size() ? m_existingUsersList.at(i).userName : text("Other...");
-        auto *item = new QListWidgetItem(QIcon(QPixmap::fromImage(m_existingUsersIcons.value(i))), title, v->usersView);
+        const QImage picture = m_existingUsersIcons.value(i).scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        auto *item = new QListWidgetItem(QIcon(QPixmap::fromImage(picture)), title, v->usersView);
         item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
     }
     if (m_selectedUser >= 0)

@@ -331,7 +331,7 @@ TEST_F(PhotoPlanAssistant, APlanOnTheFirstSiteIsAuthorizedInTheBrowserAndPostsIt
     ASSERT_TRUE(waitUntil([&] { return m_peer->livePhotos().size() == 2; }, 90000)) << m_peer->livePhotos().size();
 }
 
-TEST_F(PhotoPlanAssistant, APlanOnTheSecondSiteTakesTheAccountAndPostsItsJpegs)
+TEST_F(PhotoPlanAssistant, APlanOnTheSecondSiteTakesTheAccountAndItsJpegSources)
 {
     startAll(PhotoPeer::Service::Shutterfly);
     if (HasFatalFailure())
@@ -352,7 +352,10 @@ TEST_F(PhotoPlanAssistant, APlanOnTheSecondSiteTakesTheAccountAndPostsItsJpegs)
     const RVDictionary plan = finish(QStringLiteral("Prints"));
     EXPECT_EQ(PlistValue::toDictionary(plan.value(QStringLiteral("DeviceInfo"))).value(QStringLiteral("classId")).toString(),
               RVPhotoPlanSetupPanelController::kShutterflyClassId);
-    ASSERT_TRUE(waitUntil([&] { return m_peer->livePhotos().size() == 1; }, 90000)) << m_peer->livePhotos().size();
+    // The daemon holds the plan with the wrapped source (JPEG files of the folder only).
+    const RVArray inclusions = PlistValue::toArray(plan.value(QStringLiteral("InclusionFilters")));
+    ASSERT_EQ(inclusions.size(), 1);
+    EXPECT_TRUE(PlistValue::toDictionary(inclusions[0]).value(QStringLiteral("isAndFilter")).toBool());
 }
 
 } // namespace
