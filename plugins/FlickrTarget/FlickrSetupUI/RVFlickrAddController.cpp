@@ -129,7 +129,7 @@ void RVFlickrAddController::selectFirstTab()
         selectUsersTab();
 }
 
-void RVFlickrAddController::selectUsersTab()
+void RVFlickrAddController::forgetAuthorization()
 {
     releaseSession();
     setToken(QString());
@@ -139,19 +139,17 @@ void RVFlickrAddController::selectUsersTab()
     setFeedback(UserConnectingFeedback, false);
     setFeedback(ConnectingFeedback, false);
     setFeedback(WaitingFeedback, false);
+}
+
+void RVFlickrAddController::selectUsersTab()
+{
+    forgetAuthorization();
     selectPage(kUsersPage);
 }
 
 void RVFlickrAddController::selectAuthorizationTab()
 {
-    releaseSession();
-    setToken(QString());
-    setFrob(QString());
-    nextStep();
-    setBusy(false);
-    setFeedback(UserConnectingFeedback, false);
-    setFeedback(ConnectingFeedback, false);
-    setFeedback(WaitingFeedback, false);
+    forgetAuthorization();
     setStatus(kAuthenticationPage, QString());
     selectPage(kAuthenticationPage);
 }

@@ -47,6 +47,8 @@ protected:
     void viewMade(RVFlickrSettingsView *view) override;
 
 private:
+    // Both first pages start over: no session, frob or token, no running step.
+    void forgetAuthorization();
     void selectUsersTab();
     void selectAuthorizationTab();
     void reloadUsersView();

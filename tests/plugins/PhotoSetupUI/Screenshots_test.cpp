@@ -8,6 +8,8 @@
 #include "RVFlickrChangeController.h"
 #include "RVShutterflySettingsController.h"
 
+#include "tests/support/WidgetTestFiles.h"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QPixmap>
@@ -20,16 +22,7 @@ namespace {
 
 void save(QWidget *window, const QString &name)
 {
-    QApplication::processEvents();
-    QTest::qWait(80);
-    QPixmap shot;
-    if (QGuiApplication::platformName() != QStringLiteral("offscreen") && window->screen())
-        shot = window->screen()->grabWindow(0, window->frameGeometry().x(), window->frameGeometry().y(),
-                                            window->frameGeometry().width(), window->frameGeometry().height());
-    if (shot.isNull() || shot.toImage().allGray())
-        shot = window->grab();
-    const QString path = qEnvironmentVariable("RAVLO_SHOTS_DIR") + QStringLiteral("/photos-") + name + QStringLiteral(".png");
-    ASSERT_TRUE(shot.save(path)) << qPrintable(path);
+    ASSERT_TRUE(WidgetTestFiles::saveShot(window, QStringLiteral("photos-") + name)) << qPrintable(name);
 }
 
 class Screenshots : public PhotoSetupFixture {

@@ -5,6 +5,7 @@
 #include "RVShutterflySettingsController.h"
 
 #include "kit/devices/RVDevicesFactory.h"
+#include "tests/support/WidgetTestFiles.h"
 #include "uikit/RVDeviceUIProtocol.h"
 
 #include <QDir>
@@ -16,22 +17,6 @@
 using namespace PhotoSetupTest;
 
 namespace {
-
-// A copy of the built plug-in folder with explicit modes, so that the ownership rules for root
-// see a tree that only its owner may change, whatever the build's umask.
-bool copyTree(const QString &from, const QString &to)
-{
-    const QFileInfo info(from);
-    if (info.isDir()) {
-        if (!QDir().mkpath(to) || ::chmod(QFile::encodeName(to).constData(), 0755) != 0)
-            return false;
-        for (const QString &name : QDir(from).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
-            if (!copyTree(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name))
-                return false;
-        return true;
-    }
-    return QFile::copy(from, to) && ::chmod(QFile::encodeName(to).constData(), info.isExecutable() ? 0755 : 0644) == 0;
-}
 
 TEST(ShutterflySetup, TheAccountIsEnteredWithAMaskedPasswordAndChecked)
 {
@@ -76,7 +61,7 @@ TEST(PhotoSetupBundles, EachPhotoDeviceLoadsItsSetupUI)
     const QByteArray oldHome = qgetenv("HOME");
     qputenv("HOME", QFile::encodeName(home.path()));
     const QString plugins = home.filePath(QStringLiteral("Plugins"));
-    ASSERT_TRUE(copyTree(QStringLiteral(BUILT_PLUGINS_DIR), plugins));
+    ASSERT_TRUE(WidgetTestFiles::copyTree(QStringLiteral(BUILT_PLUGINS_DIR), plugins));
     RVDevicesFactory factory(plugins);
     const struct {
         const char *classId;

@@ -18,6 +18,7 @@
 #include "tests/app/support/AppDaemon.h"
 #include "tests/support/BusTestSupport.h"
 #include "tests/support/PhotoPeer.h"
+#include "tests/support/WidgetTestFiles.h"
 #include "uikit/RVDeviceSettingsProtocol.h"
 
 #include <QDesktopServices>
@@ -182,20 +183,6 @@ public Q_SLOTS:
     void open(const QUrl &url) { opened.append(url); }
 };
 
-bool copyTree(const QString &from, const QString &to)
-{
-    const QFileInfo info(from);
-    if (info.isDir()) {
-        if (!QDir().mkpath(to) || ::chmod(QFile::encodeName(to).constData(), 0755) != 0)
-            return false;
-        for (const QString &name : QDir(from).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
-            if (!copyTree(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name))
-                return false;
-        return true;
-    }
-    return QFile::copy(from, to) && ::chmod(QFile::encodeName(to).constData(), info.isExecutable() ? 0755 : 0644) == 0;
-}
-
 class PhotoPlanAssistant : public ::testing::Test {
 protected:
     void SetUp() override
@@ -206,7 +193,7 @@ protected:
         QDir(AppTest::session().root()).removeRecursively();
         static RVDevicesFactory *factory = [] {
             static TestSupport::TemporaryFolder plugins;
-            EXPECT_TRUE(copyTree(QStringLiteral(RAVLO_BINARY_DIR "/lib/ravlo/Plugins"), plugins.filePath(QStringLiteral("Plugins"))));
+            EXPECT_TRUE(WidgetTestFiles::copyTree(QStringLiteral(RAVLO_BINARY_DIR "/lib/ravlo/Plugins"), plugins.filePath(QStringLiteral("Plugins"))));
             return new RVDevicesFactory(plugins.filePath(QStringLiteral("Plugins")));
         }();
         RVPhotoPlanSetupPanelController::setDevicesFactory(factory);

@@ -10,6 +10,7 @@
 #include "kit/devices/RVDevicesFactory.h"
 #include "tests/support/BusTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WidgetTestFiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,30 +27,7 @@ namespace {
 
 void save(QWidget *window, const QString &name)
 {
-    QApplication::processEvents();
-    QTest::qWait(80);
-    QPixmap shot;
-    if (QGuiApplication::platformName() != QStringLiteral("offscreen") && window->screen())
-        shot = window->screen()->grabWindow(0, window->frameGeometry().x(), window->frameGeometry().y(),
-                                            window->frameGeometry().width(), window->frameGeometry().height());
-    if (shot.isNull() || shot.toImage().allGray())
-        shot = window->grab();
-    const QString path = qEnvironmentVariable("RAVLO_SHOTS_DIR") + QStringLiteral("/photos-") + name + QStringLiteral(".png");
-    ASSERT_TRUE(shot.save(path)) << qPrintable(path);
-}
-
-bool copyPlugins(const QString &from, const QString &to)
-{
-    const QFileInfo info(from);
-    if (info.isDir()) {
-        if (!QDir().mkpath(to) || ::chmod(QFile::encodeName(to).constData(), 0755) != 0)
-            return false;
-        for (const QString &name : QDir(from).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
-            if (!copyPlugins(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name))
-                return false;
-        return true;
-    }
-    return QFile::copy(from, to) && ::chmod(QFile::encodeName(to).constData(), info.isExecutable() ? 0755 : 0644) == 0;
+    ASSERT_TRUE(WidgetTestFiles::saveShot(window, QStringLiteral("photos-") + name)) << qPrintable(name);
 }
 
 void fill(const QString &path, int bytes)
@@ -66,7 +44,7 @@ TEST(Screenshots, PhotoPlanAssistantPagesAndSelections)
         GTEST_SKIP() << "RAVLO_SHOTS_DIR is not set";
     RVSelectionResources::setResourceFolder(QStringLiteral(RAVLO_SOURCE_DIR "/app/Resources"));
     TestSupport::TemporaryFolder folder;
-    ASSERT_TRUE(copyPlugins(QStringLiteral(RAVLO_BINARY_DIR "/lib/ravlo/Plugins"), folder.filePath(QStringLiteral("Plugins"))));
+    ASSERT_TRUE(WidgetTestFiles::copyTree(QStringLiteral(RAVLO_BINARY_DIR "/lib/ravlo/Plugins"), folder.filePath(QStringLiteral("Plugins"))));
     RVDevicesFactory factory(folder.filePath(QStringLiteral("Plugins")));
     RVPhotoPlanSetupPanelController::setDevicesFactory(&factory);
     const QString photos = folder.filePath(QStringLiteral("Holiday 2026"));
