@@ -1,6 +1,7 @@
 #include "kit/filemanagers/RVPhotoMappingFile.h"
 
 #include "platform/logging/RVLogger.h"
+#include "platform/files/RVFileName.h"
 #include "platform/plist/PropertyList.h"
 
 #include <QDir>
@@ -77,7 +78,7 @@ bool RVPhotoMappingFile::store()
     const QString where = folder();
     if (!QDir().mkpath(where))
         return false;
-    ::chmod(QFile::encodeName(where).constData(), 0700);
+    ::chmod(RVFileName::encode(where).constData(), 0700);
     QString error;
     if (!PropertyList::writeFileAtomically(path, m_mapping, 0600, &error)) {
         RVLOG_ERROR(QStringLiteral("Unable to write the photo mapping %1: %2").arg(path, error));

@@ -2,6 +2,7 @@
 
 #include "platform/fsevents/RVFSChangeBits.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/files/RVFileName.h"
 
 #include <QFile>
 
@@ -71,7 +72,7 @@ QByteArray RVFanotifyGroup::fsidOf(int fd)
 
 bool RVFanotifyGroup::markFilesystemOf(const QString &path)
 {
-    const int dirFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(RVFileName::encode(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return false;
     if (fanotify_mark(m_fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kEventMask, dirFd, nullptr) != 0) {
@@ -90,7 +91,7 @@ bool RVFanotifyGroup::markFilesystemOf(const QString &path)
 
 void RVFanotifyGroup::unmarkFilesystemOf(const QString &path)
 {
-    const int dirFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(RVFileName::encode(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return;
     fanotify_mark(m_fd, FAN_MARK_REMOVE | FAN_MARK_FILESYSTEM, kEventMask, dirFd, nullptr);
@@ -102,7 +103,7 @@ void RVFanotifyGroup::unmarkFilesystemOf(const QString &path)
 
 bool RVFanotifyGroup::isMarked(const QString &path) const
 {
-    const int dirFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(RVFileName::encode(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return false;
     const QByteArray fsid = fsidOf(dirFd);
@@ -201,7 +202,7 @@ QStringList RVFanotifyGroup::resolve(const QList<QByteArray> &keys) const
             int fd = -1;
             const auto where = mountPaths.constFind(fsid);
             if (where != mountPaths.constEnd()) {
-                fd = ::open(QFile::encodeName(*where).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                fd = ::open(RVFileName::encode(*where).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 // The folder may now lie on another volume.
                 if (fd >= 0 && fsidOf(fd) != fsid) {
                     ::close(fd);
@@ -229,7 +230,7 @@ QStringList RVFanotifyGroup::resolve(const QList<QByteArray> &keys) const
             const ssize_t n = readlink(link.constData(), target, sizeof target - 1);
             // A removed folder shows as "... (deleted)": nothing left there to scan.
             if (n > 0 && target[0] == '/' && st.st_nlink > 0)
-                path = QFile::decodeName(QByteArray(target, int(n)));
+                path = RVFileName::decode(QByteArray(target, int(n)));
         }
         ::close(fd);
         if (!path.isEmpty() && key.at(0) == 'S') {
