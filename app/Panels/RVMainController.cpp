@@ -22,6 +22,7 @@
 #include "app/Views/Restore/RVRestoreBackupPlanPanelController.h"
 #include "app/Views/Restore/RVRestoreFromBackupController.h"
 #include "app/Utils/Services/RVRavlodLauncher.h"
+#include "app/Views/Photos/RVPhotoPlanSetupPanelController.h"
 #include "app/Views/RVBackupPlanViewController.h"
 #include "app/Views/RVRavlodStateView.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
@@ -500,7 +501,7 @@ void RVMainController::handleTools(int tag)
         handleCreateBackupPlan();
         break;
     case RVToolsMenu::SharePhotosOnline:
-        RVUnavailableWindow::show(this, RVAppStrings::text("Sharing photos online is not available."));
+        RVPhotoPlanSetupPanelController::showPhotoPlanSetupCascatingRelativeTo(this);
         break;
     default:
         break;

@@ -1,15 +1,6 @@
 #include "kit/filemanagers/RVFlickrMapping.h"
 
 #include "kit/Utils/NSCommonRavloLocations.h"
-#include "kit/iphoto/RViPhotoMapping.h"
-#include "platform/logging/RVLogger.h"
-#include "platform/plist/PropertyList.h"
-#include "platform/files/RVFileName.h"
-
-#include <QDir>
-#include <QFile>
-
-#include <sys/stat.h>
 
 std::shared_ptr<RVFlickrMapping> RVFlickrMapping::flickrMappigWithPlistName(const QString &name)
 {
@@ -18,86 +9,9 @@ std::shared_ptr<RVFlickrMapping> RVFlickrMapping::flickrMappigWithPlistName(cons
     return mapping;
 }
 
-bool RVFlickrMapping::setPlistName(const QString &name)
+QString RVFlickrMapping::folder() const
 {
-    {
-        std::lock_guard lock(m_lock);
-        if (!RViPhotoMapping::isValidPlistName(name)) {
-            if (!name.isEmpty())
-                RVLOG_ERROR(QStringLiteral("Refusing the photo mapping name \"%1\"").arg(name));
-            m_plistName.clear();
-            m_mapping.clear();
-            m_loaded = false;
-            m_dirty = false;
-            return false;
-        }
-        if (m_plistName == name && m_loaded)
-            return true;
-        m_plistName = name;
-    }
-    load();
-    return true;
-}
-
-QString RVFlickrMapping::plistName() const
-{
-    std::lock_guard lock(m_lock);
-    return m_plistName;
-}
-
-bool RVFlickrMapping::isLoaded() const
-{
-    std::lock_guard lock(m_lock);
-    return m_loaded;
-}
-
-QString RVFlickrMapping::filePath() const
-{
-    const QString name = plistName();
-    return name.isEmpty() ? QString() : NSCommonRavloLocations::ravloBrevaneFlickrFolder() + QLatin1Char('/') + name;
-}
-
-void RVFlickrMapping::load()
-{
-    const QString path = filePath();
-    RVDictionary content;
-    if (!path.isEmpty() && QFile::exists(path))
-        content = PlistValue::toDictionary(PropertyList::readFile(path));
-    std::lock_guard lock(m_lock);
-    m_mapping = content;
-    m_loaded = true;
-    m_dirty = false;
-}
-
-bool RVFlickrMapping::store()
-{
-    const QString path = filePath();
-    std::lock_guard lock(m_lock);
-    if (path.isEmpty())
-        return false;
-    if (!m_dirty)
-        return true;
-    const QString folder = NSCommonRavloLocations::ravloBrevaneFlickrFolder();
-    if (!QDir().mkpath(folder))
-        return false;
-    ::chmod(RVFileName::encode(folder).constData(), 0700);
-    QString error;
-    if (!PropertyList::writeFileAtomically(path, m_mapping, 0600, &error)) {
-        RVLOG_ERROR(QStringLiteral("Unable to write the photo mapping %1: %2").arg(path, error));
-        return false;
-    }
-    m_dirty = false;
-    return true;
-}
-
-void RVFlickrMapping::clear()
-{
-    const QString path = filePath();
-    std::lock_guard lock(m_lock);
-    m_mapping.clear();
-    m_dirty = false;
-    if (!path.isEmpty())
-        QFile::remove(path);
+    return NSCommonRavloLocations::ravloBrevaneFlickrFolder();
 }
 
 QString RVFlickrMapping::twinPath(const QString &path)

@@ -7,33 +7,18 @@
 // component is replaced by "Modified", so an edited photo is known as a later version of the
 // photo posted for its original.
 
-#include "platform/values/PlistValue.h"
+#include "kit/filemanagers/RVPhotoMappingFile.h"
 
-#include <QString>
+#include <QStringList>
 
 #include <memory>
-#include <mutex>
 
 inline constexpr char RVFlickrMappingPendingDeletions[] = "RVFlickrPendingDeletions";
 
-class RVFlickrMapping {
+class RVFlickrMapping : public RVPhotoMappingFile {
 public:
     RVFlickrMapping() = default;
     static std::shared_ptr<RVFlickrMapping> flickrMappigWithPlistName(const QString &name);
-    void initWithPlistName(const QString &name) { setPlistName(name); }
-
-    // Takes the name (a single plain component, see RViPhotoMapping::isValidPlistName) and loads
-    // its file; false when the name is refused.
-    bool setPlistName(const QString &name);
-    QString plistName() const;
-    bool isLoaded() const;
-    QString filePath() const;
-
-    void load();
-    // Writes the file when it changed since the last write; false when that failed.
-    bool store();
-    // Forgets every entry and deletes the file.
-    void clear();
 
     void addPhotoId(const QString &photoId, const QString &path);
     void removePath(const QString &path);
@@ -48,10 +33,6 @@ public:
 
     static QString twinPath(const QString &path);
 
-private:
-    mutable std::mutex m_lock;
-    QString m_plistName;
-    RVDictionary m_mapping;
-    bool m_loaded = false;
-    bool m_dirty = false;
+protected:
+    QString folder() const override;
 };

@@ -10,7 +10,7 @@
 // failures raise an RVException "RVFlickrTargetFileManagerException".
 
 #include "kit/filemanagers/RVCopyCallbacks.h"
-#include "kit/filemanagers/RVDeviceFileManagement.h"
+#include "kit/filemanagers/RVPhotoSiteFileManager.h"
 #include "kit/filemanagers/RVFlickrContext.h"
 #include "kit/filemanagers/RVFlickrMapping.h"
 #include "kit/filemanagers/RVFlickrSession.h"
@@ -29,7 +29,7 @@ inline constexpr char RVFlickrTargetFileManagerException[] = "RVFlickrTargetFile
 // The tag every posted photo carries after its keywords.
 inline constexpr char RVFlickrFixedTag[] = "Stashwell";
 
-class RVFlickrTargetFileManager : public RVDeviceFileManagement,
+class RVFlickrTargetFileManager : public RVPhotoSiteFileManager,
                                   public RVCopyCallbacks,
                                   public std::enable_shared_from_this<RVFlickrTargetFileManager> {
 public:
@@ -91,47 +91,10 @@ public:
     bool passesDataThrough() const override { return true; }
 
     // RVDeviceFileManagement.
-    QString rootPath() const override { return QString(); }
-    bool createDirectoryAtPath(const QString &) override { return true; }
-    bool createRecursiveDirectoryAtPath(const QString &) override { return true; }
-    bool deleteRecursiveDirectoryAtPath(const QString &) override { return true; }
-    bool existsDirectory(const QString &) override { return true; }
-    bool existsFile(const QString &) override { return false; }
-    bool createFile(const QString &, const QByteArray &) override { return true; }
-    bool removeDirectory(const QString &) override { return false; }
-    bool removeFile(const QString &) override { return false; }
-    bool renameFile(const QString &, const QString &) override { return true; }
-    bool renameFileNoReplace(const QString &, const QString &) override { return true; }
-    uint64_t fileSize(const QString &) override { return 0; }
-    QDateTime fileDate(const QString &) override { return {}; }
-    void setFileDate(const QString &, const QDateTime &) override {}
-    std::optional<QByteArray> contentOfFile(const QString &) override { return std::nullopt; }
-    QStringList filesAtPath(const QString &) override { return {}; }
-    QStringList directoriesAtPath(const QString &) override { return {}; }
-    void itemsAtPath(const QString &, QStringList &, QStringList &) override {}
     void download(const QString &localPath, const QString &from, RVCopyCallbacks *delegate) override;
     void upload(const QString &localPath, const QString &to, RVCopyCallbacks *delegate) override;
-    void download_setuid(const QString &localPath, const QString &from, int32_t, int32_t, RVCopyCallbacks *delegate) override
-    {
-        download(localPath, from, delegate);
-    }
-    void upload_setuid(const QString &localPath, const QString &to, int32_t, int32_t, RVCopyCallbacks *delegate) override
-    {
-        upload(localPath, to, delegate);
-    }
-    std::shared_ptr<RVFileSystemInfo> fileSystemInfo() override { return nullptr; }
-    std::shared_ptr<RVDiskSpaceInfo> diskSpaceInfo() override { return nullptr; }
-    bool supportsDiskSpaceInfo() override { return false; }
-    bool unlockFSItem(const QString &) override { return true; }
-    bool fsIgnoresOwnership() override { return true; }
-    bool hasReadPermission(const QString &) override { return true; }
-    bool hasWritePermission(const QString &) override { return true; }
-    bool hasExecutePermission(const QString &) override { return true; }
     bool versionsFromFileManager() override { return true; }
     uint32_t versionsCountForPath(const QString &path) override;
-    void setMaxFilePathLength(uint32_t length) override { m_maxFilePathLength = length; }
-    uint32_t maxFilePathLength() const override { return m_maxFilePathLength; }
-    bool canUploadFile(const QString &) override { return true; }
     bool createPListFile(const QString &, const RVArray &) { return false; }
     std::optional<RVArray> arrayContentOfPListFile(const QString &) { return std::nullopt; }
 
@@ -166,5 +129,4 @@ private:
     std::shared_ptr<RVFlickrUserInfo> m_flickrUserInfo;
     RVFlickrMapping m_flickrMapping;
     RViPhotoMapping m_iPhotoMapping;
-    uint32_t m_maxFilePathLength = 1023;
 };

@@ -1,15 +1,6 @@
 #include "kit/iphoto/RViPhotoMapping.h"
 
 #include "kit/Utils/NSCommonRavloLocations.h"
-#include "platform/logging/RVLogger.h"
-#include "platform/plist/PropertyList.h"
-#include "platform/files/RVFileName.h"
-
-#include <QDir>
-#include <QFile>
-#include <QRegularExpression>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -40,90 +31,9 @@ std::shared_ptr<RViPhotoMapping> RViPhotoMapping::iPhotoMappigWithPlistName(cons
     return mapping;
 }
 
-bool RViPhotoMapping::isValidPlistName(const QString &name)
+QString RViPhotoMapping::folder() const
 {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]{0,127}$"));
-    return plain.match(name).hasMatch();
-}
-
-bool RViPhotoMapping::setPlistName(const QString &name)
-{
-    {
-        std::lock_guard lock(m_lock);
-        if (!isValidPlistName(name)) {
-            if (!name.isEmpty())
-                RVLOG_ERROR(QStringLiteral("Refusing the photo mapping name \"%1\"").arg(name));
-            m_plistName.clear();
-            m_mapping.clear();
-            m_loaded = false;
-            m_dirty = false;
-            return false;
-        }
-        if (m_plistName == name && m_loaded)
-            return true;
-        m_plistName = name;
-    }
-    load();
-    return true;
-}
-
-QString RViPhotoMapping::plistName() const
-{
-    std::lock_guard lock(m_lock);
-    return m_plistName;
-}
-
-bool RViPhotoMapping::isLoaded() const
-{
-    std::lock_guard lock(m_lock);
-    return m_loaded;
-}
-
-QString RViPhotoMapping::filePath() const
-{
-    const QString name = plistName();
-    return name.isEmpty() ? QString() : NSCommonRavloLocations::ravloBrevaneiPhotoFolder() + QLatin1Char('/') + name;
-}
-
-void RViPhotoMapping::load()
-{
-    const QString path = filePath();
-    RVDictionary content;
-    if (!path.isEmpty() && QFile::exists(path))
-        content = PlistValue::toDictionary(PropertyList::readFile(path));
-    std::lock_guard lock(m_lock);
-    m_mapping = content;
-    m_loaded = true;
-    m_dirty = false;
-}
-
-bool RViPhotoMapping::store()
-{
-    const QString path = filePath();
-    std::lock_guard lock(m_lock);
-    if (path.isEmpty() || !m_dirty)
-        return !path.isEmpty();
-    const QString folder = NSCommonRavloLocations::ravloBrevaneiPhotoFolder();
-    if (!QDir().mkpath(folder))
-        return false;
-    ::chmod(RVFileName::encode(folder).constData(), 0700);
-    QString error;
-    if (!PropertyList::writeFileAtomically(path, m_mapping, 0600, &error)) {
-        RVLOG_ERROR(QStringLiteral("Unable to write the photo mapping %1: %2").arg(path, error));
-        return false;
-    }
-    m_dirty = false;
-    return true;
-}
-
-void RViPhotoMapping::clear()
-{
-    const QString path = filePath();
-    std::lock_guard lock(m_lock);
-    m_mapping.clear();
-    m_dirty = false;
-    if (!path.isEmpty())
-        QFile::remove(path);
+    return NSCommonRavloLocations::ravloBrevaneiPhotoFolder();
 }
 
 #define RV_ENTRY(path) PlistValue::toDictionary(m_mapping.value(path))

@@ -7,7 +7,7 @@
 // Changes are kept in memory and written by store() only when there is something new. Every
 // operation takes the mapping's lock. Times are seconds since 2001-01-01 UTC; -1: not recorded.
 
-#include "platform/values/PlistValue.h"
+#include "kit/filemanagers/RVPhotoMappingFile.h"
 
 #include <QList>
 #include <QString>
@@ -26,7 +26,7 @@ inline constexpr char RViPhotoMappingModifiedMetadataDate[] = "RViPhotoMappingMo
 inline constexpr char RViPhotoMappingNewModifiedMetadataDate[] = "RViPhotoMappingNewModifiedMetadataDate";
 inline constexpr char RViPhotoMappingMetadata[] = "RViPhotoMappingMetadata";
 
-class RViPhotoMapping {
+class RViPhotoMapping : public RVPhotoMappingFile {
 public:
     // The "new" times of one photo as an upload saw them when it started; committed afterwards
     // exactly as seen, so that a change a scan records meanwhile is not taken for sent.
@@ -39,22 +39,6 @@ public:
 
     RViPhotoMapping() = default;
     static std::shared_ptr<RViPhotoMapping> iPhotoMappigWithPlistName(const QString &name);
-    void initWithPlistName(const QString &name) { setPlistName(name); }
-
-    // A mapping file name must be a single plain component (letters, digits, "-", "_", ".", not
-    // starting with a dot); any other name is refused and the mapping keeps no file.
-    static bool isValidPlistName(const QString &name);
-    // Takes the name and loads its file (a name change reloads). False when the name is refused.
-    bool setPlistName(const QString &name);
-    QString plistName() const;
-    bool isLoaded() const;
-    QString filePath() const;
-
-    void load();
-    // Writes the file when something changed since the last write; false when that failed.
-    bool store();
-    // Forgets everything and deletes the file.
-    void clear();
 
     void setAlbumIds(const std::optional<QList<qint64>> &ids, const QString &path);
     void setNewAlbumIds(const std::optional<QList<qint64>> &ids, const QString &path);
@@ -87,14 +71,11 @@ public:
     // Records as sent what `seen` holds (file time when `file`, metadata time when `metadata`).
     void commitSeen(const QString &path, const Seen &seen, bool file, bool metadata);
 
+protected:
+    QString folder() const override;
+
 private:
     double dateFor(const char *key, const QString &path) const;
     void setDate(const char *key, double date, const QString &path);
     bool modified(const RVDictionary &entry, const char *stored, const char *fresh) const;
-
-    mutable std::mutex m_lock;
-    QString m_plistName;
-    RVDictionary m_mapping;
-    bool m_loaded = false;
-    bool m_dirty = false;
 };

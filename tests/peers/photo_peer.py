@@ -14,6 +14,10 @@ Control (same port, GET, JSON answers):
         stall, drop, noid, albumfull; the next N calls of T (default 1) meet the fault
   /control/revoke?token=T        the token is no longer accepted
   /control/grant?frob=F          the sign-in page approved the frob
+
+Sign-in pages of the first service (what the user's browser opens): /services/auth/ and
+/services/auth/fresh/ with api_key, perms, frob and api_sig approve the frob at once;
+/images/buddyicon.jpg is the default account picture.
 """
 import argparse
 import email.parser
@@ -25,6 +29,8 @@ import sys
 import threading
 import time
 import urllib.parse
+import struct
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LOCK = threading.Lock()
@@ -74,6 +80,18 @@ def esc(text):
 def signature(secret, pairs):
     text = secret + "".join(k + v for k, v in sorted(pairs, key=lambda kv: kv[0].encode()))
     return hashlib.md5(text.encode("utf-8")).hexdigest()
+
+
+def small_png(rgb=(200, 120, 40), size=16):
+    """A plain square picture (decoders read it whatever its file name says)."""
+    row = b"\x00" + bytes(rgb) * size
+    raw = row * size
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 def parse_multipart(headers, body):
@@ -165,7 +183,26 @@ class Handler(BaseHTTPRequestHandler):
         if self.server.args.service == "flickr" and url.path == "/services/rest/":
             pairs = urllib.parse.parse_qsl(url.query, keep_blank_values=True)
             return self.rest(pairs)
+        if self.server.args.service == "flickr" and url.path in ("/services/auth/", "/services/auth/fresh/"):
+            return self.sign_in(url.path, urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        if self.server.args.service == "flickr" and url.path == "/images/buddyicon.jpg":
+            return self.answer(small_png(), 200, "image/jpeg")
         self.answer("<html>not found</html>", 404, "text/html")
+
+    def sign_in(self, path, pairs):
+        with LOCK:
+            self.state.calls.append("signin" + ("-fresh" if path.endswith("fresh/") else ""))
+            params = dict(pairs)
+            failure = self.check_signed(pairs)
+            if failure is None and params.get("perms") not in ("read", "write", "delete"):
+                failure = "bad permission"
+            if failure is None and params.get("frob") not in self.state.frobs:
+                failure = "unknown frob"
+            if failure:
+                self.answer("<html><body>Sign-in refused</body></html>", 403, "text/html")
+                return
+            self.state.frobs[params["frob"]] = True
+        self.answer("<html><body>Authorization complete</body></html>", 200, "text/html")
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
