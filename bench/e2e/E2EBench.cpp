@@ -3,7 +3,7 @@
 // would pick instead, on generated trees in one alternating run.
 //
 //   bench_e2e FOLDER [--s FILES,FOLDERS,MB] [--m FILES,FOLDERS,MB] [--rounds N] [--edits N]
-//                    [--works backup,edit,restore,idle] [--keep]
+//                    [--works backup,edit,restore,idle] [--contenders-nice N] [--keep]
 //
 // Trees (defaults): S 200000 files in 20000 folders, 200 MB; M 10000 files in 1000 folders,
 // 2048 MB; both below FOLDER, with every destination on the same file system, page cache warm.
@@ -21,6 +21,11 @@
 // Each round runs the contenders of a work in a rotated order; medians over the rounds (3 by
 // default) are printed with the ratios (the other tool's time over the daemon's: 1.0x and
 // more means the daemon is as fast or faster). FOLDER is removed afterwards unless --keep.
+//
+// The daemon runs its transfer and scan threads at a low priority (nice 10 and more). On a
+// machine busy with other work that alone makes it several times slower than tools run at
+// the normal priority; --contenders-nice 10 runs rsync, restic and cp at the daemon's
+// priority for a like-for-like comparison there (the load is printed with every work).
 
 #include "kit/Filters/RVDirectoryFilter.h"
 #include "platform/values/RVJsonForms.h"
@@ -65,6 +70,9 @@ struct Tree {
     QString path;
     QStringList filePaths;
 };
+
+// The nice value the other tools run at.
+int g_contendersNice = 0;
 
 struct Timing {
     double seconds = 0;
@@ -139,7 +147,12 @@ std::optional<Timing> runTool(const QStringList &command, const QProcessEnvironm
     const double cpuBefore = childrenCpu();
     QElapsedTimer timer;
     timer.start();
-    p.start(command.first(), command.mid(1));
+    const bool tool = command.first() == QLatin1String("rsync") || command.first() == QLatin1String("restic")
+                      || command.first() == QLatin1String("cp");
+    if (tool && g_contendersNice != 0)
+        p.start(QStringLiteral("nice"), QStringList{QStringLiteral("-n"), QString::number(g_contendersNice)} + command);
+    else
+        p.start(command.first(), command.mid(1));
     if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         std::fprintf(stderr, "%s failed: %s\n", qPrintable(command.join(QLatin1Char(' '))), p.readAll().left(2000).constData());
         return std::nullopt;
@@ -376,6 +389,8 @@ int main(int argc, char *argv[])
             edits = args.at(++i).toInt();
         else if (a == QLatin1String("--works") && !next.isEmpty())
             works = args.at(++i).split(QLatin1Char(','));
+        else if (a == QLatin1String("--contenders-nice") && !next.isEmpty())
+            g_contendersNice = args.at(++i).toInt();
         else if (folder.isEmpty() && !a.startsWith(QLatin1String("--")))
             folder = QDir(a).absolutePath();
         else
@@ -383,7 +398,7 @@ int main(int argc, char *argv[])
     }
     if (folder.isEmpty()) {
         std::fprintf(stderr, "usage: bench_e2e FOLDER [--s FILES,FOLDERS,MB] [--m FILES,FOLDERS,MB] [--rounds N] [--edits N] "
-                             "[--works backup,edit,restore,idle] [--keep]\n");
+                             "[--works backup,edit,restore,idle] [--contenders-nice N] [--keep]\n");
         return 1;
     }
     const bool haveRestic = !QStandardPaths::findExecutable(QStringLiteral("restic")).isEmpty();
@@ -401,8 +416,10 @@ int main(int argc, char *argv[])
     const bool wantIdle = works.contains(QStringLiteral("idle"));
     const bool needS = wantBackup || wantEdit || wantIdle;
     const bool needM = wantBackup || wantRestore;
-    std::printf("trees: S %d files in %d folders, %lld MB; M %d files in %d folders, %lld MB; %d rounds; load %.1f on %ld cores\n",
-                s.files, s.folders, s.megabytes, m.files, m.folders, m.megabytes, rounds, loadAverage(), sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("trees: S %d files in %d folders, %lld MB; M %d files in %d folders, %lld MB; %d rounds; load %.1f on %ld cores; "
+                "other tools at nice %d\n",
+                s.files, s.folders, s.megabytes, m.files, m.folders, m.megabytes, rounds, loadAverage(), sysconf(_SC_NPROCESSORS_ONLN),
+                g_contendersNice);
     for (Tree *tree : {&m, &s}) {
         if ((tree == &s && !needS) || (tree == &m && !needM))
             continue;

@@ -28,6 +28,7 @@ public:
     virtual void waitFor(std::chrono::milliseconds duration, std::condition_variable &wake,
                          std::unique_lock<std::mutex> &lock, const std::function<bool()> &woken)
     {
+        (void)wake;
         if (woken())
             return;
         lock.unlock();
