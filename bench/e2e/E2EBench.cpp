@@ -247,11 +247,18 @@ public:
         const double cpuBefore = cpu();
         QElapsedTimer timer;
         timer.start();
-        if (m_session.ctl({QStringLiteral("call"), QStringLiteral("AddBackupPlan"),
-                           QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact))})
-                .status
-            != 0)
+        const QString definition = QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact));
+        if (m_session.ctl({QStringLiteral("call"), QStringLiteral("AddBackupPlan"), definition}).status != 0)
             return std::nullopt;
+        // A plan the daemon does not list a moment later was not taken: say so and ask again.
+        QDeadlineTimer listed(20000);
+        while (m_session.planProperties(planId()).isEmpty() && !listed.hasExpired())
+            QThread::msleep(100);
+        if (m_session.planProperties(planId()).isEmpty()) {
+            std::fprintf(stderr, "the daemon did not take the %s plan; asking again\n", qPrintable(m_tree.name));
+            if (m_session.ctl({QStringLiteral("call"), QStringLiteral("AddBackupPlan"), definition}).status != 0)
+                return std::nullopt;
+        }
         if (!m_session.waitForPlanUpToDate(planId(), 4 * 3600 * 1000, m_tree.files, 100)) {
             std::fprintf(stderr, "the %s plan did not come up to date: %s\n", qPrintable(m_tree.name),
                          QJsonDocument(m_session.planProperties(planId())).toJson().constData());
