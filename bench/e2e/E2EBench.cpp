@@ -244,7 +244,7 @@ public:
                                {QStringLiteral("InclusionFilters"),
                                 QJsonArray{RVJsonForms::toJson(RVDirectoryFilter::directoryFilterWithDirectory(m_tree.path)->toDictionary(false))}},
                                {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
-        const double cpuBefore = cpu();
+        double cpuBefore = cpu();
         QElapsedTimer timer;
         timer.start();
         const QString definition = QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact));
@@ -255,7 +255,9 @@ public:
         while (m_session.planProperties(planId()).isEmpty() && !listed.hasExpired())
             QThread::msleep(100);
         if (m_session.planProperties(planId()).isEmpty()) {
-            std::fprintf(stderr, "the daemon did not take the %s plan; asking again\n", qPrintable(m_tree.name));
+            std::fprintf(stderr, "the daemon did not take the %s plan; asking again (timed from there)\n", qPrintable(m_tree.name));
+            cpuBefore = cpu();
+            timer.restart();
             if (m_session.ctl({QStringLiteral("call"), QStringLiteral("AddBackupPlan"), definition}).status != 0)
                 return std::nullopt;
         }
