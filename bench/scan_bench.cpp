@@ -23,7 +23,6 @@ public:
         folders += directories.size();
     }
     void scanner_failedToScanDirectory(RVDirectoryScanner *, const QString &, int) override { ++failures; }
-    void scanner_failedToScanName(RVDirectoryScanner *, const QString &, const QByteArray &) override { ++failures; }
 
     size_t files = 0;
     size_t folders = 0;

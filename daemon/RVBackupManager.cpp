@@ -128,9 +128,13 @@ void RVBackupManager::startDaemon()
         m_backupPlans.clear();
     }
     RVDirectoryMapping::sharedInstance().load();
+    const bool recovered = m_masterDB.recoveredFromDamage();
     for (const PlanPtr &plan : loaded) {
         if (reattach.contains(plan->id()))
             plan->setNeedsReattach(true);
+        // The owner's programs show it with the plan's state: no client listens this early.
+        if (recovered)
+            plan->addPlanError(RVSettingsRecoveredError);
         registerBackupPlan(plan, false);
     }
     if (m_fsWatcherEnabled && !m_fsWatcherThread) {

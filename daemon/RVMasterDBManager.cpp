@@ -7,6 +7,7 @@
 #include "platform/plist/PropertyList.h"
 #include "platform/sqlite/RVSQLCursor.h"
 #include "platform/sqlite/RVSQLDatabase.h"
+#include "platform/files/RVFileName.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -114,11 +115,11 @@ bool copyInPlace(const QString &from, const QString &to)
         ::fsync(copy.handle());
         copy.close();
     }
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(to).constData()) != 0) {
+    if (::rename(RVFileName::encode(temporary).constData(), RVFileName::encode(to).constData()) != 0) {
         QFile::remove(temporary);
         return false;
     }
-    ::chmod(QFile::encodeName(to).constData(), 0600);
+    ::chmod(RVFileName::encode(to).constData(), 0600);
     return true;
 }
 
@@ -165,7 +166,7 @@ bool RVMasterDBManager::ensureOpen() const
         }
     }
     // An existing file keeps being private to the daemon.
-    ::chmod(QFile::encodeName(m_path).constData(), 0600);
+    ::chmod(RVFileName::encode(m_path).constData(), 0600);
     m_db = std::move(db);
     return true;
 }

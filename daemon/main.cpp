@@ -20,6 +20,7 @@
 #include "kit/iphoto/RViPhotoAlbumProvider.h"
 #include "platform/dbus/RVDBus.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/files/RVFileName.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -70,7 +71,7 @@ void prepareUserMode()
         data = QDir::homePath() + QStringLiteral("/.local/share");
     const QString root = data + QStringLiteral("/Ravlo/root");
     QDir().mkpath(root);
-    qputenv("RAVLO_ROOT", QFile::encodeName(root));
+    qputenv("RAVLO_ROOT", RVFileName::encode(root));
 }
 
 // In user mode of a test build, RAVLO_LOSE_EVENTS_BELOW names a folder whose file-system events
@@ -111,7 +112,7 @@ void readPhotoLibrariesAsTheirOwners()
                 errno = EACCES;
                 return -1;
             }
-            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            const int fd = ::open(RVFileName::encode(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
             const int error = errno;
             if (::geteuid() == 0)
                 RVFSIdentity::become(savedUid, savedGid, savedGroups);

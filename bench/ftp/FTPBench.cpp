@@ -2,7 +2,8 @@
 // against the same files sent by `curl -T` one after the other in one loop and by
 // `lftp mirror -R`, for two sets: large files (1,000 files, 200 MB by default) and small ones
 // (10,000 files of 1 KiB to 3 KiB). For each it prints the times, the ratio tool time / daemon
-// time (1.0: as fast as the tool) and the FTP commands the server received per file.
+// time (1.0: as fast as the tool) and the FTP commands the server received per file. With
+// --runs N each set goes N times, the three in turn, and the medians are printed last.
 #include "tests/support/DaemonSession.h"
 #include "tests/support/FTPTestServer.h"
 
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -35,6 +37,8 @@ struct Options {
     int largeFiles = 1000;
     qint64 largeBytes = 200LL * 1000 * 1000;
     int smallFiles = 10000;
+    // Each set is sent this many times, the daemon and the tools in turn, to new folders.
+    int runs = 1;
     QString work = QDir::tempPath();
 };
 
@@ -48,6 +52,8 @@ Options parse(const QStringList &args)
             o.largeBytes = args[i + 1].toLongLong();
         else if (args[i] == QLatin1String("--small-files"))
             o.smallFiles = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--runs"))
+            o.runs = std::max(1, args[i + 1].toInt());
         else if (args[i] == QLatin1String("--work"))
             o.work = args[i + 1];
     }
@@ -92,13 +98,13 @@ QJsonObject planProperties(const TestSupport::DaemonSession &session, const std:
 
 // Seconds the daemon takes for the first backup of `source` to the server; -1 on failure.
 double daemonBackup(TestSupport::DaemonSession &daemon, const std::optional<TestSupport::Account> &owner,
-                    TestSupport::FTPTestServer &server, const QString &id, const QString &source, int files)
+                    TestSupport::FTPTestServer &server, const QString &id, const QString &source, int files, const QString &folder)
 {
     const QJsonObject device{{QStringLiteral("classId"), kFTPDevice},
                              {QStringLiteral("host"), server.host()},
                              {QStringLiteral("userName"), server.user()},
                              {QStringLiteral("password"), server.password()},
-                             {QStringLiteral("destinationDirectory"), QStringLiteral("daemon")},
+                             {QStringLiteral("destinationDirectory"), folder},
                              {QStringLiteral("doNotUseRavloPathComponent"), true},
                              {QStringLiteral("keepUpVersions"), true},
                              {QStringLiteral("numberOfVersions"), 2}};
@@ -144,41 +150,68 @@ double runShell(const QString &script)
     return wall.elapsed() / 1000.0;
 }
 
-void measure(const char *label, TestSupport::DaemonSession &daemon, const std::optional<TestSupport::Account> &owner,
-             TestSupport::FTPTestServer &server, const QString &id, const QString &source, int files, qint64 bytes)
+double median(QList<double> values)
 {
-    std::printf("\n== %s: %d files, %.1f MB\n", label, files, bytes / 1e6);
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    if (n == 0)
+        return -1;
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void measure(const char *label, TestSupport::DaemonSession &daemon, const std::optional<TestSupport::Account> &owner,
+             TestSupport::FTPTestServer &server, const QString &id, const QString &source, int files, qint64 bytes, int runs)
+{
+    std::printf("\n== %s: %d files, %.1f MB, %d run(s)\n", label, files, bytes / 1e6, runs);
     std::fflush(stdout);
     const QString credentials = server.user() + QLatin1Char(':') + server.password();
-    server.clearCommands();
-    const double daemonSeconds = daemonBackup(daemon, owner, server, id, source, files);
-    const qsizetype daemonCommands = server.commands().size();
-
-    // The same files sent one after the other by curl, one connection each, as a script would.
-    server.clearCommands();
-    const double curlSeconds = runShell(QStringLiteral("cd '%1' && find . -type f -printf '%P\\n' | while read -r f; do "
-                                                       "curl -sS --ftp-create-dirs -u '%2' -T \"$f\" \"ftp://%3/curl/$f\" || exit 1; done")
-                                            .arg(source, credentials, server.host()));
-    const qsizetype curlCommands = server.commands().size();
-
-    server.clearCommands();
-    const double lftpSeconds = runShell(QStringLiteral("lftp -e 'set ftp:ssl-allow no; set net:max-retries 1; mirror -R --no-perms "
-                                                       "\"%1\" lftp; quit' -u '%2' -p %3 127.0.0.1 > /dev/null")
-                                            .arg(source, credentials)
-                                            .arg(server.port()));
-    const qsizetype lftpCommands = server.commands().size();
-
-    auto line = [&](const char *who, double seconds, qsizetype commands) {
+    struct Tool {
+        const char *name;
+        QList<double> seconds;
+        QList<double> commandsPerFile;
+    };
+    Tool tools[] = {{"daemon (FTP plan)", {}, {}}, {"curl -T, one per file", {}, {}}, {"lftp mirror -R", {}, {}}};
+    auto line = [&](const char *who, double seconds, double commandsPerFile, double daemonSeconds) {
         std::printf("  %-26s %8.2f s  %7.1f MB/s  %6.1f files/s  %5.1f FTP commands per file", who, seconds,
-                    seconds > 0 ? bytes / 1e6 / seconds : 0.0, seconds > 0 ? files / seconds : 0.0, double(commands) / files);
-        if (seconds > 0 && daemonSeconds > 0 && std::string(who) != "daemon (FTP plan)")
+                    seconds > 0 ? bytes / 1e6 / seconds : 0.0, seconds > 0 ? files / seconds : 0.0, commandsPerFile);
+        if (seconds > 0 && daemonSeconds > 0 && std::string(who) != tools[0].name)
             std::printf("  ratio %.2f", seconds / daemonSeconds);
         std::printf("\n");
+        std::fflush(stdout);
     };
-    line("daemon (FTP plan)", daemonSeconds, daemonCommands);
-    line("curl -T, one per file", curlSeconds, curlCommands);
-    line("lftp mirror -R", lftpSeconds, lftpCommands);
-    std::fflush(stdout);
+    for (int run = 0; run < runs; ++run) {
+        // Every run stores into folders of its own, so no tool finds the files there already.
+        const QString suffix = runs > 1 ? QString::number(run) : QString();
+        server.clearCommands();
+        const double daemonSeconds = daemonBackup(daemon, owner, server, id + suffix, source, files, QStringLiteral("daemon") + suffix);
+        tools[0].seconds << daemonSeconds;
+        tools[0].commandsPerFile << double(server.commands().size()) / files;
+
+        // The same files sent one after the other by curl, one connection each, as a script would.
+        server.clearCommands();
+        tools[1].seconds << runShell(QStringLiteral("cd '%1' && find . -type f -printf '%P\\n' | while read -r f; do "
+                                                    "curl -sS --ftp-create-dirs -u '%2' -T \"$f\" \"ftp://%3/curl%4/$f\" || exit 1; done")
+                                         .arg(source, credentials, server.host(), suffix));
+        tools[1].commandsPerFile << double(server.commands().size()) / files;
+
+        server.clearCommands();
+        tools[2].seconds << runShell(QStringLiteral("lftp -e 'set ftp:ssl-allow no; set net:max-retries 1; mirror -R --no-perms "
+                                                    "\"%1\" lftp%4; quit' -u '%2' -p %3 127.0.0.1 > /dev/null")
+                                         .arg(source, credentials)
+                                         .arg(server.port())
+                                         .arg(suffix));
+        tools[2].commandsPerFile << double(server.commands().size()) / files;
+        if (runs > 1) {
+            std::printf(" run %d\n", run + 1);
+            for (const Tool &tool : tools)
+                line(tool.name, tool.seconds.last(), tool.commandsPerFile.last(), daemonSeconds);
+        }
+    }
+    if (runs > 1)
+        std::printf(" median of %d runs\n", runs);
+    const double daemonMedian = median(tools[0].seconds);
+    for (const Tool &tool : tools)
+        line(tool.name, median(tool.seconds), median(tool.commandsPerFile), daemonMedian);
 }
 
 } // namespace
@@ -229,12 +262,12 @@ int main(int argc, char **argv)
     }
     std::printf("FTP server (pyftpdlib) on %s; daemon pid %lld; build %s\n", qPrintable(server.host()),
                 static_cast<long long>(daemon.daemon().processId()), RAVLO_BINARY_DIR);
-    measure("large files", daemon, owner, server, QStringLiteral("FTPBenchLarge"), large, o.largeFiles, o.largeBytes);
+    measure("large files", daemon, owner, server, QStringLiteral("FTPBenchLarge"), large, o.largeFiles, o.largeBytes, o.runs);
     qint64 smallBytes = 0;
     for (const QFileInfo &f : QDir(small).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
         for (const QFileInfo &g : QDir(f.filePath()).entryInfoList(QDir::Files))
             smallBytes += g.size();
-    measure("small files", daemon, owner, server, QStringLiteral("FTPBenchSmall"), small, o.smallFiles, smallBytes);
+    measure("small files", daemon, owner, server, QStringLiteral("FTPBenchSmall"), small, o.smallFiles, smallBytes, o.runs);
     daemon.stopDaemon();
     return 0;
 }

@@ -2,7 +2,7 @@
 # Runs the FTP benchmark from a Release build, configured and built in build-rel/ when it is
 # missing (RAVLO_BENCH_BUILD names another build folder). Arguments go to bench_ftp:
 #
-#     bench/ftp/ftp_bench.sh [--large-files N] [--large-bytes N] [--small-files N] [--work DIR]
+#     bench/ftp/ftp_bench.sh [--large-files N] [--large-bytes N] [--small-files N] [--runs N] [--work DIR]
 #
 # Run it as root to have the plan owned by a second account, as a user's plan would be.
 set -eu

@@ -751,7 +751,7 @@ void RVBackupPlan::deviceConnected()
     // No upload runs while the destination was away: what temporary files it holds were left
     // by a copy that was cut off.
     if (files && m_transferManager->isPaused())
-        sweepTemporaryFiles(*files, QStringLiteral("/"));
+        sweepTemporaryFiles(files, QStringLiteral("/"), m_recoverUploadsAtConnect.exchange(false));
     sendProperties();
     resumeTransfersIfAllowed();
 }
@@ -772,9 +772,21 @@ void RVBackupPlan::deviceDisconnected()
 void RVBackupPlan::uploadsAllowedChanged(bool allowed, uint32_t errors)
 {
     (void)errors;
-    if (allowed)
+    if (allowed) {
+        // The destination is usable again (back, writable, with room): files that failed while
+        // it was not are tried now rather than after their retry delay.
+        {
+            std::lock_guard lock(m_failedTransfersLock);
+            for (auto it = m_failedTransfers.begin(); it != m_failedTransfers.end(); ++it) {
+                if (!it.value() || !it.value()->timestamp().isValid())
+                    continue;
+                auto due = std::make_shared<RVErrorInfo>(*it.value());
+                due->setTimestamp(QDateTime());
+                it.value() = due;
+            }
+        }
         resumeTransfersIfAllowed();
-    else
+    } else
         m_transferManager->pause(false);
     sendProperties();
 }

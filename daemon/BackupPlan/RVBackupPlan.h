@@ -67,6 +67,9 @@ class RVTransferManager;
 // A plan error bit of its own, beside the destination's: the catalog was found missing or
 // damaged at start and is being rebuilt from the destination.
 inline constexpr uint32_t RVCatalogDamagedError = 0x800;
+// The daemon's plan settings were found damaged at start and this plan came back from their
+// last copy: anything changed since that copy is lost (told until the daemon stops).
+inline constexpr uint32_t RVSettingsRecoveredError = 0x1000;
 
 inline constexpr char RVBackupPlanPausedNotification[] = "Paused";
 inline constexpr char RVBackupPlanResumedNotification[] = "Resumed";
@@ -215,6 +218,8 @@ public:
     void uploadsAllowedChanged(bool allowed, uint32_t errors) override;
     RVDeviceConnection *deviceConnection() const { return m_deviceConnection.get(); }
     uint32_t errors() const;
+    // Sets one of the plan's own error bits (RVCatalogDamagedError, RVSettingsRecoveredError).
+    void addPlanError(uint32_t bit) { m_planErrors |= bit; }
     // Whether uploads may run now (no full scan owed, destination connected, no error bit, and
     // with checkPause not paused).
     bool allowTransfers(bool checkPause) const;
@@ -315,7 +320,11 @@ private:
     void storePhotoMapping();
     void openDatabase();
     static bool isLeftoverTemporaryName(const QString &name);
-    static void sweepTemporaryFiles(RVDeviceFileManagement &files, const QString &path);
+    // Removes what temporary files the destination holds below `path`; with recoverUploads,
+    // also finishes what uploads a kill cut off between their renames (see
+    // RVFileMetaContent::recoverInterruptedUpload).
+    static void sweepTemporaryFiles(const std::shared_ptr<RVDeviceFileManagement> &files, const QString &path,
+                                    bool recoverUploads);
     std::shared_ptr<RVBackupDBManager> openCatalog(const QString &path, bool storeOwnStatistics);
     static void setAsideDamagedCatalog(const QString &path);
     // Present while the plan runs; found at start, it tells of a stop that was not clean.
@@ -420,6 +429,8 @@ private:
     std::atomic<bool> m_reattachInProgress{false};
     // Errors of the plan itself, shown beside the destination's (catalog damage).
     std::atomic<uint32_t> m_planErrors{0};
+    // Set at start after a stop that was not clean: the next connect finishes cut-off uploads.
+    std::atomic<bool> m_recoverUploadsAtConnect{false};
     std::atomic<bool> m_shouldAbortReattach{false};
     std::atomic<bool> m_componentsStarted{false};
     std::atomic<bool> m_scannerPaused{false};

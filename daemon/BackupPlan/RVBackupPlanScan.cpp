@@ -26,6 +26,7 @@
 #include "kit/info/RVFileItem.h"
 #include "kit/info/RVVersionInfo.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/files/RVFileName.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -76,7 +77,7 @@ double threadCpuMs()
 bool isDirectoryPath(const QString &path)
 {
     struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(RVFileName::encode(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace
@@ -663,6 +664,7 @@ void RVBackupPlan::openDatabase()
     if (existingPlan && QFileInfo::exists(marker)) {
         RVLOG_WARN(QStringLiteral("Backup plan %1 did not stop cleanly: its folders are scanned again").arg(id()));
         setNeedsFullScan(true);
+        m_recoverUploadsAtConnect = true;
     }
     QFile running(marker);
     if (!running.open(QIODevice::WriteOnly | QIODevice::Truncate))

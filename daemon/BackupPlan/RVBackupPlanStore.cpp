@@ -351,19 +351,38 @@ bool RVBackupPlan::isLeftoverTemporaryName(const QString &name)
     return name == QLatin1String(".RavloTmp") || copy.match(name).hasMatch() || list.match(name).hasMatch();
 }
 
-void RVBackupPlan::sweepTemporaryFiles(RVDeviceFileManagement &files, const QString &path)
+void RVBackupPlan::sweepTemporaryFiles(const std::shared_ptr<RVDeviceFileManagement> &files, const QString &path,
+                                       bool recoverUploads)
 {
     QStringList fileNames, dirNames;
-    files.itemsAtPath(path, fileNames, dirNames);
+    files->itemsAtPath(path, fileNames, dirNames);
     for (const QString &name : fileNames) {
+        const QString entry = RVPathUtils::joinedPath(path, name);
+        if (recoverUploads && RVFileMetaContent::isMetaContentFile(entry)) {
+            const QString filePath = RVFileMetaContent::filePathFromMetaContentPath(entry);
+            if (RVFileMetaContent::isMetaContentFile(filePath))
+                continue;
+            auto list = RVFileMetaContent::fileMetaContent();
+            list->setDeviceFileManager(files);
+            list->setPath(filePath);
+            auto guard = list->lockList();
+            QString error;
+            try {
+                list->read();
+                if (!list->recoverInterruptedUpload(&error))
+                    RVLOG_ERROR(error);
+            } catch (const RVException &e) {
+                logCaught(e.name(), e.reason()); // a damaged list is made again by the next upload
+            }
+            continue;
+        }
         if (!isLeftoverTemporaryName(name))
             continue;
-        const QString entry = RVPathUtils::joinedPath(path, name);
-        if (files.removeFile(entry))
+        if (files->removeFile(entry))
             RVLOG_INFO(QStringLiteral("Removed the temporary file %1 left on the destination").arg(entry));
     }
     for (const QString &name : dirNames)
-        sweepTemporaryFiles(files, RVPathUtils::joinedPath(path, name));
+        sweepTemporaryFiles(files, RVPathUtils::joinedPath(path, name), recoverUploads);
 }
 
 void RVBackupPlan::recursiveReattach(const QString &path, RVFSItemArray &files, RVFSItemArray &dirs,

@@ -8,6 +8,7 @@
 #include "platform/logging/RVLogger.h"
 #include "platform/plist/PlistTextEscape.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/files/RVFileName.h"
 
 #include <QSet>
 #include <QStringList>
@@ -35,7 +36,7 @@ QString joinPath(const QString &folder, const QString &name)
 // Length as the destination counts it: UTF-8 bytes (never fewer than characters).
 qsizetype nameLength(const QString &text)
 {
-    return text.toUtf8().size();
+    return RVFileName::encode(text).size();
 }
 
 // The longest leading part of `text` whose UTF-8 form has at most `bytes` bytes, never
@@ -49,7 +50,7 @@ QString leftBytes(const QString &text, qsizetype bytes)
     while (i < text.size()) {
         const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
         const qsizetype units = pair ? 2 : 1;
-        const qsizetype size = text.mid(i, units).toUtf8().size();
+        const qsizetype size = RVFileName::encode(text.mid(i, units)).size();
         if (used + size > bytes)
             break;
         used += size;
@@ -84,6 +85,17 @@ void splitName(const QString &name, QString &base, QString &extension)
     }
 }
 
+// Whether the code unit at `i` is an escaped byte (a surrogate outside a pair).
+bool isLoneSurrogate(const QString &text, qsizetype i)
+{
+    const QChar c = text.at(i);
+    if (c.isHighSurrogate())
+        return !(i + 1 < text.size() && text.at(i + 1).isLowSurrogate());
+    if (c.isLowSurrogate())
+        return !(i > 0 && text.at(i - 1).isHighSurrogate());
+    return false;
+}
+
 bool isAbsolute(const QString &path)
 {
     return path.startsWith(QLatin1Char('/'));
@@ -92,7 +104,7 @@ bool isAbsolute(const QString &path)
 bool sourceItemExists(const QString &path)
 {
     struct stat st;
-    const QByteArray bytes = path.toUtf8();
+    const QByteArray bytes = RVFileName::encode(path);
     return ::lstat(bytes.constData(), &st) == 0;
 }
 
@@ -155,7 +167,10 @@ void RVDestinationNameMapping::retrievesDeviceFilenameLimitations(RVGenericDevic
         const quint32 length = device.maxFileNameLength();
         std::lock_guard<std::mutex> guard(m_lock);
         m_maxFilenameLength = length > quint32(INT32_MAX) ? INT32_MAX : qint32(length);
+        // Servers name their files in UTF-8: bytes that are not are always replaced there.
         m_invalidFilenameCharacters = device.invalidFilenameCharacters();
+        if (!m_invalidFilenameCharacters.contains(kRawByteMarker))
+            m_invalidFilenameCharacters += kRawByteMarker;
         return;
     }
 
@@ -185,6 +200,19 @@ void RVDestinationNameMapping::retrievesDeviceFilenameLimitations(RVGenericDevic
                 refused += QLatin1String(character);
         } catch (const std::exception &) {
             // An unprobeable character is left out of the refused set.
+        }
+    }
+
+    // A name holding a byte that is not UTF-8 (file systems that check names refuse it).
+    {
+        const QString name = QStringLiteral("/test") + kRawByteMarker + QStringLiteral("test");
+        try {
+            if (fileManager.existsFile(name) || fileManager.createFile(name, kProbeContent))
+                fileManager.removeFile(name);
+            else
+                refused += kRawByteMarker;
+        } catch (const std::exception &) {
+            refused += kRawByteMarker;
         }
     }
 
@@ -241,8 +269,10 @@ QString RVDestinationNameMapping::mapLocked(const QString &path, bool &tableChan
 
         bool changed = false;
         QString name = component;
+        const bool rawBytesRefused = refused.contains(kRawByteMarker);
         for (qsizetype i = 0; i < name.size(); ++i) {
-            if (refused.contains(name.at(i))) {
+            const QChar c = name.at(i);
+            if ((!c.isSurrogate() && refused.contains(c)) || (rawBytesRefused && isLoneSurrogate(name, i))) {
                 name[i] = replacement;
                 changed = true;
             }

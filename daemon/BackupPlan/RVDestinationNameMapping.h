@@ -35,6 +35,9 @@ public:
     // much less than the longest name, so that the version list ".Ravlo <name>.plist" and its
     // temporary name "<list>.<16 hex digits>.tmp" still fit.
     static constexpr qint32 kNameMargin = 34;
+    // In the refused characters: bytes of names that are not UTF-8 (held in texts as lone
+    // surrogates, see platform/files/RVFileName.h) cannot be stored as they are.
+    static constexpr QChar kRawByteMarker = QChar(0xDCFF);
 
     RVDestinationNameMapping() = default;
     RVDestinationNameMapping(const RVDestinationNameMapping &) = delete;

@@ -8,6 +8,7 @@
 #include "kit/Utils/RVPathUtils.h"
 #include "kit/info/RVException.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/files/RVFileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,7 +36,7 @@ bool contains(const QString &ancestor, const QString &path)
 bool itemExists(const QString &path)
 {
     struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::lstat(RVFileName::encode(path).constData(), &st) == 0;
 }
 
 void logException(const QString &name, const QString &reason)
@@ -426,7 +427,7 @@ bool RVFSScanner::runDeepCycle(const QStringList &paths, bool fullScan)
         if (m_shouldAbort.load())
             break;
         struct stat st;
-        const bool present = ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+        const bool present = ::lstat(RVFileName::encode(path).constData(), &st) == 0;
         if (!present || !m_backupPlan->sourceVolumeIsMounted(path)) {
             // A missing root (or one whose volume is gone) says nothing about its files.
             RVLOG_WARN(QStringLiteral("The folder \"%1\" of backup plan \"%2\" is not there; it is not scanned").arg(path, planName()));
@@ -557,12 +558,6 @@ void RVFSScanner::scanner_failedToScanDirectory(RVDirectoryScanner *, const QStr
 {
     if (m_backupPlan)
         m_backupPlan->directoryNotScanned(path, errorCode);
-}
-
-void RVFSScanner::scanner_failedToScanName(RVDirectoryScanner *, const QString &path, const QByteArray &name)
-{
-    RVLOG_WARN(QStringLiteral("An item of \"%1\" has a name that is not UTF-8 (%2); it is not backed up")
-                   .arg(path, QString::fromLatin1(name.toHex())));
 }
 
 // --- destination scanner

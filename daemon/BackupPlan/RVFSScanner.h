@@ -85,7 +85,6 @@ public:
     void scanner_hasScannedFiles(RVDirectoryScanner *scanner, const RVFSItemArray &files) override;
     void scanner_hasScannedDirectories(RVDirectoryScanner *scanner, const RVFSItemArray &directories) override;
     void scanner_failedToScanDirectory(RVDirectoryScanner *scanner, const QString &path, int errorCode) override;
-    void scanner_failedToScanName(RVDirectoryScanner *scanner, const QString &path, const QByteArray &name) override;
 
     // RVDestinationScanner::DataSource and Delegate
     std::shared_ptr<RVGenericDevice> deviceForDestinationScanner(RVDestinationScanner *scanner) override;

@@ -3,6 +3,7 @@
 #include "daemon/DirectoryMapping/RVDirectoryMappingDBManager.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
 #include "kit/Utils/crc64.h"
+#include "platform/files/RVFileName.h"
 
 #include <QDir>
 
@@ -36,7 +37,7 @@ RVDirectoryMapping &RVDirectoryMapping::sharedInstance()
 
 uint64_t RVDirectoryMapping::directoryIdForPath(const QString &path)
 {
-    const QByteArray bytes = path.toUtf8();
+    const QByteArray bytes = RVFileName::encode(path);
     return crc_64(bytes.constData());
 }
 

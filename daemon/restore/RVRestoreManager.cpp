@@ -25,6 +25,7 @@
 #include "kit/info/RVPersistentBackupPlanInfo.h"
 #include "platform/files/RVFileDescriptor.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/files/RVFileName.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -477,7 +478,7 @@ void RVRestoreManager::applyFolderAttributes(RVRestoreRequest &request)
             continue;
         RVFSItemPtr item;
         try {
-            const uint64_t parentId = crc_64(RVPathUtils::parentPath(source).toUtf8());
+            const uint64_t parentId = crc_64(RVFileName::encode(RVPathUtils::parentPath(source)));
             const QString name = RVPathUtils::lastComponent(source);
             item = db->getFSItemFromTable(db->directoriesTable(), parentId, name);
             if (!item)
@@ -487,7 +488,7 @@ void RVRestoreManager::applyFolderAttributes(RVRestoreRequest &request)
         }
         if (!item)
             continue;
-        const RVFileDescriptor fd(open(QFile::encodeName(made).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const RVFileDescriptor fd(open(RVFileName::encode(made).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.valid())
             continue;
         if (item->POSIXPermissions() != 0 && fchmod(fd.get(), mode_t(item->POSIXPermissions() & 07777)) != 0)
@@ -649,7 +650,7 @@ RVRestoreManager::Step RVRestoreManager::planSingleStep(RVRestoreRequest &reques
     const QString &path = request.p.path;
     std::shared_ptr<RVFileItem> item;
     try {
-        const uint64_t parentId = crc_64(RVPathUtils::parentPath(path).toUtf8());
+        const uint64_t parentId = crc_64(RVFileName::encode(RVPathUtils::parentPath(path)));
         item = asFileItem(db->getFSItemFromTable(db->filesTable(), parentId, RVPathUtils::lastComponent(path)));
         if (!item)
             item = asFileItem(db->getFSItemFromTable(db->deletedFilesTable(), parentId, RVPathUtils::lastComponent(path)));
@@ -945,7 +946,7 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
         list->setDeviceFileManager(device.fileManager);
         list->setPath(filePath);
         try {
-            list->read();
+            list->readOrRebuild(filePath, device.isSecure);
         } catch (const RVException &e) {
             logCaught(e.name(), e.reason());
             recordFailure(request, filePath, QStringLiteral("Unable to read the version list of the file"));

@@ -14,6 +14,7 @@
 #include "kit/info/RVException.h"
 #include "kit/info/RVInfoObject.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/files/RVFileName.h"
 
 #include <QTimeZone>
 
@@ -112,7 +113,7 @@ QStringList RVRestoreManager::directoriesFromDirectory(const RVRestoreRequester 
     if (!plan || !plan->dbManager())
         return names;
     const auto db = plan->dbManager();
-    const uint64_t parentId = crc_64(path.toUtf8());
+    const uint64_t parentId = crc_64(RVFileName::encode(path));
     try {
         for (const auto &table : {std::static_pointer_cast<RVFSItemTable>(db->directoriesTable()),
                                   std::static_pointer_cast<RVFSItemTable>(db->deletedDirectoriesTable())})
@@ -449,20 +450,23 @@ void RVRestoreManager::browseVersions(RVBrowseRequest &request)
 {
     std::shared_ptr<RVDeviceFileManagement> fm;
     QString path = request.path;
+    bool isSecure = false;
     if (!request.backupPlanId.isEmpty()) {
         if (const auto plan = planFor(request.requester, request.backupPlanId)) {
             fm = plan->deviceFileManager();
             path = plan->mapFilename(path, true);
+            isSecure = plan->isSecure();
         }
     } else if (const auto device = deviceFor(request.requester, request.destinationDevice)) {
         fm = device->fileManager;
+        isSecure = device->isSecure;
     }
     RVArray versions;
     if (fm) {
         m_fileMetaContent->setDeviceFileManager(fm);
         m_fileMetaContent->setPath(path);
         try {
-            m_fileMetaContent->read();
+            m_fileMetaContent->readOrRebuild(request.path, isSecure);
             for (const auto &version : m_fileMetaContent->versions())
                 versions.append(version->toDictionary(false));
         } catch (const RVException &e) {
@@ -511,7 +515,7 @@ bool RVRestoreManager::browseDirectoryContents(RVBrowseRequest &request)
             m_fileMetaContent->setDeviceFileManager(device->fileManager);
             m_fileMetaContent->setPath(filePath);
             try {
-                m_fileMetaContent->read();
+                m_fileMetaContent->readOrRebuild(filePath, device->isSecure);
             } catch (const RVException &e) {
                 logCaught(e.name(), e.reason());
                 continue;
@@ -602,7 +606,7 @@ bool RVRestoreManager::browseSearch(RVBrowseRequest &request)
             m_fileMetaContent->setDeviceFileManager(device->fileManager);
             m_fileMetaContent->setPath(filePath);
             try {
-                m_fileMetaContent->read();
+                m_fileMetaContent->readOrRebuild(filePath, device->isSecure);
             } catch (const RVException &e) {
                 logCaught(e.name(), e.reason());
                 continue;
@@ -704,9 +708,10 @@ bool RVRestoreManager::browseSnapshots(RVBrowseRequest &request)
                 && request.filter->acceptsItem(RVBackupFilterItem::backupFilterItemWithFile(*item, parent)) != RVFilterInclude)
                 continue;
             m_fileMetaContent->setDeviceFileManager(plan->deviceFileManager());
-            m_fileMetaContent->setPath(plan->mapFilename(RVPathUtils::joinedPath(parent, item->name()), true));
+            const QString source = RVPathUtils::joinedPath(parent, item->name());
+            m_fileMetaContent->setPath(plan->mapFilename(source, true));
             try {
-                m_fileMetaContent->read();
+                m_fileMetaContent->readOrRebuild(source, plan->isSecure());
             } catch (const RVException &e) {
                 logCaught(e.name(), e.reason());
                 continue;
@@ -731,7 +736,7 @@ bool RVRestoreManager::browseSnapshots(RVBrowseRequest &request)
         m_fileMetaContent->setDeviceFileManager(device->fileManager);
         m_fileMetaContent->setPath(filePath);
         try {
-            m_fileMetaContent->read();
+            m_fileMetaContent->readOrRebuild(filePath, device->isSecure);
         } catch (const RVException &e) {
             logCaught(e.name(), e.reason());
             continue;

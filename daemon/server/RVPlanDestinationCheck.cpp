@@ -7,6 +7,7 @@
 #include "kit/devices/RVDevicesFactory.h"
 #include "kit/devices/RVMountableDevice.h"
 #include "platform/files/RVFileDescriptor.h"
+#include "platform/files/RVFileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,7 +45,7 @@ QString ownerMayWrite(const QString &folder, uid_t uid)
         return QStringLiteral("The destination cannot be checked with the rights of the plan's owner");
     RVFileDescriptor current(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     for (const QString &component : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        const int next = openat(current.get(), QFile::encodeName(component).constData(),
+        const int next = openat(current.get(), RVFileName::encode(component).constData(),
                                 O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             if (errno == ENOENT)

@@ -1,4 +1,5 @@
 #include "kit/AppleCategories/NSCatFileManager.h"
+#include "platform/files/RVFileName.h"
 
 #include <QFile>
 
@@ -49,14 +50,14 @@ MountEntry mountEntryFor(const QString &path)
     MountEntry best;
     if (path.isEmpty())
         return best;
-    const QByteArray local = QFile::encodeName(path);
+    const QByteArray local = RVFileName::encode(path);
     struct stat st {};
     if (stat(local.constData(), &st) != 0)
         return best;
     char *resolved = realpath(local.constData(), nullptr);
     if (!resolved)
         return best;
-    const QString real = QFile::decodeName(resolved);
+    const QString real = RVFileName::decode(resolved);
     free(resolved);
 
     QFile info(QStringLiteral("/proc/self/mountinfo"));
@@ -98,7 +99,7 @@ bool checkPermission(uid_t uid, gid_t gid, const QString &path, const QString &m
     if (NSCatFileManager::hasIgnoreOwnership(volume))
         return true;
     struct stat st {};
-    if (stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (stat(RVFileName::encode(path).constData(), &st) != 0)
         return false;
     return NSCatFileManager::modeAllows(uid, gid, st.st_uid, st.st_gid, st.st_mode, ownerBit);
 }
@@ -126,7 +127,7 @@ bool hasIgnoreOwnership(const QString &path)
     if (path.isNull())
         return false;
     struct statfs sf {};
-    if (statfs(QFile::encodeName(path).constData(), &sf) != 0)
+    if (statfs(RVFileName::encode(path).constData(), &sf) != 0)
         return false;
     switch (static_cast<unsigned long>(sf.f_type)) {
     case 0x4d44UL:      // FAT

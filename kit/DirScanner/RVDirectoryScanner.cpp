@@ -1,5 +1,7 @@
 #include "kit/DirScanner/RVDirectoryScanner.h"
 
+#include "platform/files/RVFileName.h"
+
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Utils/crc64.h"
 #include "kit/info/RVException.h"
@@ -66,57 +68,6 @@ bool isDevtmpfs(dev_t device)
             return true;
     }
     return false;
-}
-
-bool isValidUtf8(const unsigned char *s, size_t length)
-{
-    size_t i = 0;
-    while (i < length) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t extra;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= length)
-            return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF.
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-QString escapedName(const QByteArray &name)
-{
-    QString text;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\')
-            text += QLatin1Char(c);
-        else
-            text += QString::asprintf("\\x%02X", byte);
-    }
-    return text;
 }
 
 } // namespace
@@ -220,7 +171,7 @@ void RVDirectoryScanner::flushCachedItems()
 
 void RVDirectoryScanner::beginScanPath(const QString &path)
 {
-    m_path = path.toUtf8().toStdString();
+    m_path = RVFileName::encode(path).toStdString();
     m_rootLength = m_path.size();
     m_pseudoByDevice.clear();
 }
@@ -425,14 +376,6 @@ int RVDirectoryScanner::listEntries()
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
                 continue;
             const size_t length = std::strlen(name);
-            if (!isValidUtf8(reinterpret_cast<const unsigned char *>(name), length)) {
-                const QByteArray raw(name, qsizetype(length));
-                RVLOG_ERROR(QStringLiteral("Skipped an entry of %1 whose name is not valid UTF-8: %2")
-                                .arg(folderPath, escapedName(raw)));
-                if (m_delegate)
-                    m_delegate->scanner_failedToScanName(this, folderPath, raw);
-                continue;
-            }
             struct statx stx;
             if (statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
                 if (errno != ENOENT)
@@ -464,7 +407,7 @@ int RVDirectoryScanner::listEntries()
                 RVFSAttributesUtils::setDirectoryItem(*item, info, bitmap);
                 item->setDirectoryId(crc_64(m_entryPath.c_str()));
                 item->setParentId(m_parentId);
-                item->setName(QString::fromUtf8(name, qsizetype(length)));
+                item->setName(RVFileName::decode(QByteArrayView(name, qsizetype(length))));
                 item->setSpotlightComments(comment);
                 if (m_delegate)
                     m_delegate->scanner_hasScannedDirectories(this, RVFSItemArray{item});
@@ -476,7 +419,7 @@ int RVDirectoryScanner::listEntries()
                 auto item = RVFileItem::fileItem();
                 RVFSAttributesUtils::setFileItem(*item, info, bitmap);
                 item->setParentId(m_parentId);
-                item->setName(QString::fromUtf8(name, qsizetype(length)));
+                item->setName(RVFileName::decode(QByteArrayView(name, qsizetype(length))));
                 item->setSpotlightComments(comment);
                 m_scannedFilesCache.addItem(std::move(item));
             }

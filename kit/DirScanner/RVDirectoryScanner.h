@@ -12,6 +12,7 @@
 
 #include "kit/DirScanner/RVCache.h"
 #include "kit/DirScanner/RVScannerCallbacks.h"
+#include "platform/files/RVFileName.h"
 
 #include <QString>
 
@@ -78,7 +79,7 @@ protected:
 
     // Starts a new scan of `path`: stores it as the scan root.
     void beginScanPath(const QString &path);
-    QString currentPath() const { return QString::fromUtf8(m_path); }
+    QString currentPath() const { return RVFileName::decode(m_path); }
     void closeFolder();
     void logException(const char *what, const QString &name, const QString &reason);
 

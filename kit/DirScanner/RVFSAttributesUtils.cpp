@@ -2,6 +2,7 @@
 
 #include "kit/Utils/crc64.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/files/RVFileName.h"
 
 #include <QDateTime>
 
@@ -53,7 +54,7 @@ QString lastComponentOf(const QString &path)
 
 uint64_t directoryIdOf(const QString &path)
 {
-    return crc_64(path.toUtf8().constData());
+    return crc_64(RVFileName::encode(path).constData());
 }
 
 } // namespace
@@ -319,14 +320,14 @@ void RVFSAttributesUtils::catalogInfoFromStatx(RVCatalogInfo &info, const struct
             info.rsrcLogicalSize = uint64_t(size);
     }
     if (comment && hasComment)
-        *comment = spotlightCommentsFromPath(QString::fromUtf8(xattrPath));
+        *comment = spotlightCommentsFromPath(RVFileName::decode(xattrPath));
 }
 
 bool RVFSAttributesUtils::catalogInfo(RVCatalogInfo &info, const QString &path, uint32_t bitmap, bool isDirectory)
 {
     if (path.isEmpty())
         return false;
-    const QByteArray bytes = path.toUtf8();
+    const QByteArray bytes = RVFileName::encode(path);
     struct statx stx;
     if (statx(AT_FDCWD, bytes.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0)
         return false;
@@ -391,7 +392,7 @@ int64_t RVFSAttributesUtils::fileSizeFromPath(const QString &path)
 
 QString RVFSAttributesUtils::spotlightCommentsFromPath(const QString &path)
 {
-    const QByteArray bytes = path.toUtf8();
+    const QByteArray bytes = RVFileName::encode(path);
     QByteArray value(256, Qt::Uninitialized);
     ssize_t got = lgetxattr(bytes.constData(), RVCommentXattrName, value.data(), size_t(value.size()));
     if (got < 0 && errno == ERANGE) {

@@ -26,7 +26,4 @@ public:
     // system's error number): what was delivered from it is not the whole of it, so nothing
     // below it may be taken for deleted.
     virtual void scanner_failedToScanDirectory(RVDirectoryScanner *scanner, const QString &path, int errorCode) = 0;
-    // An entry of the folder at `path` has a name that is not valid UTF-8 (the raw bytes are
-    // given); it was not delivered.
-    virtual void scanner_failedToScanName(RVDirectoryScanner *scanner, const QString &path, const QByteArray &name) = 0;
 };

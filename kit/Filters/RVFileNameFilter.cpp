@@ -5,6 +5,7 @@
 #include "kit/Filters/RVVolumeCaseSensitivity.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
 #include "kit/Utils/RVPathUtils.h"
+#include "platform/files/RVFileName.h"
 
 #include <QFile>
 
@@ -63,13 +64,13 @@ int32_t RVFileNameFilter::noOfFiles() const
     if (m_fileName.isEmpty())
         return 0;
     struct stat st {};
-    if (::lstat(QFile::encodeName(m_fileName).constData(), &st) != 0)
+    if (::lstat(RVFileName::encode(m_fileName).constData(), &st) != 0)
         return 0;
     if (S_ISDIR(st.st_mode))
         return 0;
     if (S_ISLNK(st.st_mode)) {
         struct stat target {};
-        if (::stat(QFile::encodeName(m_fileName).constData(), &target) == 0 && S_ISDIR(target.st_mode))
+        if (::stat(RVFileName::encode(m_fileName).constData(), &target) == 0 && S_ISDIR(target.st_mode))
             return 0;
     }
     return 1;
@@ -80,7 +81,7 @@ int64_t RVFileNameFilter::totalSize() const
     if (noOfFiles() != 1)
         return 0;
     struct stat st {};
-    if (::stat(QFile::encodeName(m_fileName).constData(), &st) != 0)
+    if (::stat(RVFileName::encode(m_fileName).constData(), &st) != 0)
         return 0;
     return static_cast<int64_t>(st.st_size);
 }

@@ -8,6 +8,7 @@
 #include "kit/Filters/RVQualifierFilter.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
 #include "kit/info/RVException.h"
+#include "platform/files/RVFileName.h"
 
 #include <QFile>
 
@@ -86,7 +87,7 @@ RVBackupFilterArray RVQuickPickFilter::createPathFiltersForPath(const QString &p
 {
     RVBackupFilterArray out;
     struct stat st {};
-    const bool exists = ::stat(QFile::encodeName(path).constData(), &st) == 0;
+    const bool exists = ::stat(RVFileName::encode(path).constData(), &st) == 0;
     if (!exists || S_ISDIR(st.st_mode))
         out.push_back(RVDirectoryFilter::directoryFilterWithDirectory(path));
     if (!exists || !S_ISDIR(st.st_mode))

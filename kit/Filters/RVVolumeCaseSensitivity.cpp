@@ -3,6 +3,7 @@
 #include "kit/Filters/RVFilterPathUtils.h"
 #include "kit/Utils/RVPathUtils.h"
 #include "kit/info/RVFileSystemInfo.h"
+#include "platform/files/RVFileName.h"
 
 #include <QFile>
 
@@ -40,7 +41,7 @@ bool RVVolumeCaseSensitivity::isCaseInsensitivePath(const QString &path)
     QString existing = path;
     struct stat st {};
     for (;;) {
-        const QByteArray native = QFile::encodeName(existing);
+        const QByteArray native = RVFileName::encode(existing);
         if (::stat(native.constData(), &st) == 0)
             break;
         if (existing == QLatin1String("/"))
@@ -48,7 +49,7 @@ bool RVVolumeCaseSensitivity::isCaseInsensitivePath(const QString &path)
         existing = RVFilterPathUtils::deletingLastPathComponent(existing);
     }
     struct statfs fs {};
-    if (::statfs(QFile::encodeName(existing).constData(), &fs) != 0)
+    if (::statfs(RVFileName::encode(existing).constData(), &fs) != 0)
         return false;
 
     const auto key = std::make_pair(st.st_dev, static_cast<long>(fs.f_type));

@@ -41,6 +41,7 @@ QString backupPlanErrorsDescription(std::uint32_t errors)
         {0x100, "too many connected clients, "},
         {0x400, "login refused, "},
         {0x800, "catalog damaged, "},
+        {0x1000, "plan settings restored from their last copy, "},
     };
     QString description(QLatin1String(""));
     for (const auto &[bit, text] : texts)

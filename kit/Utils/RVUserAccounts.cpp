@@ -1,4 +1,5 @@
 #include "kit/Utils/RVUserAccounts.h"
+#include "platform/files/RVFileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +20,7 @@ std::optional<RVUserAccounts::Account> fromPasswd(const struct passwd *pw)
     account.name = QString::fromUtf8(pw->pw_name);
     account.uid = pw->pw_uid;
     account.gid = pw->pw_gid;
-    account.home = QDir::cleanPath(QFile::decodeName(pw->pw_dir));
+    account.home = QDir::cleanPath(RVFileName::decode(pw->pw_dir));
     return account;
 }
 

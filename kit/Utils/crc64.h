@@ -7,6 +7,8 @@
 // before the shift is XORed in. The table is the MSB-first table of the polynomial
 // 0x0060034000F0D50B. No reflection, no final XOR.
 
+#include "platform/files/RVFileName.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -21,10 +23,10 @@ std::uint64_t crc64(const char *string);
 void crc64_init();
 void crc_64_init();
 
-// Directory id of a path held as a QString (its UTF-8 bytes up to the first NUL).
+// Directory id of a path held as a QString (its file-name bytes up to the first NUL).
 inline std::uint64_t crc_64(const QString &path)
 {
-    return crc_64(path.toUtf8().constData());
+    return crc_64(RVFileName::encode(path).constData());
 }
 inline std::uint64_t crc_64(const QByteArray &bytes)
 {

@@ -5,6 +5,7 @@
 #include "kit/filemanagers/RVAppleDoubleUtils.h"
 #include "kit/filemanagers/RVSourceReader.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/files/RVFileName.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -494,7 +495,7 @@ OSErr deleteFolderContents(int folderFd)
         const char *name = entry->d_name;
         if (!strcmp(name, ".") || !strcmp(name, ".."))
             continue;
-        result = FSDeleteObjects(dirfd(dir), QFile::decodeName(name));
+        result = FSDeleteObjects(dirfd(dir), RVFileName::decode(name));
         if (result != kFSNoErr)
             break;
     }
@@ -553,8 +554,8 @@ OSErr FSCopyFileObject(int sourceDirFd, const QString &source, int destinationFo
 {
     if (source.isEmpty() || destinationFolderFd < 0)
         return kFSParamErr;
-    const QByteArray sourcePath = QFile::encodeName(source);
-    QByteArray target = QFile::encodeName(newName.isNull() ? source.section(QLatin1Char('/'), -1) : newName);
+    const QByteArray sourcePath = RVFileName::encode(source);
+    QByteArray target = RVFileName::encode(newName.isNull() ? source.section(QLatin1Char('/'), -1) : newName);
     if (!validName(target))
         return kFSParamErr;
 
@@ -643,7 +644,7 @@ OSErr FSCopyFileObject(const QString &source, const QString &destinationFolder, 
 {
     if (source.isEmpty() || destinationFolder.isEmpty())
         return kFSParamErr;
-    RVFileDescriptor folder(open(QFile::encodeName(destinationFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    RVFileDescriptor folder(open(RVFileName::encode(destinationFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid())
         return errno == ENOTDIR ? kFSNotAFolderErr : FSErrorFromErrno(errno);
     return FSCopyFileObject(AT_FDCWD, source, folder.get(), duplicateAction, newName, callbacks, context, owner);
@@ -653,7 +654,7 @@ OSErr FSDeleteObjects(int dirFd, const QString &name)
 {
     if (name.isEmpty())
         return kFSParamErr;
-    const QByteArray local = QFile::encodeName(name);
+    const QByteArray local = RVFileName::encode(name);
     struct stat st {};
     if (fstatat(dirFd, local.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return FSErrorFromErrno(errno);

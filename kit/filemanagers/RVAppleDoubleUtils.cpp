@@ -1,6 +1,7 @@
 #include "kit/filemanagers/RVAppleDoubleUtils.h"
 
 #include "kit/info/RVException.h"
+#include "platform/files/RVFileName.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -19,7 +20,7 @@ namespace {
 // failures.
 QByteArray loadResourceFork(const QString &path)
 {
-    const QByteArray local = QFile::encodeName(path);
+    const QByteArray local = RVFileName::encode(path);
     for (int attempt = 0; attempt < 4; ++attempt) {
         const ssize_t size = lgetxattr(local.constData(), kRVResourceForkAttributeName, nullptr, 0);
         if (size < 0) {
@@ -41,7 +42,7 @@ QByteArray loadResourceFork(const QString &path)
 
 bool setAttribute(const QString &path, const char *name, const QByteArray &value)
 {
-    return lsetxattr(QFile::encodeName(path).constData(), name, value.constData(), size_t(value.size()), 0) == 0;
+    return lsetxattr(RVFileName::encode(path).constData(), name, value.constData(), size_t(value.size()), 0) == 0;
 }
 
 } // namespace
@@ -100,7 +101,7 @@ uint32_t resourceForkSize(const QString &path)
 {
     if (path.isEmpty())
         return 0;
-    const ssize_t size = lgetxattr(QFile::encodeName(path).constData(), kRVResourceForkAttributeName, nullptr, 0);
+    const ssize_t size = lgetxattr(RVFileName::encode(path).constData(), kRVResourceForkAttributeName, nullptr, 0);
     return size < 0 ? 0 : uint32_t(quint64(size) & 0xFFFFFFFFu);
 }
 

@@ -3,6 +3,7 @@
 #include "kit/info/RVErrorInfo.h"
 #include "kit/info/RVException.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/files/RVFileName.h"
 
 #include <QFile>
 
@@ -66,7 +67,7 @@ void RVFSFileCopyOperation::copyFile(const QString &source, const QString &targe
 {
     m_delegate = delegate;
     const QString folder = folderOf(target);
-    const int folderFd = open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folderFd = open(RVFileName::encode(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) {
         const OSErr error = errno == ENOTDIR ? kFSNotAFolderErr : FSErrorFromErrno(errno);
         const QString text = QStringLiteral("Error %1 while getting unresolved FSRef for destination %2").arg(error).arg(folder);

@@ -7,6 +7,7 @@
 #include "kit/info/RVException.h"
 #include "platform/files/RVFileDescriptor.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/files/RVFileName.h"
 
 #include <QFile>
 
@@ -287,6 +288,8 @@ bool RVFTPDeviceFileManager::createRecursiveDirectoryAtPath(const QString &path)
 bool RVFTPDeviceFileManager::deleteRecursiveDirectoryAtPath(const QString &path)
 {
     // As on every destination: a leading "/" counts as a name of its own and is never removed.
+    // Whole trees go as they are on the server now, whatever was listed before.
+    m_session.forgetListings();
     QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (path.startsWith(QLatin1Char('/')))
         names.prepend(QStringLiteral("/"));
@@ -363,6 +366,7 @@ bool RVFTPDeviceFileManager::removeDirectory(const QString &path)
     if (clean.isEmpty())
         return false;
     const QString absolute = absolutePath(clean);
+    m_session.forgetListings();
     const auto item = attributes(absolute);
     if (!item)
         return false;
@@ -466,7 +470,7 @@ void RVFTPDeviceFileManager::upload(const QString &localPath, const QString &to,
     if (clean.isEmpty() || !validName(lastComponentOf(clean)))
         raise(kRVFTPDeviceFileManagerException, localPath, QStringLiteral("Unable to copy file to destination"), 2);
     const QString absolute = absolutePath(clean);
-    const QByteArray local = QFile::encodeName(localPath);
+    const QByteArray local = RVFileName::encode(localPath);
 
     // The source is read with the rights of the account it belongs to.
     RVFileDescriptor fd(RVSourceReader::open(
@@ -534,7 +538,7 @@ void RVFTPDeviceFileManager::transferDownload(const QString &localPath, const QS
     if (!m_session.isConnected())
         raise(kRVFTPDeviceException, localPath, QStringLiteral("Error while copying %1 to %2").arg(clean, localPath), 6);
     const QString absolute = absolutePath(clean);
-    const QByteArray local = QFile::encodeName(localPath);
+    const QByteArray local = RVFileName::encode(localPath);
     // A new file of our own: never an existing one, never through a link.
     RVFileDescriptor fd(::open(local.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid())

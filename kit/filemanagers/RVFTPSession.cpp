@@ -17,6 +17,15 @@
 namespace {
 
 constexpr long kResponseTimeoutSeconds = 20;
+// How long a request waits for its sockets before it looks again: briefly after anything
+// happened on them, longer and longer while nothing does.
+constexpr long kFirstWaitMs = 1;
+constexpr long kLongestWaitMs = 100;
+
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 bool writeAll(int fd, const char *data, size_t size)
 {
@@ -218,37 +227,89 @@ QByteArray RVFTPSession::urlFor(const QList<QByteArray> &components, bool folder
     return url;
 }
 
+const RVFTPSession::Listing *RVFTPSession::freshListing(const QByteArray &key) const
+{
+    const auto found = m_listings.constFind(key);
+    if (found == m_listings.constEnd() || nowMs() - found->takenMs >= kCacheLifetimeMs)
+        return nullptr;
+    return &*found;
+}
+
+void RVFTPSession::keepListing(const QByteArray &key, const QList<Item> &items)
+{
+    const int64_t now = nowMs();
+    m_listings.removeIf([now](const auto &entry) { return now - entry.value().takenMs >= kCacheLifetimeMs; });
+    if (m_listings.size() >= kCachedFolders && !m_listings.contains(key)) {
+        auto oldest = m_listings.begin();
+        for (auto it = m_listings.begin(); it != m_listings.end(); ++it) {
+            if (it->takenMs < oldest->takenMs)
+                oldest = it;
+        }
+        m_listings.erase(oldest);
+    }
+    m_listings.insert(key, Listing{now, items});
+}
+
 void RVFTPSession::noteChange(const QList<QByteArray> &components, const std::optional<Item> &item)
 {
-    // What this session changed in the cached folder is written into the cached listing; a
-    // change whose outcome is unknown drops it.
-    if (!m_cacheValid || components.isEmpty() || joined(components.mid(0, components.size() - 1)) != m_cacheKey)
+    // What this session changed in a cached folder is written into its listing.
+    if (components.isEmpty())
+        return;
+    const auto found = m_listings.find(joined(components.mid(0, components.size() - 1)));
+    if (found == m_listings.end())
         return;
     const QString name = QString::fromUtf8(components.last());
-    m_cache.removeIf([&](const Item &cached) { return cached.name == name; });
+    found->items.removeIf([&](const Item &cached) { return cached.name == name; });
     if (item) {
         Item added = *item;
         added.name = name;
-        m_cache.append(added);
+        found->items.append(added);
     }
 }
 
 std::optional<RVFTPSession::Item> RVFTPSession::cachedItem(const QList<QByteArray> &components) const
 {
-    if (!m_cacheValid || components.isEmpty() || joined(components.mid(0, components.size() - 1)) != m_cacheKey)
+    if (components.isEmpty())
+        return std::nullopt;
+    const Listing *listing = freshListing(joined(components.mid(0, components.size() - 1)));
+    if (!listing)
         return std::nullopt;
     const QString name = QString::fromUtf8(components.last());
-    for (const Item &cached : m_cache) {
+    for (const Item &cached : listing->items) {
         if (cached.name == name)
             return cached;
     }
     return std::nullopt;
 }
 
+bool RVFTPSession::knownMissing(const QList<QByteArray> &components) const
+{
+    // The deepest folder on the way with a fresh listing tells, when it lacks the next name.
+    for (qsizetype k = components.size() - 1; k >= 0; --k) {
+        const Listing *listing = freshListing(joined(components.mid(0, k)));
+        if (!listing)
+            continue;
+        // Names with control bytes are left out of listings: those are asked for.
+        const QByteArray &bytes = components.at(k);
+        for (const char c : bytes) {
+            if (uchar(c) < 0x20 || uchar(c) == 0x7f)
+                return false;
+        }
+        const QString name = QString::fromUtf8(bytes);
+        for (const Item &item : listing->items) {
+            if (item.name == name)
+                return false;
+        }
+        return true;
+    }
+    return false;
+}
+
 void RVFTPSession::noteUpload(const QList<QByteArray> &components, int result, int64_t size)
 {
+    // A failed upload may have left part of a file, or none.
     if (result != kOK) {
-        dropCache();
+        dropCachedTree(components.mid(0, components.size() - 1));
         return;
     }
     Item file;
@@ -256,11 +317,22 @@ void RVFTPSession::noteUpload(const QList<QByteArray> &components, int result, i
     noteChange(components, file);
 }
 
+void RVFTPSession::dropCachedTree(const QList<QByteArray> &folder)
+{
+    const QByteArray key = joined(folder);
+    const QByteArray below = key + '/';
+    m_listings.removeIf([&](const auto &entry) { return key.isEmpty() || entry.key() == key || entry.key().startsWith(below); });
+}
+
 void RVFTPSession::dropCache()
 {
-    m_cacheValid = false;
-    m_cacheKey.clear();
-    m_cache.clear();
+    m_listings.clear();
+}
+
+void RVFTPSession::forgetListings()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    dropCache();
 }
 
 int RVFTPSession::mapResult(int code)
@@ -344,7 +416,7 @@ int RVFTPSession::performLocked(const QByteArray &url, Transfer *transfer)
     for (const QByteArray &command : transfer->commands)
         quote = curl_slist_append(quote, command.constData());
     curl_easy_setopt(curl, CURLOPT_QUOTE, quote);
-    const CURLcode code = curl_easy_perform(curl);
+    const int code = driveLocked();
     curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
     curl_slist_free_all(quote);
     if (transfer->aborted || transfer->localFailure)
@@ -352,6 +424,59 @@ int RVFTPSession::performLocked(const QByteArray &url, Transfer *transfer)
     if (transfer->tooLarge)
         return kTooLarge;
     return mapResult(code);
+}
+
+void RVFTPSession::MultiCleanup::operator()(CURLM *multi) const
+{
+    curl_multi_cleanup(multi);
+}
+
+int RVFTPSession::driveLocked()
+{
+    // The request runs on the session's own multi handle rather than through the blocking
+    // single-call form: that one sleeps up to a second before it opens each data connection, as
+    // nothing wakes it when the server's answer to EPSV or PASV has been read. Here the sockets
+    // are looked at again a moment after anything happened on them.
+    CURL *curl = m_curl->handle();
+    CURLM *multi = m_multi.get();
+    if (!multi || curl_multi_add_handle(multi, curl) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    int code = CURLE_FAILED_INIT;
+    long waitMs = kFirstWaitMs;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            code = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        if (running == 0)
+            break;
+        long timeout = -1;
+        curl_multi_timeout(multi, &timeout);
+        const long wait = timeout < 0 ? waitMs : std::min(timeout, waitMs);
+        int ready = 0;
+        if (curl_multi_poll(multi, nullptr, 0, int(wait), &ready) != CURLM_OK) {
+            code = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        waitMs = ready > 0 ? kFirstWaitMs : std::min(waitMs * 2, kLongestWaitMs);
+    }
+    int left = 0;
+    while (CURLMsg *message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl)
+            code = message->data.result;
+    }
+    curl_multi_remove_handle(multi, curl);
+    return code;
+}
+
+void RVFTPSession::closeLocked()
+{
+    // The multi handle holds the connections: it goes first, with the handle still alive.
+    m_multi.reset();
+    m_curl.reset();
+    m_connected = false;
+    dropCache();
 }
 
 int RVFTPSession::connectToHost(const QString &host, const QString &user, const QString &password, bool secure)
@@ -367,9 +492,10 @@ int RVFTPSession::connectToHost(const QString &host, const QString &user, const 
     RVCurlEasy::Options options;
     options.protocols = "ftp";
     m_curl = std::make_unique<RVCurlEasy>(options);
+    m_multi.reset(curl_multi_init());
     CURL *curl = m_curl->handle();
-    if (!curl) {
-        m_curl.reset();
+    if (!curl || !m_multi) {
+        closeLocked();
         return kOther;
     }
     m_scheme = "ftp://";
@@ -389,8 +515,7 @@ int RVFTPSession::connectToHost(const QString &host, const QString &user, const 
         m_connected = true;
         return kOK;
     }
-    m_curl.reset();
-    m_connected = false;
+    closeLocked();
     return result;
 }
 
@@ -400,9 +525,7 @@ int RVFTPSession::disconnect()
     {
         std::lock_guard<std::mutex> lock(m_lock);
         was = m_curl != nullptr;
-        m_curl.reset();
-        m_connected = false;
-        dropCache();
+        closeLocked();
     }
     if (was)
         RVNotificationCenter::defaultCenter().postNotification(QLatin1String(kFTPSessionDisconnected), this);
@@ -418,9 +541,8 @@ void RVFTPSession::postIfDisconnected(int result)
 int RVFTPSession::listLocked(const QList<QByteArray> &folder, QList<Item> &content)
 {
     const QByteArray key = joined(folder);
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    if (m_cacheValid && m_cacheKey == key && now - m_cacheTakenMs < kCacheLifetimeMs) {
-        content = m_cache;
+    if (const Listing *cached = freshListing(key)) {
+        content = cached->items;
         return kOK;
     }
     QByteArray listing;
@@ -435,10 +557,7 @@ int RVFTPSession::listLocked(const QList<QByteArray> &folder, QList<Item> &conte
     if (result != kOK)
         return result;
     content = parseListing(listing);
-    m_cacheValid = true;
-    m_cacheTakenMs = now;
-    m_cacheKey = key;
-    m_cache = content;
+    keepListing(key, content);
     return kOK;
 }
 
@@ -451,6 +570,8 @@ int RVFTPSession::existsLocked(const QList<QByteArray> &components, Item *item)
         }
         return kOK;
     }
+    if (knownMissing(components))
+        return kPathMissing;
     QList<Item> content;
     const int result = listLocked(components.mid(0, components.size() - 1), content);
     if (result != kOK)
@@ -507,17 +628,26 @@ int RVFTPSession::createDirectory(const QString &path)
     const QList<QByteArray> components = pathComponents(path, &ok);
     RV_FTP_LOCKED(
         if (!ok) return kPathMissing;
-        for (qsizetype k = 1; k <= components.size(); ++k) {
-            const QList<QByteArray> prefix = components.mid(0, k);
+        // The deepest folder that is there already, looked for from the bottom: usually the
+        // folder itself, known from its own listing or its parent's.
+        qsizetype existing = components.size();
+        while (existing > 0) {
+            const QList<QByteArray> prefix = components.mid(0, existing);
+            if (freshListing(joined(prefix)))
+                break;
             Item item;
             const int exists = existsLocked(prefix, &item);
             if (exists == kOK) {
                 if (!item.isDirectory)
                     return kCommandRefused;
-                continue;
+                break;
             }
             if (exists != kPathMissing)
                 return exists;
+            --existing;
+        }
+        for (qsizetype k = existing + 1; k <= components.size(); ++k) {
+            const QList<QByteArray> prefix = components.mid(0, k);
             const int made = executeCommands({"MKD " + joined(prefix)});
             if (made != kOK) {
                 dropCache();
@@ -526,6 +656,8 @@ int RVFTPSession::createDirectory(const QString &path)
             Item folder;
             folder.isDirectory = true;
             noteChange(prefix, folder);
+            // Empty, as it was just made.
+            keepListing(joined(prefix), {});
         }
         return kOK;)
 }
@@ -537,6 +669,7 @@ int RVFTPSession::deleteDirectory(const QString &path)
     RV_FTP_LOCKED(
         if (!ok || components.isEmpty()) return kPathMissing;
         const int answer = executeCommands({"RMD " + joined(components)});
+        dropCachedTree(components);
         if (answer == kOK) noteChange(components, std::nullopt); else dropCache();
         return answer;)
 }
@@ -562,7 +695,8 @@ int RVFTPSession::rename(const QString &from, const QString &to)
         if (!okFrom || !okTo || source.isEmpty() || target.isEmpty()) return kPathMissing;
         const std::optional<Item> moved = cachedItem(source);
         const int answer = executeCommands({"RNFR " + joined(source), "RNTO " + joined(target)});
-        if (answer != kOK || !moved) {
+        // A folder takes what is below it along.
+        if (answer != kOK || !moved || moved->isDirectory) {
             dropCache();
             return answer;
         }
@@ -613,6 +747,7 @@ int RVFTPSession::downloadFile(const QString &remotePath, int fd, RVCopyCallback
     RV_FTP_LOCKED(
         if (!ok || components.isEmpty()) return kPathMissing;
         if (fd < 0) return kOther;
+        if (knownMissing(components)) return kPathMissing;
         Transfer transfer;
         transfer.kind = Transfer::Download;
         transfer.outFd = fd;
@@ -626,7 +761,7 @@ int RVFTPSession::downloadToData(const QString &remotePath, QByteArray &data, in
     const QList<QByteArray> components = pathComponents(remotePath, &ok);
     data.clear();
     RV_FTP_LOCKED(
-        if (!ok || components.isEmpty()) return kPathMissing;
+        if (!ok || components.isEmpty() || knownMissing(components)) return kPathMissing;
         Transfer transfer;
         transfer.kind = Transfer::Download;
         transfer.sink = &data;

@@ -11,6 +11,7 @@
 #include "kit/filemanagers/RVCopyCallbacks.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -21,6 +22,7 @@
 #include <optional>
 
 class RVCurlEasy;
+typedef void CURLM;
 
 inline constexpr char kFTPSessionDisconnected[] = "FTPSessionDisconnected";
 
@@ -76,6 +78,9 @@ public:
     // The whole content, at most `maxSize` bytes (kTooLarge beyond).
     int downloadToData(const QString &remotePath, QByteArray &data, int64_t maxSize);
 
+    // Drops every listing kept: the next questions look at the server afresh.
+    void forgetListings();
+
     // Most bytes a listing may have before it is refused.
     static constexpr int64_t kMaxListingBytes = 64 * 1024 * 1024;
     static constexpr int kMaxListingLine = 16384;
@@ -89,31 +94,46 @@ public:
 
 private:
     struct Transfer;
+    struct MultiCleanup {
+        void operator()(CURLM *multi) const;
+    };
+    struct Listing {
+        int64_t takenMs = 0;
+        QList<Item> items;
+    };
     int performLocked(const QByteArray &url, Transfer *transfer);
+    int driveLocked();
+    void closeLocked();
     int executeCommands(const QList<QByteArray> &commands);
     int listLocked(const QList<QByteArray> &folder, QList<Item> &content);
     int existsLocked(const QList<QByteArray> &components, Item *item);
     QByteArray urlFor(const QList<QByteArray> &components, bool folder) const;
     int mapResult(int curlCode);
     void dropCache();
+    void dropCachedTree(const QList<QByteArray> &folder);
+    const Listing *freshListing(const QByteArray &key) const;
+    void keepListing(const QByteArray &key, const QList<Item> &items);
     void noteChange(const QList<QByteArray> &components, const std::optional<Item> &item);
     void noteUpload(const QList<QByteArray> &components, int result, int64_t size);
     std::optional<Item> cachedItem(const QList<QByteArray> &components) const;
+    // True when a fresh listing of its folder, or of a folder above, shows the item is not there.
+    bool knownMissing(const QList<QByteArray> &components) const;
     void postIfDisconnected(int result);
 
     mutable std::mutex m_lock;
     std::unique_ptr<RVCurlEasy> m_curl;
+    // Drives every request of `m_curl` and keeps its connections between them.
+    std::unique_ptr<CURLM, MultiCleanup> m_multi;
     std::atomic<bool> m_connected{false};
     QByteArray m_scheme;
     QByteArray m_host;
     QByteArray m_user;
     QByteArray m_password;
     bool m_secure = false;
-    // The listing of one folder, by its components joined with "/", for a short while: what
-    // others change on the server is seen soon.
+    // Listings of the folders used lately, by their components joined with "/", each for a short
+    // while: what others change on the server is seen soon, what this session changes is written
+    // into them.
     static constexpr int64_t kCacheLifetimeMs = 2000;
-    bool m_cacheValid = false;
-    int64_t m_cacheTakenMs = 0;
-    QByteArray m_cacheKey;
-    QList<Item> m_cache;
+    static constexpr int kCachedFolders = 32;
+    QHash<QByteArray, Listing> m_listings;
 };

@@ -3,6 +3,7 @@
 #include "kit/filemanagers/RVSourceReader.h"
 #include "kit/iphoto/RViPhotoAlbumProvider.h"
 #include "platform/files/RVFileDescriptor.h"
+#include "platform/files/RVFileName.h"
 
 #include <QFile>
 #include <QMimeDatabase>
@@ -46,7 +47,7 @@ void RVFileMetadata::initWithFileAtPath(const QString &path, const std::shared_p
             return;
         }
     }
-    const QByteArray local = QFile::encodeName(path);
+    const QByteArray local = RVFileName::encode(path);
     RVFileDescriptor fd(RVSourceReader::open(
         [&] { return ::open(local.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }));
     if (!fd.valid())

@@ -4,6 +4,7 @@
 #include "kit/iphoto/RViPhotoMapping.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/files/RVFileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,7 +80,7 @@ bool RVFlickrMapping::store()
     const QString folder = NSCommonRavloLocations::ravloBrevaneFlickrFolder();
     if (!QDir().mkpath(folder))
         return false;
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    ::chmod(RVFileName::encode(folder).constData(), 0700);
     QString error;
     if (!PropertyList::writeFileAtomically(path, m_mapping, 0600, &error)) {
         RVLOG_ERROR(QStringLiteral("Unable to write the photo mapping %1: %2").arg(path, error));

@@ -6,6 +6,7 @@
 #include "kit/filemanagers/RVSourceReader.h"
 #include "platform/files/RVFileDescriptor.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/files/RVFileName.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -386,7 +387,7 @@ bool RVFlickrSession::uploadPhotoAtPath(const QString &path, RVFlickrPhotoInfo &
         RVLOG_ERROR(QStringLiteral("upload failed with error message : no authorization token"));
         return false;
     }
-    const QByteArray local = QFile::encodeName(path);
+    const QByteArray local = RVFileName::encode(path);
     RVFileDescriptor fd(RVSourceReader::open(
         [&] { return ::open(local.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }));
     struct stat st {};

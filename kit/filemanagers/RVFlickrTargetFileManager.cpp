@@ -9,6 +9,7 @@
 #include "kit/iphoto/RViPhotoAlbumProvider.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/notifications/RVNotificationCenter.h"
+#include "platform/files/RVFileName.h"
 
 #include <QFile>
 
@@ -23,7 +24,7 @@ const QString kUploadInterrupted = QStringLiteral("Unable to copy file to destin
 double fileTimeOf(const QString &path)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(RVFileName::encode(path).constData(), &st) != 0)
         return -1;
     return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9 - 978307200.0;
 }

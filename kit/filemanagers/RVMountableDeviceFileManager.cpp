@@ -9,6 +9,7 @@
 #include "kit/info/RVException.h"
 #include "kit/info/RVFileSystemInfo.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/files/RVFileName.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -42,7 +43,7 @@ bool splitComponents(const QString &path, Components &out)
             continue;
         if (part == QLatin1String(".."))
             return false;
-        out.append(QFile::encodeName(part));
+        out.append(RVFileName::encode(part));
     }
     return true;
 }
@@ -66,7 +67,7 @@ QString lastComponent(const QString &path)
 
 RVFileDescriptor openFolder(const QString &absolute)
 {
-    return RVFileDescriptor(open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return RVFileDescriptor(open(RVFileName::encode(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 struct WalkOptions {
@@ -264,7 +265,7 @@ RVMountableDeviceFileManagerLocation locate(const QString &rootPath, const QStri
             return location;
         }
         location.folder = openFolder(slash == 0 ? QStringLiteral("/") : root.left(slash));
-        location.name = QFile::encodeName(root.mid(slash + 1));
+        location.name = RVFileName::encode(root.mid(slash + 1));
         location.ok = location.folder.valid();
         return location;
     }
@@ -439,7 +440,7 @@ bool RVMountableDeviceFileManager::deleteRecursiveDirectoryAtPath(const QString 
         RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, relative);
         struct stat st {};
         if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
-            || !S_ISDIR(st.st_mode) || FSDeleteObjects(location.folder.get(), QFile::decodeName(location.name)) != kFSNoErr) {
+            || !S_ISDIR(st.st_mode) || FSDeleteObjects(location.folder.get(), RVFileName::decode(location.name)) != kFSNoErr) {
             RVLOG_ERROR(QStringLiteral("Cannot remove directory from destination"));
             return false;
         }
@@ -480,12 +481,12 @@ bool RVMountableDeviceFileManager::createFile(const QString &path, const QByteAr
     QByteArray temporary;
     RVFileDescriptor fd;
     for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
-        temporary = QFile::encodeName(QLatin1Char('.') + sixteenDigits());
+        temporary = RVFileName::encode(QLatin1Char('.') + sixteenDigits());
         fd.reset(openat(location.folder.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!fd.valid() && errno != EEXIST)
             break;
     }
-    const QString temporaryPath = folderPath + QLatin1Char('/') + QFile::decodeName(temporary);
+    const QString temporaryPath = folderPath + QLatin1Char('/') + RVFileName::decode(temporary);
     if (!fd.valid() || !writeAll(fd.get(), content)) {
         RVLOG_ERROR(QStringLiteral("Unable to save data to %1. Data %2")
                         .arg(temporaryPath, content.isNull() ? QStringLiteral("is nil.") : QStringLiteral("is not nil.")));
@@ -515,7 +516,7 @@ bool RVMountableDeviceFileManager::removeDirectory(const QString &path)
 {
     const Settings s = settings();
     RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
-    return location.ok && FSDeleteObjects(location.folder.get(), QFile::decodeName(location.name)) == kFSNoErr;
+    return location.ok && FSDeleteObjects(location.folder.get(), RVFileName::decode(location.name)) == kFSNoErr;
 }
 
 bool RVMountableDeviceFileManager::removeFile(const QString &path)
@@ -529,12 +530,12 @@ bool RVMountableDeviceFileManager::renameFile(const QString &path, const QString
     RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
     if (!location.ok)
         return false;
-    if (QFile::encodeName(toName) == location.name)
+    if (RVFileName::encode(toName) == location.name)
         return true;
     if (toName.isEmpty() || toName.contains(QLatin1Char('/')) || toName == QLatin1String(".") || toName == QLatin1String(".."))
         return false;
     return renameat(location.folder.get(), location.name.constData(), location.folder.get(),
-                    QFile::encodeName(toName).constData()) == 0;
+                    RVFileName::encode(toName).constData()) == 0;
 }
 
 bool RVMountableDeviceFileManager::renameFileNoReplace(const QString &path, const QString &toName)
@@ -545,7 +546,7 @@ bool RVMountableDeviceFileManager::renameFileNoReplace(const QString &path, cons
         return false;
     if (toName.isEmpty() || toName.contains(QLatin1Char('/')) || toName == QLatin1String(".") || toName == QLatin1String(".."))
         return false;
-    const QByteArray target = QFile::encodeName(toName);
+    const QByteArray target = RVFileName::encode(toName);
     if (target == location.name)
         return false;
     if (renameat2(location.folder.get(), location.name.constData(), location.folder.get(), target.constData(),
@@ -640,7 +641,7 @@ void RVMountableDeviceFileManager::willRead(const QStringList &paths)
             location = locate(s.rootPath, s.deviceRootPath, path);
             folder = parent;
         } else {
-            location.name = QFile::encodeName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+            location.name = RVFileName::encode(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
         }
         if (!location.ok || location.name.isEmpty() || location.name == "." || location.name == "..")
             continue;
@@ -680,10 +681,10 @@ void RVMountableDeviceFileManager::itemsAtPath(const QString &path, QStringList 
             continue;
         switch (entryKind(fd, entry)) {
         case EntryKind::File:
-            files.append(QFile::decodeName(entry->d_name));
+            files.append(RVFileName::decode(entry->d_name));
             break;
         case EntryKind::Folder:
-            directories.append(QFile::decodeName(entry->d_name));
+            directories.append(RVFileName::decode(entry->d_name));
             break;
         case EntryKind::Other:
             break;
@@ -724,13 +725,13 @@ void RVMountableDeviceFileManager::transfer(const QString &source, const QString
         // The local source to a place below the device root.
         RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, target);
         struct stat st {};
-        const uint64_t size = stat(QFile::encodeName(source).constData(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : ~uint64_t(0);
+        const uint64_t size = stat(RVFileName::encode(source).constData(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : ~uint64_t(0);
         validateTransfer(source, location.absolute, size);
         if (!location.ok || location.name.isEmpty())
             raiseFolderFailure(source, location.absolute.left(location.absolute.lastIndexOf(QLatin1Char('/'))),
                                location.ok ? EINVAL : errno);
         RVFSFileCopyOperation operation;
-        operation.copyFile(AT_FDCWD, source, location.folder.get(), QFile::decodeName(location.name), delegate, owner, source);
+        operation.copyFile(AT_FDCWD, source, location.folder.get(), RVFileName::decode(location.name), delegate, owner, source);
         return;
     }
     // A stored file to a local place.
@@ -750,7 +751,7 @@ void RVMountableDeviceFileManager::transfer(const QString &source, const QString
     if (!folder.valid())
         raiseFolderFailure(stored, folderPath, errno);
     RVFSFileCopyOperation operation;
-    operation.copyFile(location.folder.get(), QFile::decodeName(location.name), folder.get(), target.mid(slash + 1), delegate,
+    operation.copyFile(location.folder.get(), RVFileName::decode(location.name), folder.get(), target.mid(slash + 1), delegate,
                        owner, stored);
 }
 
@@ -804,7 +805,7 @@ std::shared_ptr<RVFileSystemInfo> RVMountableDeviceFileManager::fileSystemInfo()
         return nullptr;
     constexpr qint64 kVolumeFactsLifetimeMs = 2000;
     struct stat st {};
-    const bool present = ::stat(QFile::encodeName(mount).constData(), &st) == 0;
+    const bool present = ::stat(RVFileName::encode(mount).constData(), &st) == 0;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     std::lock_guard<std::mutex> guard(m_volumeFactsMutex);
     if (present && m_volumeFacts.info && m_volumeFacts.mountPath == mount && m_volumeFacts.device == st.st_dev
@@ -822,7 +823,7 @@ std::shared_ptr<RVDiskSpaceInfo> RVMountableDeviceFileManager::diskSpaceInfo()
 {
     const QString mount = mountPath();
     struct statvfs sv {};
-    if (mount.isEmpty() || statvfs(QFile::encodeName(mount).constData(), &sv) != 0)
+    if (mount.isEmpty() || statvfs(RVFileName::encode(mount).constData(), &sv) != 0)
         return nullptr;
     const uint64_t total = uint64_t(sv.f_blocks) * sv.f_frsize;
     // A volume out of file nodes takes no new file, whatever bytes it has left.
@@ -903,7 +904,7 @@ QStringList RVMountableDeviceFileManager::itemsAtPath_ofType(const QString &path
             continue;
         struct stat st {};
         if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && types.contains(typeName(st.st_mode)))
-            names.append(QFile::decodeName(entry->d_name));
+            names.append(RVFileName::decode(entry->d_name));
     }
     closedir(dir);
     return names;

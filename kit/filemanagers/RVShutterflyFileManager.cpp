@@ -8,6 +8,7 @@
 #include "kit/info/RVException.h"
 #include "platform/files/RVFileDescriptor.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/files/RVFileName.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -156,7 +157,7 @@ void RVShutterflyFileManager::upload(const QString &path, const QString &, RVCop
     const QString currentTicket = ticket();
     if (currentTicket.isEmpty())
         raiseUploadFailure(path, QStringLiteral("not signed in (no ticket)"));
-    const QByteArray local = QFile::encodeName(path);
+    const QByteArray local = RVFileName::encode(path);
     RVFileDescriptor fd(RVSourceReader::open(
         [&] { return ::open(local.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }));
     struct stat st {};

@@ -9,6 +9,7 @@
 #include "platform/logging/RVLogger.h"
 #include "platform/notifications/RVNotificationCenter.h"
 #include "platform/values/PlistValue.h"
+#include "platform/files/RVFileName.h"
 
 #include <QFile>
 
@@ -443,7 +444,7 @@ void RViDiskFileManager::upload(const QString &localPath, const QString &to, RVC
         raiseTransfer(localPath, message, QStringLiteral("invalid destination path"));
     // Read with the rights of whoever the calling thread copies for, never through a link.
     Descriptor source;
-    const QByteArray local = QFile::encodeName(localPath);
+    const QByteArray local = RVFileName::encode(localPath);
     source.fd = RVSourceReader::open([&] { return ::open(local.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
     struct stat st {};
     if (source.fd < 0 || fstat(source.fd, &st) != 0 || !S_ISREG(st.st_mode))
@@ -482,7 +483,7 @@ void RViDiskFileManager::downloadTo(const QString &localPath, const QString &fro
     if (!absolute || *absolute == QLatin1String("/"))
         raiseTransfer(localPath, message, QStringLiteral("invalid source path"));
     // A new file only: nothing that stands there already is followed or overwritten.
-    const QByteArray local = QFile::encodeName(localPath);
+    const QByteArray local = RVFileName::encode(localPath);
     Descriptor target;
     target.fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (target.fd < 0)

@@ -1,4 +1,5 @@
 #include "kit/info/RVFileSystemInfo.h"
+#include "platform/files/RVFileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -187,7 +188,7 @@ QByteArray nearestExisting(const QString &path)
         return {};
     QString current = QDir::cleanPath(QDir::current().absoluteFilePath(path));
     for (;;) {
-        const QByteArray native = QFile::encodeName(current);
+        const QByteArray native = RVFileName::encode(current);
         struct stat st {};
         if (::stat(native.constData(), &st) == 0)
             return native;
@@ -227,7 +228,7 @@ bool RVFileSystemInfo::isNetworkFileSystemTypeName(const QString &typeName)
 
 QString RVFileSystemInfo::fileSystemTypeNameOfPath(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = RVFileName::encode(path);
     struct stat st {};
     if (native.isEmpty() || ::stat(native.constData(), &st) != 0)
         return {};
@@ -286,7 +287,7 @@ void RVFileSystemInfo::initWithPath(const QString &path)
     const QByteArray existing = nearestExisting(path);
     if (existing.isEmpty())
         return;
-    m_typeName = fileSystemTypeNameOfPath(QFile::decodeName(existing));
+    m_typeName = fileSystemTypeNameOfPath(RVFileName::decode(existing));
     if (m_typeName.isEmpty())
         return;
     m_fsType = kindForFileSystemTypeName(m_typeName);

@@ -5,6 +5,7 @@
 #include "platform/logging/RVLogger.h"
 #include "platform/notifications/RVNotificationCenter.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/files/RVFileName.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -40,7 +41,7 @@ std::function<RViPhotoAlbumProvider::Opener(uid_t, gid_t)> s_openerFactory;
 
 int openPlain(const QString &path)
 {
-    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    return ::open(RVFileName::encode(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
 
 QString keyText(const QVariant &key)
@@ -202,7 +203,7 @@ void RViPhotoAlbumProvider::watch()
 {
     const int inotifyFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (inotifyFd >= 0)
-        ::inotify_add_watch(inotifyFd, QFile::encodeName(libraryFolder()).constData(),
+        ::inotify_add_watch(inotifyFd, RVFileName::encode(libraryFolder()).constData(),
                             IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM
                                 | IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB);
     while (true) {

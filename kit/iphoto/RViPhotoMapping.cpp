@@ -3,6 +3,7 @@
 #include "kit/Utils/NSCommonRavloLocations.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/files/RVFileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,7 +106,7 @@ bool RViPhotoMapping::store()
     const QString folder = NSCommonRavloLocations::ravloBrevaneiPhotoFolder();
     if (!QDir().mkpath(folder))
         return false;
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    ::chmod(RVFileName::encode(folder).constData(), 0700);
     QString error;
     if (!PropertyList::writeFileAtomically(path, m_mapping, 0600, &error)) {
         RVLOG_ERROR(QStringLiteral("Unable to write the photo mapping %1: %2").arg(path, error));

@@ -3,6 +3,7 @@
 #include "platform/logging/RVLogger.h"
 
 #include "platform/plist/PropertyList.h"
+#include "platform/files/RVFileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,7 +39,7 @@ bool RVBundle::isTrustedPath(const QString &path, QString *reason)
     if (geteuid() != 0)
         return true;
     struct stat st {};
-    if (stat(QFile::encodeName(path).constData(), &st) != 0) {
+    if (stat(RVFileName::encode(path).constData(), &st) != 0) {
         if (reason)
             *reason = QStringLiteral("cannot be read");
         return false;
@@ -95,7 +96,7 @@ std::shared_ptr<RVBundle> RVBundle::bundleContainingAddress(const void *address)
     Dl_info info {};
     if (!address || dladdr(address, &info) == 0 || !info.dli_fname)
         return nullptr;
-    const QString folder = QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
+    const QString folder = QFileInfo(RVFileName::decode(info.dli_fname)).absolutePath();
     if (!folder.endsWith(QStringLiteral(".bundle")))
         return nullptr;
     return bundleWithPath(folder);
@@ -166,7 +167,7 @@ bool RVBundle::loadLocked()
         return false;
     }
     // Never closed: objects made by the bundle's code live as long as the process.
-    m_handle = dlopen(QFile::encodeName(executable).constData(), RTLD_NOW | RTLD_LOCAL);
+    m_handle = dlopen(RVFileName::encode(executable).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle) {
         const char *error = dlerror();
         RVLOG_ERROR(QStringLiteral("Unable to load %1: %2").arg(executable, QString::fromLocal8Bit(error ? error : "")));

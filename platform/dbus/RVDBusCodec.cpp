@@ -1,5 +1,7 @@
 #include "platform/dbus/RVDBusCodec.h"
 
+#include "platform/files/RVFileName.h"
+
 #include <QDBusMetaType>
 #include <QDateTime>
 #include <QStringList>
@@ -11,6 +13,26 @@ namespace {
 const QString kTagDate = QStringLiteral("date");
 const QString kTagAbsent = QStringLiteral("absent");
 const QString kTagNull = QStringLiteral("null");
+// A text that is not valid Unicode (a file name holding bytes that are not UTF-8, see
+// platform/files/RVFileName.h) travels as ("text", <ay: the name's bytes>).
+const QString kTagText = QStringLiteral("text");
+const QString kEscapedKeyPrefix = QStringLiteral("$text:");
+
+// D-Bus strings are UTF-8: a key holding escaped file-name bytes travels as
+// "$text:<base64 of its bytes>".
+QString encodedKey(const QString &key)
+{
+    if (!RVFileName::hasEscapes(key) && !key.startsWith(kEscapedKeyPrefix))
+        return key;
+    return kEscapedKeyPrefix + QString::fromLatin1(RVFileName::encode(key).toBase64());
+}
+
+QString decodedKey(const QString &key)
+{
+    if (!key.startsWith(kEscapedKeyPrefix))
+        return key;
+    return RVFileName::decode(QByteArray::fromBase64(key.mid(kEscapedKeyPrefix.size()).toLatin1()));
+}
 
 QVariant tagged(const QString &tag, const QVariant &payload)
 {
@@ -89,8 +111,12 @@ QVariant RVDBusCodec::encodeAt(const QVariant &value, int depth, bool &ok)
         return QVariant::fromValue<qulonglong>(value.toULongLong());
     case Kind::Double:
         return QVariant(value.toDouble());
-    case Kind::String:
-        return QVariant(value.toString());
+    case Kind::String: {
+        const QString text = value.toString();
+        if (RVFileName::hasEscapes(text))
+            return tagged(kTagText, QVariant(RVFileName::encode(text)));
+        return QVariant(text);
+    }
     case Kind::Data: {
         QByteArray data = value.toByteArray();
         if (data.isNull())
@@ -114,7 +140,7 @@ QVariant RVDBusCodec::encodeAt(const QVariant &value, int depth, bool &ok)
         QVariantMap out;
         const RVDictionary in = value.toMap();
         for (auto it = in.constBegin(); it != in.constEnd(); ++it) {
-            out.insert(it.key(), encodeAt(it.value(), depth + 1, ok));
+            out.insert(encodedKey(it.key()), encodeAt(it.value(), depth + 1, ok));
             if (!ok)
                 return {};
         }
@@ -196,7 +222,7 @@ QVariant RVDBusCodec::decodeAt(const QVariant &value, int depth, bool &ok)
             QVariant decoded = decodeAt(it.value(), depth + 1, ok);
             if (!ok)
                 return {};
-            out.insert(it.key(), decoded);
+            out.insert(decodedKey(it.key()), decoded);
         }
         return QVariant(out);
     }
@@ -256,7 +282,7 @@ QVariant RVDBusCodec::decodeArgument(const QDBusArgument &arg, int depth, bool &
             }
             QVariant decoded = decodeAt(element, depth + 1, ok);
             if (ok)
-                out.insert(key.toString(), decoded);
+                out.insert(decodedKey(key.toString()), decoded);
         }
         arg.endMap();
         return ok ? QVariant(out) : QVariant();
@@ -285,6 +311,8 @@ QVariant RVDBusCodec::decodeTagged(const RVDBusTaggedValue &t, int depth, bool &
         return {};
     if (t.tag == kTagNull)
         return PlistValue::nullPlaceholder();
+    if (t.tag == kTagText && payload.metaType().id() == QMetaType::QByteArray)
+        return QVariant(RVFileName::decode(payload.toByteArray()));
     if (t.tag == kTagDate && payload.metaType().id() == QMetaType::LongLong)
         return PlistValue::fromDate(QDateTime::fromMSecsSinceEpoch(payload.toLongLong(), Qt::UTC));
     ok = false;

@@ -1,6 +1,7 @@
 #include "platform/files/RVNoFollowPath.h"
 
 #include "platform/files/RVFileIO.h"
+#include "platform/files/RVFileName.h"
 
 #include <QByteArrayList>
 #include <QList>
@@ -51,11 +52,11 @@ RVFileDescriptor openFolder(const QString &path, const Options &options, QString
         return RVFileDescriptor();
     }
     QString walked;
-    const QList<QByteArray> parts = path.toLocal8Bit().split('/');
+    const QList<QByteArray> parts = RVFileName::encode(path).split('/');
     for (const QByteArray &part : parts) {
         if (part.isEmpty())
             continue;
-        walked += QLatin1Char('/') + QString::fromLocal8Bit(part);
+        walked += QLatin1Char('/') + RVFileName::decode(part);
         if (!isPlainName(part)) {
             setError(error, QStringLiteral("refused path component in ") + path);
             return RVFileDescriptor();
@@ -99,17 +100,17 @@ RemoveResult removeFile(int folder, const QByteArray &name, QString *error)
     if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return RemoveResult::Missing;
-        setError(error, systemError(QString::fromLocal8Bit(name)));
+        setError(error, systemError(RVFileName::decode(name)));
         return RemoveResult::Failed;
     }
     if (S_ISDIR(st.st_mode)) {
-        setError(error, QString::fromLocal8Bit(name) + QStringLiteral(" is a folder"));
+        setError(error, RVFileName::decode(name) + QStringLiteral(" is a folder"));
         return RemoveResult::Failed;
     }
     if (::unlinkat(folder, name.constData(), 0) != 0) {
         if (errno == ENOENT)
             return RemoveResult::Missing;
-        setError(error, systemError(QString::fromLocal8Bit(name)));
+        setError(error, systemError(RVFileName::decode(name)));
         return RemoveResult::Failed;
     }
     return RemoveResult::Removed;
@@ -125,7 +126,7 @@ RemoveResult removeTree(int folder, const QByteArray &name, QString *error)
     if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return RemoveResult::Missing;
-        setError(error, systemError(QString::fromLocal8Bit(name)));
+        setError(error, systemError(RVFileName::decode(name)));
         return RemoveResult::Failed;
     }
     if (!S_ISDIR(st.st_mode))
@@ -133,29 +134,29 @@ RemoveResult removeTree(int folder, const QByteArray &name, QString *error)
 
     struct stat parent {};
     if (::fstat(folder, &parent) != 0) {
-        setError(error, systemError(QString::fromLocal8Bit(name)));
+        setError(error, systemError(RVFileName::decode(name)));
         return RemoveResult::Failed;
     }
     if (parent.st_dev != st.st_dev) {
-        setError(error, QString::fromLocal8Bit(name) + QStringLiteral(" is a mount point, left alone"));
+        setError(error, RVFileName::decode(name) + QStringLiteral(" is a mount point, left alone"));
         return RemoveResult::Failed;
     }
     const int fd = ::openat(folder, name.constData(), kFolderFlags);
     if (fd < 0) {
-        setError(error, systemError(QString::fromLocal8Bit(name)));
+        setError(error, systemError(RVFileName::decode(name)));
         return RemoveResult::Failed;
     }
     DIR *dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
-        setError(error, systemError(QString::fromLocal8Bit(name)));
+        setError(error, systemError(RVFileName::decode(name)));
         return RemoveResult::Failed;
     }
     // The folder itself must still be the one that was looked at.
     struct stat opened {};
     if (::fstat(::dirfd(dir), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
         ::closedir(dir);
-        setError(error, QString::fromLocal8Bit(name) + QStringLiteral(" changed while being removed"));
+        setError(error, RVFileName::decode(name) + QStringLiteral(" changed while being removed"));
         return RemoveResult::Failed;
     }
     QList<QByteArray> entries;
@@ -169,7 +170,7 @@ RemoveResult removeTree(int folder, const QByteArray &name, QString *error)
         QString childError;
         if (removeTree(::dirfd(dir), child, &childError) == RemoveResult::Failed) {
             if (ok)
-                setError(error, QString::fromLocal8Bit(name) + QLatin1Char('/') + childError);
+                setError(error, RVFileName::decode(name) + QLatin1Char('/') + childError);
             ok = false;
         }
     }
@@ -177,7 +178,7 @@ RemoveResult removeTree(int folder, const QByteArray &name, QString *error)
     if (!ok)
         return RemoveResult::Failed;
     if (::unlinkat(folder, name.constData(), AT_REMOVEDIR) != 0) {
-        setError(error, systemError(QString::fromLocal8Bit(name)));
+        setError(error, systemError(RVFileName::decode(name)));
         return RemoveResult::Failed;
     }
     return RemoveResult::Removed;
@@ -193,11 +194,11 @@ bool writeFileAtomically(int folder, const QByteArray &name, const QByteArray &c
     struct stat st {};
     if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (refuseLink && S_ISLNK(st.st_mode)) {
-            setError(error, QString::fromLocal8Bit(name) + QStringLiteral(" is a link, left alone"));
+            setError(error, RVFileName::decode(name) + QStringLiteral(" is a link, left alone"));
             return false;
         }
         if (S_ISDIR(st.st_mode)) {
-            setError(error, QString::fromLocal8Bit(name) + QStringLiteral(" is a folder"));
+            setError(error, RVFileName::decode(name) + QStringLiteral(" is a folder"));
             return false;
         }
     }
@@ -210,7 +211,7 @@ bool writeFileAtomically(int folder, const QByteArray &name, const QByteArray &c
             break;
     }
     if (!fd.valid()) {
-        setError(error, systemError(QStringLiteral("temporary file for ") + QString::fromLocal8Bit(name)));
+        setError(error, systemError(QStringLiteral("temporary file for ") + RVFileName::decode(name)));
         return false;
     }
     const bool written = RVFileIO::writeAll(fd.get(), content) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
@@ -218,10 +219,10 @@ bool writeFileAtomically(int folder, const QByteArray &name, const QByteArray &c
     fd.reset();
     if (!written || ::renameat(folder, temporary.constData(), folder, name.constData()) != 0) {
         if (written)
-            setError(error, systemError(QString::fromLocal8Bit(name)));
+            setError(error, systemError(RVFileName::decode(name)));
         else {
             errno = savedErrno;
-            setError(error, systemError(QString::fromLocal8Bit(name)));
+            setError(error, systemError(RVFileName::decode(name)));
         }
         ::unlinkat(folder, temporary.constData(), 0);
         return false;

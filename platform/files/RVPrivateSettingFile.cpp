@@ -2,6 +2,7 @@
 
 #include "platform/files/RVFileIO.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/files/RVFileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,7 +42,7 @@ struct WipedBytes {
 
 ReadResult read(const QString &path, RVDictionary *content, QString *why)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(RVFileName::encode(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT)
             return ReadResult::Missing;
@@ -86,7 +87,7 @@ bool createOnce(const QString &path, const RVDictionary &content)
     if (!QDir(folder).exists()) {
         if (!QDir().mkpath(folder))
             return false;
-        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        ::chmod(RVFileName::encode(folder).constData(), 0700);
     }
     WipedBytes text{PropertyList::toXml(content)};
     if (text.bytes.isEmpty())
@@ -94,7 +95,7 @@ bool createOnce(const QString &path, const RVDictionary &content)
 
     // Written under a temporary name and linked into place: link never replaces a setting
     // that another process made first.
-    const QByteArray target = QFile::encodeName(path);
+    const QByteArray target = RVFileName::encode(path);
     const QByteArray temporary = target + ".tmp." + QByteArray::number(::getpid());
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -105,7 +106,7 @@ bool createOnce(const QString &path, const RVDictionary &content)
     ::unlink(temporary.constData());
     if (!ok || (linkError != 0 && linkError != EEXIST))
         return false;
-    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(RVFileName::encode(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);

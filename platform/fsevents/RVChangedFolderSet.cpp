@@ -1,4 +1,5 @@
 #include "platform/fsevents/RVChangedFolderSet.h"
+#include "platform/files/RVFileName.h"
 
 void RVChangedFolderSet::addLocked(const QByteArray &key, Entry &&entry)
 {
@@ -14,7 +15,7 @@ void RVChangedFolderSet::addLocked(const QByteArray &key, Entry &&entry)
 
 void RVChangedFolderSet::addPath(const QString &folder, quint32 events)
 {
-    QByteArray key = folder.toUtf8();
+    QByteArray key = RVFileName::encode(folder);
     key.prepend('P');
     std::lock_guard<std::mutex> lock(m_mutex);
     addLocked(key, Entry{folder, QByteArray(), events});

@@ -4,6 +4,7 @@
 #include "platform/fsevents/RVFSChangeBits.h"
 #include "platform/fsevents/RVInotifyTree.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/files/RVFileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -153,10 +154,10 @@ void RVFSEventCollector::detachRootLocked(const QString &root)
         // Keep the mark while another root lives on the same file system.
         struct stat mine {};
         bool shared = false;
-        if (::stat(QFile::encodeName(root).constData(), &mine) == 0)
+        if (::stat(RVFileName::encode(root).constData(), &mine) == 0)
             for (const QString &other : std::as_const(m_fanotifyRoots)) {
                 struct stat theirs {};
-                shared = shared || (::stat(QFile::encodeName(other).constData(), &theirs) == 0 && theirs.st_dev == mine.st_dev);
+                shared = shared || (::stat(RVFileName::encode(other).constData(), &theirs) == 0 && theirs.st_dev == mine.st_dev);
             }
         if (!shared)
             m_fanotify->unmarkFilesystemOf(root);

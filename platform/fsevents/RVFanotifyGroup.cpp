@@ -2,6 +2,7 @@
 
 #include "platform/fsevents/RVFSChangeBits.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/files/RVFileName.h"
 
 #include <QFile>
 #include <QScopeGuard>
@@ -55,7 +56,7 @@ QString folderPathOfFd(int fd)
     // A removed folder shows as "... (deleted)": nothing left there to scan.
     if (n <= 0 || target[0] != '/')
         return QString();
-    return QFile::decodeName(QByteArray(target, int(n)));
+    return RVFileName::decode(QByteArray(target, int(n)));
 }
 
 QString parentFolder(const QString &path)
@@ -95,7 +96,7 @@ QByteArray RVFanotifyGroup::fsidOf(int fd)
 
 bool RVFanotifyGroup::markFilesystemOf(const QString &path)
 {
-    const int dirFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(RVFileName::encode(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return false;
     if (fanotify_mark(m_fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kEventMask, dirFd, nullptr) != 0) {
@@ -114,7 +115,7 @@ bool RVFanotifyGroup::markFilesystemOf(const QString &path)
 
 void RVFanotifyGroup::unmarkFilesystemOf(const QString &path)
 {
-    const int dirFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(RVFileName::encode(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return;
     fanotify_mark(m_fd, FAN_MARK_REMOVE | FAN_MARK_FILESYSTEM, kEventMask, dirFd, nullptr);
@@ -126,7 +127,7 @@ void RVFanotifyGroup::unmarkFilesystemOf(const QString &path)
 
 bool RVFanotifyGroup::isMarked(const QString &path) const
 {
-    const int dirFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(RVFileName::encode(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return false;
     const QByteArray fsid = fsidOf(dirFd);
@@ -160,7 +161,7 @@ int RVFanotifyGroup::openHandleKey(const QByteArray &key, QHash<QByteArray, int>
         }
         int fd = -1;
         if (!where.isEmpty()) {
-            fd = ::open(QFile::encodeName(where).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            fd = ::open(RVFileName::encode(where).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             // The folder may now lie on another volume.
             if (fd >= 0 && fsidOf(fd) != fsid) {
                 ::close(fd);

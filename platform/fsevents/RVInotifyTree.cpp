@@ -2,6 +2,7 @@
 
 #include "platform/fsevents/RVFSChangeBits.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/files/RVFileName.h"
 
 #include <QFile>
 
@@ -23,7 +24,7 @@ constexpr auto kMoveGrace = std::chrono::milliseconds(50);
 
 QString childPath(const QString &folder, const char *name)
 {
-    const QString child = QFile::decodeName(name);
+    const QString child = RVFileName::decode(name);
     return folder == QLatin1String("/") ? QLatin1Char('/') + child : folder + QLatin1Char('/') + child;
 }
 
@@ -94,7 +95,7 @@ void RVInotifyTree::addMountedTree(const QString &folder)
 
 int RVInotifyTree::watchOne(const QString &folder)
 {
-    const int wd = inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), kWatchMask);
+    const int wd = inotify_add_watch(m_fd, RVFileName::encode(folder).constData(), kWatchMask);
     if (wd < 0) {
         if (errno == ENOSPC) {
             // Out of watches: changes below this folder would go unseen.
@@ -128,7 +129,7 @@ void RVInotifyTree::watchTree(const QString &top, bool reportFolders)
             continue;
         if (reportFolders)
             report(folder, RVFSChangeBits::DirectoryCreated);
-        const int dfd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int dfd = ::open(RVFileName::encode(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dfd < 0)
             continue;
         DIR *dir = fdopendir(dfd);

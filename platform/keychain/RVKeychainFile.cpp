@@ -4,6 +4,7 @@
 
 #include "platform/plist/PropertyList.h"
 #include "platform/values/PlistValue.h"
+#include "platform/files/RVFileName.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -113,7 +114,7 @@ bool open(const QByteArray &password, const QByteArray &file, QByteArray &plain)
 // The folder exists as a real folder of ours with mode 0700.
 bool ensurePrivateFolder(const QString &folder, int &error)
 {
-    const QByteArray native = QFile::encodeName(folder);
+    const QByteArray native = RVFileName::encode(folder);
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) {
         const QString parent = QFileInfo(folder).path();
@@ -148,7 +149,7 @@ RVKeychainFile::Status RVKeychainFile::load(const QByteArray &storePassword, QLi
 {
     items.clear();
     m_errorCode = 0;
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(RVFileName::encode(m_path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         m_errorCode = errno;
         if (errno == ENOENT)
@@ -220,7 +221,7 @@ bool RVKeychainFile::save(const QByteArray &storePassword, const QList<RVKeychai
 
     unsigned char random[8];
     RAND_bytes(random, sizeof random);
-    const QByteArray target = QFile::encodeName(m_path);
+    const QByteArray target = RVFileName::encode(m_path);
     const QByteArray temporary = target + ".tmp-" + QByteArray(reinterpret_cast<const char *>(random), sizeof random).toHex();
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -242,7 +243,7 @@ bool RVKeychainFile::save(const QByteArray &storePassword, const QList<RVKeychai
         ::unlink(temporary.constData());
         return false;
     }
-    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(RVFileName::encode(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
@@ -255,7 +256,7 @@ QString RVKeychainFile::moveAside()
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString aside = m_path + QStringLiteral(".unreadable-") + stamp + (attempt ? QStringLiteral("-%1").arg(attempt) : QString());
-        const QByteArray from = QFile::encodeName(m_path), to = QFile::encodeName(aside);
+        const QByteArray from = RVFileName::encode(m_path), to = RVFileName::encode(aside);
         // Never replace an earlier copy: link under the new name, then drop the old name.
         if (::link(from.constData(), to.constData()) == 0) {
             if (::unlink(from.constData()) != 0) {

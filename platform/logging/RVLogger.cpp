@@ -1,4 +1,5 @@
 #include "platform/logging/RVLogger.h"
+#include "platform/files/RVFileName.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -49,7 +50,7 @@ void RVLogger::open(const QString &name, const QString &folder, bool debug)
     QDir().mkpath(folder);
     m_path = QDir(folder).filePath(name + QStringLiteral(".log"));
     // Logs may name users' files: readable by the owner only.
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::open(RVFileName::encode(m_path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
         m_file = fdopen(fd, "a");
         if (!m_file)

@@ -1,4 +1,5 @@
 #include "platform/mounts/RVMountTable.h"
+#include "platform/files/RVFileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,7 +106,7 @@ void probeFileSystem(RVVolumeInfo &volume)
 {
     if (!volume.source.startsWith(QStringLiteral("/dev/")))
         return;
-    blkid_probe probe = blkid_new_probe_from_filename(QFile::encodeName(volume.source).constData());
+    blkid_probe probe = blkid_new_probe_from_filename(RVFileName::encode(volume.source).constData());
     if (!probe)
         return;
     blkid_probe_enable_superblocks(probe, 1);

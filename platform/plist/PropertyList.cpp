@@ -6,6 +6,7 @@
 #include "platform/plist/PlistXmlReader.h"
 #include "platform/plist/PlistXmlWriter.h"
 #include "platform/plist/StringsFileReader.h"
+#include "platform/files/RVFileName.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -35,7 +36,7 @@ QString systemError(const QString &what, const QString &path, int err)
 // Reads a regular file of at most `maxBytes` bytes. Never blocks on FIFOs or devices.
 bool readWholeFile(const QString &path, qint64 maxBytes, QByteArray *out, QString *error)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = RVFileName::encode(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         setError(error, systemError(QStringLiteral("cannot open"), path, errno));
@@ -153,7 +154,7 @@ bool writeFileAtomically(const QString &path, const QVariant &value, mode_t mode
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
     // Hidden, beside the target, short enough for any file-name limit.
-    const QByteArray prefix = QFile::encodeName(folder) + "/." + QFile::encodeName(target.fileName()).left(200) + '.';
+    const QByteArray prefix = RVFileName::encode(folder) + "/." + RVFileName::encode(target.fileName()).left(200) + '.';
     int fd = -1;
     QByteArray temporary;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -178,7 +179,7 @@ bool writeFileAtomically(const QString &path, const QVariant &value, mode_t mode
         failure = systemError(QStringLiteral("cannot flush"), QString::fromLocal8Bit(temporary), errno);
     if (::close(fd) != 0 && failure.isEmpty())
         failure = systemError(QStringLiteral("cannot close"), QString::fromLocal8Bit(temporary), errno);
-    if (failure.isEmpty() && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
+    if (failure.isEmpty() && ::rename(temporary.constData(), RVFileName::encode(path).constData()) != 0)
         failure = systemError(QStringLiteral("cannot rename into place"), path, errno);
     if (!failure.isEmpty()) {
         ::unlink(temporary.constData());
@@ -187,7 +188,7 @@ bool writeFileAtomically(const QString &path, const QVariant &value, mode_t mode
     }
 
     // Make the rename itself durable.
-    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(RVFileName::encode(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);

@@ -2,6 +2,7 @@
 
 #include "platform/sqlite/RVSQLStatement.h"
 #include "platform/sqlite/RVSQLStatementCache.h"
+#include "platform/files/RVFileName.h"
 
 #include <sqlite3.h>
 
@@ -106,7 +107,7 @@ bool RVSQLCursor::step()
                 break;
             case SQLITE_TEXT: {
                 const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, i));
-                values[i] = QVariant(QString::fromUtf8(text, sqlite3_column_bytes(stmt, i)));
+                values[i] = QVariant(RVFileName::decode(QByteArrayView(text, sqlite3_column_bytes(stmt, i))));
                 break;
             }
             case SQLITE_BLOB: {

@@ -1,4 +1,5 @@
 #include "platform/sqlite/RVSQLDatabase.h"
+#include "platform/files/RVFileName.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -40,7 +41,7 @@ bool RVSQLDatabase::makePrivateFolder(const QString &path)
     QString current = clean.startsWith(QLatin1Char('/')) ? QString() : QStringLiteral(".");
     for (int i = 0; i < parts.size(); ++i) {
         current += QLatin1Char('/') + parts[i];
-        const QByteArray p = QFile::encodeName(current);
+        const QByteArray p = RVFileName::encode(current);
         const bool last = i == parts.size() - 1;
         if (::mkdir(p.constData(), last ? 0700 : 0755) != 0 && errno != EEXIST)
             return false;
@@ -63,7 +64,7 @@ bool RVSQLDatabase::open(OpenMode mode)
 {
     if (m_db)
         return true;
-    const QByteArray file = QFile::encodeName(m_path);
+    const QByteArray file = RVFileName::encode(m_path);
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
     if (mode == OpenMode::CreateIfMissing) {
         // Create the file ourselves so it is private from its first byte and no link planted

@@ -1,4 +1,5 @@
 #include "platform/sqlite/RVSQLStatement.h"
+#include "platform/files/RVFileName.h"
 
 #include <sqlite3.h>
 
@@ -84,7 +85,7 @@ bool RVSQLStatement::bind(const QVariantList &values, QString *error)
                 break;
             }
             default: {
-                const QByteArray text = v.toString().toUtf8();
+                const QByteArray text = RVFileName::encode(v.toString());
                 rc = sqlite3_bind_text64(m_stmt, index, text.constData(), sqlite3_uint64(text.size()),
                                          SQLITE_TRANSIENT, SQLITE_UTF8);
                 break;

@@ -1,5 +1,7 @@
 #include "platform/values/RVJsonForms.h"
 
+#include "platform/files/RVFileName.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -34,8 +36,14 @@ QJsonValue RVJsonForms::toJson(const QVariant &v)
         return double(v.toULongLong());
     case QMetaType::Double:
         return v.toDouble();
-    case QMetaType::QString:
-        return v.toString();
+    case QMetaType::QString: {
+        // JSON text is UTF-8: a file name holding bytes that are not (platform/files/RVFileName.h)
+        // is written {"$text": "<base64 of the name's bytes>"}.
+        const QString text = v.toString();
+        if (RVFileName::hasEscapes(text))
+            return QJsonObject{{QStringLiteral("$text"), QString::fromLatin1(RVFileName::encode(text).toBase64())}};
+        return text;
+    }
     default:
         return QJsonValue::Null;
     }
@@ -47,6 +55,8 @@ QVariant RVJsonForms::fromJson(const QJsonValue &j)
         const QJsonObject o = j.toObject();
         if (o.size() == 1 && o.contains(QStringLiteral("$data")))
             return QByteArray::fromBase64(o.value(QStringLiteral("$data")).toString().toLatin1());
+        if (o.size() == 1 && o.contains(QStringLiteral("$text")))
+            return RVFileName::decode(QByteArray::fromBase64(o.value(QStringLiteral("$text")).toString().toLatin1()));
         if (o.size() == 1 && o.contains(QStringLiteral("$date")))
             return QDateTime::fromString(o.value(QStringLiteral("$date")).toString(), Qt::ISODateWithMs).toUTC();
         QVariantMap map;

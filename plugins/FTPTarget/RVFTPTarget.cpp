@@ -3,6 +3,7 @@
 #include "kit/Utils/NSCommonRavloLocations.h"
 #include "kit/devices/RVDevicePlugin.h"
 #include "kit/devices/RVDevicePluginInfo.h"
+#include "kit/devices/RVDeviceSettingsReader.h"
 #include "platform/logging/RVLogger.h"
 
 #include <utility>
@@ -152,40 +153,30 @@ void RVFTPTarget::setMaxFilePathLength(quint32 length)
 
 void RVFTPTarget::applySettings(const RVDictionary &dict, const char *verb)
 {
-    auto has = [&dict](const char *key) { return !PlistValue::isAbsent(dict.value(QLatin1String(key))); };
-    auto text = [&dict](const char *key) { return PlistValue::toString(dict.value(QLatin1String(key))); };
-    const QString how = QString::fromLatin1(verb);
+    const RVDeviceSettingsReader settings(dict, verb, RVLogger::Info);
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
-        if (has(RVDeviceDestinationHost))
-            m_host = text(RVDeviceDestinationHost);
-        else
-            RVLOG_INFO(QStringLiteral("nil host while %1 settings").arg(how));
-        if (has(RVDeviceDestinationUserName))
-            m_userName = text(RVDeviceDestinationUserName);
-        else
-            RVLOG_INFO(QStringLiteral("nil user name while %1 settings").arg(how));
-        if (has(RVDeviceDestinationPassword))
-            m_password = text(RVDeviceDestinationPassword);
-        else
-            RVLOG_INFO(QStringLiteral("nil password while %1 settings").arg(how));
-        if (has(RVDeviceDestinationDirectory))
-            m_destinationDirectory = text(RVDeviceDestinationDirectory);
-        else
-            RVLOG_INFO(QStringLiteral("nil destination path while %1 settings").arg(how));
-        if (has(RVDeviceDestinationProtocolType)) {
-            const QString type = text(RVDeviceDestinationProtocolType).toLower();
+        if (const auto host = settings.text(RVDeviceDestinationHost, "host"))
+            m_host = *host;
+        if (const auto user = settings.text(RVDeviceDestinationUserName, "user name"))
+            m_userName = *user;
+        if (const auto password = settings.text(RVDeviceDestinationPassword, "password"))
+            m_password = *password;
+        if (const auto folder = settings.text(RVDeviceDestinationDirectory, "destination path"))
+            m_destinationDirectory = *folder;
+        if (const auto protocol = settings.text(RVDeviceDestinationProtocolType)) {
+            const QString type = protocol->toLower();
             if (type == QLatin1String("ftp") || type == QLatin1String("ftps"))
                 m_protocolType = type;
             else
-                RVLOG_ERROR(QStringLiteral("Unknown protocol type %1 while %2 settings; kept %3").arg(type, how, m_protocolType));
+                RVLOG_ERROR(QStringLiteral("Unknown protocol type %1 while %2 settings; kept %3").arg(type, settings.verb(), m_protocolType));
         }
-        if (has(RVDeviceCreatorUID)) {
-            m_creatorUID = PlistValue::toInt32(dict.value(QLatin1String(RVDeviceCreatorUID)));
+        if (const auto uid = settings.int32(RVDeviceCreatorUID)) {
+            m_creatorUID = *uid;
             m_hasCreatorIds = true;
         }
-        if (has(RVDeviceCreatorGID)) {
-            m_creatorGID = PlistValue::toInt32(dict.value(QLatin1String(RVDeviceCreatorGID)));
+        if (const auto gid = settings.int32(RVDeviceCreatorGID)) {
+            m_creatorGID = *gid;
             m_hasCreatorIds = true;
         }
     }

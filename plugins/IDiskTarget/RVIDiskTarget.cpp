@@ -5,6 +5,7 @@
 #include "kit/Utils/RVPathUtils.h"
 #include "kit/devices/RVDevicePlugin.h"
 #include "kit/devices/RVDevicePluginInfo.h"
+#include "kit/devices/RVDeviceSettingsReader.h"
 #include "kit/filemanagers/RVWebDAVClient.h"
 #include "kit/filemanagers/RViDiskFileManager.h"
 #include "platform/logging/RVLogger.h"
@@ -182,34 +183,25 @@ qint32 RVIDiskTarget::creatorGID() const
 
 void RVIDiskTarget::applySettings(const RVDictionary &dict, const char *verb)
 {
-    const QString how = QString::fromLatin1(verb);
-    auto value = [&dict](const char *key) { return dict.value(QLatin1String(key)); };
-    auto present = [&](const char *key) { return !PlistValue::isAbsent(value(key)); };
+    const RVDeviceSettingsReader settings(dict, verb, RVLogger::Warn);
     auto take = [&](const char *key, const char *what, void (RVIDiskTarget::*setter)(const QString &)) {
-        if (present(key))
-            (this->*setter)(PlistValue::toString(value(key)));
-        else
-            RVLOG_WARN(QStringLiteral("nil %1 while %2 settings").arg(QLatin1String(what), how));
+        if (const auto value = settings.text(key, what))
+            (this->*setter)(*value);
     };
     take(RVDeviceiDiskApplicationID, "application ID", &RVIDiskTarget::setApplicationID);
     take(RVDeviceiDiskApplicationName, "application name", &RVIDiskTarget::setApplicationName);
     take(RVDeviceDestinationPassword, "password", &RVIDiskTarget::setPassword);
     take(RVDeviceDestinationUserName, "user name", &RVIDiskTarget::setMemberName);
     take(RVDeviceDestinationDirectory, "destination path", &RVIDiskTarget::setDestinationPath);
-    if (present(RVDeviceCreatorUID))
-        setCreatorUID(PlistValue::toInt32(value(RVDeviceCreatorUID)));
-    else
-        RVLOG_WARN(QStringLiteral("nil creator UID while %1 settings").arg(how));
-    if (present(RVDeviceCreatorGID))
-        setCreatorGID(PlistValue::toInt32(value(RVDeviceCreatorGID)));
-    else
-        RVLOG_WARN(QStringLiteral("nil creator GID while %1 settings").arg(how));
-    if (present(RVDeviceDestinationHost)) {
-        const QString address = PlistValue::toString(value(RVDeviceDestinationHost));
-        if (RVWebDAVClient::parseServerAddress(address))
-            setServerAddress(address);
+    if (const auto uid = settings.int32(RVDeviceCreatorUID, "creator UID"))
+        setCreatorUID(*uid);
+    if (const auto gid = settings.int32(RVDeviceCreatorGID, "creator GID"))
+        setCreatorGID(*gid);
+    if (const auto address = settings.text(RVDeviceDestinationHost)) {
+        if (RVWebDAVClient::parseServerAddress(*address))
+            setServerAddress(*address);
         else
-            RVLOG_WARN(QStringLiteral("Unusable server address while %1 settings").arg(how));
+            RVLOG_WARN(QStringLiteral("Unusable server address while %1 settings").arg(settings.verb()));
     }
 }
 

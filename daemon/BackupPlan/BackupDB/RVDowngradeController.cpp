@@ -6,6 +6,7 @@
 #include "kit/Utils/NSCommonRavloLocations.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/sqlite/RVSQLDatabase.h"
+#include "platform/files/RVFileName.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -136,8 +137,8 @@ bool RVDowngradeController::moveDBsToPath(const QString &destination)
     bool ok = true;
     const QDir source(m_dbFolder);
     for (const QString &name : source.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        const QByteArray from = QFile::encodeName(source.filePath(name));
-        const QByteArray to = QFile::encodeName(dest.filePath(name));
+        const QByteArray from = RVFileName::encode(source.filePath(name));
+        const QByteArray to = RVFileName::encode(dest.filePath(name));
         if (std::rename(from.constData(), to.constData()) != 0)
             ok = false;
     }
@@ -159,7 +160,7 @@ bool RVDowngradeController::moveIncompatibleDBsToPath(const QString &destination
             if (!QFileInfo::exists(source.filePath(file)))
                 continue;
             QFile::remove(dest.filePath(file));
-            if (std::rename(QFile::encodeName(source.filePath(file)).constData(), QFile::encodeName(dest.filePath(file)).constData()) != 0)
+            if (std::rename(RVFileName::encode(source.filePath(file)).constData(), RVFileName::encode(dest.filePath(file)).constData()) != 0)
                 ok = false;
         }
         if (planIds && name != NSCommonRavloLocations::ravloBrevaneMasterDBName()

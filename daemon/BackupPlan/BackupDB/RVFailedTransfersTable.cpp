@@ -2,6 +2,7 @@
 
 #include "kit/info/RVException.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/plist/PlistTextEscape.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/sqlite/RVSQLDatabase.h"
 #include "platform/sqlite/RVSQLRow.h"
@@ -24,7 +25,8 @@ QVariantList RVFailedTransfersTable::valuesForRow(const RVErrorInfo &info) const
     RVDictionary dict = copy.toDictionary(false);
     dict.remove(QLatin1String(ERRORINFO_PATH));
     QString error;
-    const QByteArray xml = PropertyList::toXml(dict, &error);
+    // Messages name files: control characters and bytes that are not UTF-8 travel escaped.
+    const QByteArray xml = PropertyList::toXml(PlistTextEscape::escaped(dict), &error);
     if (xml.isEmpty() || !error.isEmpty()) {
         const QString text = QStringLiteral("Property list serialization failed. Reason: %1").arg(error);
         RVLOG_ERROR(text);
@@ -37,7 +39,7 @@ std::shared_ptr<RVErrorInfo> RVFailedTransfersTable::errInfoWithRow(const RVSQLR
 {
     const QByteArray bytes = row.value(m_name + QStringLiteral(".ErrInfo")).toString().toUtf8();
     QString error;
-    const QVariant value = PropertyList::readData(bytes, &error);
+    const QVariant value = PlistTextEscape::unescaped(PropertyList::readData(bytes, &error));
     if (!value.isValid() || value.typeId() != QMetaType::QVariantMap) {
         const QString text = QStringLiteral("Property list deserialization failed. Reason: %1")
                                  .arg(error.isEmpty() ? QStringLiteral("not a dictionary") : error);

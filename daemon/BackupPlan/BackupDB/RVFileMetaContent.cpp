@@ -5,15 +5,20 @@
 #include "kit/info/RVException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/plist/PlistTextEscape.h"
+#include "platform/files/RVFileName.h"
 #include "platform/plist/PropertyList.h"
 
 #include <QHash>
 #include <QRegularExpression>
+#include <QUuid>
 #include <QRandomGenerator>
 
 #include <algorithm>
 
 namespace {
+
+// Ids of versions described from their stored copies (see rebuildFromStoredCopies).
+const QUuid kRebuiltVersionNamespace(QStringLiteral("{6b1f0f55-3c9a-4b8e-9d43-2f7e61a0c5d2}"));
 
 constexpr char kPrefix[] = ".Ravlo ";
 
@@ -342,16 +347,24 @@ bool RVFileMetaContent::rebuildFromStoredCopies(const QString &originalPath)
     auto entryFor = [&](const QString &fileName, const QDateTime &created) {
         const QString path = inFolder(fileName);
         auto version = std::make_shared<RVVersionInfo>();
-        version->generateId();
+        // The same copies give the same ids each time, so a version listed from copies can be
+        // asked for again by its id.
+        const uint64_t size = m_deviceFileManager->fileLength(path).value_or(m_deviceFileManager->fileSize(path));
+        version->setId(QUuid::createUuidV5(kRebuiltVersionNamespace, RVFileName::encode(path) + '\0' + QByteArray::number(size))
+                           .toString(QUuid::WithoutBraces)
+                           .toUpper());
         version->setOriginalPath(originalPath);
         version->setVersionType(PlistValue::fromInt32(rebuilt.empty() ? 0 : 1));
         version->setEncrypted(PlistValue::fromBool(false));
-        const uint64_t size = m_deviceFileManager->fileLength(path).value_or(m_deviceFileManager->fileSize(path));
         version->setActualSize(PlistValue::fromUInt64(size));
         version->setOriginalSize(PlistValue::fromUInt64(size));
         version->setLastModifiedDate(m_deviceFileManager->fileDate(path));
         version->setVersionCreationDate(created.isValid() ? created : m_deviceFileManager->fileDate(path));
-        version->setMetadata(RVFileMetadataList{});
+        // The copy's own metadata is not known: a record without fields restores the bytes and
+        // dates and leaves mode and owner to the restore.
+        auto metadata = RVFileMetadataInfo::fileMetadataInfo();
+        metadata->setId(version->id());
+        version->setMetadata(RVFileMetadataList{metadata});
         Entry entry;
         entry.info = version;
         return entry;
@@ -367,6 +380,53 @@ bool RVFileMetaContent::rebuildFromStoredCopies(const QString &originalPath)
     if (rebuilt.empty())
         return false;
     m_versions = std::move(rebuilt);
+    return true;
+}
+
+void RVFileMetaContent::readOrRebuild(const QString &originalPath, bool isSecure)
+{
+    try {
+        read();
+    } catch (const RVException &) {
+        if (isSecure || !m_deviceFileManager || !m_deviceFileManager->existsFile(m_metaContentFilePath)
+            || !rebuildFromStoredCopies(originalPath))
+            throw;
+        RVLOG_WARN(QStringLiteral("The version list of %1 is damaged; its %2 stored copies are listed instead")
+                       .arg(m_path)
+                       .arg(m_versions.size()));
+    }
+}
+
+bool RVFileMetaContent::recoverInterruptedUpload(QString *error)
+{
+    if (!hasVersions() || !m_deviceFileManager || m_deviceFileManager->versionsFromFileManager())
+        return true;
+    const QString dated = lastVersionDatedFileName();
+    if (dated.isEmpty() || !m_deviceFileManager->existsFile(inFolder(dated)))
+        return true;
+    // The list's current copy already carries its dated name. A copy under the plain name, if
+    // any, is the interrupted upload's and was never recorded, unless it is the current
+    // version itself.
+    const auto last = lastVersion();
+    if (m_deviceFileManager->existsFile(m_path)) {
+        const QDateTime plainDate = m_deviceFileManager->fileDate(m_path);
+        const std::optional<uint64_t> length = m_deviceFileManager->fileLength(m_path);
+        const bool sizeMatches = !last->actualSize().isValid() || !length || *length == PlistValue::toUInt64(last->actualSize());
+        if (sameModificationDate(last->lastModifiedDate(), plainDate) && sizeMatches)
+            return true; // both names hold copies the list knows; leave them alone
+        RVLOG_WARN(QStringLiteral("Removing the unrecorded copy of %1 left by an interrupted upload").arg(m_path));
+        if (!m_deviceFileManager->removeFile(m_path)) {
+            if (error)
+                *error = QStringLiteral("Unable to remove the unrecorded copy %1").arg(m_path);
+            return false;
+        }
+    }
+    if (!resetLastVersionFileName()) {
+        if (error)
+            *error = QStringLiteral("Unable to rename file %1 to %2").arg(inFolder(dated), lastComponent(m_path));
+        return false;
+    }
+    RVLOG_INFO(QStringLiteral("Restored the current copy of %1 after an interrupted upload").arg(m_path));
     return true;
 }
 

@@ -68,6 +68,17 @@ public:
     bool rebuildFromStoredCopies(const QString &originalPath);
     // Moves a damaged list out of the way under a name that is no list, keeping it.
     bool setDamagedListAside();
+    // Loads the list for browsing and restoring: a damaged list whose copies are plain (not a
+    // secure plan's) is made again in memory from the stored copies, so every version stays
+    // listable and restorable; nothing is written (the next upload stores the list made again).
+    // Raises as read() does when that is not possible.
+    void readOrRebuild(const QString &originalPath, bool isSecure);
+    // After an upload that stopped between giving the current copy its dated name and writing
+    // the list (a kill, a crash, a full disk): removes a copy under the plain name that the list
+    // does not record and gives the recorded current copy its plain name back. True when there
+    // was nothing to do or it was done; false, with what failed in *error, otherwise. The list
+    // must have been read.
+    bool recoverInterruptedUpload(QString *error = nullptr);
 
     std::vector<std::shared_ptr<RVVersionInfo>> versions() const;
     std::shared_ptr<RVVersionInfo> lastVersion() const;

@@ -12,6 +12,7 @@
 #include "kit/info/RVException.h"
 #include "kit/info/RVFileMetadataInfo.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/files/RVFileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,7 +111,7 @@ int32_t RVRestoreOperation::executeOper()
             m_fileMetaContent = RVFileMetaContent::fileMetaContent();
             m_fileMetaContent->setDeviceFileManager(m_deviceFileManager);
             m_fileMetaContent->setPath(m_path);
-            m_fileMetaContent->read();
+            m_fileMetaContent->readOrRebuild(m_path, m_isSecure);
         }
 
         std::shared_ptr<RVFileMetadataInfo> metadata;
@@ -176,7 +177,7 @@ int RVRestoreOperation::openTargetFolder(const QString &folder)
     // All of it as the receiving account. A folder that exists is opened at once; otherwise its
     // parents are entered from "/" one component at a time and missing ones below the root
     // restore path are created.
-    RVFileDescriptor existing(open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    RVFileDescriptor existing(open(RVFileName::encode(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (existing.valid() || errno != ENOENT)
         return existing.release();
     const QStringList components = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -184,7 +185,7 @@ int RVRestoreOperation::openTargetFolder(const QString &folder)
     RVFileDescriptor current(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     QString path;
     for (int i = 0; i < components.size() && current.valid(); ++i) {
-        const QByteArray name = QFile::encodeName(components.at(i));
+        const QByteArray name = RVFileName::encode(components.at(i));
         path += QLatin1Char('/') + components.at(i);
         int next = openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && i >= keep - 1) {
@@ -257,7 +258,7 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
     if (storedSize == ~quint64(0))
         fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - the stored copy cannot be read"),
              QStringLiteral("The size of %1 is not known").arg(storedFile));
-    const QByteArray finalNameBytes = QFile::encodeName(finalName);
+    const QByteArray finalNameBytes = RVFileName::encode(finalName);
 
     // The target folder is opened (made) and looked into with the receiving account's rights.
     RVFileDescriptor folderFd;
@@ -298,8 +299,8 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
         fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - unknown error"),
              QStringLiteral("Cannot set up decryption"));
 
-    const QByteArray temporary = QFile::encodeName(QStringLiteral(".") + NSRavloStringUtils::generateRand());
-    const QString localTemporary = QStringLiteral("/proc/self/fd/%1/%2").arg(folderFd.get()).arg(QFile::decodeName(temporary));
+    const QByteArray temporary = RVFileName::encode(QStringLiteral(".") + NSRavloStringUtils::generateRand());
+    const QString localTemporary = QStringLiteral("/proc/self/fd/%1/%2").arg(folderFd.get()).arg(RVFileName::decode(temporary));
     auto removeTemporary = [&] {
         RVFSCredentialsScope scope(userUID, userGID, groups);
         unlinkat(folderFd.get(), temporary.constData(), 0);
@@ -363,7 +364,7 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
                      QStringLiteral("FSGetCatalogInfo failed with error code %1").arg(errno));
             auto item = RVFileItem::fileItem();
             metadata->setInFileItem(*item);
-            item->setParentId(crc_64(folder.toUtf8()));
+            item->setParentId(crc_64(RVFileName::encode(folder)));
             item->setName(finalName);
             item->setLastModifiedDate(double(st.st_mtim.tv_sec - RVSeconds1970To2001) + st.st_mtim.tv_nsec / 1e9);
             item->setSize(uint64_t(st.st_size));

@@ -674,7 +674,15 @@ bool RVTransferManager::retryIsDue(const RVFSItem &item, const QString &path,
     const QDateTime now = m_clock->now();
     if (failedAt > now)
         return false;
-    return failedAt.secsTo(now) >= retryDelayForSize(uint64_t(size));
+    int64_t delay = retryDelayForSize(uint64_t(size));
+#ifdef RAVLO_TEST_SEAMS
+    // Test builds: tests shorten the delay to see a failed file tried again.
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("RAVLO_RETRY_DELAY_S", &ok);
+    if (ok && seconds >= 0)
+        delay = seconds;
+#endif
+    return failedAt.secsTo(now) >= delay;
 }
 
 std::optional<RVTransferRefusal> RVTransferManager::secureRefusal()

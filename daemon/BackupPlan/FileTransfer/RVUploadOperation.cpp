@@ -8,6 +8,7 @@
 #include "kit/info/RVException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/values/PlistValue.h"
+#include "platform/files/RVFileName.h"
 
 #include <QFile>
 #include <QSet>
@@ -39,7 +40,7 @@ SourceStamp stampOf(const QString &path)
 {
     SourceStamp stamp;
     struct stat st {};
-    if (lstat(QFile::encodeName(path).constData(), &st) != 0)
+    if (lstat(RVFileName::encode(path).constData(), &st) != 0)
         return stamp;
     stamp.ok = true;
     stamp.mode = st.st_mode;
@@ -306,30 +307,9 @@ int32_t RVUploadOperation::executeOper()
 
 void RVUploadOperation::recoverInterruptedUpload(RVFileMetaContent &list)
 {
-    if (!list.hasVersions() || m_deviceFileManager->versionsFromFileManager())
-        return;
-    const QString dated = list.lastVersionDatedFileName();
-    if (dated.isEmpty() || !m_deviceFileManager->existsFile(destFolder() + dated))
-        return;
-    // The list's current copy already carries its dated name: an upload stopped after moving
-    // it and before writing the list. A copy under the plain name, if any, is that upload's
-    // and was never recorded, unless it is the current version itself.
-    const auto last = list.lastVersion();
-    if (m_deviceFileManager->existsFile(m_destPath)) {
-        const QDateTime plainDate = m_deviceFileManager->fileDate(m_destPath);
-        const std::optional<uint64_t> length = m_deviceFileManager->fileLength(m_destPath);
-        const bool sizeMatches = !last->actualSize().isValid() || !length || *length == PlistValue::toUInt64(last->actualSize());
-        if (RVFileMetaContent::sameModificationDate(last->lastModifiedDate(), plainDate) && sizeMatches)
-            return; // both names hold copies the list knows; leave them alone
-        RVLOG_WARN(QStringLiteral("Removing the unrecorded copy of %1 left by an interrupted upload").arg(m_destPath));
-        if (!m_deviceFileManager->removeFile(m_destPath))
-            raise(kRVRenameFailedException, QStringLiteral("Unable to rename file at destination"),
-                  QStringLiteral("Unable to remove the unrecorded copy %1").arg(m_destPath));
-    }
-    if (!list.resetLastVersionFileName())
-        raise(kRVRenameFailedException, QStringLiteral("Unable to rename file at destination"),
-              QStringLiteral("Unable to rename file %1 to %2").arg(destFolder() + dated, destName()));
-    RVLOG_INFO(QStringLiteral("Restored the current copy of %1 after an interrupted upload").arg(m_destPath));
+    QString error;
+    if (!list.recoverInterruptedUpload(&error))
+        raise(kRVRenameFailedException, QStringLiteral("Unable to rename file at destination"), error);
 }
 
 void RVUploadOperation::undoUnrecordedCopy(const QString &currentDated)
@@ -390,7 +370,7 @@ int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list)
         if (auto item = RVFSAttributesUtils::fileItemWithPath(m_path); item && item->fileType() == kBusyFileType)
             raise(kRVFileModifiedException, QStringLiteral("File was modified by Finder during upload"),
                   QStringLiteral("File %1 was modified by Finder").arg(m_path));
-        m_fd = ::open(QFile::encodeName(m_path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        m_fd = ::open(RVFileName::encode(m_path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (m_fd < 0 || !m_fileMonitor || !m_fileMonitor->watchFD(m_fd))
             m_kqueueSupport = false;
 

@@ -3,6 +3,7 @@
 // is "<temp>/Plan", and a variant that refuses names the way a FAT volume does.
 
 #include "kit/filemanagers/RVMountableDeviceFileManager.h"
+#include "platform/files/RVFileName.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -49,6 +50,8 @@ public:
         for (QChar c : QStringLiteral("\"*:<>?\\|"))
             if (name.contains(c))
                 return false;
+        if (RVFileName::hasEscapes(name)) // names are UTF-8 there
+            return false;
         return PlanFolderManager::createFile(path, content);
     }
 };

@@ -11,6 +11,7 @@
 #include "kit/devices/RVDevicesFactory.h"
 #include "kit/devices/RVGenericDevice.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
+#include "kit/filemanagers/RVMountableDeviceFileManager.h"
 #include "kit/info/RVPersistentBackupPlanInfo.h"
 #include "kit/info/RVVersionInfo.h"
 #include "tests/support/TestSupport.h"
@@ -358,6 +359,24 @@ TEST(RVBackupPlan, UncleanStopIsCaughtUpAtTheNextStart)
     for (const QString &path : leftovers)
         writeFile(path, "partial");
     writeFile(planFolder + QStringLiteral("/.keep-me"), "not ours"); // looks hidden, is no leftover
+    // Two uploads killed between their renames: the current copies of a.txt and b.txt already
+    // carry their dated names, and b.txt's new copy (never recorded) took the plain name. The
+    // sources did not change, so only the start can put them right.
+    QStringList datedNames;
+    for (const QString &name : {QStringLiteral("a.txt"), QStringLiteral("sub/b.txt")}) {
+        auto list = RVFileMetaContent::fileMetaContent();
+        auto fm = RVMountableDeviceFileManager::fileManager();
+        fm->setRootPath(f.destination);
+        fm->setDeviceRootPath(QStringLiteral("Docs"));
+        list->setDeviceFileManager(fm);
+        list->setPath(f.source + QLatin1Char('/') + name);
+        ASSERT_NO_THROW(list->read());
+        const QString plain = planFolder + QLatin1Char('/') + name;
+        const QString dated = QFileInfo(plain).path() + QLatin1Char('/') + list->lastVersionDatedFileName();
+        ASSERT_TRUE(QFile::rename(plain, dated));
+        datedNames.append(dated);
+    }
+    writeFile(planFolder + QStringLiteral("/sub/b.txt"), "the new copy nobody recorded");
 
     ASSERT_NO_FATAL_FAILURE(f.start(f.info(QStringLiteral("plan-u"), QStringLiteral("Docs")), false));
     EXPECT_EQ(f.plan->storedFilesCount(), 3u);
@@ -368,7 +387,33 @@ TEST(RVBackupPlan, UncleanStopIsCaughtUpAtTheNextStart)
     ASSERT_TRUE(late.open(QIODevice::ReadOnly));
     EXPECT_EQ(late.readAll(), QByteArray("late edit"));
     EXPECT_EQ(storedCurrentVersions(f), kThreeFiles);
+    for (const QString &dated : datedNames)
+        EXPECT_FALSE(QFile::exists(dated)) << qPrintable(dated);
     for (const QString &path : leftovers)
         EXPECT_FALSE(QFile::exists(path)) << qPrintable(path);
     EXPECT_TRUE(QFile::exists(planFolder + QStringLiteral("/.keep-me")));
+}
+
+// A file that failed while the destination could not take it (read-only, full, gone) is tried
+// again as soon as the destination is usable, not after its retry delay.
+TEST(RVBackupPlan, FailedFilesAreDueOnceTheDestinationIsUsableAgain)
+{
+    if (!haveInternalDisk())
+        GTEST_SKIP() << "the internal-disk plug-in is not built";
+    PlanFixture f;
+    ASSERT_NO_FATAL_FAILURE(f.start(f.info(QStringLiteral("plan-ro"), QStringLiteral("Docs")), true));
+    const QString path = f.source + QStringLiteral("/a.txt");
+    auto failure = RVErrorInfo::errorInfoWithPath(path, QStringLiteral("Read-only file system"));
+    ASSERT_TRUE(failure->timestamp().isValid());
+    f.plan->backupsFailed({failure}, {});
+    ASSERT_TRUE(f.plan->failedTransferRecords().value(path)->timestamp().isValid());
+
+    f.plan->uploadsAllowedChanged(false, 0x2);
+    EXPECT_TRUE(f.plan->failedTransferRecords().value(path)->timestamp().isValid());
+    f.plan->uploadsAllowedChanged(true, 0);
+    const auto due = f.plan->failedTransferRecords().value(path);
+    ASSERT_TRUE(due);
+    EXPECT_FALSE(due->timestamp().isValid());
+    EXPECT_EQ(due->message(), failure->message());
+    EXPECT_TRUE(failure->timestamp().isValid()) << "the record others hold is not changed under them";
 }

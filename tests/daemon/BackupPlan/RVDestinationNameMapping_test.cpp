@@ -55,6 +55,15 @@ TEST(RVDestinationNameMapping, MapsNamesToTheDestinationsLimits)
         {"leading dot is no extension", 44, QString(), QStringLiteral("/d/.") + QString(20, QLatin1Char('h')),
          QStringLiteral("/d/.") + QString(9, QLatin1Char('h')), 1},
         {"replacement refused too", 255, QStringLiteral("_:"), QStringLiteral("/d/a:b"), QStringLiteral("/d/a-b"), 1},
+        // Bytes that are not UTF-8 (held as lone surrogates) where the destination refuses them,
+        // the folder's too; a character outside the basic plane is no such byte.
+        {"bytes that are not UTF-8, refused", 255, QString(QChar(0xDCFF)),
+         QStringLiteral("/d") + QChar(0xDCFF) + QStringLiteral("/caf") + QChar(0xDCE9) + QStringLiteral(".txt"),
+         QStringLiteral("/d_/caf_.txt"), 2},
+        {"bytes that are not UTF-8, accepted", 255, QStringLiteral(":"),
+         QStringLiteral("/d/caf") + QChar(0xDCE9) + QStringLiteral(".txt"), QStringLiteral("/d/caf") + QChar(0xDCE9) + QStringLiteral(".txt"), 0},
+        {"pair ending in the marker's unit", 255, QString(QChar(0xDCFF)), QStringLiteral("/d/") + QChar(0xD800) + QChar(0xDCFF),
+         QStringLiteral("/d/") + QChar(0xD800) + QChar(0xDCFF), 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,14 +239,17 @@ TEST(RVDestinationNameMapping, ProbesTheDestinationsLimits)
         RVDestinationNameMapping mapping;
         mapping.retrievesDeviceFilenameLimitations(device, fat);
         EXPECT_EQ(mapping.maxFileNameLength(), 255);
-        // Every refused character once, the brackets are accepted.
+        // Every refused character once, the brackets are accepted; bytes that are not UTF-8
+        // are refused too.
         QString refused = mapping.invalidFilenameCharacters();
         std::sort(refused.begin(), refused.end());
-        QString expected = QStringLiteral("\"*/:<>?\\|");
+        QString expected = QStringLiteral("\"*/:<>?\\|") + RVDestinationNameMapping::kRawByteMarker;
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(refused, expected);
         // What was learned is applied.
         EXPECT_EQ(mapping.mapFilename(QStringLiteral("/d/a<b>.txt"), false), QStringLiteral("/d/a_b_.txt"));
+        EXPECT_EQ(mapping.mapFilename(QStringLiteral("/d/caf") + QChar(0xDCE9) + QStringLiteral(".txt"), false),
+                  QStringLiteral("/d/caf_.txt"));
     }
 }
 

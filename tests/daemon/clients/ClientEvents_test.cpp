@@ -84,6 +84,8 @@ protected:
 
     void beforeDaemonStarts() override
     {
+        // A failed upload is tried again after a second rather than half a minute or more.
+        m_session.setEnvironment(QStringLiteral("RAVLO_RETRY_DELAY_S"), QStringLiteral("1"));
         if (m_withPolkit)
             startPolkit();
     }
@@ -151,8 +153,9 @@ TEST_F(ClientEvents, ScanProgressFailedTransfersAndTheEndOfRestoresReachTheOwner
     })) << agent.heard().toStdString();
     ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 2; }));
 
-    // A folder in place of the version list on the destination fails the next upload of that
-    // file (the list can neither be read nor made again): the owner's programs hear of it.
+    // A folder in place of the version list on the destination fails the uploads of that file
+    // (the list can neither be read nor made again): the first failure is added, the next try
+    // that fails updates it, and the good upload once the folder is gone removes it.
     QFile list(listPathOf(a));
     ASSERT_TRUE(list.exists()) << list.fileName().toStdString();
     ASSERT_TRUE(list.remove());
@@ -160,7 +163,13 @@ TEST_F(ClientEvents, ScanProgressFailedTransfersAndTheEndOfRestoresReachTheOwner
     write(a, "alpha 2\n");
     EXPECT_TRUE(waitForPlanEvent(agent, QStringLiteral("addedFailedTransferNotification:forBackupPlan:"), m_planId, a))
         << agent.heard().toStdString();
+    EXPECT_TRUE(waitForPlanEvent(agent, QStringLiteral("updatedFailedTransferNotification:forBackupPlan:"), m_planId, a))
+        << agent.heard().toStdString();
     ASSERT_TRUE(QDir(list.fileName()).removeRecursively());
+    EXPECT_TRUE(waitForPlanEvent(agent, QStringLiteral("removedFailedTransferNotification:forBackupPlan:"), m_planId, a))
+        << agent.heard().toStdString();
+    // The good upload wrote a new list and the new bytes (the copies themselves are ciphered).
+    EXPECT_TRUE(poll([&] { return QFileInfo(list.fileName()).isFile() && upToDate(); }));
 
     // A restore asked for by one program ends for the owner's other programs too.
     Client app(m_session, m_owner);

@@ -239,3 +239,28 @@ TEST(RVBackupManager, StartUpMigratesTheMasterDatabaseAndSetsDamagedCatalogsAsid
     EXPECT_FALSE(manager.backupPlanForId(QStringLiteral("kept"))->needsReattach());
     manager.shutdown();
 }
+
+// Plans that came back from the last copy of damaged plan settings say so in their state,
+// which the owner's programs read when they connect; a healthy start says nothing.
+TEST(RVBackupManager, PlansRecoveredFromACopyOfDamagedSettingsSaySo)
+{
+    Fixture f;
+    f.db->storeBackupPlans({{QStringLiteral("A"), makePlan(QStringLiteral("A"))}});
+    f.db->close();
+    const QString path = f.folder.filePath("MasterDB.db");
+    ASSERT_TRUE(QFileInfo::exists(path + QStringLiteral(".backup")));
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "healthy");
+        if (damaged)
+            ASSERT_TRUE(QFile::resize(path, QFileInfo(path).size() / 2));
+        RVMasterDBManager db(path);
+        RVGlobalSettings settings;
+        RVBackupManager manager(db, settings);
+        manager.startDaemon();
+        const auto plan = manager.backupPlanForId(QStringLiteral("A"));
+        ASSERT_TRUE(plan);
+        EXPECT_EQ((plan->properties()->backupPlanErrors() & RVSettingsRecoveredError) != 0, damaged);
+        manager.shutdown();
+        db.close();
+    }
+}

@@ -228,6 +228,45 @@ TEST_F(FTPPlanEndToEnd, ServerGoneMidUploadDisconnectsAndResumesWithNothingDamag
     EXPECT_EQ(property("BackupPlanErrors"), 0);
 }
 
+TEST_F(FTPPlanEndToEnd, InitialBackupSendsFewCommandsPerFile)
+{
+    // Forty small files in four folders: each costs its side file, its data and its version
+    // list, with their renames; folders and listings are shared by the files of a folder.
+    constexpr int kFiles = 40;
+    for (int i = 0; i < kFiles; ++i)
+        write(source() + QStringLiteral("/d%1/f%2.txt").arg(i % 4).arg(i), QByteArray::number(i));
+    m_server.clearCommands();
+    addFTPPlan(QStringLiteral("FTPCount"), m_server.password());
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == kFiles; }, 120000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    const QStringList commands = m_server.commands();
+    QMap<QString, int> verbs;
+    int planCommands = 0;
+    int planTransfers = 0;
+    for (const QString &command : commands) {
+        const QString verb = command.section(QLatin1Char(' '), 0, 0);
+        ++verbs[verb];
+        // The device's own checks of its folder come on a timer; these are the backup's.
+        if (command.contains(QLatin1String("/FTPCount"))) {
+            ++planCommands;
+            if (verb == QLatin1String("STOR") || verb == QLatin1String("RETR") || verb == QLatin1String("LIST"))
+                ++planTransfers;
+        }
+    }
+    QString shown;
+    for (auto it = verbs.cbegin(); it != verbs.cend(); ++it)
+        shown += QStringLiteral("%1 %2, ").arg(it.key()).arg(it.value());
+    // Today about 12 commands and 3.5 data connections a file on the plan's folders (its
+    // side file, its data, its version list, their renames, a listing now and then), about
+    // 16 commands in all.
+    EXPECT_LE(double(planCommands) / kFiles, 14.0) << shown.toStdString();
+    EXPECT_LE(double(planTransfers) / kFiles, 4.0) << shown.toStdString();
+    EXPECT_LE(double(commands.size()) / kFiles, 24.0) << shown.toStdString();
+    EXPECT_LE(verbs.value(QStringLiteral("USER")), 2) << "one control connection for the whole backup: " << shown.toStdString();
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(readAll(servedCopy(source() + QStringLiteral("/d%1/f%2.txt").arg(i % 4).arg(i))), QByteArray::number(i));
+}
+
 TEST_F(FTPPlanEndToEnd, WrongPasswordIsAClearErrorWithoutARetryStorm)
 {
     write(source() + QStringLiteral("/f.txt"), "f");

@@ -367,6 +367,49 @@ TEST_F(Browse, ListingSearchVersionsAndBatches)
     EXPECT_TRUE(manager.directoriesFromDirectory(stranger, src(), QStringLiteral("PLAN")).isEmpty());
 }
 
+// A damaged version list does not hide what the destination holds: its stored copies are
+// listed and restored, and the list itself is left for the next upload to make again.
+TEST_F(Browse, ADamagedListShowsAndRestoresTheStoredCopies)
+{
+    const QString path = src() + QStringLiteral("/Docs/report.txt");
+    store(path, {{"one", at("2024-01-01T09:00:00Z")}, {"two", at("2024-02-01T09:00:00Z")}, {"three", at("2024-03-01T09:00:00Z")}});
+    const QString listPath = dest() + RVFileMetaContent::metaContentPathFromFilePath(path);
+    const QByteArray damage("<?xml version=\"1.0\"?><plist><array><dict><key>id</key>");
+    QFile listFile(listPath);
+    ASSERT_TRUE(listFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    listFile.write(damage);
+    listFile.close();
+
+    manager.requestVersions(requester, QStringLiteral("V"), path, QStringLiteral("PLAN"));
+    drainBrowse();
+    const auto answers = sink.withSelector(QStringLiteral("versionsNotification"));
+    ASSERT_EQ(answers.size(), 1u);
+    const RVArray versions = answers[0].value(QStringLiteral("param2")).toList();
+    ASSERT_EQ(versions.size(), 3);
+
+    auto older = request(RVRestoreVersion, path);
+    older.versionId = versions[0].toMap().value(QStringLiteral("id")).toString();
+    older.restorePath = out();
+    manager.queueRestore(requester, older);
+    auto current = request(RVRestoreLastVersionOfFile, path);
+    current.restorePath = out() + QStringLiteral("/current");
+    QDir().mkpath(current.restorePath);
+    manager.queueRestore(requester, current);
+    for (const auto &notice : drainRestores())
+        EXPECT_TRUE(failedFilesOf(notice).isEmpty()) << PlistValue::describe(notice).toStdString();
+    EXPECT_EQ(readAll(out() + QStringLiteral("/report.txt")), "one");
+    EXPECT_EQ(readAll(out() + QStringLiteral("/current/report.txt")), "three");
+    EXPECT_EQ(readAll(listPath), damage);
+
+    // A secure plan's copies cannot be described without their list: nothing is made up.
+    plans.plan->secure = true;
+    manager.requestVersions(requester, QStringLiteral("V-secure"), path, QStringLiteral("PLAN"));
+    drainBrowse();
+    const auto secure = sink.withSelector(QStringLiteral("versionsNotification"));
+    ASSERT_EQ(secure.size(), 2u);
+    EXPECT_TRUE(secure[1].value(QStringLiteral("param2")).toList().isEmpty());
+}
+
 TEST_F(Browse, NotificationChunksFollowTheLimits)
 {
     const std::vector<std::shared_ptr<RVFileItem>> none;

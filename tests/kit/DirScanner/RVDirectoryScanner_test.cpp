@@ -5,6 +5,7 @@
 #include "kit/info/RVDirectoryItem.h"
 #include "kit/info/RVException.h"
 #include "kit/info/RVFileItem.h"
+#include "platform/files/RVFileName.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -74,10 +75,6 @@ public:
     {
         failures.append({relative(path), errorCode});
     }
-    void scanner_failedToScanName(RVDirectoryScanner *, const QString &path, const QByteArray &name) override
-    {
-        badNames.append({relative(path), name});
-    }
 
     QString relative(const QString &path) const
     {
@@ -105,7 +102,6 @@ public:
     std::vector<size_t> batches;
     std::vector<std::shared_ptr<RVFileItem>> fileItems;
     QList<QPair<QString, int>> failures;
-    QList<QPair<QString, QByteArray>> badNames;
     std::function<void(RVDirectoryScanner *, const QString &)> onAsk;
     std::function<void(RVDirectoryScanner *)> onFolder;
 
@@ -456,7 +452,7 @@ TEST(RVDirectoryDeepScanner, NeverFollowsALinkSwappedInDuringTheWalk)
     EXPECT_TRUE(recorder.paths.contains(tree.root + QStringLiteral("/c/f4")));
 }
 
-TEST(RVDirectoryScanner, NamesThatAreNotUtf8AreReported)
+TEST(RVDirectoryScanner, NamesThatAreNotUtf8AreDeliveredWithTheirBytes)
 {
     TestSupport::TemporaryFolder folder;
     const QByteArray bad = "bad\xff\xfe name";
@@ -467,6 +463,9 @@ TEST(RVDirectoryScanner, NamesThatAreNotUtf8AreReported)
     ASSERT_GE(file, 0);
     close(file);
     ASSERT_EQ(mkdirat(fd, badFolder.constData(), 0755), 0);
+    const int inside = openat(fd, (badFolder + "/in\xe9").constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(inside, 0);
+    close(inside);
     close(fd);
     makeFile(folder.filePath(QStringLiteral("good-\u00e9t\u00e9")));
 
@@ -474,12 +473,11 @@ TEST(RVDirectoryScanner, NamesThatAreNotUtf8AreReported)
     RVDirectoryDeepScanner scanner;
     scanner.setDelegate(&recorder);
     scanner.scan(folder.path());
-    EXPECT_EQ(recorder.sortedPaths(), QStringList{QStringLiteral("good-\u00e9t\u00e9")});
-    ASSERT_EQ(recorder.badNames.size(), 2);
-    QList<QByteArray> names = {recorder.badNames[0].second, recorder.badNames[1].second};
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (QList<QByteArray>{bad, badFolder}));
-    EXPECT_EQ(recorder.badNames[0].first, QStringLiteral("."));
+    // The folder's id is the checksum of its bytes (checked by the recorder for every folder).
+    QList<QByteArray> found;
+    for (const QString &path : recorder.sortedPaths())
+        found.append(RVFileName::encode(path));
+    EXPECT_EQ(found, (QList<QByteArray>{bad, badFolder + "/", badFolder + "/in\xe9", "good-\xc3\xa9t\xc3\xa9"}));
 }
 
 TEST(RVDirectoryScanner, FoldersThatCannotBeListedAreReported)

@@ -84,6 +84,10 @@ std::vector<Case> everyKind()
         {"empty dictionary", QVariant(RVDictionary{})},
         {"nested", QVariant(nested)},
         {"list holding an absent value", QVariant(RVArray{QVariant(), PlistValue::nullPlaceholder()})},
+        // File names that are not UTF-8 (their bytes kept as lone surrogates), as values and keys.
+        {"name that is not UTF-8", QVariant(QStringLiteral("/home/a/caf") + QChar(0xDCE9) + QStringLiteral(".txt"))},
+        {"keys that are not UTF-8", QVariant(RVDictionary{{QString(QChar(0xDCFF)), 1},
+                                                          {QStringLiteral("$text:plain"), 2}})},
     };
 }
 

@@ -218,3 +218,16 @@ TEST_F(Catalog, FailedTransfersRoundTripAndPage)
     ASSERT_TRUE(c.next());
     EXPECT_FALSE(c.row().valueAt(0).toString().contains(QStringLiteral("/x/7")));
 }
+
+// Failures of files with any name Linux allows keep their records: a name with a control
+// character or bytes that are not UTF-8, in the path and in the message's arguments.
+TEST_F(Catalog, FailedTransfersOfEveryNameRoundTrip)
+{
+    const QString odd = QStringLiteral("/x/bell\x07 caf") + QChar(0xDCE9) + QStringLiteral(".txt");
+    db->insertFailedTransfers({RVErrorInfo::errorInfoWithPath(odd, QStringLiteral("Cannot rename %@"), odd)});
+    QMap<QString, RVErrorInfoPtr> loaded;
+    db->loadFailedTransfers(loaded);
+    ASSERT_EQ(loaded.size(), 1);
+    ASSERT_TRUE(loaded.contains(odd));
+    EXPECT_EQ(loaded.value(odd)->expandedMessage(), QStringLiteral("Cannot rename ") + odd);
+}

@@ -141,6 +141,43 @@ TEST_F(FTPSessionTest, ListingsAreDecodedPerWholeLineAndCached)
     EXPECT_EQ(session.checkExistenceOfPath(QStringLiteral("many/theirs")), Session::kOK);
 }
 
+TEST_F(FTPSessionTest, ListingsOfSeveralFoldersFollowTheSessionsOwnChanges)
+{
+    putServed(QStringLiteral("one/a"), "1");
+    putServed(QStringLiteral("two/b"), "2");
+    putServed(QStringLiteral("tree/sub/c"), "3");
+    auto check = [&](const char *path) { return session.checkExistenceOfPath(QString::fromUtf8(path)); };
+    ASSERT_EQ(check("one/a"), Session::kOK);
+    ASSERT_EQ(check("two/b"), Session::kOK);
+    ASSERT_EQ(check("tree/sub/c"), Session::kOK);
+    ASSERT_EQ(check("tree"), Session::kOK);
+
+    // Questions that go back and forth between folders are answered from their listings; a
+    // file a fresh listing does not show is not asked for, and a new folder is known empty.
+    server.clearCommands();
+    EXPECT_EQ(check("one/a"), Session::kOK);
+    EXPECT_EQ(check("two/b"), Session::kOK);
+    EXPECT_EQ(check("one/none"), Session::kPathMissing);
+    QByteArray data;
+    EXPECT_EQ(session.downloadToData(QStringLiteral("one/none"), data, 10), Session::kPathMissing);
+    ASSERT_EQ(session.createDirectory(QStringLiteral("two/new/deeper")), Session::kOK);
+    EXPECT_EQ(check("two/new/deeper/x"), Session::kPathMissing);
+    EXPECT_EQ(session.createDirectory(QStringLiteral("two/new/deeper")), Session::kOK);
+    const QString sent = server.commands().join(QLatin1Char('\n'));
+    EXPECT_FALSE(sent.contains(QLatin1String("LIST"))) << sent.toStdString();
+    EXPECT_FALSE(sent.contains(QLatin1String("RETR"))) << sent.toStdString();
+    EXPECT_EQ(server.commands().filter(QStringLiteral("MKD")).size(), 2) << sent.toStdString();
+
+    // A folder moved or removed takes the listings of what was below it along.
+    ASSERT_EQ(session.rename(QStringLiteral("tree"), QStringLiteral("moved")), Session::kOK);
+    EXPECT_EQ(check("tree/sub/c"), Session::kPathMissing);
+    EXPECT_EQ(check("moved/sub/c"), Session::kOK);
+    ASSERT_EQ(session.deleteFile(QStringLiteral("moved/sub/c")), Session::kOK);
+    ASSERT_EQ(session.deleteDirectory(QStringLiteral("moved/sub")), Session::kOK);
+    ASSERT_EQ(session.createDirectory(QStringLiteral("moved/sub")), Session::kOK);
+    EXPECT_TRUE(QFileInfo(served(QStringLiteral("moved/sub"))).isDir());
+}
+
 TEST_F(FTPSessionTest, SizesAreSixtyFourBit)
 {
     const QString path = served(QStringLiteral("sparse"));
