@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
 
 inline constexpr char kFSWatcherSetupException[] = "FSWatcherSetupException";
@@ -32,9 +31,6 @@ public:
     void resetDroppedEvents();
     // Hands the plug-in the folders worth watching, when it takes them; answers whether it did.
     bool setPlanRoots(const QStringList &roots);
-    // Asks the plug-in to call `handler` whenever changes come in (before connect); answers
-    // whether it will.
-    bool setChangeHandler(std::function<void()> handler);
 
     const std::shared_ptr<RVFSWatcherPlugin> &plugin() const { return m_plugin; }
 

@@ -3,7 +3,6 @@
 
 void RVChangedFolderSet::addLocked(const QByteArray &key, Entry &&entry)
 {
-    ++m_additions;
     const auto it = m_index.constFind(key);
     if (it != m_index.constEnd()) {
         m_entries[*it].events |= entry.events;
