@@ -5,6 +5,7 @@
 #include "kit/info/RVException.h"
 #include "platform/logging/RVLogger.h"
 
+#include <algorithm>
 #include <chrono>
 
 RVFSWatcherThread::RVFSWatcherThread(RVWatchedPlanRegistry &registry, WatcherFactory factory)
@@ -23,6 +24,42 @@ void RVFSWatcherThread::setIntervals(int busyMs, int idleMs, int retryMs)
     m_busyMs = busyMs;
     m_idleMs = idleMs;
     m_retryMs = retryMs;
+}
+
+void RVFSWatcherThread::setQuietPeriod(int quietMs, int maxDelayMs)
+{
+    m_quietMs = quietMs;
+    m_maxDelayMs = maxDelayMs;
+}
+
+void RVFSWatcherThread::changesArrived()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_sleepMutex);
+        ++m_changeSignals;
+    }
+    m_wake.notify_all();
+}
+
+bool RVFSWatcherThread::waitForQuietChanges()
+{
+    std::unique_lock<std::mutex> lock(m_sleepMutex);
+    uint64_t seen = m_changeSignals;
+    // A pass runs every idle interval even without a signal: it keeps the plan roots current.
+    if (!m_wake.wait_for(lock, std::chrono::milliseconds(m_idleMs.load()),
+                         [&]() { return m_stop.load() || m_changeSignals != seen; }))
+        return !m_stop.load();
+    const auto first = std::chrono::steady_clock::now();
+    const auto latest = first + std::chrono::milliseconds(m_maxDelayMs.load());
+    while (!m_stop.load()) {
+        seen = m_changeSignals;
+        const auto until = std::min(latest, std::chrono::steady_clock::now() + std::chrono::milliseconds(m_quietMs.load()));
+        if (!m_wake.wait_until(lock, until, [&]() { return m_stop.load() || m_changeSignals != seen; }))
+            break; // quiet (or waited long enough)
+        if (std::chrono::steady_clock::now() >= latest)
+            break;
+    }
+    return !m_stop.load();
 }
 
 void RVFSWatcherThread::start()
@@ -68,6 +105,7 @@ void RVFSWatcherThread::threadBody()
         filter->setOtherPathMatchingFlags(RVPathMatching_Recursive);
         filter->setMatchBothPaths(false);
         watcher->monitorChange(filter);
+        m_signalled = watcher->setChangeHandler([this]() { changesArrived(); });
         updatePlanRoots(watcher.get());
         for (;;) {
             try {
@@ -87,7 +125,7 @@ void RVFSWatcherThread::threadBody()
     while (!m_stop.load()) {
         const int delivered = watcher ? runPass(watcher.get()) : 0;
         ++m_passes;
-        if (!sleepFor(delivered > 0 ? m_busyMs.load() : m_idleMs.load()))
+        if (m_signalled.load() ? !waitForQuietChanges() : !sleepFor(delivered > 0 ? m_busyMs.load() : m_idleMs.load()))
             break;
     }
 }

@@ -95,8 +95,47 @@ uint32_t RVTransferManager::state() const
 
 void RVTransferManager::setState(uint32_t state)
 {
-    std::lock_guard guard(m_stateLock);
-    m_state = state;
+    {
+        std::lock_guard guard(m_stateLock);
+        m_state = state;
+    }
+    wake();
+}
+
+void RVTransferManager::wake()
+{
+    {
+        std::lock_guard guard(m_wakeLock);
+        ++m_wakeCount;
+    }
+    m_wakeCondition.notify_all();
+}
+
+uint64_t RVTransferManager::wakeCount()
+{
+    std::lock_guard guard(m_wakeLock);
+    return m_wakeCount;
+}
+
+bool RVTransferManager::waitForWake(std::chrono::milliseconds duration, uint64_t seen)
+{
+    std::unique_lock lock(m_wakeLock);
+    m_clock->waitFor(duration, m_wakeCondition, lock, [this, seen] { return m_wakeCount != seen; });
+    return m_wakeCount != seen;
+}
+
+void RVTransferManager::waitUntil(const std::function<bool()> &until)
+{
+    std::unique_lock lock(m_wakeLock);
+    for (;;) {
+        const uint64_t seen = m_wakeCount;
+        lock.unlock();
+        if (until())
+            return;
+        lock.lock();
+        // The time limit only guards against a state change made without a wake-up.
+        m_wakeCondition.wait_for(lock, std::chrono::milliseconds(250), [this, seen] { return m_wakeCount != seen; });
+    }
 }
 
 bool RVTransferManager::isPaused() const
@@ -155,6 +194,7 @@ void RVTransferManager::pause(bool wait)
             m_shouldPause = true;
         }
     }
+    wake();
     if (current != Running) {
         if (m_backupPlan)
             m_backupPlan->transferPaused();
@@ -168,8 +208,7 @@ void RVTransferManager::pause(bool wait)
     if (!wait || std::this_thread::get_id() == m_thread.get_id())
         return;
     // Until the thread has taken the pause, or a resume has withdrawn it.
-    while (pauseRequested())
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waitUntil([this] { return !pauseRequested(); });
 }
 
 void RVTransferManager::resume()
@@ -192,6 +231,7 @@ void RVTransferManager::resume()
             return;
         }
     }
+    wake();
     if (withdrawn) {
         // The batch was asked to pause too. Should it have stopped already, its remaining
         // files stay pending and go with the next pass.
@@ -223,6 +263,7 @@ void RVTransferManager::abort()
         }
         m_shouldAbort = true;
     }
+    wake();
     std::shared_ptr<RVTransferTransaction> transaction;
     {
         std::lock_guard guard(m_transferInfoLock);
@@ -233,8 +274,7 @@ void RVTransferManager::abort()
         transaction->abort();
     if (std::this_thread::get_id() == m_thread.get_id())
         return; // asked from a callback of the thread itself: it stops at its next check
-    while (state() != Stopped)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waitUntil([this] { return state() == Stopped; });
     joinThread();
 }
 
@@ -251,14 +291,16 @@ bool RVTransferManager::checkAbortPause()
         m_prevState = m_state;
         m_state = Paused;
     }
+    wake(); // a caller of pause(true) waits for this
     if (m_backupPlan)
         m_backupPlan->transferPaused();
     for (;;) {
-        m_clock->sleep(std::chrono::milliseconds(500));
+        const uint64_t seen = wakeCount();
         if (m_shouldAbort.exchange(false))
             return true;
         if (state() != Paused)
             return false;
+        waitForWake(std::chrono::milliseconds(500), seen);
     }
 }
 
@@ -269,6 +311,12 @@ void RVTransferManager::raiseAborted()
 
 // ---------------------------------------------------------------- counters
 
+void RVTransferManager::pendingWorkArrived()
+{
+    ++m_pendingChanges;
+    wake();
+}
+
 void RVTransferManager::incPendingNotFailed(uint32_t count, uint64_t size)
 {
     {
@@ -276,6 +324,7 @@ void RVTransferManager::incPendingNotFailed(uint32_t count, uint64_t size)
         m_pendingNotFailedCount += count;
         m_pendingNotFailedSize += size;
     }
+    pendingWorkArrived();
     if (m_backupPlan)
         m_backupPlan->pendingFilesChanged();
 }
@@ -287,6 +336,7 @@ void RVTransferManager::incPendingFailed(uint32_t count, uint64_t size)
         m_pendingFailedCount += count;
         m_pendingFailedSize += size;
     }
+    pendingWorkArrived();
     if (m_backupPlan)
         m_backupPlan->pendingFilesChanged();
 }
@@ -337,6 +387,7 @@ void RVTransferManager::decPendingFailed(uint32_t count, uint64_t size)
             std::lock_guard guard(m_countersLock);                                                           \
             field = value;                                                                                   \
         }                                                                                                    \
+        pendingWorkArrived();                                                                                \
         if (m_backupPlan)                                                                                    \
             m_backupPlan->pendingFilesChanged();                                                             \
     }
@@ -355,6 +406,7 @@ void RVTransferManager::resetPending()
         m_pendingFailedCount = 0;
         m_pendingFailedSize = 0;
     }
+    pendingWorkArrived();
     if (m_backupPlan)
         m_backupPlan->pendingFilesChanged();
 }
@@ -422,11 +474,16 @@ void RVTransferManager::runPasses()
     RVTransferSource &plan = *m_backupPlan;
     int64_t lastBatchStart = m_clock->ticks();
     RVFSItemArray working;
+    m_lastPassSent = false;
+    // Every wait is cut short by a wake-up: new pending work, a pause, a resume, an abort.
     for (;;) {
+        const uint64_t seen = wakeCount();
         if (checkAbortPause())
             raiseAborted();
 
-        // 1. Wait for a full batch, or for 4 s without a batch before sending a short one.
+        // 1. A full batch goes at once; a short one once the pending files stop growing for a
+        //    moment (a change is stored as soon as the scan of its folder is done), or at the
+        //    latest 4 s after the last batch began.
         bool partial = false;
         const uint32_t notFailed = pendingNotFailedCount();
         if (notFailed < m_filesPerBatch) {
@@ -434,24 +491,34 @@ void RVTransferManager::runPasses()
                 m_initialUploadHasCompleted = true;
                 plan.initialUploadCompleted();
             }
-            if (m_clock->ticks() - lastBatchStart < kBatchIntervalTicks || uint64_t(notFailed) + pendingFailedCount() == 0) {
-                m_clock->sleep(std::chrono::seconds(1));
+            if (uint64_t(notFailed) + pendingFailedCount() == 0) {
+                waitForWake(std::chrono::seconds(1), seen);
                 continue;
             }
-            if (notFailed == 0)
-                m_clock->sleep(std::chrono::seconds(1)); // only failed files: no hurry
+            if (notFailed > 0 && m_clock->ticks() - lastBatchStart < kBatchIntervalTicks) {
+                if (waitForWake(std::chrono::milliseconds(kQuietTicks * 1000 / 60), seen))
+                    continue; // still growing, or woken for a pause or an abort: look again
+            } else if (notFailed == 0 && m_clock->ticks() - lastBatchStart < kBatchIntervalTicks) {
+                // Only failed files: no hurry.
+                waitForWake(std::chrono::seconds(1), seen);
+                continue;
+            }
             partial = true;
         }
 
-        // 2. The pending files, at most once per 4 s.
+        // 2. The pending files: at once while there is work, else at most once per 4 s
+        //    unless new work arrived since the last query.
         RVFSItemArray fetched;
         const int64_t now = m_clock->ticks();
         auto db = plan.dbManager();
         if (!db) {
-            m_clock->sleep(std::chrono::seconds(1));
+            waitForWake(std::chrono::seconds(1), seen);
             continue;
         }
-        if (!m_queriedOnce || now - m_lastQueryTime > kQueryIntervalTicks) {
+        const bool newWork = m_pendingChanges.load() != m_pendingChangesQueried;
+        if (!m_queriedOnce || m_lastPassSent || newWork || now - m_lastQueryTime > kQueryIntervalTicks) {
+            m_pendingChangesQueried = m_pendingChanges.load();
+            m_lastPassSent = false;
             try {
                 const uint64_t expected = std::min<uint64_t>(uint64_t(pendingNotFailedCount()) + pendingFailedCount(), kQueryLimit);
                 fetched = db->getFSItemsFromTable_havingBackupFlags(db->filesTable(), Attr::backupFlagsIsPendingMask, kQueryLimit);
@@ -464,6 +531,7 @@ void RVTransferManager::runPasses()
                         db->filesTable(), Attr::backupFlagsIsPendingMask | Attr::backupFlagsBackupFailedMask, 0);
                     setPendingNotFailedCount(nf);
                     setPendingFailedCount(f);
+                    m_pendingChangesQueried = m_pendingChanges.load(); // no new work, only counted again
                     RVLOG_INFO(QStringLiteral("Refreshed the pending files counter because it had an invalid value"));
                 }
                 m_lastQueryTime = now;
@@ -473,8 +541,9 @@ void RVTransferManager::runPasses()
                 fetched.clear();
             }
         } else {
-            // The last query is too recent: wait for the next one rather than spin.
-            m_clock->sleep(std::chrono::milliseconds(250));
+            // The last query is too recent and found nothing to send: wait for new work or
+            // for the next query rather than spin.
+            waitForWake(std::chrono::milliseconds((kQueryIntervalTicks - (now - m_lastQueryTime)) * 1000 / 60 + 1), seen);
             continue;
         }
 
@@ -504,7 +573,7 @@ void RVTransferManager::runPasses()
             }
         }
         if (working.empty()) {
-            m_clock->sleep(std::chrono::seconds(1));
+            waitForWake(std::chrono::seconds(1), seen);
             continue;
         }
 
@@ -513,7 +582,7 @@ void RVTransferManager::runPasses()
             if (auto refusal = secureRefusal()) {
                 (void)refusal;
                 working.clear();
-                m_clock->sleep(std::chrono::seconds(1));
+                waitForWake(std::chrono::seconds(1), seen);
                 continue;
             }
         }
@@ -564,6 +633,10 @@ void RVTransferManager::runPasses()
             if (checkAbortPause())
                 raiseAborted();
             transaction->commit();
+            // Stored files free room in the catalog's pending list: query again at once. A
+            // batch that stored nothing leaves the next query to its period.
+            if (!transaction->completedOperations().empty())
+                m_lastPassSent = true;
             m_transferredFirstBatch = true;
             m_committedFirstBatch = true;
             {

@@ -219,3 +219,34 @@ TEST(RVFSWatcherThread, RealWatcherPluginReportsChangesBelowAPlanRoot)
     }, 15000)) << plan.changesSeen().join(QLatin1Char(' ')).toStdString();
     thread.stop();
 }
+
+// The real plug-in signals its changes: a change is handed on once its folder is quiet, long
+// before the next polling pass would come (here a minute away).
+TEST(RVFSWatcherThread, SignalledChangesAreHandedOnWithoutWaitingForAPass)
+{
+    TestSupport::TemporaryFolder folder;
+    const QString root = folder.filePath(QStringLiteral("root"));
+    const QString docs = root + QStringLiteral("/docs");
+    QDir().mkpath(docs);
+    Plan plan({root});
+    Registry registry;
+    registry.plans = {&plan};
+    RVFSWatcherThread thread(registry);
+    thread.setIntervals(60000, 60000, 500);
+    thread.setQuietPeriod(50, 500);
+    thread.start();
+    ASSERT_TRUE(eventually([&]() { return thread.isConnected(); }));
+    EXPECT_TRUE(thread.isSignalled());
+    const int passes = thread.passes();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        QFile file(docs + QStringLiteral("/edit%1.txt").arg(i));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        file.close();
+        ASSERT_TRUE(eventually([&]() { return plan.changesSeen().count(docs) >= i + 1; }, 10000))
+            << plan.changesSeen().join(QLatin1Char(' ')).toStdString();
+    }
+    EXPECT_GE(thread.passes() - passes, 3);
+    thread.stop();
+}

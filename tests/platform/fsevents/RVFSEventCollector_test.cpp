@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QSet>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -191,6 +192,40 @@ TEST_P(CollectorTest, IgnoredFoldersAndRootChanges)
     EXPECT_EQ(pass(), QStringList({p("c/state")}));
 }
 
+TEST_P(CollectorTest, ActivityOutsideTheRootsStopsAtTheSource)
+{
+    // Busy folders elsewhere on the same file system: nothing reported, and with fanotify the
+    // kernel is told to stop sending their events after the first one of each.
+    for (int d = 0; d < 20; ++d) {
+        const QString folder = outside + QStringLiteral("/busy%1").arg(d);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (int f = 0; f < 20; ++f)
+            ASSERT_TRUE(writeFile(folder + QStringLiteral("/f%1").arg(f)));
+    }
+    EXPECT_EQ(pass(), QStringList());
+    if (GetParam() == Mode::Automatic) {
+        EXPECT_GE(collector->outsideFolderCount(), 20);
+        EXPECT_GE(collector->ignoreMarkCount(), 20) << "the kernel refused ignore marks";
+    }
+
+    // A folder found outside and moved in is watched again at once, its sub-folders too.
+    ASSERT_TRUE(rename(outside + QStringLiteral("/busy3"), p("busy3")));
+    ASSERT_TRUE(rename(outside + QStringLiteral("/busy4"), outside + QStringLiteral("/busy5/busy4")));
+    ASSERT_TRUE(rename(outside + QStringLiteral("/busy5"), p("c/busy5")));
+    pass(); // the moves themselves
+    ASSERT_TRUE(writeFile(p("busy3/f0"), "again") && writeFile(p("c/busy5/busy4/new")));
+    QStringList got = pass();
+    got.sort();
+    EXPECT_EQ(got, QStringList({p("busy3"), p("c/busy5/busy4")}));
+
+    // A folder outside that becomes a root.
+    ASSERT_TRUE(writeFile(outside + QStringLiteral("/busy6/f1"), "more"));
+    EXPECT_EQ(pass(), QStringList());
+    collector->setRoots({root, outside + QStringLiteral("/busy6")});
+    ASSERT_TRUE(writeFile(outside + QStringLiteral("/busy6/f2")));
+    EXPECT_EQ(pass(), QStringList({outside + QStringLiteral("/busy6")}));
+}
+
 TEST_P(CollectorTest, VolumeMountedInsideARoot)
 {
     if (!TestSupport::runningAsRoot())
@@ -259,4 +294,27 @@ TEST(RVFSEventCollector, ReaderThreadDeliversChanges)
     }
     EXPECT_EQ(got, QStringList({temp.path()}));
     collector.stop();
+}
+
+TEST(RVFSEventCollector, ChangeHandlerTellsOfEveryReadThatBroughtChanges)
+{
+    TemporaryFolder temp;
+    const QString root = temp.filePath(QStringLiteral("root"));
+    const QString elsewhere = temp.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(elsewhere));
+    RVFSEventCollector collector;
+    std::atomic<int> told{0};
+    collector.setChangeHandler([&told] { ++told; });
+    collector.setRoots({root});
+    collector.start();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(writeFile(elsewhere + QStringLiteral("/f%1").arg(i)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(told.load(), 0) << "changes outside the roots woke the taker";
+    ASSERT_TRUE(writeFile(root + QStringLiteral("/f")));
+    for (int i = 0; i < 250 && told.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(told.load(), 1);
+    collector.stop();
+    EXPECT_EQ(collector.takeChangedFolders(), QStringList({root}));
 }

@@ -1,9 +1,14 @@
 #include "TransferManagerFixture.h"
 
 #include "kit/info/RVPersistentBackupPlanInfo.h"
+#include "daemon/BackupPlan/FileTransfer/RVTransferClock.h"
 #include "tests/support/DaemonSession.h"
 
+#include <QElapsedTimer>
+
+#include <chrono>
 #include <numeric>
+#include <thread>
 
 namespace {
 
@@ -428,4 +433,34 @@ TEST(RVTransferManager, SourceFilesAreReadWithTheirOwnersRightsNotTheDaemons)
     EXPECT_FALSE(QFile::exists(f.destFolder() + QStringLiteral("/root-only.txt")));
     for (const QString &name : QDir(f.destFolder()).entryList(QDir::Files | QDir::Hidden))
         EXPECT_FALSE(name.contains(QLatin1String("root-only"))) << name.toStdString();
+}
+
+// On the real clock an idle thread waits for work, not for a period: a file made pending while
+// it waits goes out within a moment, and a pause asked of the waiting thread is taken at once.
+TEST(RVTransferManager, AWaitingThreadIsWokenByWorkAndByPauses)
+{
+    TransferManagerFixture f;
+    f.manager.setClock(RVTransferClock::systemClock());
+    f.manager.start();
+    ASSERT_TRUE(f.waitFor([&] { return f.manager.initialUploadHasCompleted(); }));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Waiting long past the last batch: the old pacing would hold a short batch 4 s.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QElapsedTimer timer;
+        timer.start();
+        f.addPendingFile(QStringLiteral("late%1.txt").arg(round), 100);
+        ASSERT_TRUE(f.waitFor([&] { return f.allDone() && f.manager.pendingNotFailedCount() == 0; }));
+        EXPECT_LT(timer.elapsed(), 2500) << "the pending file waited for a polling period";
+
+        timer.restart();
+        f.manager.pause(true);
+        EXPECT_TRUE(f.manager.isPaused());
+        EXPECT_LT(timer.elapsed(), 800) << "the pause waited for the thread's sleep";
+        f.manager.resume();
+        EXPECT_FALSE(f.manager.isPaused());
+    }
+    f.manager.abort();
+    EXPECT_EQ(f.manager.state(), RVTransferManager::Stopped);
+    f.expectConsistent();
 }
