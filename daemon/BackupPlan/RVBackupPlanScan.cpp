@@ -618,17 +618,31 @@ void RVBackupPlan::fetchPending()
         const uint32_t pending = RVFSAttributesUtils::backupFlagsIsPendingMask;
         const uint32_t failed = RVFSAttributesUtils::backupFlagsBackupFailedMask;
         try {
-            m_transferManager->setPendingNotFailedCount(db->numberOfFSItemsFromTable(db->filesTable(), pending, failed));
-            m_transferManager->setPendingNotFailedSize(db->sizeOfFSItemsFromTable(db->filesTable(), pending, failed));
-            m_transferManager->setPendingFailedCount(db->numberOfFSItemsFromTable(db->filesTable(), pending | failed, 0));
-            m_transferManager->setPendingFailedSize(db->sizeOfFSItemsFromTable(db->filesTable(), pending | failed, 0));
+            // A batch under way has counted copies its catalog rows do not show yet: counts
+            // taken now would be undone by its record (files counted pending twice, stored ones
+            // lost from the count). The transfer thread counts again once the batch is recorded.
+            const uint64_t batches = m_transferManager->batchSequence();
+            const uint32_t counted = m_storedFilesCount.load();
+            const uint32_t notFailedCount = db->numberOfFSItemsFromTable(db->filesTable(), pending, failed);
+            const uint64_t notFailedSize = db->sizeOfFSItemsFromTable(db->filesTable(), pending, failed);
+            const uint32_t failedCount = db->numberOfFSItemsFromTable(db->filesTable(), pending | failed, 0);
+            const uint64_t failedSize = db->sizeOfFSItemsFromTable(db->filesTable(), pending | failed, 0);
+            const uint32_t stored = db->numberOfStoredFiles();
+            const bool betweenBatches = batches % 2 == 0 && m_transferManager->batchSequence() == batches;
+            if (betweenBatches) {
+                m_transferManager->setPendingNotFailedCount(notFailedCount);
+                m_transferManager->setPendingNotFailedSize(notFailedSize);
+                m_transferManager->setPendingFailedCount(failedCount);
+                m_transferManager->setPendingFailedSize(failedSize);
+            } else {
+                m_transferManager->recountPendingBetweenBatches();
+            }
             // The count kept as transfers go drifts when the daemon is killed between a copy
             // and its record; the catalog knows which files the destination holds.
-            const uint32_t stored = db->numberOfStoredFiles();
-            if (stored != m_storedFilesCount.load()) {
-                RVLOG_INFO(QStringLiteral("Stored files of plan %1: %2 counted, %3 in the catalog")
-                               .arg(id()).arg(m_storedFilesCount.load()).arg(stored));
-                m_storedFilesCount = stored;
+            // Corrected by the difference, so that a copy counted meanwhile stays counted.
+            if (betweenBatches && stored != counted) {
+                RVLOG_INFO(QStringLiteral("Stored files of plan %1: %2 counted, %3 in the catalog").arg(id()).arg(counted).arg(stored));
+                m_storedFilesCount += stored - counted; // unsigned: wraps back to the right value
             }
         } catch (const RVException &e) {
             logCaught(e.name(), e.reason());

@@ -21,6 +21,7 @@
 #include "platform/logging/RVLogger.h"
 #include "platform/values/PlistValue.h"
 
+#include <QScopeGuard>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -317,6 +318,22 @@ void RVTransferManager::pendingWorkArrived()
     wake();
 }
 
+void RVTransferManager::recountPendingBetweenBatches()
+{
+    m_recountPending = true;
+    wake();
+}
+
+void RVTransferManager::recountPending(RVBackupDBManager &db)
+{
+    const uint32_t pending = Attr::backupFlagsIsPendingMask;
+    const uint32_t failed = Attr::backupFlagsBackupFailedMask;
+    setPendingNotFailedCount(db.numberOfFSItemsFromTable(db.filesTable(), pending, failed));
+    setPendingNotFailedSize(db.sizeOfFSItemsFromTable(db.filesTable(), pending, failed));
+    setPendingFailedCount(db.numberOfFSItemsFromTable(db.filesTable(), pending | failed, 0));
+    setPendingFailedSize(db.sizeOfFSItemsFromTable(db.filesTable(), pending | failed, 0));
+}
+
 void RVTransferManager::incPendingNotFailed(uint32_t count, uint64_t size)
 {
     {
@@ -480,6 +497,15 @@ void RVTransferManager::runPasses()
         const uint64_t seen = wakeCount();
         if (checkAbortPause())
             raiseAborted();
+        if (m_recountPending.exchange(false)) {
+            if (auto db = plan.dbManager()) {
+                try {
+                    recountPending(*db);
+                } catch (const RVException &e) {
+                    logException(QStringLiteral("Exception caught."), e);
+                }
+            }
+        }
 
         // 1. A full batch goes at once; a short one once the pending files stop growing for a
         //    moment (a change is stored as soon as the scan of its folder is done), or at the
@@ -525,12 +551,7 @@ void RVTransferManager::runPasses()
                 if (fetched.empty())
                     m_transferredFirstBatch = true;
                 if (fetched.size() < expected) {
-                    const uint32_t nf = db->numberOfFSItemsFromTable(db->filesTable(), Attr::backupFlagsIsPendingMask,
-                                                                     Attr::backupFlagsBackupFailedMask);
-                    const uint32_t f = db->numberOfFSItemsFromTable(
-                        db->filesTable(), Attr::backupFlagsIsPendingMask | Attr::backupFlagsBackupFailedMask, 0);
-                    setPendingNotFailedCount(nf);
-                    setPendingFailedCount(f);
+                    recountPending(*db);
                     m_pendingChangesQueried = m_pendingChanges.load(); // no new work, only counted again
                     RVLOG_INFO(QStringLiteral("Refreshed the pending files counter because it had an invalid value"));
                 }
@@ -618,6 +639,9 @@ void RVTransferManager::runPasses()
             RVFSItemArray batch(working.begin() + qsizetype(offset), working.begin() + qsizetype(offset + take));
             offset += take;
 
+            // Odd from the first copy until the catalog records the batch, also when it is cut short.
+            ++m_batchSequence;
+            const auto batchOver = qScopeGuard([this] { ++m_batchSequence; });
             auto transaction = RVTransferTransaction::transaction();
             transaction->setDelegate(this);
             {

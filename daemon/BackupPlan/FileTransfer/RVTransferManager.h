@@ -97,6 +97,13 @@ public:
     void setPendingFailedCount(uint32_t count);
     void setPendingFailedSize(uint64_t size);
     void resetPending();
+    // Batches so far: odd while one is under way (from its first copy until the catalog
+    // records it), even between batches. A reader of the catalog compares two readings to
+    // learn whether a batch counted files the catalog did not hold yet.
+    uint64_t batchSequence() const { return m_batchSequence.load(); }
+    // The pending counters are counted again from the catalog by the thread, between batches
+    // (asked when a count taken elsewhere met a batch under way).
+    void recountPendingBetweenBatches();
     uint32_t pendingNotFailedCount() const;
     uint64_t pendingNotFailedSize() const;
     uint32_t pendingFailedCount() const;
@@ -145,6 +152,8 @@ private:
     void waitUntil(const std::function<bool()> &until);
     // The pending counters changed: the catalog may hold new work.
     void pendingWorkArrived();
+    // Sets the pending counters from the catalog; on the thread, between batches.
+    void recountPending(RVBackupDBManager &db);
 
     std::mutex m_transferInfoLock;
     std::shared_ptr<RVTransferTransaction> m_currentTransaction;
@@ -193,4 +202,6 @@ private:
     std::atomic<uint64_t> m_pendingChanges{0};
     uint64_t m_pendingChangesQueried = 0;
     bool m_lastPassSent = false;
+    std::atomic<uint64_t> m_batchSequence{0};
+    std::atomic<bool> m_recountPending{false};
 };

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 
 #include <chrono>
+#include <future>
 #include <numeric>
 #include <thread>
 
@@ -462,5 +463,42 @@ TEST(RVTransferManager, AWaitingThreadIsWokenByWorkAndByPauses)
     }
     f.manager.abort();
     EXPECT_EQ(f.manager.state(), RVTransferManager::Stopped);
+    f.expectConsistent();
+}
+
+// A count of the catalog taken while a batch is under way (its copies counted, its rows not yet
+// recorded) may be off by that batch: the plan hands the count to the thread, which counts again
+// once the batch is recorded. Here the count read zero while a scan added two files.
+TEST(RVTransferManager, PendingFilesAreCountedAgainFromTheCatalogBetweenBatches)
+{
+    TransferManagerFixture f;
+    for (int i = 0; i < 3; ++i)
+        f.addPendingFile(nameOf(i), 100);
+    std::vector<uint64_t> sequences;
+    const uint64_t before = f.manager.batchSequence();
+    std::promise<void> midBatch, counted;
+    std::future<void> countedDone = counted.get_future();
+    f.plan.onStored = [&](const QString &) {
+        sequences.push_back(f.manager.batchSequence());
+        if (sequences.size() == 1) {
+            midBatch.set_value(); // the batch holds here while the scan and its count happen
+            countedDone.wait();
+        }
+    };
+    f.manager.start();
+    midBatch.get_future().wait();
+    f.addPendingFile(nameOf(3), 100);
+    f.addPendingFile(nameOf(4), 100);
+    f.manager.setPendingNotFailedCount(0);
+    f.manager.recountPendingBetweenBatches();
+    counted.set_value();
+    ASSERT_TRUE(f.waitFor([&] { return f.allDone() && f.manager.pendingNotFailedCount() == 0; }))
+        << f.manager.pendingNotFailedCount() << " counted pending";
+    ASSERT_EQ(sequences.size(), 5u) << "files left waiting behind a count of zero";
+    for (uint64_t sequence : sequences)
+        EXPECT_EQ(sequence % 2, 1u) << "a batch under way reads as one";
+    EXPECT_EQ(f.manager.batchSequence() % 2, 0u);
+    EXPECT_GT(f.manager.batchSequence(), before);
+    f.manager.abort();
     f.expectConsistent();
 }
