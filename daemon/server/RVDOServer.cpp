@@ -944,13 +944,7 @@ void RVDOServer::serve(const QDBusMessage &message)
     }
 
     if (!m_manager.isInitializationDone() && found->beforeInit != BeforeInit::Forwarded) {
-        // A call that would change something is not done now: a caller waiting for the answer
-        // hears so rather than a success for what never happened.
-        if (found->beforeInit == BeforeInit::Ignored && message.isReplyRequired())
-            sendReply(message, *found,
-                      error(RVDaemonErrorNotAvailable, QStringLiteral("The daemon is starting; try again in a moment")));
-        else
-            sendReply(message, *found, Reply{});
+        sendReply(message, *found, Reply{});
         return;
     }
     Reply reply;

@@ -29,7 +29,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -173,17 +172,10 @@ int main(int argc, char *argv[])
     }
     if (command == QLatin1String("wait") && args.size() == 1) {
         const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + qint64(args.first().toDouble() * 1000);
-        // Until the daemon serves its name and has loaded its plans: calls that come earlier are
-        // refused as "starting".
         while (QDateTime::currentMSecsSinceEpoch() < deadline) {
             const QDBusReply<bool> owned = bus.interface()->isServiceRegistered(RVDBus::daemonServiceName());
-            if (owned.isValid() && owned.value()) {
-                const QDBusMessage done = bus.call(RVDBus::daemonMethodCall(QStringLiteral("IsInitializationDone")), QDBus::Block,
-                                                   int(std::max<qint64>(100, deadline - QDateTime::currentMSecsSinceEpoch())));
-                if (done.type() == QDBusMessage::ReplyMessage && !done.arguments().isEmpty()
-                    && RVDBusCodec::decode(done.arguments().first()).toBool())
-                    return 0;
-            }
+            if (owned.isValid() && owned.value())
+                return 0;
             QThread::msleep(100);
         }
         std::fprintf(stderr, "ravloctl: the daemon did not appear\n");
