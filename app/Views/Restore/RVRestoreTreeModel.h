@@ -25,6 +25,12 @@ public:
     void endChange();
     // Every row to be painted again (after check marks changed).
     void refreshAll();
+    // Puts new nodes into `folder`'s children (sub-folders or version rows) or files, each at
+    // its place by `lessThan` among the nodes there (after them without one), announcing each
+    // run of shown rows as it goes in, so that views add rows without laying everything out
+    // again. A folder no view can reach takes the nodes silently.
+    using LessThan = std::function<bool(const RVTreeFolderItem *, const RVTreeFolderItem *)>;
+    void insertNodes(RVTreeFolderItem *folder, QList<RVTreeFolderItem *> nodes, bool asChildren, const LessThan &lessThan = {});
 
     QModelIndex indexForItem(RVTreeFolderItem *item, int column = 0) const;
     static RVTreeFolderItem *itemForIndex(const QModelIndex &index);
@@ -49,7 +55,7 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    static QList<RVTreeFolderItem *> rowsOf(const RVTreeFolderItem *item);
+    static const QList<RVTreeFolderItem *> &rowsOf(const RVTreeFolderItem *item);
 
 private:
     QList<RVTreeFolderItem *> m_roots;

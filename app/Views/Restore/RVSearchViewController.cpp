@@ -117,7 +117,8 @@ void RVSearchViewController::onResults(const QString &requestId, const RVArray &
 {
     if (requestId.isEmpty() || requestId != m_searchRequest || !m_planItem)
         return;
-    m_model->beginChange();
+    QList<RVTreeFolderItem *> results;
+    results.reserve(files.size());
     for (const QVariant &v : files) {
         const RVDictionary item = PlistValue::toDictionary(v);
         const QString path = RVTreeFolderItem::appendPathComponent(PlistValue::toString(item.value(QStringLiteral("Path"))),
@@ -138,15 +139,22 @@ void RVSearchViewController::onResults(const QString &requestId, const RVArray &
         if (!result->hasMultipleVersions())
             result->setEmptyChildren();
         result->setTarget(this);
-        m_planItem->addFileInFolder(result);
+        results.append(result);
     }
+    // Each batch goes in as inserted rows, in the order the header shows (as they come without one).
+    RVRestoreTreeModel::LessThan order;
     if (m_sortColumn >= 0) {
         static const RVTreeFolderItem::SortKey keys[] = {RVTreeFolderItem::SortKey::Name, RVTreeFolderItem::SortKey::FullPath,
                                                          RVTreeFolderItem::SortKey::Size, RVTreeFolderItem::SortKey::Date};
-        m_planItem->sortFilesInFolder(keys[qBound(0, m_sortColumn, 3)], m_sortOrder == Qt::DescendingOrder, false);
+        const RVTreeFolderItem::SortKey key = keys[qBound(0, m_sortColumn, 3)];
+        const bool descending = m_sortOrder == Qt::DescendingOrder;
+        order = [key, descending](const RVTreeFolderItem *a, const RVTreeFolderItem *b) {
+            return RVTreeFolderItem::isOrderedBefore(a, b, key, descending);
+        };
     }
-    m_model->endChange();
-    m_view->expand(m_model->indexForItem(m_planItem.get()));
+    m_model->insertNodes(m_planItem.get(), results, false, order);
+    if (!m_view->isExpanded(m_model->indexForItem(m_planItem.get())))
+        m_view->expand(m_model->indexForItem(m_planItem.get()));
     if (isLastBatch)
         endSearch();
 }
