@@ -160,9 +160,25 @@ bool RVRestoreTreeModel::hasChildren(const QModelIndex &parent) const
     RVTreeFolderItem *item = itemForIndex(parent);
     if (parent.column() != 0)
         return false;
-    if (!item->hasChildrenList() && onNeedContents)
-        onNeedContents(item);
+    if (!item->hasChildrenList()) {
+        if (listsOnOpening && listsOnOpening(item))
+            return true;
+        if (onNeedContents)
+            onNeedContents(item);
+    }
     return !rowsOf(item).isEmpty();
+}
+
+bool RVRestoreTreeModel::canFetchMore(const QModelIndex &parent) const
+{
+    RVTreeFolderItem *item = itemForIndex(parent);
+    return item && parent.column() == 0 && !item->hasChildrenList() && listsOnOpening && listsOnOpening(item);
+}
+
+void RVRestoreTreeModel::fetchMore(const QModelIndex &parent)
+{
+    if (canFetchMore(parent) && onNeedContents)
+        onNeedContents(itemForIndex(parent));
 }
 
 QVariant RVRestoreTreeModel::data(const QModelIndex &index, int role) const

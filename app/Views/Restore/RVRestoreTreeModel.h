@@ -36,8 +36,12 @@ public:
     static RVTreeFolderItem *itemForIndex(const QModelIndex &index);
     QList<Column> columns() const { return m_columns; }
 
-    // Asked when a folder row whose contents were never listed becomes visible.
+    // Asked when a folder row whose contents were never listed becomes visible (or, for a node
+    // listed only on opening, when its row is opened).
     std::function<void(RVTreeFolderItem *)> onNeedContents;
+    // A node whose rows are asked for only when its row is opened: until then it shows an
+    // opening mark, and a long list of such rows sends nothing.
+    std::function<bool(RVTreeFolderItem *)> listsOnOpening;
     // A check box was clicked (true: checked).
     std::function<void(RVTreeFolderItem *, bool)> onCheck;
     // The name column's text; the node's display name by default.
@@ -50,6 +54,8 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     bool hasChildren(const QModelIndex &parent = {}) const override;
+    bool canFetchMore(const QModelIndex &parent) const override;
+    void fetchMore(const QModelIndex &parent) override;
     QVariant data(const QModelIndex &index, int role) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;

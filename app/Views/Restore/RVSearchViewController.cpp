@@ -29,11 +29,17 @@ RVSearchViewController::RVSearchViewController(const RVRestoreSource &source, st
             return static_cast<RVRestoreFolderItem *>(item)->versionName();
         return RVTreeFolderItem::lastPathComponent(item->displayName());
     };
-    m_model->onNeedContents = [this](RVTreeFolderItem *item) {
+    // A result's versions are asked for when its row is opened, not when it is shown.
+    m_model->listsOnOpening = [](RVTreeFolderItem *item) {
         auto *result = dynamic_cast<RVRestoreFolderItem *>(item);
+        return result && result->hasMultipleVersions() && !RVRestoreCheckRules::isVersionRow(result);
+    };
+    m_model->onNeedContents = [this](RVTreeFolderItem *item) {
+        const bool versions = m_model->listsOnOpening(item);
         item->setEmptyChildren();
-        if (result && result->hasMultipleVersions() && !RVRestoreCheckRules::isVersionRow(result))
-            QTimer::singleShot(0, this, [this, result, guard = QPointer<RVSearchViewController>(this)] {
+        if (versions)
+            QTimer::singleShot(0, this, [this, result = static_cast<RVRestoreFolderItem *>(item),
+                                         guard = QPointer<RVSearchViewController>(this)] {
                 if (guard && m_model->indexForItem(result).isValid())
                     requestVersions(result);
             });
