@@ -108,6 +108,7 @@ void RVRestoreFilesTreeViewController::clearTree()
 {
     m_pendingChanges.clear();
     m_openRoots.clear();
+    m_shownRows = 0;
     m_flushTimer->stop();
     m_model->setRootItems({});
     qDeleteAll(m_roots);
@@ -230,6 +231,7 @@ void RVRestoreFilesTreeViewController::onDirectoryContents(const QString &reques
             node->setShowDeletedFiles(m_showDeletedFiles);
             nodes.append(node);
         }
+        m_shownRows += nodes.size();
         m_model->insertNodes(folder, nodes, true, childOrder());
         if (m_roots.contains(folder))
             m_openRoots.append(folder);
@@ -258,6 +260,7 @@ void RVRestoreFilesTreeViewController::onDirectoryContents(const QString &reques
                 file->setTarget(this);
                 nodes.append(file);
             }
+            m_shownRows += nodes.size();
             m_model->insertNodes(folder, nodes, false, fileOrder());
             if (last)
                 folder->setIsLoaded(true);
@@ -302,8 +305,10 @@ void RVRestoreFilesTreeViewController::onVersions(const QString &requestId, cons
             file->setShowDeletedFiles(m_showDeletedFiles);
             file->setIsSelected(folder->isSelected());
         }
-        if (file)
+        if (file) {
+            ++m_shownRows;
             m_model->insertNodes(folder, {file}, false, fileOrder());
+        }
     });
     sendVersionRequests();
     scheduleFlush();
@@ -311,8 +316,10 @@ void RVRestoreFilesTreeViewController::onVersions(const QString &requestId, cons
 
 void RVRestoreFilesTreeViewController::scheduleFlush()
 {
+    // The outline lays all its open rows out again after each pass that added rows, so a long
+    // outline takes answers in fewer, larger passes.
     if (!m_flushTimer->isActive())
-        m_flushTimer->start(kFlushMs);
+        m_flushTimer->start(kFlushMs + int(std::min<qsizetype>(m_shownRows, 20000) / 40));
 }
 
 void RVRestoreFilesTreeViewController::flush()
@@ -323,6 +330,7 @@ void RVRestoreFilesTreeViewController::flush()
     spent.start();
     while (!m_pendingChanges.isEmpty() && spent.elapsed() < kFlushBudgetMs)
         m_pendingChanges.takeFirst()();
+
     // The top folders open as their contents arrive.
     for (RVTreeFolderItem *root : std::exchange(m_openRoots, {}))
         m_view->expand(m_model->indexForItem(root));

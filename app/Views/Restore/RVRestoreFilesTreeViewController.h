@@ -99,4 +99,5 @@ private:
     int m_sortColumn = 0; // by name until a header is clicked
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     bool m_childrenDescending = false;
+    qsizetype m_shownRows = 0; // rows put into the tree since it was rebuilt
 };
