@@ -133,11 +133,6 @@ void RVBackupFilter::fileTallyIncrementNoOfFiles()
     m_noOfFiles.fetch_add(1, std::memory_order_relaxed);
 }
 
-void RVBackupFilter::fileTallyIncreaseNoOfFiles(int32_t count)
-{
-    m_noOfFiles.fetch_add(count, std::memory_order_relaxed);
-}
-
 void RVBackupFilter::fileTallyIncreaseTotalSize(int64_t amount)
 {
     m_totalSize.fetch_add(amount, std::memory_order_relaxed);

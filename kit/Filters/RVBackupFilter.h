@@ -98,8 +98,6 @@ public:
     virtual void fileTallyReset();
     virtual RVFilterVerdict fileTallyAcceptsItem(const RVBackupFilterItem &filterItem);
     virtual void fileTallyIncrementNoOfFiles();
-    // Adds `count` files at once (a counting thread's share of one folder).
-    virtual void fileTallyIncreaseNoOfFiles(int32_t count);
     virtual void fileTallyIncreaseTotalSize(int64_t amount);
     virtual int32_t fileTallyNoOfFiles() const;
     virtual int64_t fileTallyTotalSize() const;

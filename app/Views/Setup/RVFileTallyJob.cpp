@@ -286,7 +286,8 @@ void RVFileTallyJob::countFolder(Walk &walk, const QByteArray &relative, std::ve
     for (size_t i = 0; i < m_inclusions.size(); ++i) {
         if (!files[i])
             continue;
-        m_inclusions[i]->fileTallyIncreaseNoOfFiles(int32_t(files[i]));
+        for (qint64 n = 0; n < files[i]; ++n)
+            m_inclusions[i]->fileTallyIncrementNoOfFiles();
         m_inclusions[i]->fileTallyIncreaseTotalSize(int64_t(sizes[i]));
     }
 }
