@@ -284,7 +284,7 @@ int main(int argc, char **argv)
             QDir().mkpath(QFileInfo(path).absolutePath());
             QFile f(path);
             if (!f.open(QIODevice::WriteOnly) || !f.resize(size))
-                fail("cannot write the home folder's files");
+                shots.fail("cannot write the home folder's files");
         }
         auto drive = std::make_shared<RVAttachableHardDrive>();
         drive->setProductName(QStringLiteral("Backup+ Portable"));
@@ -298,14 +298,14 @@ int main(int argc, char **argv)
         assistant->move(40, 40);
         assistant->resize(700, 480);
         if (!waitUntil([assistant] { return assistant->currentPageId() == QLatin1String("oneClickBackup"); }, 20000))
-            fail("the assistant did not open on the one-click offer");
+            shots.fail("the assistant did not open on the one-click offer");
         else if (!waitUntil([assistant] {
                      RVOneClickBackupViewController *offer = assistant->oneClickPage()->offer();
                      offer->statisticsUpdateTimer();
                      return !offer->isScanAnimationRunning() && offer->sourceSizeText()->text().contains(QStringLiteral("MB"));
                  }, 20000))
-            fail("the offer did not show the counted size");
-        shootWidget(assistant, QStringLiteral("assistant-one-click"));
+            shots.fail("the offer did not show the counted size");
+        shots.shootWidget(assistant, QStringLiteral("assistant-one-click"));
         assistant->closeWindow();
         hideAll();
     }
