@@ -10,7 +10,7 @@
 #include "platform/logging/RVLogger.h"
 
 #include <QDateTime>
-#include <QDir>
+#include <QFileInfo>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -175,7 +175,8 @@ std::shared_ptr<RVBackupPlanInfo> RVOneClickBackupPage::makeBackupPlan(const QSt
         return nullptr;
     m_offer->stop();
     const QString mountPath = m_offer->destinationMountPath();
-    if (mountPath.isEmpty() || !hasValidOffer())
+    // A volume taken away meanwhile: never a plan on the folder left where it was mounted.
+    if (mountPath.isEmpty() || !hasValidOffer() || !QFileInfo(mountPath).isDir())
         return nullptr;
     auto info = RVBackupPlanInfo::backupPlanInfo();
     info->generateId();
@@ -207,7 +208,5 @@ std::shared_ptr<RVBackupPlanInfo> RVOneClickBackupPage::makeBackupPlan(const QSt
     });
     info->setUID(getuid());
     info->setGID(getgid());
-    // The volume's root is there; a folder given in its place is made (never anything else).
-    QDir().mkpath(mountPath);
     return info;
 }

@@ -55,7 +55,7 @@ public:
 
     // The plan that accepting the offer makes: everything the offer includes and excludes, on
     // the chosen volume (the external-disk destination). Stops the offer's counting. None when
-    // there is no volume to back up to.
+    // there is no volume to back up to, or it is no longer there.
     std::shared_ptr<RVBackupPlanInfo> makeBackupPlan(const QString &name);
 
 Q_SIGNALS:

@@ -210,6 +210,9 @@ void RVBackupPlanSetupPanelController::oneClickBackupAllFiles()
         // Never a plan without a destination: no volume, no plan.
         if (auto info = m_oneClick->makeBackupPlan(defaultPlanName()))
             sendBackupPlan(info);
+        else
+            showAlert(QStringLiteral("The backup plan could not be added."),
+                      QStringLiteral("The drive to back up to is no longer there."));
     } catch (const std::exception &e) {
         RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3")
                         .arg(QStringLiteral("Exception caught while adding the backup plan to Ravlod."),

@@ -16,6 +16,7 @@
 
 #include <QDirIterator>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -122,6 +123,13 @@ TEST_F(OneClickAssistant, TheAssistantOpensOnTheOfferOnlyWithAVolumeToBackUpTo)
         a->onBack();
         EXPECT_EQ(a->currentPageId(), QStringLiteral("oneClickBackup"));
         EXPECT_FALSE(a->backButton()->isVisible());
+        // The volume is gone ("/usb" was never there): told, and no plan is made.
+        offer->backupAllFilesButton()->click();
+        ASSERT_TRUE(a->currentAlert());
+        EXPECT_EQ(a->currentAlert()->informativeText(), QStringLiteral("The drive to back up to is no longer there."));
+        a->currentAlert()->close();
+        EXPECT_TRUE(a->lastPlanSent().isEmpty());
+        EXPECT_EQ(RVBackupPlanSetupPanelController::sharedAssistant(), a);
         // Forward from the welcome page goes to the destinations, never back to the offer.
         offer->customizeBackupButton()->click();
         a->onContinue();
