@@ -259,7 +259,11 @@ int main(int argc, char **argv)
         shots.shootScreen(QStringLiteral("assistant-") + assistant->currentTab());
         assistant->onContinue();
         waitUntil([&] { return assistant->currentTab() == QLatin1String("restoreBackupPlan"); }, 20000);
-        waitUntil([&] { return assistant->browser() && !assistant->browser()->isRefreshing(); }, 20000);
+        // The tree is built again once the backup days are known: its top folder listed.
+        waitUntil([&] {
+            RVRestoreBrowser *b = assistant->browser();
+            return b && !b->isRefreshing() && !b->filesTree()->rootItems().isEmpty() && b->filesTree()->rootItems().first()->isLoaded();
+        }, 20000);
         BusTestSupport::spin(1000);
         shots.shootScreen(QStringLiteral("assistant-") + assistant->currentTab());
     } else {
