@@ -120,7 +120,7 @@ protected:
         ASSERT_TRUE(waitDeleted(QStringLiteral("b.txt")));
     }
     // The daemon's catalog has the file as deleted (a search for deleted files finds it).
-    bool waitDeleted(const QString &name)
+    bool waitDeleted(const QString &name, const QString &plan = QString::fromLatin1(kPlan))
     {
         return waitUntil([&] {
             bool found = false, done = false;
@@ -133,7 +133,7 @@ protected:
                                  found = found || !files.isEmpty();
                                  done = done || last;
                              });
-            RVRestoreSource::forPlan(QString::fromLatin1(kPlan)).search(id, name, 1, &context);
+            RVRestoreSource::forPlan(plan).search(id, name, 1, &context);
             waitUntil([&] { return done; }, 5000);
             return found;
         }, 30000);
@@ -507,6 +507,9 @@ TEST_F(RestoreWindowEndToEnd, AnOrdinaryAccountRestoresIntoItsOwnAccount)
     write(mine + QStringLiteral("/notes/todo.txt"), "overwritten by mistake");
     ASSERT_EQ(::chown(QFile::encodeName(mine + QStringLiteral("/notes/todo.txt")).constData(), account->uid, account->gid), 0);
     QFile::remove(mine + QStringLiteral("/notes/old.txt"));
+    // Both losses are in the backup before the window opens.
+    ASSERT_TRUE(waitCopy(m_folder.filePath(QStringLiteral("mine-dest")), mine + QStringLiteral("/notes/todo.txt"), "overwritten by mistake"));
+    ASSERT_TRUE(waitDeleted(QStringLiteral("old.txt"), QStringLiteral("U1")));
 
     QProcessEnvironment extra;
     extra.insert(QStringLiteral("RAVLO_APP_TEST_SOURCE"), mine);
@@ -551,7 +554,7 @@ TEST(RestoreWindowOfAnOrdinaryAccount, DISABLED_RestoresIntoItsOwnAccount)
     ASSERT_TRUE(answer("restoreQuestion", "continueButton"));
     ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }, 60000));
     EXPECT_TRUE(ended.first().first().toList().isEmpty()) << ended.first().first().toList().size() << " failed";
-    EXPECT_EQ(readAll(source + QStringLiteral("/notes/todo.txt")), QByteArray("the account's own notes"));
+    EXPECT_EQ(readAll(source + QStringLiteral("/notes/todo.txt")), QByteArray("overwritten by mistake")); // as last backed up
     EXPECT_EQ(readAll(source + QStringLiteral("/notes/old.txt")), QByteArray("kept from before"));
     answer("restoreCompletedSheet", "OK");
     delete window;
