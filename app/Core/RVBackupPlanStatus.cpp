@@ -70,7 +70,15 @@ QString RVBackupPlanStatus::errorText(quint32 errors)
 QString RVBackupPlanStatus::noticeText(quint32 errors)
 {
     if (errors & 0x1000)
-        return RVAppStrings::text("Plan settings restored from their last copy");
+        return RVAppStrings::text("Settings restored from last copy");
+    return {};
+}
+
+QString RVBackupPlanStatus::noticeToolTip(quint32 errors)
+{
+    if (errors & 0x1000)
+        return RVAppStrings::text("This plan's settings were found damaged when the background service started and were "
+                                  "restored from their last copy. Check that they are still as you want them.");
     return {};
 }
 

@@ -31,6 +31,8 @@ public:
     // the plan still counts as connected.
     static constexpr quint32 kNoticeBits = 0x1000;
     static QString noticeText(quint32 errors);
+    // What the notice means, for the status line's tool tip; empty when there is none.
+    static QString noticeToolTip(quint32 errors);
     // Whether the plan counts as connected: connected and without error bits other than notices.
     static bool isConnected(const RVDictionary &properties);
 

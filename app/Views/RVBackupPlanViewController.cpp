@@ -236,8 +236,9 @@ void RVBackupPlanViewController::updateControlsForProperties(const RVDictionary 
     const bool connectedFlag = PlistValue::toBool(properties.value(QString::fromLatin1(BACKUPPLANPROPERTIES_CONNECTED)));
     const bool connected = RVBackupPlanStatus::isConnected(properties);
     const bool inconsistent = PlistValue::toBool(properties.value(QString::fromLatin1(BACKUPPLANPROPERTIES_ISINCONSISTENTBACKUP)));
-    m_notice = RVBackupPlanStatus::noticeText(
-        quint32(PlistValue::toUInt64(properties.value(QString::fromLatin1(BACKUPPLANPROPERTIES_BACKUPPLANERRORS)))));
+    const quint32 errors = quint32(PlistValue::toUInt64(properties.value(QString::fromLatin1(BACKUPPLANPROPERTIES_BACKUPPLANERRORS))));
+    m_notice = RVBackupPlanStatus::noticeText(errors);
+    m_backupStatus->setToolTip(RVBackupPlanStatus::noticeToolTip(errors));
 
     bool disconnectedPicture = !connected;
     if (connectedFlag && connected && inconsistent)

@@ -117,9 +117,9 @@ TEST(PlanRowStatus, FirstRuleThatApplies)
         {props({{B, 2}}), kShutterfly, false, "Backup completed", true, T::Off, T::Off},
         {props({{B, 2}}), kFlickr, true, "All files uploaded", true, T::Off, T::Off},
         // Restored plan settings do not stop the plan: the line says what it does, and why to look.
-        {props({{E, 0x1000}, {B, 2}}), kDisk, false, "Backup completed (Plan settings restored from their last copy)", true, T::Off, T::Off},
-        {props({{E, 0x1000}, {B, 1}}), kDisk, false, "Backup in progress... (Plan settings restored from their last copy)", false, T::Off, T::Off},
-        {props({{C_, false}, {E, 0x1000 | 0x2}}), kDisk, false, "Disconnected (No access rights) (Plan settings restored from their last copy)", true, T::Off, T::Off},
+        {props({{E, 0x1000}, {B, 2}}), kDisk, false, "Backup completed (Settings restored from last copy)", true, T::Off, T::Off},
+        {props({{E, 0x1000}, {B, 1}}), kDisk, false, "Backup in progress... (Settings restored from last copy)", false, T::Off, T::Off},
+        {props({{C_, false}, {E, 0x1000 | 0x2}}), kDisk, false, "Disconnected (No access rights) (Settings restored from last copy)", true, T::Off, T::Off},
     };
     for (const auto &c : cases) {
         const S::Line l = S::statusLine(c.p, device(c.classId), c.dontRetry);

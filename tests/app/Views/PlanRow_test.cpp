@@ -124,7 +124,7 @@ TEST(PlanRow, FailedFilesLinkFollowsTheSelectionAndOpensTheLog)
 // beside its state, also in the failed-files form, and never shows the plan as disconnected.
 TEST(PlanRow, RestoredPlanSettingsAreNamedWithoutDisconnectingThePlan)
 {
-    const QString notice = QStringLiteral("Plan settings restored from their last copy");
+    const QString notice = QStringLiteral("Settings restored from last copy");
     RVBackupPlanViewController row;
     QSignalSpy connection(&row, &RVBackupPlanViewController::deviceConnectionStateChanged);
     QSignalSpy log(&row, &RVBackupPlanViewController::showLogRequested);
@@ -133,6 +133,7 @@ TEST(PlanRow, RestoredPlanSettingsAreNamedWithoutDisconnectingThePlan)
     EXPECT_EQ(row.statusLabel()->text(), QStringLiteral("Backup in progress... (%1)").arg(notice));
     row.updateBackupPlanProperties(properties(2, true, 0x1000));
     EXPECT_EQ(row.statusLabel()->text(), QStringLiteral("Backup completed (%1)").arg(notice));
+    EXPECT_TRUE(row.statusLabel()->toolTip().contains(QLatin1String("restored from their last copy")));
     EXPECT_TRUE(row.deviceIsConnected());
     EXPECT_FALSE(row.showsDisconnectedPicture());
     EXPECT_EQ(connection.count(), 0);
@@ -148,6 +149,7 @@ TEST(PlanRow, RestoredPlanSettingsAreNamedWithoutDisconnectingThePlan)
     // The daemon restarted with sound settings: the notice goes.
     row.updateBackupPlanProperties(properties(2));
     EXPECT_EQ(row.statusLabel()->text(), QStringLiteral("Backup completed"));
+    EXPECT_TRUE(row.statusLabel()->toolTip().isEmpty());
 }
 
 // In the window a row lives in a list, whose background role its labels inherit: the colour a
