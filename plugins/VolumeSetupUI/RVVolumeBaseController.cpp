@@ -138,12 +138,18 @@ void RVVolumeBaseController::lookupFinished(quint64 serial, const VolumeFacts &f
 {
     if (serial != m_lookupSerial)
         return; // another folder was chosen meanwhile; its own answer follows
-    m_lookingUp = false;
     m_mountPath = facts.mountPath;
     if (m_kind.hasHostAndProtocol) {
         m_host = facts.host;
         m_protocol = facts.protocol;
     }
+    endLookup();
+}
+
+void RVVolumeBaseController::endLookup()
+{
+    ++m_lookupSerial; // an answer still to come is dropped
+    m_lookingUp = false;
     showBusy();
     std::vector<std::function<void()>> waiting;
     waiting.swap(m_afterLookup);
@@ -225,6 +231,9 @@ void RVVolumeBaseController::setDeviceSettings(const RVDictionary &settings)
     if (has(RVDeviceCreatorGID))
         m_creatorGID = number(RVDeviceCreatorGID);
     refreshView();
+    // A folder or mount path given here replaces what a look-up under way would bring.
+    if (m_lookingUp && (has(RVDeviceMountPath) || has(RVDeviceDestinationDirectory)))
+        endLookup();
 }
 
 bool RVVolumeBaseController::checkEntry()

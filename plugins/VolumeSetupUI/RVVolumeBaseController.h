@@ -129,6 +129,8 @@ private:
     static VolumeFacts volumeFactsOf(const QString &folder, bool hostAndProtocol, const VolumeLookup &lookup);
     // The look-up started as `serial` found `facts`.
     void lookupFinished(quint64 serial, const VolumeFacts &facts);
+    // No look-up is under way any more: the checks that waited for it run.
+    void endLookup();
     // The verdict, with its alert and log lines, on the window's thread.
     bool judge(const Findings &findings, const FolderChecks &checks);
     // The checks that need no look at the destination.

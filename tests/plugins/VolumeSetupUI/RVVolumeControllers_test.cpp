@@ -307,6 +307,21 @@ TEST(RVVolumeControllers, ChoosingAFolderOnAHangingVolumeLeavesTheWindowFree)
     EXPECT_EQ(settings.value(QStringLiteral("mountPath")).toString(), share);
     EXPECT_EQ(settings.value(QStringLiteral("host")).toString(), QStringLiteral("nas"));
     EXPECT_EQ(settings.value(QStringLiteral("protocolType")).toString(), QStringLiteral("smb"));
+
+    // Settings given while a look-up hangs win over its late answer.
+    auto late = std::make_shared<Gate>();
+    controller->setVolumeLookup(hangingLookup(late, volumes.lookup()));
+    controller->openPanelDidEnd(QDialog::Accepted, {other});
+    ASSERT_TRUE(waitFor([&] { return late->entered == 1; }));
+    controller->setDeviceSettings({{QStringLiteral("destinationDirectory"), share + QStringLiteral("/sub")}, {QStringLiteral("mountPath"), share},
+                                   {QStringLiteral("host"), QStringLiteral("nas")}, {QStringLiteral("protocolType"), QStringLiteral("smb")}});
+    EXPECT_FALSE(controller->isLookingUp());
+    EXPECT_TRUE(view->chooseButton()->isEnabled());
+    late->open = true;
+    bool settled = false;
+    QTimer::singleShot(300, [&] { settled = true; });
+    ASSERT_TRUE(waitFor([&] { return settled; }));
+    EXPECT_EQ(controller->deviceSettings(), settings);
 }
 
 TEST(RVVolumeControllers, VersionCountIsASpinBoxFromOneToTwenty)
