@@ -317,7 +317,8 @@ TEST(Assistant, PagesBackAndTheItemsSheetOnce)
     auto *assistant = new RVBackupPlanSetupPanelController(target);
     assistant->show();
     EXPECT_EQ(assistant->pageOrder(),
-              (QStringList{QStringLiteral("welcome"), QStringLiteral("destinationSelection"), QStringLiteral("filesSelection"),
+              (QStringList{QStringLiteral("oneClickBackup"), QStringLiteral("welcome"), QStringLiteral("destinationSelection"),
+                           QStringLiteral("filesSelection"),
                            QStringLiteral("backupPlanName"), QStringLiteral("congratulations")}));
     EXPECT_EQ(assistant->currentPageId(), QStringLiteral("welcome"));
     EXPECT_FALSE(assistant->backButton()->isEnabled());
