@@ -502,7 +502,8 @@ TEST(RVBackupPlan, StoredBytesAreWhatTheDestinationHolds)
     f.plan->detectedChangesAtPath(f.source + QStringLiteral("/sub"));
     const quint64 truth = 7 + 21 + 7 + 11;
     ASSERT_TRUE(waitFor([&] { return stored(QStringLiteral("sub/c.txt")) == "charlie two"; }, 30000)) << why();
-    EXPECT_EQ(bytesTheListsHold(f), truth);
+    // The copy takes the plain name just before the list records it.
+    ASSERT_TRUE(waitFor([&] { return bytesTheListsHold(f) == truth; }, 30000)) << why();
     ASSERT_TRUE(settled(2)) << why();
     f.plan->stop();
     const QString db = f.folder.filePath(QStringLiteral("var/lib/ravlo/DB"));
