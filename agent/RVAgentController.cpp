@@ -64,6 +64,9 @@ constexpr NoticeKind kNotices[] = {
     {"DeviceDisconnectedNotification", "One of the devices you are backing up to is disconnected."},
     {"PasswordNotLoadedNotification", "Cannot load backup plan password from keychain"},
     {"PasswordNotStoredNotification", "Cannot store backup plan password in keychain"},
+    {"PlanSettingsRestoredNotification",
+     "The settings of one of your backup plans were damaged and have been restored from their last copy. Please check "
+     "that plan's settings."},
     {"PauseRefusedNotification", ""},
     {"ServiceControlRefusedNotification", ""},
 };

@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -284,6 +285,40 @@ TEST_F(AgentEndToEnd, ADisconnectedDestinationIsToldEveryTwentyFourthLook)
     BusTestSupport::spin(300);
     EXPECT_EQ(s_server->callsWith(text).size(), before + 1);
     m_agent->selectMenuItem(RVStatusItemMenu::DoNotShowNotifications);
+}
+
+// The daemon found its plan settings damaged at start and took them from their last copy: the
+// plan carries on, and the user is told once, not at every look.
+TEST_F(AgentEndToEnd, PlanSettingsRestoredFromTheirCopyAreToldOnce)
+{
+    addPlan(QStringLiteral("restored"));
+    ASSERT_TRUE(AgentTest::session().stopDaemon()); // a clean stop keeps the copy
+    ASSERT_TRUE(BusTestSupport::waitUntil([this] { return !m_agent->isConnectedToRavlod(); }, 20000));
+    QString master;
+    QDirIterator it(AgentTest::session().root(), {QStringLiteral("MasterDB.db")}, QDir::Files, QDirIterator::Subdirectories);
+    if (it.hasNext())
+        master = it.next();
+    ASSERT_FALSE(master.isEmpty());
+    ASSERT_TRUE(QFileInfo::exists(master + QStringLiteral(".backup")));
+    ASSERT_TRUE(QFile::resize(master, QFileInfo(master).size() / 2));
+    ASSERT_EQ(AgentTest::session().startDaemon(), QString());
+    ASSERT_TRUE(BusTestSupport::waitUntil([this] { return m_agent->isConnectedToRavlod(); }, 20000));
+    ASSERT_TRUE(BusTestSupport::waitUntil([this] { return m_agent->registeredBackupPlans().contains(QStringLiteral("restored")); }, 20000));
+    const auto errors = [] {
+        return RVDaemonProxy::sharedInstance().call(QStringLiteral("AllBackupPlanProperties")).value.toMap()
+            .value(QStringLiteral("restored")).toMap().value(QStringLiteral("BackupPlanErrors")).toLongLong();
+    };
+    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return (errors() & 0x1000) != 0; }, 20000)) << errors();
+
+    const QString text = QStringLiteral("The settings of one of your backup plans were damaged and have been restored from "
+                                        "their last copy. Please check that plan's settings.");
+    const int before = s_server->callsWith(text).size();
+    m_agent->postNotificationsIfNecessary();
+    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return s_server->callsWith(text).size() == before + 1; }));
+    for (int look = 0; look < 3; ++look)
+        m_agent->postNotificationsIfNecessary();
+    BusTestSupport::spin(300);
+    EXPECT_EQ(s_server->callsWith(text).size(), before + 1);
 }
 
 // The agent of an ordinary account (no administrator) offers to pause every plan; the daemon
