@@ -1,6 +1,6 @@
 // The restore window with a folder of many files, against the real daemon in user mode.
 //
-//   bench_restore_window [files=10000]
+//   bench_restore_window [files=10000] [browse]   ("browse": browsing and searching only)
 //
 // A plan backs up one folder of `files` small files (a tenth of them in two versions). Then:
 // 1. Browsing: the window opens the folder; the time to its first and to its last row, and the
@@ -175,6 +175,11 @@ int main(int argc, char **argv)
     std::printf("search of a %d-file catalog: first result %.0f ms, last result %.0f ms (%d results)\n", files, firstResult,
                 double(clock.elapsed()), search->rootItem() ? search->rootItem()->numberOfFilesInFolder() : 0);
     browser->searchField()->clear();
+    if (argc > 2 && QByteArray(argv[2]) == "browse") {
+        window->close();
+        AppTest::session().stopDaemon();
+        return 0;
+    }
 
     // 3. Restoring through the window against the daemon alone.
     const QString throughWindow = base + QStringLiteral("/out-window");

@@ -622,27 +622,19 @@ void RVBackupPlan::fetchPending()
             // taken now would be undone by its record (files counted pending twice, stored ones
             // lost from the count). The transfer thread counts again once the batch is recorded.
             const uint64_t batches = m_transferManager->batchSequence();
-            const uint32_t counted = m_storedFilesCount.load();
             const uint32_t notFailedCount = db->numberOfFSItemsFromTable(db->filesTable(), pending, failed);
             const uint64_t notFailedSize = db->sizeOfFSItemsFromTable(db->filesTable(), pending, failed);
             const uint32_t failedCount = db->numberOfFSItemsFromTable(db->filesTable(), pending | failed, 0);
             const uint64_t failedSize = db->sizeOfFSItemsFromTable(db->filesTable(), pending | failed, 0);
-            const uint32_t stored = db->numberOfStoredFiles();
             const bool betweenBatches = batches % 2 == 0 && m_transferManager->batchSequence() == batches;
             if (betweenBatches) {
                 m_transferManager->setPendingNotFailedCount(notFailedCount);
                 m_transferManager->setPendingNotFailedSize(notFailedSize);
                 m_transferManager->setPendingFailedCount(failedCount);
                 m_transferManager->setPendingFailedSize(failedSize);
+                takeStoredFiguresFromCatalog();
             } else {
                 m_transferManager->recountPendingBetweenBatches();
-            }
-            // The count kept as transfers go drifts when the daemon is killed between a copy
-            // and its record; the catalog knows which files the destination holds.
-            // Corrected by the difference, so that a copy counted meanwhile stays counted.
-            if (betweenBatches && stored != counted) {
-                RVLOG_INFO(QStringLiteral("Stored files of plan %1: %2 counted, %3 in the catalog").arg(id()).arg(counted).arg(stored));
-                m_storedFilesCount += stored - counted; // unsigned: wraps back to the right value
             }
         } catch (const RVException &e) {
             logCaught(e.name(), e.reason());
@@ -725,8 +717,17 @@ std::shared_ptr<RVBackupDBManager> RVBackupPlan::openCatalog(const QString &path
             RVBackupPlanProperties loaded;
             db->open(path, loaded, true);
             setLastUpdateTime(loaded.lastUpdateTime());
-            m_storedFilesSize = loaded.storedFilesBytes();
-            m_storedFilesCount = loaded.storedFilesCount();
+            // The statistics row keeps what was last shown; the figures come from the files
+            // the catalog records as stored, which a crash cannot set apart from their records.
+            if (loaded.storedFilesBytes() != db->storedFilesBytes() || loaded.storedFilesCount() != db->storedFilesCount())
+                RVLOG_INFO(QStringLiteral("Stored files of plan %1: %2 (%3 bytes) in the statistics, %4 (%5 bytes) in the catalog")
+                               .arg(id())
+                               .arg(loaded.storedFilesCount())
+                               .arg(loaded.storedFilesBytes())
+                               .arg(db->storedFilesCount())
+                               .arg(db->storedFilesBytes()));
+            m_storedFilesSize = db->storedFilesBytes();
+            m_storedFilesCount = db->storedFilesCount();
         }
     } catch (const RVException &e) {
         logCaught(e.name(), e.reason());
@@ -768,8 +769,7 @@ void RVBackupPlan::autodelete(const RVFSItemArray &files, const RVFSItemArray &d
     if (!fileManager || !dev->isConnected())
         return;
     auto &mapping = RVDirectoryMapping::sharedInstance();
-    quint64 freed = 0;
-    quint32 count = 0;
+    RVFSItemArray removed;
     for (const auto &file : files) {
         const QString parent = mapping.pathForDirectoryId(file->parentId());
         if (parent.isNull())
@@ -787,15 +787,12 @@ void RVBackupPlan::autodelete(const RVFSItemArray &files, const RVFSItemArray &d
             logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
             continue;
         }
-        for (const auto &version : list->versions())
-            if (version)
-                freed += PlistValue::toUInt64(version->actualSize());
-        if (list->hasVersions())
-            ++count;
         list->deleteVersionFiles();
+        removed.push_back(file);
     }
-    m_storedFilesSize = m_storedFilesSize.load() >= freed ? m_storedFilesSize.load() - freed : 0;
-    m_storedFilesCount = m_storedFilesCount.load() >= count ? m_storedFilesCount.load() - count : 0;
+    if (auto db = dbManager())
+        db->forgetStoredFiles(removed);
+    takeStoredFiguresFromCatalog();
     makePersistentBatch();
     for (const auto &dir : dirs) {
         const QString parent = mapping.pathForDirectoryId(dir->parentId());
@@ -818,14 +815,12 @@ void RVBackupPlan::destinationScannerFoundMissingFiles(const RVFSItemArray &file
         if (auto file = std::dynamic_pointer_cast<RVFileItem>(item))
             size += file->size();
     }
-    if (auto db = dbManager())
+    if (auto db = dbManager()) {
         db->updateFSItems(files, db->filesTable());
-    const quint32 n = quint32(files.size());
-    if (m_storedFilesCount.load() >= n)
-        m_storedFilesCount -= n;
-    if (m_storedFilesSize.load() >= size)
-        m_storedFilesSize -= size;
-    incPendingNotFailed(qint64(n), qint64(size));
+        db->reduceStoredFiles(files);
+    }
+    takeStoredFiguresFromCatalog();
+    incPendingNotFailed(qint64(files.size()), qint64(size));
     makePersistentBatch();
     storeInMasterDB();
     sendProperties();

@@ -9,6 +9,9 @@ RVCheckOutlineView::RVCheckOutlineView(QWidget *parent) : QTreeView(parent)
     setUniformRowHeights(true);
     setAlternatingRowColors(true);
     header()->setStretchLastSection(false);
+    // Columns sized to their contents look at the rows in view only: measuring thousands of
+    // rows on every change of a long list would hold the window.
+    header()->setResizeContentsPrecision(0);
     setExpandsOnDoubleClick(true);
 }
 

@@ -8,6 +8,7 @@
 #include "kit/info/RVBackupPlanInfo.h"
 #include "kit/info/RVBackupPlanProperties.h"
 #include "platform/dbus/RVClientNotificationChannel.h"
+#include "platform/dbus/RVClientNotificationObserver.h"
 #include "uikit/RVAlertSheet.h"
 
 #include <QCloseEvent>
@@ -71,6 +72,8 @@ RVRestoreBackupPlanPanelController::RVRestoreBackupPlanPanelController(std::shar
     buttons->addWidget(m_closeButton);
     layout->addLayout(buttons);
     connect(&RVDaemonProxy::sharedInstance(), &RVDaemonProxy::ravlodDidDie, this, &RVRestoreBackupPlanPanelController::onDaemonGone);
+    m_focusQuery = new RVClientNotificationObserver(NSRavloIPC::clientRestoreWindowQueryFocusedNotification(),
+                                                    [this](const QVariant &) { postFocus(); }, this);
     loadPlan(std::move(plan));
 }
 
@@ -125,6 +128,9 @@ void RVRestoreBackupPlanPanelController::closeEvent(QCloseEvent *event)
     if (m_browser)
         m_browser->closeViews();
     Q_EMIT restoreBackupPlanPanelWillClose();
+    // A closed window answers no query any more and has no focus.
+    delete m_focusQuery;
+    m_focusQuery = nullptr;
     RVClientNotificationChannel::post(NSRavloIPC::clientRestoreWindowDidResignFocusNotification());
     event->accept();
 }
@@ -132,11 +138,15 @@ void RVRestoreBackupPlanPanelController::closeEvent(QCloseEvent *event)
 void RVRestoreBackupPlanPanelController::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange) {
-        const bool focused = isActiveWindow() && !isMinimized();
-        RVClientNotificationChannel::post(focused ? NSRavloIPC::clientRestoreWindowDidBecomeFocusedNotification()
-                                                  : NSRavloIPC::clientRestoreWindowDidResignFocusNotification());
-    }
+    if (event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange)
+        postFocus();
+}
+
+void RVRestoreBackupPlanPanelController::postFocus()
+{
+    const bool focused = isVisible() && isActiveWindow() && !isMinimized();
+    RVClientNotificationChannel::post(focused ? NSRavloIPC::clientRestoreWindowDidBecomeFocusedNotification()
+                                              : NSRavloIPC::clientRestoreWindowDidResignFocusNotification());
 }
 
 void RVRestoreBackupPlanPanelController::onDaemonGone()

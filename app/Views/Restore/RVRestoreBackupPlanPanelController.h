@@ -3,7 +3,8 @@
 // days, files, search) and restores checked items. Asked for another plan while it is open,
 // it shows that plan (unless a restore runs in it). Closing it while a restore runs asks
 // first and then stops the restore at the daemon. If the daemon goes away it closes (a
-// running restore first ends with its failures shown).
+// running restore first ends with its failures shown). It tells the agent when it gains or
+// loses the focus, and answers the agent's focus query the same way.
 
 #include <QPointer>
 #include <QWidget>
@@ -11,6 +12,7 @@
 #include <memory>
 
 class QPushButton;
+class RVClientNotificationObserver;
 class RVBackupPlanInfo;
 class RVRestoreBrowser;
 
@@ -39,9 +41,11 @@ private:
     RVRestoreBackupPlanPanelController(std::shared_ptr<RVBackupPlanInfo> plan, QWidget *target);
     void loadPlan(std::shared_ptr<RVBackupPlanInfo> plan);
     void onDaemonGone();
+    void postFocus();
 
     RVRestoreBrowser *m_browser = nullptr;
     QPushButton *m_closeButton = nullptr;
     QPointer<QWidget> m_target;
+    RVClientNotificationObserver *m_focusQuery = nullptr;
     bool m_closeAgreed = false;
 };

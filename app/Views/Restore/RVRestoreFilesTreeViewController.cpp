@@ -10,17 +10,21 @@
 #include "kit/Filters/RVBackupFilter.h"
 #include "kit/Utils/NSRavloStringUtils.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointer>
 #include <QHeaderView>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
 constexpr int kAllItems = 15;
 constexpr int kFlushMs = 150;
+constexpr qint64 kFlushBudgetMs = 12;
+constexpr size_t kSliceFiles = 250;
 } // namespace
 
 RVRestoreFilesTreeViewController::RVRestoreFilesTreeViewController(const RVRestoreSource &source, QWidget *parent)
@@ -56,6 +60,8 @@ RVRestoreFilesTreeViewController::RVRestoreFilesTreeViewController(const RVResto
         m_sortOrder = m_sortColumn == section && m_sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
         m_sortColumn = section;
         m_view->header()->setSortIndicator(section, m_sortOrder);
+        if (section == 0)
+            m_childrenDescending = m_sortOrder == Qt::DescendingOrder; // sub-folders follow the name order only
         m_model->beginChange();
         for (RVTreeFolderItem *root : std::as_const(m_roots))
             root->sortFilesInFolder(section == 0 ? RVTreeFolderItem::SortKey::Name
@@ -78,7 +84,6 @@ RVRestoreFilesTreeViewController::RVRestoreFilesTreeViewController(const RVResto
 
     m_flushTimer = new QTimer(this);
     m_flushTimer->setSingleShot(true);
-    m_flushTimer->setInterval(kFlushMs);
     connect(m_flushTimer, &QTimer::timeout, this, &RVRestoreFilesTreeViewController::flush);
 
     RVDaemonEvents &events = RVDaemonEvents::sharedInstance();
@@ -103,6 +108,7 @@ void RVRestoreFilesTreeViewController::clearTree()
 {
     m_pendingChanges.clear();
     m_openRoots.clear();
+    m_shownRows = 0;
     m_flushTimer->stop();
     m_model->setRootItems({});
     qDeleteAll(m_roots);
@@ -212,9 +218,10 @@ void RVRestoreFilesTreeViewController::onDirectoryContents(const QString &reques
         else
             single.push_back(std::move(pending));
     }
-    auto singleShared = std::make_shared<std::vector<PendingFile>>(std::move(single));
-    const QDateTime moment = m_snapshotDate;
-    m_pendingChanges.append([this, folder, directories, singleShared, moment, device, isLastBatch] {
+    // Directories first, then the files in slices, so that putting one answer into the tree
+    // never holds the window for long.
+    m_pendingChanges.append([this, folder, directories, device] {
+        QList<RVTreeFolderItem *> nodes;
         for (const QVariant &v : directories) {
             RVRestoreFolderItem *node = RVRestoreFolderItem::fromBrowseItem(PlistValue::toDictionary(v), folder,
                                                                             folder->backupPlanId(), folder->backupFilter(), false);
@@ -222,32 +229,43 @@ void RVRestoreFilesTreeViewController::onDirectoryContents(const QString &reques
                 node->setIsDeleted(!existsLocally(node->fullPath(), false));
             node->setIsSelected(folder->isSelected());
             node->setShowDeletedFiles(m_showDeletedFiles);
-            folder->addChild(node);
+            nodes.append(node);
         }
-        // A file with one stored version needs no versions request: it is shown when it was
-        // already there at the chosen moment.
-        for (PendingFile &pending : *singleShared) {
-            RVRestoreFolderItem *file = pending.file.release();
-            const QDateTime modified = file->lastModifiedDate();
-            if (moment.isValid() && modified.isValid() && modified > moment) {
-                delete file;
-                continue;
-            }
-            file->setIsSelected(folder->isSelected());
-            file->setEmptyChildren();
-            file->setTarget(this);
-            folder->addFileInFolder(file);
-        }
-        if (m_sortColumn >= 0)
-            folder->sortFilesInFolder(m_sortColumn == 0 ? RVTreeFolderItem::SortKey::Name
-                                      : m_sortColumn == 1 ? RVTreeFolderItem::SortKey::Size
-                                                          : RVTreeFolderItem::SortKey::Date,
-                                      m_sortOrder == Qt::DescendingOrder, false);
-        if (isLastBatch)
-            folder->setIsLoaded(true);
+        m_shownRows += nodes.size();
+        m_model->insertNodes(folder, nodes, true, childOrder());
         if (m_roots.contains(folder))
             m_openRoots.append(folder);
     });
+    const QDateTime moment = m_snapshotDate;
+    const size_t count = single.size();
+    const size_t slices = std::max<size_t>(1, (count + kSliceFiles - 1) / kSliceFiles);
+    for (size_t n = 0; n < slices; ++n) {
+        auto slice = std::make_shared<std::vector<PendingFile>>();
+        for (size_t i = n * kSliceFiles; i < std::min(count, (n + 1) * kSliceFiles); ++i)
+            slice->push_back(std::move(single[i]));
+        const bool last = isLastBatch && n + 1 == slices;
+        m_pendingChanges.append([this, folder, slice, moment, last] {
+            // A file with one stored version needs no versions request: it is shown when it
+            // was already there at the chosen moment.
+            QList<RVTreeFolderItem *> nodes;
+            for (PendingFile &pending : *slice) {
+                RVRestoreFolderItem *file = pending.file.release();
+                const QDateTime modified = file->lastModifiedDate();
+                if (moment.isValid() && modified.isValid() && modified > moment) {
+                    delete file;
+                    continue;
+                }
+                file->setIsSelected(folder->isSelected());
+                file->setEmptyChildren();
+                file->setTarget(this);
+                nodes.append(file);
+            }
+            m_shownRows += nodes.size();
+            m_model->insertNodes(folder, nodes, false, fileOrder());
+            if (last)
+                folder->setIsLoaded(true);
+        });
+    }
     sendVersionRequests();
     scheduleFlush();
     if (isLastBatch)
@@ -276,22 +294,21 @@ void RVRestoreFilesTreeViewController::onVersions(const QString &requestId, cons
     const QDateTime moment = m_snapshotDate;
     m_pendingChanges.append([this, pending, versions, moment] {
         RVRestoreFolderItem *folder = pending->folder;
+        RVRestoreFolderItem *file = nullptr;
         if (versions.isEmpty()) {
             // No list (refused or lost): the file as it was listed.
-            RVRestoreFolderItem *file = pending->file.release();
+            file = pending->file.release();
             file->setIsSelected(folder->isSelected());
             file->setEmptyChildren();
             file->setTarget(this);
-            folder->addFileInFolder(file);
-        } else if (RVRestoreFolderItem *shown = RVVersionRows::addFileAtMoment(*pending->file, folder, versions, moment, this)) {
-            shown->setShowDeletedFiles(m_showDeletedFiles);
-            shown->setIsSelected(folder->isSelected());
+        } else if ((file = RVVersionRows::fileAtMoment(*pending->file, folder, versions, moment, this))) {
+            file->setShowDeletedFiles(m_showDeletedFiles);
+            file->setIsSelected(folder->isSelected());
         }
-        if (m_sortColumn >= 0)
-            folder->sortFilesInFolder(m_sortColumn == 0 ? RVTreeFolderItem::SortKey::Name
-                                      : m_sortColumn == 1 ? RVTreeFolderItem::SortKey::Size
-                                                          : RVTreeFolderItem::SortKey::Date,
-                                      m_sortOrder == Qt::DescendingOrder, false);
+        if (file) {
+            ++m_shownRows;
+            m_model->insertNodes(folder, {file}, false, fileOrder());
+        }
     });
     sendVersionRequests();
     scheduleFlush();
@@ -299,23 +316,45 @@ void RVRestoreFilesTreeViewController::onVersions(const QString &requestId, cons
 
 void RVRestoreFilesTreeViewController::scheduleFlush()
 {
+    // The outline lays all its open rows out again after each pass that added rows, so a long
+    // outline takes answers in fewer, larger passes.
     if (!m_flushTimer->isActive())
-        m_flushTimer->start();
+        m_flushTimer->start(kFlushMs + int(std::min<qsizetype>(m_shownRows, 20000) / 40));
 }
 
 void RVRestoreFilesTreeViewController::flush()
 {
-    if (m_pendingChanges.isEmpty())
-        return;
-    const QList<std::function<void()>> changes = std::move(m_pendingChanges);
-    m_pendingChanges.clear();
-    m_model->beginChange();
-    for (const auto &change : changes)
-        change();
-    m_model->endChange();
+    // Answers go in as inserted rows, a slice at a time until the time for one pass is spent;
+    // the rest follows once the window has had its turn.
+    QElapsedTimer spent;
+    spent.start();
+    while (!m_pendingChanges.isEmpty() && spent.elapsed() < kFlushBudgetMs)
+        m_pendingChanges.takeFirst()();
+
     // The top folders open as their contents arrive.
     for (RVTreeFolderItem *root : std::exchange(m_openRoots, {}))
         m_view->expand(m_model->indexForItem(root));
+    if (!m_pendingChanges.isEmpty())
+        m_flushTimer->start(0);
+}
+
+RVRestoreTreeModel::LessThan RVRestoreFilesTreeViewController::fileOrder() const
+{
+    const RVTreeFolderItem::SortKey key = m_sortColumn == 1   ? RVTreeFolderItem::SortKey::Size
+                                          : m_sortColumn == 2 ? RVTreeFolderItem::SortKey::Date
+                                                              : RVTreeFolderItem::SortKey::Name;
+    const bool descending = m_sortOrder == Qt::DescendingOrder;
+    return [key, descending](const RVTreeFolderItem *a, const RVTreeFolderItem *b) {
+        return RVTreeFolderItem::isOrderedBefore(a, b, key, descending);
+    };
+}
+
+RVRestoreTreeModel::LessThan RVRestoreFilesTreeViewController::childOrder() const
+{
+    const bool descending = m_childrenDescending;
+    return [descending](const RVTreeFolderItem *a, const RVTreeFolderItem *b) {
+        return RVTreeFolderItem::isOrderedBefore(a, b, RVTreeFolderItem::SortKey::Name, descending);
+    };
 }
 
 void RVRestoreFilesTreeViewController::onUserCheck(RVTreeFolderItem *item, bool checked)

@@ -8,6 +8,7 @@
 
 #include "app/Views/Restore/RVRestoreSource.h"
 #include "app/Views/Restore/RVRestoreFolderItem.h"
+#include "app/Views/Restore/RVRestoreTreeModel.h"
 #include "app/Views/Restore/RVTreeFolderItem.h"
 
 #include <QDateTime>
@@ -78,6 +79,9 @@ private:
     void onUserCheck(RVTreeFolderItem *item, bool checked);
     void clearTree();
     bool existsLocally(const QString &path, bool asFile) const;
+    // Where new files and sub-folders go: the order the header shows.
+    RVRestoreTreeModel::LessThan fileOrder() const;
+    RVRestoreTreeModel::LessThan childOrder() const;
 
     RVRestoreSource m_source;
     RVCheckOutlineView *m_view = nullptr;
@@ -94,4 +98,6 @@ private:
     QTimer *m_flushTimer = nullptr;
     int m_sortColumn = 0; // by name until a header is clicked
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+    bool m_childrenDescending = false;
+    qsizetype m_shownRows = 0; // rows put into the tree since it was rebuilt
 };

@@ -19,26 +19,11 @@ RVRestoreFolderItem *RVRestoreFolderItem::rootItemForBackupPlanWithId(const QStr
     return new RVRestoreFolderItem(QStringLiteral("/"), nullptr, backupPlanId, true, std::move(filter));
 }
 
-QList<RVTreeFolderItem *> RVRestoreFolderItem::children() const
+bool RVRestoreFolderItem::showsNode(const RVTreeFolderItem *node, bool asChild) const
 {
     if (showDeletedFiles())
-        return rawChildren();
-    QList<RVTreeFolderItem *> shown;
-    for (RVTreeFolderItem *child : rawChildren())
-        if (dynamic_cast<RVRestoreFolderItem *>(child) && !child->isDeleted())
-            shown.append(child);
-    return shown;
-}
-
-QList<RVTreeFolderItem *> RVRestoreFolderItem::filesInFolder() const
-{
-    if (showDeletedFiles())
-        return rawFilesInFolder();
-    QList<RVTreeFolderItem *> shown;
-    for (RVTreeFolderItem *file : rawFilesInFolder())
-        if (!file->isDeleted())
-            shown.append(file);
-    return shown;
+        return true;
+    return !node->isDeleted() && (!asChild || dynamic_cast<const RVRestoreFolderItem *>(node));
 }
 
 QString RVRestoreFolderItem::versionFileName(const QString &name, const QDateTime &created)

@@ -20,8 +20,8 @@ public:
     static RVRestoreFolderItem *rootItemForBackupPlanWithId(const QString &backupPlanId,
                                                            std::shared_ptr<RVBackupFilter> filter);
 
-    QList<RVTreeFolderItem *> children() const override;
-    QList<RVTreeFolderItem *> filesInFolder() const override;
+    // Hidden: deleted items while deleted items are not shown, and filter groups below a folder.
+    bool showsNode(const RVTreeFolderItem *node, bool asChild) const override;
     // A root: its path; a dated older version: the version's own stored name beside the file;
     // the newest version: the file's path; else the parent's path with the name appended.
     QString fullPath() const override;

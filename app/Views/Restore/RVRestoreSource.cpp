@@ -113,15 +113,11 @@ std::optional<QStringList> RVRestoreSource::directoriesFromDirectory(const QStri
     return names;
 }
 
-void RVRestoreSource::recursiveRestore(const QString &requestId, const QString &fromPath, const QString &toPath,
-                                       const RVRestoreUser &user, const std::shared_ptr<RVBackupFilter> &filter,
-                                       const QDateTime &snapshotDate, int options, const RVDictionary &dontRestore,
-                                       const RVDictionary &otherVersionFiles, QObject *context, Failed failed) const
+void RVRestoreSource::addDestinationAndSource(QString &member, QVariantList &args, const QString &userPart,
+                                             const QString &toPath, const RVRestoreUser &user) const
 {
-    QVariantList args{requestId, fromPath};
-    QString member = QStringLiteral("RecursiveRestoreFromPath");
     if (user.isSet()) {
-        member += QStringLiteral("FromUserToUserUidGid");
+        member += userPart;
         args << user.sourceUserName << user.userName << user.uid << user.gid;
     } else {
         member += QStringLiteral("ToPath");
@@ -129,6 +125,16 @@ void RVRestoreSource::recursiveRestore(const QString &requestId, const QString &
     }
     member += isDevice() ? QStringLiteral("ForDestinationDeviceAndBackupPlan") : QStringLiteral("ForBackupPlan");
     args << target();
+}
+
+void RVRestoreSource::recursiveRestore(const QString &requestId, const QString &fromPath, const QString &toPath,
+                                       const RVRestoreUser &user, const std::shared_ptr<RVBackupFilter> &filter,
+                                       const QDateTime &snapshotDate, int options, const RVDictionary &dontRestore,
+                                       const RVDictionary &otherVersionFiles, QObject *context, Failed failed) const
+{
+    QVariantList args{requestId, fromPath};
+    QString member = QStringLiteral("RecursiveRestoreFromPath");
+    addDestinationAndSource(member, args, QStringLiteral("FromUserToUserUidGid"), toPath, user);
     member += QStringLiteral("AndFilterSnapshotDateOptionsDontRestoreOtherVersionFiles");
     args << filterValue(filter) << dateValue(snapshotDate) << options << QVariant(dontRestore) << QVariant(otherVersionFiles);
     send(member, args, context, failed);
@@ -139,15 +145,7 @@ void RVRestoreSource::restoreVersion(const QString &requestId, const QString &ve
 {
     QVariantList args{requestId, versionId, QVariant(), fromPath};
     QString member = QStringLiteral("RestoreVersionHavingVersionIdAndMetadataIdFromPath");
-    if (user.isSet()) {
-        member += QStringLiteral("SrcUserToUserUidGid");
-        args << user.sourceUserName << user.userName << user.uid << user.gid;
-    } else {
-        member += QStringLiteral("ToPath");
-        args << stringValue(toPath);
-    }
-    member += isDevice() ? QStringLiteral("ForDestinationDeviceAndBackupPlan") : QStringLiteral("ForBackupPlan");
-    args << target();
+    addDestinationAndSource(member, args, QStringLiteral("SrcUserToUserUidGid"), toPath, user);
     send(member, args, context, failed);
 }
 
@@ -159,14 +157,6 @@ void RVRestoreSource::restoreLastVersionOfFiles(const QString &requestId, const 
         list.append(p);
     QVariantList args{requestId, list};
     QString member = QStringLiteral("RestoreLastVersionOfFilesFromPaths");
-    if (user.isSet()) {
-        member += QStringLiteral("SrcUserToUserUidGid");
-        args << user.sourceUserName << user.userName << user.uid << user.gid;
-    } else {
-        member += QStringLiteral("ToPath");
-        args << stringValue(toPath);
-    }
-    member += isDevice() ? QStringLiteral("ForDestinationDeviceAndBackupPlan") : QStringLiteral("ForBackupPlan");
-    args << target();
+    addDestinationAndSource(member, args, QStringLiteral("SrcUserToUserUidGid"), toPath, user);
     send(member, args, context, failed);
 }

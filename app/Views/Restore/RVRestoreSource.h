@@ -64,6 +64,11 @@ public:
 private:
     void send(const QString &member, const QVariantList &args, QObject *context, Failed failed) const;
     QVariantList target() const; // the plan id, or the handle and the plan's dictionary
+    // The part of a restore call's name and arguments after what is restored: where to (a path,
+    // or with `userPart` the source user, the receiving user and its ids), then from which
+    // plan or destination.
+    void addDestinationAndSource(QString &member, QVariantList &args, const QString &userPart, const QString &toPath,
+                                 const RVRestoreUser &user) const;
 
     QString m_planId;
     QString m_handle;

@@ -7,6 +7,8 @@
 #include <QFont>
 #include <QStyle>
 
+#include <algorithm>
+
 RVRestoreTreeModel::RVRestoreTreeModel(const QList<Column> &columns, QObject *parent)
     : QAbstractItemModel(parent), m_columns(columns)
 {
@@ -19,9 +21,52 @@ void RVRestoreTreeModel::setRootItems(const QList<RVTreeFolderItem *> &roots)
     endResetModel();
 }
 
-QList<RVTreeFolderItem *> RVRestoreTreeModel::rowsOf(const RVTreeFolderItem *item)
+const QList<RVTreeFolderItem *> &RVRestoreTreeModel::rowsOf(const RVTreeFolderItem *item)
 {
-    return item->children() + item->filesInFolder();
+    return item->rows();
+}
+
+void RVRestoreTreeModel::insertNodes(RVTreeFolderItem *folder, QList<RVTreeFolderItem *> nodes, bool asChildren,
+                                     const LessThan &lessThan)
+{
+    if (!folder || nodes.isEmpty())
+        return;
+    if (lessThan)
+        std::stable_sort(nodes.begin(), nodes.end(), lessThan);
+    const QModelIndex parentIndex = indexForItem(folder);
+    const bool announced = parentIndex.isValid();
+    const auto list = [folder, asChildren]() -> const QList<RVTreeFolderItem *> & {
+        return asChildren ? folder->rawChildren() : folder->rawFilesInFolder();
+    };
+    qsizetype i = 0;
+    while (i < nodes.size()) {
+        const QList<RVTreeFolderItem *> &raw = list();
+        // After the equal ones already there, so that a stable order stays stable.
+        const qsizetype at = lessThan ? std::upper_bound(raw.begin(), raw.end(), nodes[i], lessThan) - raw.begin() : raw.size();
+        qsizetype end = i + 1;
+        while (end < nodes.size() && (at == raw.size() || !lessThan || lessThan(nodes[end], raw[at])))
+            ++end;
+        const QList<RVTreeFolderItem *> run = nodes.mid(i, end - i);
+        int shown = 0;
+        for (RVTreeFolderItem *node : run)
+            shown += folder->showsNode(node, asChildren) ? 1 : 0;
+        int row = -1;
+        if (announced && shown > 0) {
+            // The row of the first shown node from `at` on, else the end of its part of the rows.
+            for (qsizetype k = at; k < raw.size() && row < 0; ++k)
+                row = raw[k]->rowInParent();
+            if (row < 0)
+                row = asChildren ? folder->numberOfChildren() : int(folder->rows().size());
+            beginInsertRows(parentIndex, row, row + shown - 1);
+        }
+        if (asChildren)
+            folder->insertChildren(int(at), run);
+        else
+            folder->insertFilesInFolder(int(at), run);
+        if (row >= 0)
+            endInsertRows();
+        i = end;
+    }
 }
 
 void RVRestoreTreeModel::beginChange()
@@ -63,23 +108,15 @@ QModelIndex RVRestoreTreeModel::indexForItem(RVTreeFolderItem *item, int column)
 {
     if (!item)
         return {};
-    // Walk up to a top node first: a node that is not reachable any more has no row.
-    QList<RVTreeFolderItem *> chain;
-    for (RVTreeFolderItem *n = item; n; n = n->parent()) {
-        chain.prepend(n);
-        if (m_roots.contains(n))
-            break;
-    }
-    if (chain.isEmpty() || !m_roots.contains(chain.first()))
+    // A top node, or a node shown in its parent's rows whose parent has an index: a node that
+    // is not reachable any more has none.
+    const qsizetype top = m_roots.indexOf(item);
+    if (top >= 0)
+        return createIndex(int(top), column, item);
+    const int row = item->rowInParent();
+    if (row < 0 || !indexForItem(item->parent()).isValid())
         return {};
-    QModelIndex index = createIndex(int(m_roots.indexOf(chain.first())), 0, chain.first());
-    for (int i = 1; i < chain.size(); ++i) {
-        const int row = int(rowsOf(chain[i - 1]).indexOf(chain[i]));
-        if (row < 0)
-            return {};
-        index = createIndex(row, 0, chain[i]);
-    }
-    return column == 0 ? index : createIndex(index.row(), column, item);
+    return createIndex(row, column, item);
 }
 
 QModelIndex RVRestoreTreeModel::index(int row, int column, const QModelIndex &parent) const
@@ -88,7 +125,9 @@ QModelIndex RVRestoreTreeModel::index(int row, int column, const QModelIndex &pa
         return {};
     if (!parent.isValid())
         return row < m_roots.size() ? createIndex(row, column, m_roots[row]) : QModelIndex();
-    const QList<RVTreeFolderItem *> rows = rowsOf(itemForIndex(parent));
+    if (parent.column() != 0)
+        return {};
+    const QList<RVTreeFolderItem *> &rows = rowsOf(itemForIndex(parent));
     return row < rows.size() ? createIndex(row, column, rows[row]) : QModelIndex();
 }
 
@@ -106,8 +145,7 @@ int RVRestoreTreeModel::rowCount(const QModelIndex &parent) const
         return int(m_roots.size());
     if (parent.column() != 0)
         return 0;
-    const RVTreeFolderItem *item = itemForIndex(parent);
-    return item->numberOfChildren() + item->numberOfFilesInFolder();
+    return int(rowsOf(itemForIndex(parent)).size());
 }
 
 int RVRestoreTreeModel::columnCount(const QModelIndex &) const
@@ -122,9 +160,25 @@ bool RVRestoreTreeModel::hasChildren(const QModelIndex &parent) const
     RVTreeFolderItem *item = itemForIndex(parent);
     if (parent.column() != 0)
         return false;
-    if (!item->hasChildrenList() && onNeedContents)
-        onNeedContents(item);
-    return item->numberOfChildren() + item->numberOfFilesInFolder() > 0;
+    if (!item->hasChildrenList()) {
+        if (listsOnOpening && listsOnOpening(item))
+            return true;
+        if (onNeedContents)
+            onNeedContents(item);
+    }
+    return !rowsOf(item).isEmpty();
+}
+
+bool RVRestoreTreeModel::canFetchMore(const QModelIndex &parent) const
+{
+    RVTreeFolderItem *item = itemForIndex(parent);
+    return item && parent.column() == 0 && !item->hasChildrenList() && listsOnOpening && listsOnOpening(item);
+}
+
+void RVRestoreTreeModel::fetchMore(const QModelIndex &parent)
+{
+    if (canFetchMore(parent) && onNeedContents)
+        onNeedContents(itemForIndex(parent));
 }
 
 QVariant RVRestoreTreeModel::data(const QModelIndex &index, int role) const

@@ -25,13 +25,23 @@ public:
     void endChange();
     // Every row to be painted again (after check marks changed).
     void refreshAll();
+    // Puts new nodes into `folder`'s children (sub-folders or version rows) or files, each at
+    // its place by `lessThan` among the nodes there (after them without one), announcing each
+    // run of shown rows as it goes in, so that views add rows without laying everything out
+    // again. A folder no view can reach takes the nodes silently.
+    using LessThan = std::function<bool(const RVTreeFolderItem *, const RVTreeFolderItem *)>;
+    void insertNodes(RVTreeFolderItem *folder, QList<RVTreeFolderItem *> nodes, bool asChildren, const LessThan &lessThan = {});
 
     QModelIndex indexForItem(RVTreeFolderItem *item, int column = 0) const;
     static RVTreeFolderItem *itemForIndex(const QModelIndex &index);
     QList<Column> columns() const { return m_columns; }
 
-    // Asked when a folder row whose contents were never listed becomes visible.
+    // Asked when a folder row whose contents were never listed becomes visible (or, for a node
+    // listed only on opening, when its row is opened).
     std::function<void(RVTreeFolderItem *)> onNeedContents;
+    // A node whose rows are asked for only when its row is opened: until then it shows an
+    // opening mark, and a long list of such rows sends nothing.
+    std::function<bool(RVTreeFolderItem *)> listsOnOpening;
     // A check box was clicked (true: checked).
     std::function<void(RVTreeFolderItem *, bool)> onCheck;
     // The name column's text; the node's display name by default.
@@ -44,12 +54,14 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     bool hasChildren(const QModelIndex &parent = {}) const override;
+    bool canFetchMore(const QModelIndex &parent) const override;
+    void fetchMore(const QModelIndex &parent) override;
     QVariant data(const QModelIndex &index, int role) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    static QList<RVTreeFolderItem *> rowsOf(const RVTreeFolderItem *item);
+    static const QList<RVTreeFolderItem *> &rowsOf(const RVTreeFolderItem *item);
 
 private:
     QList<RVTreeFolderItem *> m_roots;

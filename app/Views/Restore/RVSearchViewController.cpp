@@ -29,11 +29,17 @@ RVSearchViewController::RVSearchViewController(const RVRestoreSource &source, st
             return static_cast<RVRestoreFolderItem *>(item)->versionName();
         return RVTreeFolderItem::lastPathComponent(item->displayName());
     };
-    m_model->onNeedContents = [this](RVTreeFolderItem *item) {
+    // A result's versions are asked for when its row is opened, not when it is shown.
+    m_model->listsOnOpening = [](RVTreeFolderItem *item) {
         auto *result = dynamic_cast<RVRestoreFolderItem *>(item);
+        return result && result->hasMultipleVersions() && !RVRestoreCheckRules::isVersionRow(result);
+    };
+    m_model->onNeedContents = [this](RVTreeFolderItem *item) {
+        const bool versions = m_model->listsOnOpening(item);
         item->setEmptyChildren();
-        if (result && result->hasMultipleVersions() && !RVRestoreCheckRules::isVersionRow(result))
-            QTimer::singleShot(0, this, [this, result, guard = QPointer<RVSearchViewController>(this)] {
+        if (versions)
+            QTimer::singleShot(0, this, [this, result = static_cast<RVRestoreFolderItem *>(item),
+                                         guard = QPointer<RVSearchViewController>(this)] {
                 if (guard && m_model->indexForItem(result).isValid())
                     requestVersions(result);
             });
@@ -117,7 +123,8 @@ void RVSearchViewController::onResults(const QString &requestId, const RVArray &
 {
     if (requestId.isEmpty() || requestId != m_searchRequest || !m_planItem)
         return;
-    m_model->beginChange();
+    QList<RVTreeFolderItem *> results;
+    results.reserve(files.size());
     for (const QVariant &v : files) {
         const RVDictionary item = PlistValue::toDictionary(v);
         const QString path = RVTreeFolderItem::appendPathComponent(PlistValue::toString(item.value(QStringLiteral("Path"))),
@@ -138,15 +145,22 @@ void RVSearchViewController::onResults(const QString &requestId, const RVArray &
         if (!result->hasMultipleVersions())
             result->setEmptyChildren();
         result->setTarget(this);
-        m_planItem->addFileInFolder(result);
+        results.append(result);
     }
+    // Each batch goes in as inserted rows, in the order the header shows (as they come without one).
+    RVRestoreTreeModel::LessThan order;
     if (m_sortColumn >= 0) {
         static const RVTreeFolderItem::SortKey keys[] = {RVTreeFolderItem::SortKey::Name, RVTreeFolderItem::SortKey::FullPath,
                                                          RVTreeFolderItem::SortKey::Size, RVTreeFolderItem::SortKey::Date};
-        m_planItem->sortFilesInFolder(keys[qBound(0, m_sortColumn, 3)], m_sortOrder == Qt::DescendingOrder, false);
+        const RVTreeFolderItem::SortKey key = keys[qBound(0, m_sortColumn, 3)];
+        const bool descending = m_sortOrder == Qt::DescendingOrder;
+        order = [key, descending](const RVTreeFolderItem *a, const RVTreeFolderItem *b) {
+            return RVTreeFolderItem::isOrderedBefore(a, b, key, descending);
+        };
     }
-    m_model->endChange();
-    m_view->expand(m_model->indexForItem(m_planItem.get()));
+    m_model->insertNodes(m_planItem.get(), results, false, order);
+    if (!m_view->isExpanded(m_model->indexForItem(m_planItem.get())))
+        m_view->expand(m_model->indexForItem(m_planItem.get()));
     if (isLastBatch)
         endSearch();
 }

@@ -15,15 +15,33 @@ RVTreeFolderItem::~RVTreeFolderItem()
 
 void RVTreeFolderItem::addChild(RVTreeFolderItem *child)
 {
-    m_hasChildrenList = true;
-    child->m_parent = this;
-    m_children.append(child);
+    insertChildren(int(m_children.size()), {child});
 }
 
 void RVTreeFolderItem::addFileInFolder(RVTreeFolderItem *file)
 {
-    file->m_parent = this;
-    m_files.append(file);
+    insertFilesInFolder(int(m_files.size()), {file});
+}
+
+void RVTreeFolderItem::insertNodes(QList<RVTreeFolderItem *> &list, int index, const QList<RVTreeFolderItem *> &nodes)
+{
+    const int at = qBound(0, index, int(list.size()));
+    for (RVTreeFolderItem *node : nodes)
+        node->m_parent = this;
+    list.insert(at, nodes.size(), nullptr);
+    std::copy(nodes.begin(), nodes.end(), list.begin() + at);
+    m_rowsValid = false;
+}
+
+void RVTreeFolderItem::insertChildren(int index, const QList<RVTreeFolderItem *> &nodes)
+{
+    m_hasChildrenList = true;
+    insertNodes(m_children, index, nodes);
+}
+
+void RVTreeFolderItem::insertFilesInFolder(int index, const QList<RVTreeFolderItem *> &nodes)
+{
+    insertNodes(m_files, index, nodes);
 }
 
 void RVTreeFolderItem::removeChildAtIndex(int index)
@@ -31,6 +49,7 @@ void RVTreeFolderItem::removeChildAtIndex(int index)
     if (index < 0 || index >= m_children.size())
         return;
     delete m_children.takeAt(index);
+    m_rowsValid = false;
 }
 
 void RVTreeFolderItem::setEmptyChildren()
@@ -38,17 +57,90 @@ void RVTreeFolderItem::setEmptyChildren()
     qDeleteAll(m_children);
     m_children.clear();
     m_hasChildrenList = true;
+    m_rowsValid = false;
 }
 
 void RVTreeFolderItem::setEmptyFilesInFolder()
 {
     qDeleteAll(m_files);
     m_files.clear();
+    m_rowsValid = false;
 }
 
 bool RVTreeFolderItem::takeNode(RVTreeFolderItem *node)
 {
+    m_rowsValid = false;
     return m_children.removeOne(node) || m_files.removeOne(node);
+}
+
+bool RVTreeFolderItem::showsNode(const RVTreeFolderItem *, bool) const
+{
+    return true;
+}
+
+QList<RVTreeFolderItem *> RVTreeFolderItem::children() const
+{
+    QList<RVTreeFolderItem *> shown;
+    shown.reserve(m_children.size());
+    for (RVTreeFolderItem *child : m_children)
+        if (showsNode(child, true))
+            shown.append(child);
+    return shown;
+}
+
+QList<RVTreeFolderItem *> RVTreeFolderItem::filesInFolder() const
+{
+    QList<RVTreeFolderItem *> shown;
+    shown.reserve(m_files.size());
+    for (RVTreeFolderItem *file : m_files)
+        if (showsNode(file, false))
+            shown.append(file);
+    return shown;
+}
+
+const QList<RVTreeFolderItem *> &RVTreeFolderItem::rows() const
+{
+    if (m_rowsValid)
+        return m_rows;
+    for (RVTreeFolderItem *n : m_children)
+        n->m_row = -1;
+    for (RVTreeFolderItem *n : m_files)
+        n->m_row = -1;
+    const QList<RVTreeFolderItem *> files = filesInFolder();
+    m_rows = children();
+    m_rows += files;
+    m_shownFiles = int(files.size());
+    for (int i = 0; i < m_rows.size(); ++i)
+        m_rows[i]->m_row = i;
+    m_rowsValid = true;
+    return m_rows;
+}
+
+int RVTreeFolderItem::numberOfChildren() const
+{
+    const int all = int(rows().size());
+    return all - m_shownFiles;
+}
+
+int RVTreeFolderItem::numberOfFilesInFolder() const
+{
+    rows();
+    return m_shownFiles;
+}
+
+int RVTreeFolderItem::rowInParent() const
+{
+    if (!m_parent)
+        return -1;
+    const QList<RVTreeFolderItem *> &siblings = m_parent->rows();
+    return m_row >= 0 && m_row < siblings.size() && siblings[m_row] == this ? m_row : -1;
+}
+
+void RVTreeFolderItem::setIsDeleted(bool deleted)
+{
+    m_isDeleted = deleted;
+    if (m_parent)
+        m_parent->m_rowsValid = false;
 }
 
 void RVTreeFolderItem::setIsSelected(bool selected)
@@ -65,10 +157,13 @@ void RVTreeFolderItem::setIsSelected(bool selected)
 void RVTreeFolderItem::setShowDeletedFiles(bool show)
 {
     m_showDeletedFiles = show;
+    m_rowsValid = false;
     for (RVTreeFolderItem *child : std::as_const(m_children))
         child->setShowDeletedFiles(show);
-    for (RVTreeFolderItem *file : std::as_const(m_files))
+    for (RVTreeFolderItem *file : std::as_const(m_files)) {
         file->m_showDeletedFiles = show;
+        file->m_rowsValid = false;
+    }
 }
 
 QString RVTreeFolderItem::fullPath() const
@@ -164,6 +259,7 @@ void RVTreeFolderItem::sortFilesInFolder(SortKey key, bool descending, bool recu
     std::stable_sort(m_files.begin(), m_files.end(), cmp);
     if (key == SortKey::Name)
         std::stable_sort(m_children.begin(), m_children.end(), cmp);
+    m_rowsValid = false;
     if (recursive)
         for (RVTreeFolderItem *child : children())
             child->sortFilesInFolder(key, descending, true);

@@ -28,6 +28,9 @@ public:
     // Lists. The add and set calls take ownership and make this node the parent.
     void addChild(RVTreeFolderItem *child);
     void addFileInFolder(RVTreeFolderItem *file);
+    // Puts nodes into a list at `index` of its raw list (clamped), as addChild/addFileInFolder do.
+    void insertChildren(int index, const QList<RVTreeFolderItem *> &nodes);
+    void insertFilesInFolder(int index, const QList<RVTreeFolderItem *> &nodes);
     void removeChildAtIndex(int index); // ignored when out of range
     // Gives the node an empty children list (a list that was never set reads as "not loaded").
     void setEmptyChildren();
@@ -37,12 +40,22 @@ public:
     bool takeNode(RVTreeFolderItem *node);
 
     // What the views see (a subclass may leave hidden nodes out).
-    virtual QList<RVTreeFolderItem *> children() const { return m_children; }
-    virtual QList<RVTreeFolderItem *> filesInFolder() const { return m_files; }
+    QList<RVTreeFolderItem *> children() const;
+    QList<RVTreeFolderItem *> filesInFolder() const;
+    // Whether a node of the children (or of the files) list is shown; all are by default.
+    virtual bool showsNode(const RVTreeFolderItem *node, bool asChild) const;
     const QList<RVTreeFolderItem *> &rawChildren() const { return m_children; }
     const QList<RVTreeFolderItem *> &rawFilesInFolder() const { return m_files; }
-    int numberOfChildren() const { return children().size(); }
-    int numberOfFilesInFolder() const { return filesInFolder().size(); }
+    int numberOfChildren() const;
+    int numberOfFilesInFolder() const;
+    // What a view shows below this node: children() then filesInFolder(). Kept until one of the
+    // lists, a node's deleted mark or the deleted-items flag changes, so a view's many
+    // questions about rows cost no list walk each.
+    const QList<RVTreeFolderItem *> &rows() const;
+    // This node's place in its parent's rows; -1 when it is not shown there.
+    int rowInParent() const;
+    // Drops the kept rows (after a subclass changed what children() or filesInFolder() answer).
+    void rowsChanged() const { m_rowsValid = false; }
 
     RVTreeFolderItem *parent() const { return m_parent; }
     void setParent(RVTreeFolderItem *parent) { m_parent = parent; }
@@ -55,7 +68,7 @@ public:
     // Stores the mark and tells the target.
     void setIsSelected(bool selected);
     bool isDeleted() const { return m_isDeleted; }
-    void setIsDeleted(bool deleted) { m_isDeleted = deleted; }
+    void setIsDeleted(bool deleted);
     bool showDeletedFiles() const { return m_showDeletedFiles; }
     // Stores the flag here and in every node below (raw lists).
     void setShowDeletedFiles(bool show);
@@ -76,6 +89,11 @@ public:
     // Sorting of the file list (and of the sub-folders for the name sort).
     enum class SortKey { Name, FullPath, Size, Date };
     virtual void sortFilesInFolder(SortKey key, bool descending, bool recursive);
+    // The order sortFilesInFolder gives (ties keep their order).
+    static bool isOrderedBefore(const RVTreeFolderItem *a, const RVTreeFolderItem *b, SortKey key, bool descending)
+    {
+        return descending ? lessThan(b, a, key) : lessThan(a, b, key);
+    }
 
     static QString appendPathComponent(const QString &path, const QString &component);
     static QString lastPathComponent(const QString &path);
@@ -87,6 +105,7 @@ protected:
 
 private:
     void setChecks(bool on);
+    void insertNodes(QList<RVTreeFolderItem *> &list, int index, const QList<RVTreeFolderItem *> &nodes);
 
     QString m_relativePath;
     QString m_displayName;
@@ -98,4 +117,8 @@ private:
     bool m_isDeleted = false;
     bool m_showDeletedFiles = false;
     RVTreeFolderItemTarget *m_target = nullptr;
+    mutable QList<RVTreeFolderItem *> m_rows;
+    mutable int m_shownFiles = 0;
+    mutable int m_row = -1;
+    mutable bool m_rowsValid = false;
 };

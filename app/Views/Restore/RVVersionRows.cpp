@@ -32,7 +32,7 @@ static RVRestoreFolderItem *versionNode(const RVRestoreFolderItem &file, RVTreeF
     return node;
 }
 
-RVRestoreFolderItem *addFileAtMoment(const RVRestoreFolderItem &file, RVRestoreFolderItem *folder, const RVArray &versions,
+RVRestoreFolderItem *fileAtMoment(const RVRestoreFolderItem &file, RVRestoreFolderItem *folder, const RVArray &versions,
                                      const QDateTime &moment, RVTreeFolderItemTarget *target)
 {
     RVRestoreFolderItem *shown = nullptr;
@@ -51,7 +51,6 @@ RVRestoreFolderItem *addFileAtMoment(const RVRestoreFolderItem &file, RVRestoreF
         if (!shown) {
             node->setVersionCreationDate({});
             node->setDisplayName(file.displayName());
-            folder->addFileInFolder(node);
             node->setTarget(target);
             shown = node;
             continue;
@@ -79,7 +78,6 @@ RVRestoreFolderItem *addFileAtMoment(const RVRestoreFolderItem &file, RVRestoreF
         RVRestoreFolderItem *node = versionNode(file, folder, *oldest, versions.size() == 1);
         node->setVersionCreationDate({});
         node->setDisplayName(file.displayName());
-        folder->addFileInFolder(node);
         node->setTarget(target);
         shown = node;
     }

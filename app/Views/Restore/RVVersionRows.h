@@ -11,12 +11,13 @@ class RVTreeFolderItemTarget;
 
 namespace RVVersionRows {
 
-// The files tree on a chosen moment: `file` is the listed file (not in its folder yet). Adds to
-// the file's folder the newest version made at or before `moment` (every version when the
-// moment is invalid) with, when there are more such versions, a "latest backup" row and one
-// row per older version; a file none of whose versions is that old appears as its oldest
-// version if it existed at the moment, else not at all. Answers the row added, or nothing.
-RVRestoreFolderItem *addFileAtMoment(const RVRestoreFolderItem &file, RVRestoreFolderItem *folder, const RVArray &versions,
+// The files tree on a chosen moment: `file` is the listed file (not in its folder yet). Makes
+// the row for `folder` (its parent, not put into its list: the caller owns it and adds it) of
+// the newest version made at or before `moment` (every version when the moment is invalid)
+// with, when there are more such versions, a "latest backup" row and one row per older version
+// below it; a file none of whose versions is that old appears as its oldest version if it
+// existed at the moment, else not at all (nothing answered).
+RVRestoreFolderItem *fileAtMoment(const RVRestoreFolderItem &file, RVRestoreFolderItem *folder, const RVArray &versions,
                                      const QDateTime &moment, RVTreeFolderItemTarget *target);
 
 // The search results: one row per version under `result`, newest first ("latest backup", then

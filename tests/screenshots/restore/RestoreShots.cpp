@@ -15,6 +15,7 @@
 #include "app/Views/Restore/RVCheckOutlineView.h"
 #include "app/Views/Restore/RVSearchViewController.h"
 #include "app/Views/Restore/RVTogglableSplitView.h"
+#include "kit/Utils/RVPasswordUtils.h"
 #include "kit/info/RVErrorInfo.h"
 #include "tests/app/support/AppDaemon.h"
 #include "tests/support/BusTestSupport.h"
@@ -25,6 +26,9 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -203,19 +207,64 @@ int main(int argc, char **argv)
     window->close();
     waitUntil([] { return RVRestoreBackupPlanPanelController::sharedInstance() == nullptr; }, 5000);
 
-    // 7. The restore-from-existing-backup assistant, its pages in turn.
+    // 7. The restore-from-existing-backup assistant, its pages in turn, on a secure plan kept in
+    // the usual layout of a destination (the plan itself gone from this computer).
     AppTest::removePlan(QStringLiteral("S1"));
+    const QString secureSrc = base + QStringLiteral("/Letters"), secureDest = base + QStringLiteral("/Vault");
+    QDir().mkpath(secureSrc);
+    QDir().mkpath(secureDest);
+    if (QFile letter(secureSrc + QStringLiteral("/letter.txt")); letter.open(QIODevice::WriteOnly))
+        letter.write("a letter kept secret");
+    QByteArray key = RVPasswordUtils::passwordWithPlainText(QStringLiteral("right horse battery"));
+    RVPasswordUtils::hashPassword(&key);
+    const QJsonObject secureDevice{{QStringLiteral("classId"), AppTest::kInternalDisk},
+                                   {QStringLiteral("mountPath"), QStringLiteral("/")},
+                                   {QStringLiteral("destinationDirectory"), secureDest},
+                                   {QStringLiteral("isSecure"), true}};
+    const QJsonObject securePlan{
+        {QStringLiteral("id"), QStringLiteral("V1")},
+        {QStringLiteral("Name"), QStringLiteral("Secret Letters")},
+        {QStringLiteral("DeviceInfo"), secureDevice},
+        {QStringLiteral("Password"), RVJsonForms::toJson(key)},
+        {QStringLiteral("InclusionFilters"),
+         QJsonArray{RVJsonForms::toJson(RVDirectoryFilter::directoryFilterWithDirectory(secureSrc)->toDictionary(false))}},
+        {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
+    AppTest::session().call(std::nullopt, QStringLiteral("AddBackupPlan"),
+                            {QString::fromUtf8(QJsonDocument(securePlan).toJson(QJsonDocument::Compact))});
+    const auto storedFiles = [&] {
+        int n = 0;
+        for (QDirIterator it(secureDest, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext(); it.next())
+            ++n;
+        return n;
+    };
+    if (!waitUntil([&] { return storedFiles() >= 2; }, 60000)) // the plan's record and the letter
+        shots.fail("the secure plan was not backed up");
+    AppTest::removePlan(QStringLiteral("V1"));
     RVRestoreFromBackupController *assistant = RVRestoreFromBackupController::showRestoreFromBackupCascadingRelativeTo(nullptr, nullptr);
     assistant->move(40, 40);
     assistant->resize(900, 620);
     shots.shootScreen(QStringLiteral("assistant-destination"));
     if (assistant->selectKind(QStringLiteral("4F6FC943-1279-4D3B-A11C-846958998D0B")) && assistant->selectedController()) {
-        RVDictionary settings{{QStringLiteral("destinationDirectory"), dest}, {QStringLiteral("mountPath"), QStringLiteral("/")}};
+        RVDictionary settings{{QStringLiteral("destinationDirectory"), secureDest}, {QStringLiteral("mountPath"), QStringLiteral("/")}};
         assistant->selectedController()->setDeviceSettings(settings);
         shots.shootScreen(QStringLiteral("assistant-settings"));
+        waitUntil([&] {
+            assistant->onContinue();
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                    box->close();
+            return assistant->currentTab() == QLatin1String("backupPlanSelection");
+        }, 30000);
+        assistant->passwordField()->setText(QStringLiteral("right horse battery"));
+        shots.shootScreen(QStringLiteral("assistant-") + assistant->currentTab());
         assistant->onContinue();
         waitUntil([&] { return assistant->currentTab() == QLatin1String("restoreBackupPlan"); }, 20000);
-        BusTestSupport::spin(1500);
+        // The tree is built again once the backup days are known: its top folder listed.
+        waitUntil([&] {
+            RVRestoreBrowser *b = assistant->browser();
+            return b && !b->isRefreshing() && !b->filesTree()->rootItems().isEmpty() && b->filesTree()->rootItems().first()->isLoaded();
+        }, 20000);
+        BusTestSupport::spin(1000);
         shots.shootScreen(QStringLiteral("assistant-") + assistant->currentTab());
     } else {
         shots.fail("the internal disk kind is not offered");

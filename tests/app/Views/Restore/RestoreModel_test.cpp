@@ -184,11 +184,9 @@ TEST(RestoreVersionRows, FileShownInTheVersionOfTheChosenMoment)
     for (const auto &c : cases) {
         Tree t;
         RVRestoreFolderItem listed(QStringLiteral("doc.txt"), t.A, QStringLiteral("P"), false, nullptr);
-        const int before = t.A->numberOfFilesInFolder();
-        RVRestoreFolderItem *row = RVVersionRows::addFileAtMoment(listed, t.A, versions, c.moment, nullptr);
+        std::unique_ptr<RVRestoreFolderItem> row(RVVersionRows::fileAtMoment(listed, t.A, versions, c.moment, nullptr));
         if (QString::fromLatin1(c.shown).isEmpty()) {
             EXPECT_EQ(row, nullptr);
-            EXPECT_EQ(t.A->numberOfFilesInFolder(), before);
             continue;
         }
         ASSERT_NE(row, nullptr) << c.shown;

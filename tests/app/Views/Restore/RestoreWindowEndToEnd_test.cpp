@@ -1,7 +1,10 @@
 // The restore window against the real daemon in user mode: a small tree is backed up (a file in
 // two versions, a file deleted since), then the window browses it, searches it and restores a
 // file, an older version and a folder elsewhere, compared byte for byte; the progress sheet
-// ends when the daemon refuses a request or goes away, and closing the window mid-restore asks.
+// ends when the daemon refuses a request or goes away, and closing the window mid-restore asks;
+// a destination that goes away stops a restore; the window answers the agent's focus query; an
+// ordinary account restores into its own account; the assistant opens a secure backup on a
+// destination with the right password only.
 #include "app/Core/RVDaemonEvents.h"
 #include "app/Core/RVDaemonProxy.h"
 #include "app/Views/Restore/RVRestoreBackupPlanItem.h"
@@ -12,26 +15,41 @@
 #include "app/Views/Restore/RVRestoreDestination.h"
 #include "app/Views/Restore/RVRestoreFilesTreeViewController.h"
 #include "app/Views/Restore/RVRestoreFolderItem.h"
+#include "app/Views/Restore/RVRestoreFromBackupController.h"
 #include "app/Views/Restore/RVRestoreProgressController.h"
 #include "app/Views/Restore/RVRestoreTreeModel.h"
 #include "app/Views/Restore/RVSearchViewController.h"
 #include "app/Views/Restore/RVCheckOutlineView.h"
+#include "kit/Utils/NSRavloIPC.h"
+#include "kit/Utils/RVPasswordUtils.h"
 #include "kit/info/RVBackupPlanInfo.h"
+#include "kit/info/RVBackupPlanProperties.h"
+#include "platform/dbus/RVClientNotificationChannel.h"
+#include "platform/dbus/RVClientNotificationObserver.h"
 #include "tests/app/support/AppDaemon.h"
 #include "tests/support/BusTestSupport.h"
+#include "uikit/RVDeviceSettingsProtocol.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using BusTestSupport::waitUntil;
 
@@ -102,7 +120,7 @@ protected:
         ASSERT_TRUE(waitDeleted(QStringLiteral("b.txt")));
     }
     // The daemon's catalog has the file as deleted (a search for deleted files finds it).
-    bool waitDeleted(const QString &name)
+    bool waitDeleted(const QString &name, const QString &plan = QString::fromLatin1(kPlan))
     {
         return waitUntil([&] {
             bool found = false, done = false;
@@ -115,7 +133,7 @@ protected:
                                  found = found || !files.isEmpty();
                                  done = done || last;
                              });
-            RVRestoreSource::forPlan(QString::fromLatin1(kPlan)).search(id, name, 1, &context);
+            RVRestoreSource::forPlan(plan).search(id, name, 1, &context);
             waitUntil([&] { return done; }, 5000);
             return found;
         }, 30000);
@@ -125,6 +143,7 @@ protected:
         if (RVRestoreBackupPlanPanelController *w = RVRestoreBackupPlanPanelController::sharedInstance()) {
             delete w;
         }
+        delete RVRestoreFromBackupController::sharedInstance();
         for (QWidget *w : QApplication::topLevelWidgets())
             if (qobject_cast<QMessageBox *>(w) || qobject_cast<QDialog *>(w))
                 w->deleteLater();
@@ -144,11 +163,13 @@ protected:
         return path;
     }
     // The copy of a source file on the destination has these bytes.
-    bool waitBackedUp(const QString &rel, const QByteArray &data)
+    bool waitBackedUp(const QString &rel, const QByteArray &data) { return waitCopy(dest(), src(rel), data); }
+    // The copy of `original` on `destination` has these bytes.
+    static bool waitCopy(const QString &destination, const QString &original, const QByteArray &data)
     {
-        const QString suffix = src(rel);
+        const QString suffix = original;
         return waitUntil([&] {
-            QDirIterator it(dest(), QDir::Files, QDirIterator::Subdirectories);
+            QDirIterator it(destination, QDir::Files, QDirIterator::Subdirectories);
             while (it.hasNext())
                 if (it.next().endsWith(suffix) && readAll(it.filePath()) == data)
                     return true;
@@ -388,6 +409,257 @@ TEST_F(RestoreWindowEndToEnd, AskingForAnotherPlanShowsThatPlan)
     // A plan with nothing backed up says so in its list of days.
     EXPECT_TRUE(waitUntil([&] { return window->browser()->datesList()->showsNoDates(); }, 20000));
     EXPECT_TRUE(window->browser()->datesList()->shownDates().isEmpty());
+}
+
+// The agent asks whether the restore window has the focus; the window answers while it is open.
+TEST_F(RestoreWindowEndToEnd, AnswersTheAgentsFocusQueryWhileOpen)
+{
+    QStringList heard;
+    RVClientNotificationObserver became(NSRavloIPC::clientRestoreWindowDidBecomeFocusedNotification(),
+                                        [&](const QVariant &) { heard.append(QStringLiteral("focused")); });
+    RVClientNotificationObserver resigned(NSRavloIPC::clientRestoreWindowDidResignFocusNotification(),
+                                          [&](const QVariant &) { heard.append(QStringLiteral("not focused")); });
+    ASSERT_TRUE(became.isListening() && resigned.isListening());
+    const auto ask = [&](const QStringList &expected) {
+        BusTestSupport::spin(300); // what the focus changes posted is heard first
+        heard.clear();
+        RVClientNotificationChannel::post(NSRavloIPC::clientRestoreWindowQueryFocusedNotification());
+        return waitUntil([&] { return heard == expected; }, 5000) ? QString() : heard.join(QLatin1Char(','));
+    };
+
+    RVRestoreBackupPlanPanelController *window = openWindow();
+    ASSERT_TRUE(window);
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow(); }, 5000));
+    EXPECT_EQ(ask({QStringLiteral("focused")}), QString());
+
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(waitUntil([&] { return !window->isActiveWindow(); }, 5000));
+    EXPECT_EQ(ask({QStringLiteral("not focused")}), QString());
+
+    // Closed, it answers no more.
+    window->close();
+    ASSERT_TRUE(waitUntil([] { return RVRestoreBackupPlanPanelController::sharedInstance() == nullptr; }, 5000));
+    BusTestSupport::spin(300);
+    heard.clear();
+    RVClientNotificationChannel::post(NSRavloIPC::clientRestoreWindowQueryFocusedNotification());
+    BusTestSupport::spin(1000);
+    EXPECT_TRUE(heard.isEmpty()) << heard.join(QLatin1Char(',')).toStdString();
+}
+
+// The daemon reports the plan's destination gone while a restore runs: the restore stops at the
+// daemon, the sheet ends without the completion alert and the button stays off until the
+// destination is back.
+TEST_F(RestoreWindowEndToEnd, ADestinationThatGoesAwayStopsTheRestore)
+{
+    RVRestoreBackupPlanPanelController *window = openWindow();
+    ASSERT_TRUE(window);
+    RVRestoreBrowser *browser = window->browser();
+    ASSERT_TRUE(openFolder(browser, src(QStringLiteral("docs"))));
+    check(browser->filesTree()->model(), browser->filesTree()->rootItems().first(), true);
+    ASSERT_TRUE(browser->restoreButton()->isEnabled());
+    QSignalSpy ended(browser, &RVRestoreBrowser::restoreEnded);
+    browser->setFolderChooser([this](std::function<void(const QString &)> chosen) { chosen(target("cut")); });
+    browser->handleRestoreDestination(RVRestoreDestination::NewFolder);
+    ASSERT_TRUE(answer("restoreQuestion", "continueButton"));
+    ASSERT_TRUE(browser->isRestoring()); // its request is at the daemon, no answer heard yet
+
+    const QString connected = QString::fromLatin1(BACKUPPLANPROPERTIES_CONNECTED);
+    Q_EMIT RVDaemonEvents::sharedInstance().backupPlanPropertiesChangedNotification(QString::fromLatin1(kPlan), {{connected, false}});
+    EXPECT_FALSE(browser->isRestoring());
+    EXPECT_FALSE(browser->restoreButton()->isEnabled());
+    // The sheet ends when the daemon has ended the aborted request.
+    ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }, 30000));
+    QTest::qWait(300);
+    EXPECT_EQ(visibleBox("restoreCompletedSheet"), nullptr);
+    EXPECT_FALSE(browser->restoreButton()->isEnabled());
+
+    // Another plan's news changes nothing; this plan's destination back: the button as it was.
+    Q_EMIT RVDaemonEvents::sharedInstance().backupPlanPropertiesChangedNotification(QStringLiteral("other"), {{connected, true}});
+    EXPECT_FALSE(browser->restoreButton()->isEnabled());
+    Q_EMIT RVDaemonEvents::sharedInstance().backupPlanPropertiesChangedNotification(QString::fromLatin1(kPlan), {{connected, true}});
+    EXPECT_TRUE(browser->restoreButton()->isEnabled());
+}
+
+// A user who is not an administrator restores into their own account: the daemon runs in user
+// mode as root, the window in this program run again as that account (the inner case below).
+TEST_F(RestoreWindowEndToEnd, AnOrdinaryAccountRestoresIntoItsOwnAccount)
+{
+    if (!TestSupport::runningAsRoot())
+        GTEST_SKIP() << "needs root to run the window under a second uid";
+    const auto account = TestSupport::testAccount("ravlorestoretest");
+    ASSERT_TRUE(account);
+    for (const QString &folder : {AppTest::shared()->folder.path(), m_folder.path()})
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    const QString mine = m_folder.filePath(QStringLiteral("mine"));
+    write(mine + QStringLiteral("/notes/todo.txt"), "the account's own notes");
+    write(mine + QStringLiteral("/notes/old.txt"), "kept from before");
+    ASSERT_EQ(::chown(QFile::encodeName(mine + QStringLiteral("/notes")).constData(), account->uid, account->gid), 0);
+    for (const char *name : {"todo.txt", "old.txt"})
+        ASSERT_EQ(::chown(QFile::encodeName(mine + QStringLiteral("/notes/") + QLatin1String(name)).constData(), account->uid, account->gid), 0);
+    ASSERT_EQ(AppTest::addPlan(QStringLiteral("U1"), QStringLiteral("Mine"), mine, m_folder.filePath(QStringLiteral("mine-dest")), *account),
+              QString());
+    ASSERT_TRUE(waitCopy(m_folder.filePath(QStringLiteral("mine-dest")), mine + QStringLiteral("/notes/old.txt"), "kept from before"));
+    ASSERT_TRUE(waitCopy(m_folder.filePath(QStringLiteral("mine-dest")), mine + QStringLiteral("/notes/todo.txt"), "the account's own notes"));
+    // Lost since: one file changed, one deleted.
+    write(mine + QStringLiteral("/notes/todo.txt"), "overwritten by mistake");
+    ASSERT_EQ(::chown(QFile::encodeName(mine + QStringLiteral("/notes/todo.txt")).constData(), account->uid, account->gid), 0);
+    QFile::remove(mine + QStringLiteral("/notes/old.txt"));
+    // Both losses are in the backup before the window opens.
+    ASSERT_TRUE(waitCopy(m_folder.filePath(QStringLiteral("mine-dest")), mine + QStringLiteral("/notes/todo.txt"), "overwritten by mistake"));
+    ASSERT_TRUE(waitDeleted(QStringLiteral("old.txt"), QStringLiteral("U1")));
+
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("RAVLO_APP_TEST_SOURCE"), mine);
+    int exitCode = -1;
+    const QString out = AppTest::runAsAccount(*account, QStringLiteral("RestoreWindowOfAnOrdinaryAccount.*"),
+                                              m_folder.filePath(QStringLiteral("home")), extra, &exitCode);
+    EXPECT_EQ(exitCode, 0) << qPrintable(out);
+    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << qPrintable(out);
+    // Back in place, byte for byte, and the account's.
+    EXPECT_EQ(readAll(mine + QStringLiteral("/notes/old.txt")), QByteArray("kept from before"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(mine + QStringLiteral("/notes/old.txt")).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, account->uid);
+}
+
+// Run only by the case above, as the ordinary account.
+TEST(RestoreWindowOfAnOrdinaryAccount, DISABLED_RestoresIntoItsOwnAccount)
+{
+    ASSERT_TRUE(AppTest::isInnerRun());
+    ASSERT_NE(::getuid(), 0u);
+    const QString source = qEnvironmentVariable("RAVLO_APP_TEST_SOURCE");
+    RVDaemonProxy::sharedInstance().setReconnectInterval(200);
+    ASSERT_TRUE(waitUntil([] { return RVDaemonProxy::sharedInstance().connectToDaemon(); }, 20000));
+    const auto plan = RVRestoreBackupPlanItem::planInfoFromDictionary(RVDaemonProxy::sharedInstance().backupPlanInfoForId(QStringLiteral("U1")));
+    ASSERT_TRUE(plan);
+    auto *window = RVRestoreBackupPlanPanelController::showRestorePanelForBackupPlan(plan, nullptr);
+    window->showWindowCascadingRelativeTo(nullptr);
+    RVRestoreBrowser *browser = window->browser();
+    RVRestoreFilesTreeViewController *tree = browser->filesTree();
+    RVRestoreFolderItem *notes = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (notes = tree->itemForPath(source + QStringLiteral("/notes"))) != nullptr; }, 30000));
+    tree->openFolderItem(notes);
+    ASSERT_TRUE(waitUntil([&] { return notes->isLoaded() && tree->pendingRequests() == 0 && notes->rawFilesInFolder().size() == 2; }, 30000))
+        << notes->isLoaded() << " " << tree->pendingRequests() << " " << notes->rawFilesInFolder().size();
+    browser->showDeletedFilesBox()->setChecked(true);
+    ASSERT_TRUE(tree->model()->setData(tree->model()->indexForItem(tree->rootItems().first()), Qt::Checked, Qt::CheckStateRole));
+    ASSERT_TRUE(browser->restoreButton()->isEnabled());
+
+    // Into the account's own files, where they were, with no administrator right asked.
+    QSignalSpy ended(browser, &RVRestoreBrowser::restoreEnded);
+    browser->handleRestoreDestination(RVRestoreDestination::CurrentUser);
+    ASSERT_TRUE(answer("restoreQuestion", "continueButton"));
+    ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }, 60000));
+    EXPECT_TRUE(ended.first().first().toList().isEmpty()) << ended.first().first().toList().size() << " failed";
+    EXPECT_EQ(readAll(source + QStringLiteral("/notes/todo.txt")), QByteArray("overwritten by mistake")); // as last backed up
+    EXPECT_EQ(readAll(source + QStringLiteral("/notes/old.txt")), QByteArray("kept from before"));
+    answer("restoreCompletedSheet", "OK");
+    delete window;
+}
+
+// A secure plan's backup, found on its destination by the assistant (the plan itself gone from
+// this computer): a wrong password is refused by the daemon and says so; the right one opens the
+// backup, whose files come back deciphered.
+TEST_F(RestoreWindowEndToEnd, TheAssistantOpensASecureBackupWithTheRightPasswordOnly)
+{
+    const QString secureSrc = m_folder.filePath(QStringLiteral("secure-src"));
+    const QString secureDest = m_folder.filePath(QStringLiteral("secure-dest"));
+    write(secureSrc + QStringLiteral("/letters/letter.txt"), "a letter kept secret");
+    QDir().mkpath(secureDest);
+    QByteArray key = RVPasswordUtils::passwordWithPlainText(QStringLiteral("right horse battery"));
+    RVPasswordUtils::hashPassword(&key);
+    const QJsonObject device{{QStringLiteral("classId"), AppTest::kInternalDisk},
+                             {QStringLiteral("mountPath"), QStringLiteral("/")},
+                             {QStringLiteral("destinationDirectory"), secureDest}, // the usual layout, as the assistant looks
+                             {QStringLiteral("isSecure"), true},
+                             {QStringLiteral("keepUpVersions"), true},
+                             {QStringLiteral("numberOfVersions"), 2}};
+    const QJsonObject plan{
+        {QStringLiteral("id"), QStringLiteral("S1")},
+        {QStringLiteral("Name"), QStringLiteral("Secret Letters")},
+        {QStringLiteral("DeviceInfo"), device},
+        {QStringLiteral("Password"), RVJsonForms::toJson(key)},
+        {QStringLiteral("InclusionFilters"),
+         QJsonArray{RVJsonForms::toJson(RVDirectoryFilter::directoryFilterWithDirectory(secureSrc)->toDictionary(false))}},
+        {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
+    const auto added = AppTest::session().call(std::nullopt, QStringLiteral("AddBackupPlan"),
+                                               {QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact))});
+    ASSERT_EQ(added.status, 0) << qPrintable(added.err + added.out);
+    // Stored ciphered: a copy exists, and it is not the plain text.
+    const auto storedCopy = [&] {
+        QDirIterator it(secureDest, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            if (it.next().endsWith(QStringLiteral("/letters/letter.txt")))
+                return it.filePath();
+        return QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return !storedCopy().isEmpty() && QFileInfo(storedCopy()).size() > 0; }, 30000));
+    EXPECT_NE(readAll(storedCopy()), QByteArray("a letter kept secret"));
+    ASSERT_EQ(AppTest::removePlan(QStringLiteral("S1")), QString());
+
+    RVRestoreFromBackupController *assistant = RVRestoreFromBackupController::showRestoreFromBackupCascadingRelativeTo(nullptr, nullptr);
+    ASSERT_TRUE(assistant);
+    QPointer<RVRestoreFromBackupController> guard(assistant);
+    ASSERT_TRUE(assistant->selectKind(AppTest::kInternalDisk));
+    ASSERT_TRUE(assistant->selectedController());
+    assistant->selectedController()->setDeviceSettings(
+        RVDictionary{{QStringLiteral("destinationDirectory"), secureDest}, {QStringLiteral("mountPath"), QStringLiteral("/")}});
+    const auto alertText = [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible() && box->objectName() == QLatin1String("RVAlertSheet"))
+                return box->text();
+        return QString();
+    };
+    const auto dismissAlert = [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible() && box->objectName() == QLatin1String("RVAlertSheet"))
+                box->buttons().first()->click();
+        QCoreApplication::processEvents();
+    };
+
+    // Asked until the destination lists the plan (its removal from this computer may still be under way).
+    QString said;
+    ASSERT_TRUE(waitUntil([&] {
+        assistant->onContinue();
+        said = alertText();
+        dismissAlert();
+        return assistant->currentTab() == QLatin1String("backupPlanSelection");
+    }, 30000)) << said.toStdString();
+    ASSERT_EQ(assistant->plansTable()->count(), 1);
+    EXPECT_EQ(assistant->plansTable()->item(0)->text(), QStringLiteral("Secret Letters"));
+    EXPECT_TRUE(assistant->passwordField()->isVisible());
+    // No password, then a wrong one: each says so and the assistant stays on its page.
+    assistant->onContinue();
+    EXPECT_EQ(alertText(), QStringLiteral("You must type a password"));
+    dismissAlert();
+    assistant->passwordField()->setText(QStringLiteral("wrong horse battery"));
+    assistant->onContinue();
+    ASSERT_TRUE(waitUntil([&] { return !alertText().isEmpty(); }, 20000));
+    EXPECT_EQ(alertText(), QStringLiteral("You typed an invalid password"));
+    EXPECT_EQ(assistant->currentTab(), QStringLiteral("backupPlanSelection"));
+    EXPECT_TRUE(assistant->deviceHandle().isEmpty());
+    dismissAlert();
+
+    // The right one: the backup opens and a file comes back deciphered.
+    assistant->passwordField()->setText(QStringLiteral("right horse battery"));
+    assistant->onContinue();
+    ASSERT_TRUE(waitUntil([&] { return assistant->currentTab() == QLatin1String("restoreBackupPlan"); }, 20000)) << alertText().toStdString();
+    EXPECT_FALSE(assistant->deviceHandle().isEmpty());
+    RVRestoreBrowser *browser = assistant->browser();
+    ASSERT_TRUE(browser);
+    RVRestoreFolderItem *letters = openFolder(browser, secureSrc + QStringLiteral("/letters"));
+    ASSERT_TRUE(letters);
+    ASSERT_TRUE(fileRow(letters, "letter.txt"));
+    check(browser->filesTree()->model(), browser->filesTree()->rootItems().first(), true);
+    const QString out = target("from-secure");
+    EXPECT_TRUE(restoreTo(browser, RVRestoreDestination::NewFolder, out).isEmpty());
+    EXPECT_EQ(readAll(out + secureSrc + QStringLiteral("/letters/letter.txt")), QByteArray("a letter kept secret"));
+    answer("restoreCompletedSheet", "OK");
+    assistant->close();
+    ASSERT_TRUE(waitUntil([&] { return !guard; }, 10000));
 }
 
 } // namespace
