@@ -85,7 +85,8 @@ void RVFSEventCollector::openSourcesLocked()
         if (m_mode == Mode::Automatic && geteuid() == 0) {
             auto group = std::make_unique<RVFanotifyGroup>(m_changes, m_lost);
             // Asked as events are read, with the lock held.
-            group->setOutsideTest([this](const QString &folder) { return isOutsideEveryRootLocked(folder); });
+            if (m_muteOutside)
+                group->setOutsideTest([this](const QString &folder) { return isOutsideEveryRootLocked(folder); });
             if (group->open())
                 m_fanotify = std::move(group);
             else

@@ -67,6 +67,11 @@ public:
     // Called on the reading thread after each read that brought changes (or lost events), so
     // that the taker need not poll (set before start()).
     void setChangeHandler(std::function<void()> handler) { m_changeHandler = std::move(handler); }
+    // With fanotify: events of folders outside every root are dropped as they are read and the
+    // kernel is told to stop sending them (ignore marks). Off unless asked for (before the first
+    // read): with it, the changes of a root added while its folder was muted went unseen now
+    // and then, which costs far more than the reads it saves.
+    void setMutesFoldersOutsideRoots(bool mute) { m_muteOutside = mute; }
 
     // Whether any event source could be opened (after setRoots, start or processEvents).
     bool hasSources() const;
@@ -106,6 +111,7 @@ private:
     std::unique_ptr<RVFanotifyGroup> m_fanotify;
     std::unique_ptr<RVInotifyTree> m_inotify;
     bool m_sourcesOpen = false;
+    bool m_muteOutside = false;
 
     int m_wakeFd = -1;
     std::thread m_thread;

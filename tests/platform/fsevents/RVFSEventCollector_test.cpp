@@ -75,6 +75,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(p("a/b")) && QDir().mkpath(p("c")) && QDir().mkpath(outside));
         ASSERT_TRUE(writeFile(p("a/b/f")) && writeFile(p("c/g")));
         collector = std::make_unique<RVFSEventCollector>(GetParam());
+        collector->setMutesFoldersOutsideRoots(true);
         collector->setRoots({root});
         if (GetParam() == Mode::Automatic)
             ASSERT_TRUE(collector->isServedByFanotify(root)) << "the temporary folder's file system refuses fanotify";
@@ -303,6 +304,7 @@ TEST(RVFSEventCollector, ChangeHandlerTellsOfEveryReadThatBroughtChanges)
     const QString elsewhere = temp.filePath(QStringLiteral("elsewhere"));
     ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(elsewhere));
     RVFSEventCollector collector;
+    collector.setMutesFoldersOutsideRoots(true);
     std::atomic<int> told{0};
     collector.setChangeHandler([&told] { ++told; });
     collector.setRoots({root});
