@@ -7,6 +7,7 @@
 // usage: bench_owner_rights [files] [runs]
 
 #include "kit/filemanagers/RVMountableDeviceFileManager.h"
+#include "platform/files/RVThreadFSIdentity.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -87,5 +89,14 @@ int main(int argc, char **argv)
     std::printf("root's plan:   %8.1f ms  (%.1f us per file)\n", root, root * 1000.0 / files);
     std::printf("owner's plan:  %8.1f ms  (%.1f us per file)\n", owner, owner * 1000.0 / files);
     std::printf("switch cost:   %8.1f us per file (%.1f%%)\n", (owner - root) * 1000.0 / files, (owner / root - 1.0) * 100.0);
+
+    // One lend of the owner's identity and its return, alone.
+    const RVThreadFSIdentity::Identity identity{account->pw_uid, account->pw_gid, {account->pw_gid}};
+    constexpr int kLends = 100000;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < kLends; ++i)
+        const RVThreadFSIdentity::Lend lend(identity);
+    std::printf("one lend and return: %.2f us\n", double(timer.nsecsElapsed()) / 1e3 / kLends);
     return 0;
 }
