@@ -27,6 +27,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -264,6 +265,9 @@ protected:
         RVSelectionResources::setResourceFolder(QStringLiteral(RAVLO_SOURCE_DIR "/app/Resources"));
         RVDaemonProxy::sharedInstance().setReconnectInterval(200);
         AppTest::session().killDaemon();
+        // The link notices the last case's daemon gone before this case's assistant opens
+        // (else the late notice closes it).
+        EXPECT_TRUE(waitUntil([] { return !RVDaemonProxy::sharedInstance().isConnected(); }, 20000));
         QDir(AppTest::session().root()).removeRecursively();
         static RVDevicesFactory *factory = [] {
             static TestSupport::TemporaryFolder plugins;
@@ -320,10 +324,11 @@ protected:
     // Name and Done; the daemon's plan.
     RVDictionary finish(const QString &name)
     {
-        m_assistant->findChild<QLineEdit *>()->setText(name);
-        for (QLineEdit *field : m_assistant->findChildren<QLineEdit *>())
-            if (field->maxLength() == 50)
-                field->setText(name);
+        // The name page's own field: the account fields of the destination page are there too.
+        auto *page = m_assistant->findChild<QWidget *>(QStringLiteral("backupPlanName"));
+        EXPECT_NE(page, nullptr);
+        if (auto *field = page ? page->findChild<QLineEdit *>() : nullptr)
+            field->setText(name);
         m_assistant->onContinue();
         EXPECT_EQ(m_assistant->currentPage(), QStringLiteral("congratulations")) << m_assistant->lastAlert().toStdString();
         EXPECT_EQ(m_assistant->continueTitle(), QStringLiteral("Done"));
@@ -411,12 +416,25 @@ TEST_F(PhotoPlanAssistant, APlanOnTheSecondSiteTakesTheAccountAndItsJpegSources)
     m_assistant->shutterflySelection()->itemsToBackupWillCloseWithChanges(true, {folderSource(photos())});
     m_assistant->onContinue();
     const RVDictionary plan = finish(QStringLiteral("Prints"));
-    EXPECT_EQ(PlistValue::toDictionary(plan.value(QStringLiteral("DeviceInfo"))).value(QStringLiteral("classId")).toString(),
-              RVPhotoPlanSetupPanelController::kShutterflyClassId);
+    const RVDictionary device = PlistValue::toDictionary(plan.value(QStringLiteral("DeviceInfo")));
+    EXPECT_EQ(device.value(QStringLiteral("classId")).toString(), RVPhotoPlanSetupPanelController::kShutterflyClassId);
+    // The account as entered (nothing typed on later pages lands in it), the password masked.
+    EXPECT_EQ(device.value(QStringLiteral("email")).toString(), QLatin1String(PhotoPeer::kEmail));
+    EXPECT_EQ(device.value(QStringLiteral("password")).toString(), QStringLiteral("****"));
     // The daemon holds the plan with the wrapped source (JPEG files of the folder only).
     const RVArray inclusions = PlistValue::toArray(plan.value(QStringLiteral("InclusionFilters")));
     ASSERT_EQ(inclusions.size(), 1);
     EXPECT_TRUE(PlistValue::toDictionary(inclusions[0]).value(QStringLiteral("isAndFilter")).toBool());
+    // Only the JPEG file reaches the site, into the album named after the plan.
+    const auto daemonLog = [] {
+        QFile log(AppTest::session().root() + QStringLiteral("/var/log/ravlo/Ravlod.log"));
+        return log.open(QIODevice::ReadOnly) ? log.readAll().right(6000).toStdString() : std::string();
+    };
+    ASSERT_TRUE(waitUntil([&] { return m_peer->livePhotos().size() == 1; }, 90000))
+        << QJsonDocument(m_peer->state()).toJson(QJsonDocument::Compact).toStdString() << "\n--- daemon log\n" << daemonLog();
+    const QJsonObject photo = m_peer->livePhotos().begin().value().toObject();
+    EXPECT_EQ(photo.value(QStringLiteral("filename")).toString(), QStringLiteral("a.jpg"));
+    EXPECT_EQ(photo.value(QStringLiteral("album")).toString(), QStringLiteral("Prints"));
 }
 
 } // namespace
