@@ -1,32 +1,20 @@
 #pragma once
 // Header-only helpers of the widget tests: pictures of windows for the screenshot scripts, and
 // private copies of the built plug-in folder.
-#include <QApplication>
+#include "tests/support/ScreenShots.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPixmap>
-#include <QScreen>
-#include <QTest>
-#include <QWidget>
 
 #include <sys/stat.h>
 
 namespace WidgetTestFiles {
 
-// Saves a picture of `window` as "<RAVLO_SHOTS_DIR>/<name>.png": the screen's pixels under a
-// real display, the widget's own drawing offscreen. False when it could not be written.
+// Saves a picture of `window` as "<RAVLO_SHOTS_DIR>/<name>.png" (see ScreenShots::saveWindow).
 inline bool saveShot(QWidget *window, const QString &name)
 {
-    QApplication::processEvents();
-    QTest::qWait(80);
-    QPixmap shot;
-    if (QGuiApplication::platformName() != QStringLiteral("offscreen") && window->screen())
-        shot = window->screen()->grabWindow(0, window->frameGeometry().x(), window->frameGeometry().y(),
-                                            window->frameGeometry().width(), window->frameGeometry().height());
-    if (shot.isNull() || shot.toImage().allGray())
-        shot = window->grab();
-    return shot.save(qEnvironmentVariable("RAVLO_SHOTS_DIR") + QLatin1Char('/') + name + QStringLiteral(".png"));
+    return ScreenShots::saveWindow(window, name);
 }
 
 // A copy of a tree with explicit modes, so that the ownership rules for root see plug-ins that

@@ -3,6 +3,7 @@
 #include "IDiskSetupFixture.h"
 
 #include "RViDiskSetupUIObject.h"
+#include "tests/support/ScreenShots.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -15,16 +16,7 @@ namespace {
 
 void save(QWidget *window, const QString &name)
 {
-    QApplication::processEvents();
-    QTest::qWait(50);
-    QPixmap shot;
-    if (QGuiApplication::platformName() != QStringLiteral("offscreen") && window->screen())
-        shot = window->screen()->grabWindow(0, window->frameGeometry().x(), window->frameGeometry().y(),
-                                            window->frameGeometry().width(), window->frameGeometry().height());
-    if (shot.isNull() || shot.toImage().allGray())
-        shot = window->grab();
-    const QString path = qEnvironmentVariable("RAVLO_SHOTS_DIR") + QLatin1Char('/') + name + QStringLiteral(".png");
-    ASSERT_TRUE(shot.save(path)) << qPrintable(path);
+    ASSERT_TRUE(ScreenShots::saveWindow(window, name, 50)) << qPrintable(name);
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include "RVFlickrChangeController.h"
 #include "RVShutterflySettingsController.h"
 
-#include "tests/support/WidgetTestFiles.h"
+#include "tests/support/ScreenShots.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -22,7 +22,7 @@ namespace {
 
 void save(QWidget *window, const QString &name)
 {
-    ASSERT_TRUE(WidgetTestFiles::saveShot(window, QStringLiteral("photos-") + name)) << qPrintable(name);
+    ASSERT_TRUE(ScreenShots::saveWindow(window, QStringLiteral("photos-") + name)) << qPrintable(name);
 }
 
 class Screenshots : public PhotoSetupFixture {

@@ -2,6 +2,7 @@
 // folder named by RAVLO_SHOTS_DIR (tests/screenshots/volume-setup.sh runs this under a real X
 // server); skipped when that variable is not set.
 #include "kit/devices/RVDevicesFactory.h"
+#include "tests/support/ScreenShots.h"
 #include "tests/support/TestSupport.h"
 #include "uikit/RVDeviceUIProtocol.h"
 #include "uikit/RVPreviewPanel.h"
@@ -27,25 +28,9 @@ using TestSupport::TemporaryFolder;
 
 namespace {
 
-QString shotsDir()
-{
-    return qEnvironmentVariable("RAVLO_SHOTS_DIR");
-}
-
-// The window with whatever lies over it (sheets) where the platform can grab the screen; the
-// window alone elsewhere.
 void save(QWidget *window, const QString &name)
 {
-    QApplication::processEvents();
-    QTest::qWait(0);
-    QPixmap shot;
-    if (QGuiApplication::platformName() != QStringLiteral("offscreen") && window->screen())
-        shot = window->screen()->grabWindow(0, window->frameGeometry().x(), window->frameGeometry().y(),
-                                            window->frameGeometry().width(), window->frameGeometry().height());
-    if (shot.isNull() || shot.toImage().allGray())
-        shot = window->grab();
-    const QString path = shotsDir() + QLatin1Char('/') + name + QStringLiteral(".png");
-    ASSERT_TRUE(shot.save(path)) << qPrintable(path);
+    ASSERT_TRUE(ScreenShots::saveWindow(window, name, 0)) << qPrintable(name);
 }
 
 std::shared_ptr<RVGenericDevice> device(const char *classId)
@@ -90,9 +75,9 @@ private:
 
 TEST(Screenshots, VolumeSetupViewsAndPreview)
 {
-    if (shotsDir().isEmpty())
+    if (ScreenShots::folder().isEmpty())
         GTEST_SKIP() << "RAVLO_SHOTS_DIR not set";
-    QDir().mkpath(shotsDir());
+    QDir().mkpath(ScreenShots::folder());
     TemporaryFolder temp;
     const QByteArray home = qgetenv("HOME");
     qputenv("HOME", QFile::encodeName(temp.filePath(QStringLiteral("alice"))));

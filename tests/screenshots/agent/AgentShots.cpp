@@ -11,6 +11,7 @@
 #include "platform/values/RVJsonForms.h"
 #include "tests/support/BusTestSupport.h"
 #include "tests/support/DaemonSession.h"
+#include "tests/support/ShotTaker.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAction>
@@ -24,38 +25,18 @@
 
 #include <cstdio>
 
-namespace {
-
-QString g_folder;
-
-bool save(const QPixmap &pixmap, const char *name)
-{
-    const QString path = g_folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png");
-    if (pixmap.isNull() || !pixmap.save(path)) {
-        std::fprintf(stderr, "agent-shots: cannot save %s\n", qPrintable(path));
-        return false;
-    }
-    return true;
-}
-
-int fail(const QString &why)
-{
-    std::fprintf(stderr, "agent-shots: %s\n", qPrintable(why));
-    return 1;
-}
-
-} // namespace
-
 int main(int argc, char **argv)
 {
-    if (argc < 2)
-        return fail(QStringLiteral("usage: agent-shots <folder>"));
-    g_folder = QString::fromLocal8Bit(argv[1]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: agent-shots <folder>\n");
+        return 1;
+    }
+    ShotTaker shots("agent-shots", QString::fromLocal8Bit(argv[1]), QString(), 0);
     TestSupport::TemporaryFolder folder;
     TestSupport::DaemonSession session(folder.path());
     const QString bus = session.startBus();
     if (!bus.isEmpty())
-        return fail(bus);
+        return shots.fail(bus), 1;
     qputenv("DBUS_SESSION_BUS_ADDRESS", session.environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).toUtf8());
     qputenv("RAVLO_BUS", "session");
     qunsetenv("RAVLO_DBUS_NAME");
@@ -70,12 +51,12 @@ int main(int argc, char **argv)
     dunst.setProcessEnvironment(session.environment());
     dunst.start(QStringLiteral("dunst"), {QStringLiteral("-config"), QStringLiteral(RAVLO_SOURCE_DIR "/tests/screenshots/agent/dunstrc")});
     if (!dunst.waitForStarted())
-        return fail(QStringLiteral("dunst did not start"));
+        return shots.fail("dunst did not start"), 1;
 
     // The daemon with one plan.
     const QString error = session.startDaemon();
     if (!error.isEmpty())
-        return fail(error);
+        return shots.fail(error), 1;
     const QString source = folder.filePath(QStringLiteral("Documents"));
     const QString destination = folder.filePath(QStringLiteral("Backup disk"));
     QDir().mkpath(source);
@@ -97,15 +78,14 @@ int main(int argc, char **argv)
     settings.showStatusItem = false;
     RVAgentController agent(RVGrowlNotificationCenter::sharedGrowlNotificationCenter(), settings);
     if (!BusTestSupport::waitUntil([&] { return agent.registeredBackupPlans().contains(QStringLiteral("documents")); }, 30000))
-        return fail(QStringLiteral("the agent did not reach the daemon"));
-    bool ok = true;
+        return shots.fail("the agent did not reach the daemon"), 1;
 
     // The status menu, as the tray opens it.
     QMenu *menu = agent.statusItemMenu();
     menu->popup(QPoint(200, 120));
     BusTestSupport::waitUntil([&] { return menu->isVisible(); });
     BusTestSupport::spin(300);
-    ok = save(menu->grab(), "agent-status-menu") && ok;
+    shots.save(menu->grab(), QStringLiteral("agent-status-menu"));
     menu->hide();
 
     // A notice: a restore made from the application completed.
@@ -123,7 +103,7 @@ int main(int argc, char **argv)
     BusTestSupport::spin(500);
     QScreen *screen = QGuiApplication::primaryScreen();
     const QRect area(screen->geometry().width() - 460, 0, 460, 150);
-    ok = save(screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()), "agent-notice-dunst") && ok;
+    shots.save(screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()), QStringLiteral("agent-notice-dunst"));
 
     // The uninstaller's result page after a run whose service would not stop.
     RVUninstallerController window;
@@ -140,9 +120,9 @@ int main(int argc, char **argv)
     window.onContinue();
     BusTestSupport::waitUntil([&] { return finished; }, 10000);
     BusTestSupport::spin(300);
-    ok = save(window.grab(), "uninstaller-result") && ok;
+    shots.save(window.grab(), QStringLiteral("uninstaller-result"));
 
     dunst.terminate();
     dunst.waitForFinished(3000);
-    return ok ? 0 : 1;
+    return shots.exitCode();
 }

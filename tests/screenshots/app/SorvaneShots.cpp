@@ -9,6 +9,7 @@
 #include "kit/info/RVBackupPlanProperties.h"
 #include "tests/app/support/AppDaemon.h"
 #include "tests/support/BusTestSupport.h"
+#include "tests/support/ShotTaker.h"
 #include "uikit/NSCatImage.h"
 
 #include <QAbstractButton>
@@ -29,46 +30,6 @@
 using BusTestSupport::waitUntil;
 
 namespace {
-
-QString g_folder;
-int g_failures = 0;
-
-void fail(const char *what)
-{
-    std::fprintf(stderr, "sorvane-shots: %s\n", what);
-    ++g_failures;
-}
-
-void settle()
-{
-    BusTestSupport::spin(400);
-}
-
-// The part of the screen that the visible windows cover, with a margin.
-QRect shownArea()
-{
-    QRect area;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->isVisible())
-            area = area.united(w->frameGeometry());
-    return area.adjusted(-8, -8, 8, 8).intersected(QGuiApplication::primaryScreen()->geometry());
-}
-
-void shootScreen(const QString &name)
-{
-    settle();
-    const QRect area = shownArea();
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    if (!shot.save(g_folder + QStringLiteral("/app-") + name + QStringLiteral(".png")))
-        fail(qPrintable(QStringLiteral("cannot save ") + name));
-}
-
-void shootWidget(QWidget *widget, const QString &name)
-{
-    settle();
-    if (!widget->grab().save(g_folder + QStringLiteral("/app-") + name + QStringLiteral(".png")))
-        fail(qPrintable(QStringLiteral("cannot save ") + name));
-}
 
 QMessageBox *sheet(const char *name)
 {
@@ -101,8 +62,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: sorvane-shots <folder>\n");
         return 2;
     }
-    g_folder = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(g_folder);
+    ShotTaker shots("sorvane-shots", QString::fromLocal8Bit(argv[1]), QStringLiteral("app-"));
     const QString busFailure = AppTest::startProgramBus();
     if (!busFailure.isEmpty()) {
         std::fprintf(stderr, "sorvane-shots: %s\n", qPrintable(busFailure));
@@ -127,7 +87,7 @@ int main(int argc, char **argv)
     waitUntil([&] { return window.isVisible(); });
 
     // 1. No daemon.
-    shootScreen(QStringLiteral("not-running"));
+    shots.shootScreen(QStringLiteral("not-running"));
 
     // 2. The daemon with three plans: one mid-transfer, one completed, one whose destination is gone.
     const QString base = AppTest::shared()->folder.filePath(QStringLiteral("data"));
@@ -135,7 +95,7 @@ int main(int argc, char **argv)
     writeFiles(base + QStringLiteral("/Music"), 5, 300000);
     writeFiles(base + QStringLiteral("/Pictures"), 3, 5000);
     if (!AppTest::session().startDaemon().isEmpty())
-        return fail("the daemon did not start"), 1;
+        return shots.fail("the daemon did not start"), 1;
     const struct { const char *id; const char *name; } plans[] = {
         {"5B0E7C2A-0000-4F61-A8E2-000000000001", "Documents"},
         {"5B0E7C2A-0000-4F61-A8E2-000000000002", "Music"},
@@ -145,7 +105,7 @@ int main(int argc, char **argv)
         const QString name = QString::fromLatin1(p.name);
         if (!AppTest::addPlan(QString::fromLatin1(p.id), name, base + QLatin1Char('/') + name,
                               base + QStringLiteral("/backups/") + name).isEmpty())
-            return fail("a plan could not be added"), 1;
+            return shots.fail("a plan could not be added"), 1;
     }
     auto status = [&](const char *id) {
         RVBackupPlanViewController *row = window.rowForPlan(QString::fromLatin1(id));
@@ -157,10 +117,10 @@ int main(int argc, char **argv)
                     return false;
             return true;
         }, 120000))
-        fail("the plans did not complete");
+        shots.fail("the plans did not complete");
     QDir(base + QStringLiteral("/backups/Pictures")).removeRecursively();
     if (!waitUntil([&] { return status(plans[2].id).startsWith(QLatin1String("Disconnected")); }, 30000))
-        fail("the lost destination was not shown");
+        shots.fail("the lost destination was not shown");
     BusTestSupport::spin(1500); // the daemon's last events about the plans arrive
 
     // The first plan in the middle of a transfer, as its events show it.
@@ -183,27 +143,27 @@ int main(int argc, char **argv)
                             {QStringLiteral("PendingFilesCount"), QVariant::fromValue(quint32(7))},
                             {QStringLiteral("PendingFilesBytes"), QVariant::fromValue(quint64(280000))}}}});
     window.selectPlan(QString::fromLatin1(plans[1].id));
-    shootScreen(QStringLiteral("plan-list"));
+    shots.shootScreen(QStringLiteral("plan-list"));
 
     window.selectPlan(QString::fromLatin1(plans[2].id));
-    shootWidget(window.rowForPlan(QString::fromLatin1(plans[2].id))->backupPlanView(), QStringLiteral("disconnected-row"));
+    shots.shootWidget(window.rowForPlan(QString::fromLatin1(plans[2].id))->backupPlanView(), QStringLiteral("disconnected-row"));
 
     // 3. Menus.
     window.selectPlan(QString::fromLatin1(plans[1].id));
     window.settingsMenu()->popup(window.settingsButton()->mapToGlobal(QPoint(0, window.settingsButton()->height())));
     waitUntil([&] { return window.settingsMenu()->isVisible(); });
-    shootScreen(QStringLiteral("settings-menu"));
+    shots.shootScreen(QStringLiteral("settings-menu"));
     window.settingsMenu()->hide();
     window.toolsMenu()->popup(window.addButton()->mapToGlobal(QPoint(0, window.addButton()->height())));
     waitUntil([&] { return window.toolsMenu()->isVisible(); });
-    shootScreen(QStringLiteral("tools-menu"));
+    shots.shootScreen(QStringLiteral("tools-menu"));
     window.toolsMenu()->hide();
 
     // 4. The remove sheet.
     window.handleRemoveBackup();
     if (!waitUntil([] { return sheet("removeBackupPlanSheet") != nullptr; }))
-        fail("no remove sheet");
-    shootScreen(QStringLiteral("remove-sheet"));
+        shots.fail("no remove sheet");
+    shots.shootScreen(QStringLiteral("remove-sheet"));
     if (QMessageBox *box = sheet("removeBackupPlanSheet"))
         box->button(QMessageBox::No)->click();
 
@@ -212,8 +172,8 @@ int main(int argc, char **argv)
     RVPreferencesPanelController *prefs = RVPreferencesPanelController::preferencesPanelController();
     prefs->move(860, 40);
     if (!waitUntil([&] { return prefs->autoDeleteSwitch()->isEnabled(); }, 10000))
-        fail("the preferences did not read the daemon's settings");
-    shootWidget(prefs, QStringLiteral("preferences"));
+        shots.fail("the preferences did not read the daemon's settings");
+    shots.shootWidget(prefs, QStringLiteral("preferences"));
     prefs->close();
 
     // 6. The password panel refusing two different passwords.
@@ -223,9 +183,9 @@ int main(int argc, char **argv)
     panel->confirmPasswordField()->setText(QStringLiteral("correct hose"));
     panel->onOk();
     if (!waitUntil([&] { return panel->alert() && panel->alert()->isVisible(); }))
-        fail("no mismatch alert");
-    shootScreen(QStringLiteral("password-mismatch"));
+        shots.fail("no mismatch alert");
+    shots.shootScreen(QStringLiteral("password-mismatch"));
 
     AppTest::session().stopDaemon();
-    return g_failures == 0 ? 0 : 1;
+    return shots.exitCode();
 }

@@ -18,6 +18,7 @@
 #include "kit/info/RVErrorInfo.h"
 #include "tests/app/support/AppDaemon.h"
 #include "tests/support/BusTestSupport.h"
+#include "tests/support/ShotTaker.h"
 #include "uikit/NSCatImage.h"
 #include "uikit/RVDeviceSettingsProtocol.h"
 
@@ -38,33 +39,6 @@
 using BusTestSupport::waitUntil;
 
 namespace {
-
-QString g_folder;
-int g_failures = 0;
-
-void fail(const char *what)
-{
-    std::fprintf(stderr, "restore-shots: %s\n", what);
-    ++g_failures;
-}
-
-QRect shownArea()
-{
-    QRect area;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->isVisible())
-            area = area.united(w->frameGeometry());
-    return area.adjusted(-8, -8, 8, 8).intersected(QGuiApplication::primaryScreen()->geometry());
-}
-
-void shoot(const QString &name)
-{
-    BusTestSupport::spin(500);
-    const QRect area = shownArea();
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    if (!shot.save(g_folder + QStringLiteral("/restore-") + name + QStringLiteral(".png")))
-        fail(qPrintable(QStringLiteral("cannot save ") + name));
-}
 
 void write(const QString &path, const QByteArray &data)
 {
@@ -108,8 +82,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: restore-shots <folder>\n");
         return 2;
     }
-    g_folder = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(g_folder);
+    ShotTaker shots("restore-shots", QString::fromLocal8Bit(argv[1]), QStringLiteral("restore-"), 500);
     const QString busFailure = AppTest::startProgramBus();
     if (!busFailure.isEmpty()) {
         std::fprintf(stderr, "restore-shots: %s\n", qPrintable(busFailure));
@@ -125,9 +98,9 @@ int main(int argc, char **argv)
     NSCatImage::ensureIconTheme();
     RVDaemonProxy::sharedInstance().setReconnectInterval(300);
     if (!AppTest::session().startDaemon().isEmpty())
-        return fail("the daemon did not start"), 1;
+        return shots.fail("the daemon did not start"), 1;
     if (!waitUntil([] { return RVDaemonProxy::sharedInstance().isConnected(); }, 20000))
-        return fail("no link to the daemon"), 1;
+        return shots.fail("no link to the daemon"), 1;
     AppTest::session().call(std::nullopt, QStringLiteral("UpdateGlobalSettings"), {QStringLiteral("{\"Autodelete\":false}")});
 
     // A small home folder backed up, one file in three versions, one deleted since.
@@ -151,9 +124,9 @@ int main(int argc, char **argv)
         {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
     if (AppTest::session().call(std::nullopt, QStringLiteral("AddBackupPlan"),
                                 {QString::fromUtf8(QJsonDocument(planJson).toJson(QJsonDocument::Compact))}).status != 0)
-        return fail("the plan was not added"), 1;
+        return shots.fail("the plan was not added"), 1;
     if (!backedUp(dest, QStringLiteral("/Reports/report.txt"), "first draft") || !backedUp(dest, QStringLiteral("/Reports/old-notes.txt"), "notes"))
-        return fail("the first backup did not happen"), 1;
+        return shots.fail("the first backup did not happen"), 1;
     for (const char *text : {"second draft", "final report, third version"}) {
         const qint64 second = QDateTime::currentSecsSinceEpoch();
         waitUntil([&] { return QDateTime::currentSecsSinceEpoch() > second + 1; }, 5000);
@@ -164,7 +137,7 @@ int main(int argc, char **argv)
 
     const auto plan = RVRestoreBackupPlanItem::planInfoFromDictionary(RVDaemonProxy::sharedInstance().backupPlanInfoForId(QStringLiteral("S1")));
     if (!plan)
-        return fail("no plan record"), 1;
+        return shots.fail("no plan record"), 1;
     RVRestoreBackupPlanPanelController *window = RVRestoreBackupPlanPanelController::showRestorePanelForBackupPlan(plan, nullptr);
     window->move(40, 40);
     window->resize(900, 620);
@@ -175,21 +148,21 @@ int main(int argc, char **argv)
     RVRestoreFolderItem *reports = openFolder(browser, src + QStringLiteral("/Reports"));
     openFolder(browser, src + QStringLiteral("/Letters"));
     if (!reports)
-        fail("the files did not load");
+        shots.fail("the files did not load");
     browser->showDeletedFilesBox()->setChecked(true);
-    shoot(QStringLiteral("files"));
+    shots.shootScreen(QStringLiteral("files"));
 
     // 2. The versions of a file.
     if (reports)
         for (RVTreeFolderItem *f : reports->rawFilesInFolder())
             if (f->relativePath() == QLatin1String("report.txt"))
                 browser->filesTree()->outlineView()->expand(browser->filesTree()->model()->indexForItem(f));
-    shoot(QStringLiteral("versions"));
+    shots.shootScreen(QStringLiteral("versions"));
 
     // 3. The backup dates beside the files.
     browser->toggleButton()->click();
     waitUntil([&] { return !browser->splitView()->isToggling(); }, 5000);
-    shoot(QStringLiteral("dates"));
+    shots.shootScreen(QStringLiteral("dates"));
     browser->toggleButton()->click();
     waitUntil([&] { return !browser->splitView()->isToggling(); }, 5000);
 
@@ -201,7 +174,7 @@ int main(int argc, char **argv)
         for (RVTreeFolderItem *f : browser->searchView()->rootItem()->filesInFolder())
             browser->searchView()->outlineView()->expand(browser->searchView()->model()->indexForItem(f));
     BusTestSupport::spin(800);
-    shoot(QStringLiteral("search"));
+    shots.shootScreen(QStringLiteral("search"));
     browser->searchField()->clear();
 
     // 5. The progress sheet.
@@ -211,7 +184,7 @@ int main(int argc, char **argv)
             roots.append(root);
         auto *progress = new RVRestoreProgressController(roots, false, RVRestoreSource::forPlan(QStringLiteral("S1")), window);
         progress->open();
-        shoot(QStringLiteral("progress"));
+        shots.shootScreen(QStringLiteral("progress"));
         progress->done(0);
         delete progress;
     }
@@ -224,7 +197,7 @@ int main(int argc, char **argv)
         auto *log = RVRestoreErrorLogPanelController::displayRestoreErrorLogPanelForFailedFiles(failures, window);
         log->move(120, 120);
         log->table()->selectRow(0);
-        shoot(QStringLiteral("error-log"));
+        shots.shootScreen(QStringLiteral("error-log"));
         log->close();
     }
     window->close();
@@ -235,20 +208,20 @@ int main(int argc, char **argv)
     RVRestoreFromBackupController *assistant = RVRestoreFromBackupController::showRestoreFromBackupCascadingRelativeTo(nullptr, nullptr);
     assistant->move(40, 40);
     assistant->resize(900, 620);
-    shoot(QStringLiteral("assistant-destination"));
+    shots.shootScreen(QStringLiteral("assistant-destination"));
     if (assistant->selectKind(QStringLiteral("4F6FC943-1279-4D3B-A11C-846958998D0B")) && assistant->selectedController()) {
         RVDictionary settings{{QStringLiteral("destinationDirectory"), dest}, {QStringLiteral("mountPath"), QStringLiteral("/")}};
         assistant->selectedController()->setDeviceSettings(settings);
-        shoot(QStringLiteral("assistant-settings"));
+        shots.shootScreen(QStringLiteral("assistant-settings"));
         assistant->onContinue();
         waitUntil([&] { return assistant->currentTab() == QLatin1String("restoreBackupPlan"); }, 20000);
         BusTestSupport::spin(1500);
-        shoot(QStringLiteral("assistant-") + assistant->currentTab());
+        shots.shootScreen(QStringLiteral("assistant-") + assistant->currentTab());
     } else {
-        fail("the internal disk kind is not offered");
+        shots.fail("the internal disk kind is not offered");
     }
     assistant->close();
     BusTestSupport::spin(300);
     AppTest::session().stopDaemon();
-    return g_failures == 0 ? 0 : 1;
+    return shots.exitCode();
 }

@@ -18,6 +18,7 @@
 #include "kit/info/RVErrorInfo.h"
 #include "tests/app/support/AppDaemon.h"
 #include "tests/support/BusTestSupport.h"
+#include "tests/support/ShotTaker.h"
 #include "uikit/NSCatImage.h"
 
 #include <QApplication>
@@ -37,43 +38,6 @@
 using BusTestSupport::waitUntil;
 
 namespace {
-
-QString g_folder;
-int g_failures = 0;
-
-void fail(const char *what)
-{
-    std::fprintf(stderr, "services-shots: %s\n", what);
-    ++g_failures;
-}
-
-QRect shownArea()
-{
-    QRect area;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->isVisible())
-            area = area.united(w->frameGeometry());
-    return area.adjusted(-8, -8, 8, 8).intersected(QGuiApplication::primaryScreen()->geometry());
-}
-
-void save(const QPixmap &shot, const QString &name)
-{
-    if (!shot.save(g_folder + QStringLiteral("/services-") + name + QStringLiteral(".png")))
-        fail(qPrintable(QStringLiteral("cannot save ") + name));
-}
-
-void shootScreen(const QString &name)
-{
-    BusTestSupport::spin(400);
-    const QRect area = shownArea();
-    save(QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()), name);
-}
-
-void shootWidget(QWidget *widget, const QString &name)
-{
-    BusTestSupport::spin(400);
-    save(widget->grab(), name);
-}
 
 void hideAll()
 {
@@ -120,8 +84,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: services-shots <folder>\n");
         return 2;
     }
-    g_folder = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(g_folder);
+    ShotTaker shots("services-shots", QString::fromLocal8Bit(argv[1]), QStringLiteral("services-"));
     const QString busFailure = AppTest::startProgramBus();
     if (!busFailure.isEmpty()) {
         std::fprintf(stderr, "services-shots: %s\n", qPrintable(busFailure));
@@ -147,7 +110,7 @@ int main(int argc, char **argv)
                   {QStringLiteral(RAVLO_SOURCE_DIR "/tests/peers/systemd_manager.py"), QStringLiteral("start-fails"),
                    AppTest::shared()->folder.filePath(QStringLiteral("systemd.log"))});
     if (!systemd.waitForReadyRead(20000))
-        return fail("the service manager stand-in did not start"), 1;
+        return shots.fail("the service manager stand-in did not start"), 1;
 
     {
         RVMainController window;
@@ -158,18 +121,18 @@ int main(int argc, char **argv)
         waitUntil([&] { return window.isVisible(); });
         RVRavlodStateView *state = window.stateView();
         // 1. Not running, with the start button.
-        shootScreen(QStringLiteral("state-not-running"));
+        shots.shootScreen(QStringLiteral("state-not-running"));
         // 2. A start under way, then the manager's failed job with its reason.
         state->ravlodStarting();
-        shootScreen(QStringLiteral("state-starting"));
+        shots.shootScreen(QStringLiteral("state-starting"));
         state->ravlodNotRunning();
         state->startButton()->click();
         if (!waitUntil([state] { return state->errorLabel()->isVisibleTo(state); }, 20000))
-            fail("the failed start was not shown");
-        shootScreen(QStringLiteral("state-start-failed"));
+            shots.fail("the failed start was not shown");
+        shots.shootScreen(QStringLiteral("state-start-failed"));
         // 3. Initializing.
         state->ravlodInitializing();
-        shootScreen(QStringLiteral("state-initializing"));
+        shots.shootScreen(QStringLiteral("state-initializing"));
         window.hide();
     }
     systemd.terminate();
@@ -192,7 +155,7 @@ int main(int argc, char **argv)
             {QStringLiteral("3"), failure(home + QStringLiteral("/Music/Live at the hall.flac"), "Read error: %@",
                                           {QStringLiteral("Input/output error")}, now.addSecs(-120))}});
         panel->failedFilesTableView()->selectRow(0);
-        shootWidget(panel, QStringLiteral("error-log"));
+        shots.shootWidget(panel, QStringLiteral("error-log"));
         panel->closeWindow();
         hideAll();
     }
@@ -204,7 +167,7 @@ int main(int argc, char **argv)
         panel->emailTextField()->setText(QStringLiteral("me@example.org"));
         panel->messageTextView()->setPlainText(QStringLiteral("After waking up, the plan stays at \"Backup in progress\" "
                                                               "and nothing is copied until I restart the computer."));
-        shootWidget(panel, QStringLiteral("feedback"));
+        shots.shootWidget(panel, QStringLiteral("feedback"));
         const RVDictionary plan{
             {QStringLiteral("id"), QStringLiteral("5B0E7C2A-0000-4F61-A8E2-000000000001")},
             {QStringLiteral("Name"), QStringLiteral("Documents on the NAS")},
@@ -219,7 +182,7 @@ int main(int argc, char **argv)
                                           RVReportGenerator::Feedback);
         const QString report = generator.createReport();
         if (report.contains(QStringLiteral("share-password")) || report.contains(QStringLiteral("my-plan-password")))
-            fail("a secret is in the report");
+            shots.fail("a secret is in the report");
         panel->move(60, 60);
         auto *preview = RVReportControlller::displayRaportSheetOnWindow(panel, report);
         preview->resize(640, 460);
@@ -229,7 +192,7 @@ int main(int argc, char **argv)
         cursor.setPosition(qMax(0, at));
         preview->reportTextView()->setTextCursor(cursor);
         preview->reportTextView()->centerCursor();
-        shootWidget(preview, QStringLiteral("feedback-report"));
+        shots.shootWidget(preview, QStringLiteral("feedback-report"));
         preview->closeWindow();
         panel->onDoNotSend();
         hideAll();
@@ -240,9 +203,9 @@ int main(int argc, char **argv)
         RVAboutBoxController *about = RVAboutBoxController::aboutBoxController();
         about->move(40, 40);
         about->showPanel();
-        shootWidget(about, QStringLiteral("about-box"));
+        shots.shootWidget(about, QStringLiteral("about-box"));
         auto *license = RVLicensePanelController::licensePanelOnWindow(about);
-        shootWidget(license, QStringLiteral("license"));
+        shots.shootWidget(license, QStringLiteral("license"));
         license->closeWindow();
         about->closeWindow();
         hideAll();
@@ -250,9 +213,9 @@ int main(int argc, char **argv)
         bool quit = false;
         RVQuitRavloPanelController *notice = RVQuitRavloPanelController::showQuitRavloPanelController([&] { quit = true; });
         if (!notice)
-            fail("no quit notice");
+            shots.fail("no quit notice");
         else {
-            shootWidget(notice, QStringLiteral("quit-notice"));
+            shots.shootWidget(notice, QStringLiteral("quit-notice"));
             notice->closeWindow();
         }
         waitUntil([&] { return quit; });
@@ -293,12 +256,12 @@ int main(int argc, char **argv)
             page.move(40, 40);
             page.show();
             offer.start();
-            shootWidget(&page, scene == 0 ? QStringLiteral("one-click") : QStringLiteral("one-click-network"));
+            shots.shootWidget(&page, scene == 0 ? QStringLiteral("one-click") : QStringLiteral("one-click-network"));
             if (scene == 0) {
                 RVOneClickExclusionsController *sheet = offer.textFieldClickedOnLink();
                 waitUntil([sheet] { return sheet->isVisible(); });
                 sheet->move(page.geometry().center() - sheet->rect().center());
-                shootScreen(QStringLiteral("one-click-exclusions"));
+                shots.shootScreen(QStringLiteral("one-click-exclusions"));
                 sheet->closeWindow();
             }
             offer.stop();
@@ -309,5 +272,5 @@ int main(int argc, char **argv)
         RVOneClickBackupViewController::setTallyMaker({});
     }
     AppTest::shared().reset();
-    return g_failures == 0 ? 0 : 1;
+    return shots.exitCode();
 }

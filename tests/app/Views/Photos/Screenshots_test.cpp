@@ -10,6 +10,7 @@
 #include "kit/devices/RVDevicesFactory.h"
 #include "tests/support/BusTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ScreenShots.h"
 #include "tests/support/WidgetTestFiles.h"
 
 #include <QApplication>
@@ -27,7 +28,7 @@ namespace {
 
 void save(QWidget *window, const QString &name)
 {
-    ASSERT_TRUE(WidgetTestFiles::saveShot(window, QStringLiteral("photos-") + name)) << qPrintable(name);
+    ASSERT_TRUE(ScreenShots::saveWindow(window, QStringLiteral("photos-") + name)) << qPrintable(name);
 }
 
 void fill(const QString &path, int bytes)

@@ -16,6 +16,7 @@
 #include "kit/Filters/RVDirectoryFilter.h"
 #include "kit/info/RVBackupPlanInfo.h"
 #include "tests/support/BusTestSupport.h"
+#include "tests/support/ScreenShots.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -30,16 +31,11 @@ using BusTestSupport::waitUntil;
 
 namespace {
 
-QString shotsDir()
-{
-    return qEnvironmentVariable("RAVLO_SHOTS_DIR");
-}
-
 void shoot(QWidget *w, const QString &name)
 {
     w->raise();
     BusTestSupport::spin(150);
-    const QString file = shotsDir() + QStringLiteral("/assistant-") + name + QStringLiteral(".png");
+    const QString file = ScreenShots::folder() + QStringLiteral("/assistant-") + name + QStringLiteral(".png");
     ASSERT_TRUE(w->grab().save(file)) << qPrintable(file);
 }
 
@@ -66,9 +62,9 @@ void writeFiles(const QString &folder, int count, int size)
 
 TEST(Screenshots, AssistantPagesAndSheets)
 {
-    if (shotsDir().isEmpty())
+    if (ScreenShots::folder().isEmpty())
         GTEST_SKIP() << "RAVLO_SHOTS_DIR is not set";
-    QDir().mkpath(shotsDir());
+    QDir().mkpath(ScreenShots::folder());
     TestSupport::TemporaryFolder tmp;
     writeFiles(tmp.filePath(QStringLiteral("Projects")), 40, 300000);
     writeFiles(tmp.filePath(QStringLiteral("Letters")), 12, 20000);
