@@ -28,6 +28,18 @@ bool isSystemTree(const QString &path)
     return false;
 }
 
+// Whether the group takes the file (a filter that fails on it does not).
+bool groupSends(const RVBackupFilterPtr &group, const QFileInfo &file)
+{
+    const RVBackupFilterItem item =
+        RVBackupFilterItem::fileItem(file.absolutePath(), file.fileName(), static_cast<uint64_t>(file.size()));
+    try {
+        return group->acceptsItem(item) == RVFilterInclude;
+    } catch (...) {
+        return false;
+    }
+}
+
 // The photos of the active albums that the group sends: each file once, however many albums or
 // keys name it, only what the group accepts (pictures, not movies; the site's file types) and
 // only files that are there.
@@ -59,14 +71,8 @@ RVPhotoSourceTally::Count countLibrary(const RVBackupFilterPtr &group, const RVi
             const QFileInfo file(PlistValue::toString(info->value(QStringLiteral("ImagePath"))));
             if (seenFiles.contains(file.absoluteFilePath()) || !file.isFile())
                 continue;
-            const RVBackupFilterItem item = RVBackupFilterItem::fileItem(file.absolutePath(), file.fileName(),
-                                                                         static_cast<uint64_t>(file.size()));
-            try {
-                if (group->acceptsItem(item) != RVFilterInclude)
-                    continue;
-            } catch (...) {
+            if (!groupSends(group, file))
                 continue;
-            }
             seenFiles.insert(file.absoluteFilePath());
             ++count.files;
             count.bytes += file.size();   // follows links, as the photo's own file
@@ -118,14 +124,8 @@ RVPhotoSourceTally::Count RVPhotoSourceTally::countGroup(const RVBackupFilterPtr
             if (isSystemTree(path))
                 continue;
             const QFileInfo info = it.fileInfo();
-            const RVBackupFilterItem item = RVBackupFilterItem::fileItem(info.absolutePath(), info.fileName(),
-                                                                         static_cast<uint64_t>(info.size()));
-            try {
-                if (group->acceptsItem(item) != RVFilterInclude)
-                    continue;
-            } catch (...) {
+            if (!groupSends(group, info))
                 continue;
-            }
             ++count.files;
             count.bytes += info.size();
         }
