@@ -17,6 +17,7 @@
 #include "platform/dbus/RVClientNotificationObserver.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/service/RVServiceControl.h"
+#include "platform/service/RVServiceJob.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,7 +26,6 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QFileInfo>
 #include <QIcon>
@@ -64,6 +64,9 @@ constexpr NoticeKind kNotices[] = {
     {"DeviceDisconnectedNotification", "One of the devices you are backing up to is disconnected."},
     {"PasswordNotLoadedNotification", "Cannot load backup plan password from keychain"},
     {"PasswordNotStoredNotification", "Cannot store backup plan password in keychain"},
+    {"PlanSettingsRestoredNotification",
+     "The settings of one of your backup plans were damaged and have been restored from their last copy. Please check "
+     "that plan's settings."},
     {"PauseRefusedNotification", ""},
     {"ServiceControlRefusedNotification", ""},
 };
@@ -577,24 +580,25 @@ void RVAgentController::handleRestartRavlod() { startRavlod(!m_connectedToRavlod
 void RVAgentController::startRavlod(bool load)
 {
     // systemd asks polkit for an administrator's consent; the menu follows the daemon's link,
-    // not this answer. A refusal is told, not swallowed.
-    RVServiceControl control;
-    const QString unit = RVServiceControl::daemonUnitName();
-    auto *watcher = new QDBusPendingCallWatcher(load ? control.startUnitAsync(unit) : control.stopUnitAsync(unit), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, load](QDBusPendingCallWatcher *w) {
-        w->deleteLater();
-        const bool ok = !w->isError();
-        const QString error = ok ? QString() : w->error().message();
-        if (!ok) {
+    // not this answer. The job is followed to its end, and a failure is told, not swallowed.
+    if (m_serviceJob)
+        return; // one at a time
+    auto *job = new RVServiceJob(RVServiceControl::defaultBus(), this);
+    m_serviceJob = job;
+    connect(job, &RVServiceJob::finished, this, [this, job, load](RVServiceJob::Outcome outcome, const QString &reason) {
+        job->deleteLater();
+        const bool ok = outcome == RVServiceJob::Outcome::Done;
+        if (!ok && outcome != RVServiceJob::Outcome::Cancelled) {
             RVLOG_WARN(QStringLiteral("The background service could not be %1: %2")
-                           .arg(load ? QStringLiteral("started") : QStringLiteral("stopped"), w->error().name()));
+                           .arg(load ? QStringLiteral("started") : QStringLiteral("stopped"), reason));
             // The user asked for it: the answer is shown whatever the notice switch says.
             postPlanNotice(QStringLiteral("ServiceControlRefusedNotification"), QString(),
-                           load ? QStringLiteral("The background service could not be started: %1").arg(error)
-                                : QStringLiteral("The background service could not be stopped: %1").arg(error));
+                           load ? QStringLiteral("The background service could not be started: %1").arg(reason)
+                                : QStringLiteral("The background service could not be stopped: %1").arg(reason));
         }
-        Q_EMIT serviceRequestAnswered(load, ok, error);
+        Q_EMIT serviceRequestAnswered(load, ok, reason);
     });
+    job->run(load ? RVServiceJob::Action::Start : RVServiceJob::Action::Stop, RVServiceControl::daemonUnitName());
 }
 
 void RVAgentController::handleRestoreFiles()

@@ -88,7 +88,9 @@ public Q_SLOTS:
     void handleApplicationFinish();
 
 Q_SIGNALS:
-    // A start or stop of the background service was answered (ok false: refused or failed).
+    // A start or stop of the background service has ended: ok once the service manager's job
+    // is done; else refused, failed, cancelled or timed out, with the reason (empty when the
+    // administrator's consent was not given).
     void serviceRequestAnswered(bool start, bool ok, const QString &error);
 
 private:
@@ -135,4 +137,5 @@ private:
     RVPlanTroubleCheck m_troubleCheck;
     QDBusServiceWatcher *m_clientWatcher = nullptr;
     QList<RVClientNotificationObserver *> m_observers;
+    QPointer<QObject> m_serviceJob; // the start or stop under way
 };

@@ -20,9 +20,16 @@ QStringList RVPlanTroubleCheck::tick(const QHash<QString, RVBackupPlanProperties
 {
     bool raised[std::size(kErrorNotices)] = {};
     bool disconnected = false;
+    bool settingsRestored = false;
     QHash<QString, int> counts;
+    QSet<QString> restoredNow;
     for (auto it = plans.constBegin(); it != plans.constEnd(); ++it) {
         const RVBackupPlanProperties &properties = it.value();
+        if (properties.backupPlanErrors() & kSettingsRestoredBit) {
+            restoredNow.insert(it.key());
+            if (!m_settingsRestoredTold.contains(it.key()))
+                settingsRestored = true;
+        }
         if (properties.connected() || properties.pendingFilesCount() == 0)
             continue;
         bool hasError = false;
@@ -44,6 +51,7 @@ QStringList RVPlanTroubleCheck::tick(const QHash<QString, RVBackupPlanProperties
     }
     // Plans that are no longer just disconnected start counting afresh next time.
     m_disconnectedCounts = counts;
+    m_settingsRestoredTold = restoredNow;
 
     QStringList names;
     for (size_t i = 0; i < std::size(kErrorNotices); ++i) {
@@ -52,5 +60,7 @@ QStringList RVPlanTroubleCheck::tick(const QHash<QString, RVBackupPlanProperties
     }
     if (disconnected)
         names.append(QStringLiteral("DeviceDisconnectedNotification"));
+    if (settingsRestored)
+        names.append(QStringLiteral("PlanSettingsRestoredNotification"));
     return names;
 }

@@ -7,10 +7,15 @@
 // notice on every 24th look in a row (every four hours), counted for each plan on its own, so
 // the cadence does not depend on how many plans are disconnected. Each notice is posted once per
 // look however many plans raise it, in the order of the bits above, "disconnected" last.
+//
+// Bit 0x1000 (plan settings restored from their last copy) does not stop a plan: whatever its
+// state, a plan that carries it raises its notice once, and again only after the bit was seen
+// cleared (or the plan gone) in between. It comes after "disconnected".
 
 #include "kit/info/RVBackupPlanProperties.h"
 
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 
 class RVPlanTroubleCheck {
@@ -22,6 +27,9 @@ public:
 
     int disconnectedCount(const QString &planId) const { return m_disconnectedCounts.value(planId); }
 
+    static constexpr quint32 kSettingsRestoredBit = 0x1000;
+
 private:
     QHash<QString, int> m_disconnectedCounts;
+    QSet<QString> m_settingsRestoredTold; // plans whose restored settings were announced
 };

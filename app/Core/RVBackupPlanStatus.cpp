@@ -67,14 +67,40 @@ QString RVBackupPlanStatus::errorText(quint32 errors)
     return {};
 }
 
+QString RVBackupPlanStatus::noticeText(quint32 errors)
+{
+    if (errors & 0x1000)
+        return RVAppStrings::text("Settings restored from last copy");
+    return {};
+}
+
+QString RVBackupPlanStatus::noticeToolTip(quint32 errors)
+{
+    if (errors & 0x1000)
+        return RVAppStrings::text("This plan's settings were found damaged when the background service started and were "
+                                  "restored from their last copy. Check that they are still as you want them.");
+    return {};
+}
+
 bool RVBackupPlanStatus::isConnected(const RVDictionary &properties)
 {
     return PlistValue::toBool(properties.value(QString::fromLatin1(BACKUPPLANPROPERTIES_CONNECTED)))
-        && number(properties, BACKUPPLANPROPERTIES_BACKUPPLANERRORS) == 0;
+        && (number(properties, BACKUPPLANPROPERTIES_BACKUPPLANERRORS) & ~quint64(kNoticeBits)) == 0;
 }
 
 RVBackupPlanStatus::Line RVBackupPlanStatus::statusLine(const RVDictionary &p, const RVDictionary &deviceInfo,
                                                         bool dontRetryItemsAvailable)
+{
+    Line l = stateLine(p, deviceInfo, dontRetryItemsAvailable);
+    // A notice rides along with what the plan is doing; the failed-files form keeps its link.
+    const QString notice = noticeText(quint32(number(p, BACKUPPLANPROPERTIES_BACKUPPLANERRORS)));
+    if (l.changes && !l.failedFilesForm && !notice.isEmpty())
+        l.text = QStringLiteral("%1 (%2)").arg(l.text, notice);
+    return l;
+}
+
+RVBackupPlanStatus::Line RVBackupPlanStatus::stateLine(const RVDictionary &p, const RVDictionary &deviceInfo,
+                                                       bool dontRetryItemsAvailable)
 {
     using T = Tri;
     const bool connected = PlistValue::toBool(p.value(QString::fromLatin1(BACKUPPLANPROPERTIES_CONNECTED)));

@@ -26,7 +26,14 @@ public:
 
     // The text of the first known error bit in the order the row names them, empty when none.
     static QString errorText(quint32 errors);
-    // Whether the plan counts as connected: connected and without error bits.
+    // Bits that tell the user something happened without stopping the backup (plan settings
+    // restored from their last copy): the row adds their text to its line, in parentheses, and
+    // the plan still counts as connected.
+    static constexpr quint32 kNoticeBits = 0x1000;
+    static QString noticeText(quint32 errors);
+    // What the notice means, for the status line's tool tip; empty when there is none.
+    static QString noticeToolTip(quint32 errors);
+    // Whether the plan counts as connected: connected and without error bits other than notices.
     static bool isConnected(const RVDictionary &properties);
 
     struct Progress {
@@ -44,4 +51,8 @@ public:
 
     static bool isPhotoPlan(const RVDictionary &deviceInfo);
     static bool isFlickrPlan(const RVDictionary &deviceInfo);
+
+private:
+    // The line of the first rule that applies, before any notice is added.
+    static Line stateLine(const RVDictionary &properties, const RVDictionary &deviceInfo, bool dontRetryItemsAvailable);
 };

@@ -344,12 +344,16 @@ void RVDaemonProxy::pauseOrResume(const QString &member, QObject *context, Callb
 {
     QPointer<QObject> guard(context);
     const bool hasContext = context != nullptr;
-    callAsync(member, {}, this, [this, guard, hasContext, callback](const RVDaemonReply &reply) {
-        if (reply.ok) {
-            // Asked after the answer: the state read then is at least as new as the cycle's
-            // events sent before it, and any later change comes with an event of its own.
-            callAsync(QStringLiteral("IsPaused"), {}, this, [this](const RVDaemonReply &state) {
-                if (state.ok)
+    const quint64 command = ++m_pauseResumeCommands;
+    callAsync(member, {}, this, [this, command, guard, hasContext, callback](const RVDaemonReply &reply) {
+        if (reply.ok || (!reply.isNotConnected() && !reply.errorName.isEmpty())) {
+            // Asked after the answer (also after a refusal, which may leave the state as an
+            // earlier command made it): the state read then is at least as new as the
+            // command's events sent before it, and any later change comes with an event of its
+            // own. A reading that a later pause or resume overtook is dropped: it shows the state
+            // from before that command, whose own reading follows.
+            callAsync(QStringLiteral("IsPaused"), {}, this, [this, command](const RVDaemonReply &state) {
+                if (state.ok && command == m_pauseResumeCommands)
                     Q_EMIT pausedStateRead(PlistValue::toBool(state.value));
             });
         }

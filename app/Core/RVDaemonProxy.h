@@ -74,9 +74,10 @@ public:
     int logLevel();
     QString logFilePath();
 
-    // Commands answered through a callback. An accepted pause or resume is followed by a
-    // reading of the daemon's pause state (pausedStateRead()), so a client follows what the
-    // daemon really is even when an event of the cycle is late or missing.
+    // Commands answered through a callback. A pause or resume the daemon answered is followed
+    // by a reading of the daemon's pause state (pausedStateRead()), so a client follows what the
+    // daemon really is even when an event of the cycle is late or missing; only the reading
+    // after the latest such command is passed on.
     void pause(QObject *context, Callback callback);
     void resume(QObject *context, Callback callback);
     void removeBackupPlan(const QString &planId, QObject *context, Callback callback);
@@ -89,7 +90,7 @@ public:
 Q_SIGNALS:
     void connectedToRavlod();
     void ravlodDidDie();
-    // The daemon's answer to IsPaused after an accepted pause or resume.
+    // The daemon's answer to IsPaused after the latest pause or resume was answered.
     void pausedStateRead(bool paused);
 
 private:
@@ -112,6 +113,7 @@ private:
     bool m_connected = false;
     QString m_owner;
     quint64 m_attempt = 0; // numbers the asynchronous attempts; only the latest counts
+    quint64 m_pauseResumeCommands = 0; // numbers the pause and resume commands sent; only the latest's reading counts
     int m_reconnectInterval = 5000;
     int m_callTimeout = 5000;
 };

@@ -236,6 +236,9 @@ void RVBackupPlanViewController::updateControlsForProperties(const RVDictionary 
     const bool connectedFlag = PlistValue::toBool(properties.value(QString::fromLatin1(BACKUPPLANPROPERTIES_CONNECTED)));
     const bool connected = RVBackupPlanStatus::isConnected(properties);
     const bool inconsistent = PlistValue::toBool(properties.value(QString::fromLatin1(BACKUPPLANPROPERTIES_ISINCONSISTENTBACKUP)));
+    const quint32 errors = quint32(PlistValue::toUInt64(properties.value(QString::fromLatin1(BACKUPPLANPROPERTIES_BACKUPPLANERRORS))));
+    m_notice = RVBackupPlanStatus::noticeText(errors);
+    m_backupStatus->setToolTip(RVBackupPlanStatus::noticeToolTip(errors));
 
     bool disconnectedPicture = !connected;
     if (connectedFlag && connected && inconsistent)
@@ -282,8 +285,14 @@ void RVBackupPlanViewController::showFailedFilesForm()
     const QString link = m_selected ? QStringLiteral("#ffffff") : QStringLiteral("#0000ff");
     m_backupStatus->setText(QStringLiteral("%1 <a href=\"noretryLink\" style=\"color:%2; text-decoration: underline;\">"
                                            "<small>%3</small></a>")
-                                .arg(RVAppStrings::text("Backup completed").toHtmlEscaped(), link,
+                                .arg(completedText().toHtmlEscaped(), link,
                                      RVAppStrings::text("(some files aren't backed up)").toHtmlEscaped()));
+}
+
+QString RVBackupPlanViewController::completedText() const
+{
+    const QString completed = RVAppStrings::text("Backup completed");
+    return m_notice.isEmpty() ? completed : QStringLiteral("%1 (%2)").arg(completed, m_notice);
 }
 
 void RVBackupPlanViewController::onLinkActivated(const QString &link)
@@ -291,7 +300,7 @@ void RVBackupPlanViewController::onLinkActivated(const QString &link)
     if (link != QLatin1String("noretryLink") || m_backupState != 2 || !m_dontRetryItemsAvailable)
         return;
     m_dontRetryItemsAvailable = false;
-    m_backupStatus->setText(RVAppStrings::text("Backup completed").toHtmlEscaped());
+    m_backupStatus->setText(completedText().toHtmlEscaped());
     Q_EMIT showLogRequested(backupPlanId());
 }
 

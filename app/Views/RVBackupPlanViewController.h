@@ -76,6 +76,8 @@ private:
     void setDeviceImage(const QImage &image);
     void updateControlsForProperties(const RVDictionary &properties);
     void showFailedFilesForm();
+    // "Backup completed", with the plan's notice when it has one.
+    QString completedText() const;
     void onLinkActivated(const QString &link);
     void setLastUpdateText();
     void setInconsistentAlertWasDisplayed(bool shown);
@@ -103,6 +105,7 @@ private:
     RVDictionary m_properties;
     quint64 m_backupState = 0;
     bool m_dontRetryItemsAvailable = false;
+    QString m_notice; // the text of the plan's notice bits, shown with its status line
     QImage m_deviceImageNormal;
     QImage m_deviceImageDisconnected;
     QDateTime m_lastUpdate;

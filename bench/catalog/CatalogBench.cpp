@@ -140,9 +140,39 @@ int main(int argc, char **argv)
     std::printf("shallow flush of one 10-file folder: median %.2f ms, max %.2f ms (21 rounds)\n", times[times.size() / 2],
                 times.back());
 
+    // What the destination holds, one row per file: a batch of uploads recorded with their
+    // stored bytes, the rows of every file (as a reattach writes them), and the sum and count
+    // read again when the catalog opens.
+    timer.restart();
+    const std::vector<uint32_t> versionCounts(pending.size(), 2);
+    const std::vector<uint64_t> storedBytes(pending.size(), 8192);
+    db->setTransferredFilesFlagsInTable(db->filesTable(), pending, versionCounts, {}, {}, storedBytes);
+    std::printf("record %zu uploads with their stored bytes: %.1f ms\n", pending.size(), ms(timer));
+    timer.restart();
+    std::vector<RVStoredFileBytes> rows;
+    for (int i = 0; i < folders; ++i) {
+        const QString path = folderPath(i);
+        for (int f = 0; f < filesPerFolder; ++f) {
+            rows.push_back({crc_64(path), QStringLiteral("file-%1.dat").arg(f), uint64_t(4096 + f)});
+            if (rows.size() == 5000) {
+                db->recordStoredFiles(rows);
+                rows.clear();
+            }
+        }
+    }
+    db->recordStoredFiles(rows);
+    std::printf("stored-file rows of every file, 5000 a transaction: %.1f s (%u files, %llu bytes)\n", ms(timer) / 1000,
+                db->storedFilesCount(), static_cast<unsigned long long>(db->storedFilesBytes()));
+
     // Reopening checkpoints the write-ahead log into the file.
     db->close();
+    timer.restart();
     db->open(dbPath, properties, true);
+    std::printf("open (stored files summed and counted): %.1f ms (%u files, %llu bytes)\n", ms(timer), db->storedFilesCount(),
+                static_cast<unsigned long long>(db->storedFilesBytes()));
+    timer.restart();
+    db->recountStoredFilesBytes();
+    std::printf("sum and count of the stored files alone: %.1f ms\n", ms(timer));
     QFileInfo main(dbPath), wal(dbPath + QStringLiteral("-wal"));
     std::printf("catalog on disk: %.1f MB (+ %.1f MB write-ahead log)\n", double(main.size()) / 1048576.0,
                 double(wal.exists() ? wal.size() : 0) / 1048576.0);

@@ -27,6 +27,7 @@
 #include "kit/info/RVBackupPlanProperties.h"
 #include "platform/values/PlistValue.h"
 
+#include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
 #include "daemon/BackupPlan/FileTransfer/RVConnectionTarget.h"
 #include "daemon/BackupPlan/FileTransfer/RVTransferSource.h"
 #include "daemon/BackupPlan/RVDestinationNameMapping.h"
@@ -345,6 +346,9 @@ private:
     void logVerifyResults();
     void reattachThread();
     void recursiveReattach(const QString &path, RVFSItemArray &files, RVFSItemArray &dirs, RVFSItemArray &emptyDirs);
+    // The stored files and bytes are the catalog's: taken again after every change to what it
+    // records, so that no crash, failed upload or pruning can set them apart from it.
+    void takeStoredFiguresFromCatalog();
     void passwordStep(bool newPlan, uint32_t &errors);
     void loadSettingsFile(bool reattach);
     bool verifyInconsistency() const;
@@ -421,6 +425,7 @@ private:
     double m_scanCpuAtStart = 0;
     std::atomic<quint32> m_storedFilesCount{0};
     std::atomic<quint64> m_storedFilesSize{0};
+    std::vector<RVStoredFileBytes> m_reattachStoredBytes; // read by the reattach thread, not yet written
     std::atomic<quint32> m_scanState{NoFullScan};
     std::atomic<quint32> m_backupState{NotUpToDate};
     std::atomic<qint64> m_pendingNotFailedCount{0};

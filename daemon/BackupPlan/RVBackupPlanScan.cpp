@@ -622,14 +622,7 @@ void RVBackupPlan::fetchPending()
             m_transferManager->setPendingNotFailedSize(db->sizeOfFSItemsFromTable(db->filesTable(), pending, failed));
             m_transferManager->setPendingFailedCount(db->numberOfFSItemsFromTable(db->filesTable(), pending | failed, 0));
             m_transferManager->setPendingFailedSize(db->sizeOfFSItemsFromTable(db->filesTable(), pending | failed, 0));
-            // The count kept as transfers go drifts when the daemon is killed between a copy
-            // and its record; the catalog knows which files the destination holds.
-            const uint32_t stored = db->numberOfStoredFiles();
-            if (stored != m_storedFilesCount.load()) {
-                RVLOG_INFO(QStringLiteral("Stored files of plan %1: %2 counted, %3 in the catalog")
-                               .arg(id()).arg(m_storedFilesCount.load()).arg(stored));
-                m_storedFilesCount = stored;
-            }
+            takeStoredFiguresFromCatalog();
         } catch (const RVException &e) {
             logCaught(e.name(), e.reason());
         }
@@ -711,8 +704,17 @@ std::shared_ptr<RVBackupDBManager> RVBackupPlan::openCatalog(const QString &path
             RVBackupPlanProperties loaded;
             db->open(path, loaded, true);
             setLastUpdateTime(loaded.lastUpdateTime());
-            m_storedFilesSize = loaded.storedFilesBytes();
-            m_storedFilesCount = loaded.storedFilesCount();
+            // The statistics row keeps what was last shown; the figures come from the files
+            // the catalog records as stored, which a crash cannot set apart from their records.
+            if (loaded.storedFilesBytes() != db->storedFilesBytes() || loaded.storedFilesCount() != db->storedFilesCount())
+                RVLOG_INFO(QStringLiteral("Stored files of plan %1: %2 (%3 bytes) in the statistics, %4 (%5 bytes) in the catalog")
+                               .arg(id())
+                               .arg(loaded.storedFilesCount())
+                               .arg(loaded.storedFilesBytes())
+                               .arg(db->storedFilesCount())
+                               .arg(db->storedFilesBytes()));
+            m_storedFilesSize = db->storedFilesBytes();
+            m_storedFilesCount = db->storedFilesCount();
         }
     } catch (const RVException &e) {
         logCaught(e.name(), e.reason());
@@ -754,8 +756,7 @@ void RVBackupPlan::autodelete(const RVFSItemArray &files, const RVFSItemArray &d
     if (!fileManager || !dev->isConnected())
         return;
     auto &mapping = RVDirectoryMapping::sharedInstance();
-    quint64 freed = 0;
-    quint32 count = 0;
+    RVFSItemArray removed;
     for (const auto &file : files) {
         const QString parent = mapping.pathForDirectoryId(file->parentId());
         if (parent.isNull())
@@ -773,15 +774,12 @@ void RVBackupPlan::autodelete(const RVFSItemArray &files, const RVFSItemArray &d
             logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
             continue;
         }
-        for (const auto &version : list->versions())
-            if (version)
-                freed += PlistValue::toUInt64(version->actualSize());
-        if (list->hasVersions())
-            ++count;
         list->deleteVersionFiles();
+        removed.push_back(file);
     }
-    m_storedFilesSize = m_storedFilesSize.load() >= freed ? m_storedFilesSize.load() - freed : 0;
-    m_storedFilesCount = m_storedFilesCount.load() >= count ? m_storedFilesCount.load() - count : 0;
+    if (auto db = dbManager())
+        db->forgetStoredFiles(removed);
+    takeStoredFiguresFromCatalog();
     makePersistentBatch();
     for (const auto &dir : dirs) {
         const QString parent = mapping.pathForDirectoryId(dir->parentId());
@@ -804,14 +802,12 @@ void RVBackupPlan::destinationScannerFoundMissingFiles(const RVFSItemArray &file
         if (auto file = std::dynamic_pointer_cast<RVFileItem>(item))
             size += file->size();
     }
-    if (auto db = dbManager())
+    if (auto db = dbManager()) {
         db->updateFSItems(files, db->filesTable());
-    const quint32 n = quint32(files.size());
-    if (m_storedFilesCount.load() >= n)
-        m_storedFilesCount -= n;
-    if (m_storedFilesSize.load() >= size)
-        m_storedFilesSize -= size;
-    incPendingNotFailed(qint64(n), qint64(size));
+        db->reduceStoredFiles(files);
+    }
+    takeStoredFiguresFromCatalog();
+    incPendingNotFailed(qint64(files.size()), qint64(size));
     makePersistentBatch();
     storeInMasterDB();
     sendProperties();

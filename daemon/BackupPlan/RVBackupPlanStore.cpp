@@ -325,12 +325,16 @@ void RVBackupPlan::reattachThread()
         RVDirectoryMapping::sharedInstance().store();
         if (db) {
             db->insertFSItems(files, db->deletedFilesTable());
+            db->recordStoredFiles(m_reattachStoredBytes);
             db->insertFSItems(dirs, db->deletedDirectoriesTable());
             db->insertFSItems(emptyDirs, db->deletedDirectoriesTable());
         }
     }
+    m_reattachStoredBytes.clear();
     if (m_shouldAbortReattach.load())
         return; // needs-reattach stays set: the next start reattaches again
+    // What the lists hold, rather than what the settings file said when it was last written.
+    takeStoredFiguresFromCatalog();
     setNeedsReattach(false);
     setNeedsFullScan(true);
     storeInMasterDB();
@@ -426,6 +430,7 @@ void RVBackupPlan::recursiveReattach(const QString &path, RVFSItemArray &files, 
         item->setIsPresentAtDestination(true);
         item->setHasMultipleVersions(list->versions().size() != 1);
         files.push_back(item);
+        m_reattachStoredBytes.push_back({item->parentId(), item->name(), list->storedBytes()});
         if (i == 0) {
             // The folders above hold a file.
             QString prefix = path;
@@ -449,6 +454,8 @@ void RVBackupPlan::recursiveReattach(const QString &path, RVFSItemArray &files, 
         if (files.size() >= kReattachBatch && db) {
             db->insertFSItems(files, db->deletedFilesTable());
             files.clear();
+            db->recordStoredFiles(m_reattachStoredBytes);
+            m_reattachStoredBytes.clear();
         }
     }
     const uint64_t parentId = RVDirectoryMapping::directoryIdForPath(path);
@@ -491,16 +498,24 @@ void RVBackupPlan::recursiveReattach(const QString &path, RVFSItemArray &files, 
 void RVBackupPlan::transferFileAtPath(const QString &path, quint64 size, bool hadPreviousVersions,
                                       bool sameVersionExisted, quint64 deletedVersionsSize, bool transferredFirstBatch)
 {
+    // Nothing is added up here: the catalog records what each file's list holds in the
+    // transaction that marks the file stored, and the plan takes its figures from there once
+    // the batch is recorded. A count kept here would count a copy a crash kept from its record
+    // twice, and never forget a failed or pruned one.
     (void)path;
-    if (sameVersionExisted && !transferredFirstBatch) {
-        ++m_storedFilesCount;
-        m_storedFilesSize += size;
-        return;
+    (void)size;
+    (void)hadPreviousVersions;
+    (void)sameVersionExisted;
+    (void)deletedVersionsSize;
+    (void)transferredFirstBatch;
+}
+
+void RVBackupPlan::takeStoredFiguresFromCatalog()
+{
+    if (auto db = dbManager()) {
+        m_storedFilesSize = db->storedFilesBytes();
+        m_storedFilesCount = db->storedFilesCount();
     }
-    if (!hadPreviousVersions)
-        ++m_storedFilesCount;
-    const quint64 total = m_storedFilesSize.load() + size;
-    m_storedFilesSize = total >= deletedVersionsSize ? total - deletedVersionsSize : 0;
 }
 
 void RVBackupPlan::transferFileAtPath(const QString &path, uint64_t size, bool hadPreviousVersions,
@@ -633,6 +648,7 @@ void RVBackupPlan::backupSucceeded(const QStringList &paths)
     if (!removed.isEmpty())
         if (auto db = dbManager())
             db->deleteFailedTransfers(removed);
+    takeStoredFiguresFromCatalog();
     sendFailedTransferEvents({}, {}, records);
 }
 
@@ -661,6 +677,7 @@ void RVBackupPlan::removeFailedTransfers(const RVFSItemArray &files)
     if (!removed.isEmpty())
         if (auto db = dbManager())
             db->deleteFailedTransfers(removed);
+    takeStoredFiguresFromCatalog();
     sendFailedTransferEvents({}, {}, records);
 }
 

@@ -1,5 +1,6 @@
 #include "kit/AppleCategories/NSCatFileManager.h"
 #include "platform/files/RVFileName.h"
+#include "platform/mounts/RVMountTable.h"
 
 #include <QFile>
 
@@ -85,6 +86,25 @@ MountEntry mountEntryFor(const QString &path)
         best.found = true;
     }
     return best;
+}
+
+bool volumeFor(const QString &path, const NSCatFileManager::VolumeSource &source, RVVolumeInfo *volume)
+{
+    if (path.isEmpty())
+        return false;
+    return source ? source(path, volume) : RVMountTable::describedVolumeForPath(path, volume);
+}
+
+// "host", or "[v6]" for an IPv6 address, and the rest of a mount source after it.
+bool splitServer(const QString &server, QString *user, QString *host)
+{
+    const qsizetype at = server.lastIndexOf(QLatin1Char('@'));
+    *user = at >= 0 ? server.left(at) : QString();
+    QString name = at >= 0 ? server.mid(at + 1) : server;
+    if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
+        name = name.mid(1, name.size() - 2);
+    *host = name;
+    return !name.isEmpty();
 }
 
 bool checkPermission(uid_t uid, gid_t gid, const QString &path, const QString &mountPath, mode_t ownerBit)
@@ -173,6 +193,87 @@ bool hasWritePermission(uid_t uid, gid_t gid, const QString &path, const QString
 bool hasExecutePermission(uid_t uid, gid_t gid, const QString &path, const QString &mountPath)
 {
     return checkPermission(uid, gid, path, mountPath, S_IXUSR);
+}
+
+QString mountPathForFolder(const QString &path, const VolumeSource &source)
+{
+    if (!source)
+        return mountPathForFolder(path);
+    RVVolumeInfo volume;
+    return volumeFor(path, source, &volume) ? volume.mountPoint : QString();
+}
+
+QString fsTypeForFolder(const QString &path, const VolumeSource &source)
+{
+    if (!source)
+        return fsTypeForFolder(path);
+    RVVolumeInfo volume;
+    return volumeFor(path, source, &volume) ? volume.fsType : QString();
+}
+
+QUrl URLForVolume(const RVVolumeInfo &volume)
+{
+    const QString protocol = volume.networkProtocol();
+    if (protocol.isNull())
+        return volume.mountPoint.isEmpty() ? QUrl() : QUrl::fromLocalFile(volume.mountPoint);
+    const QString &source = volume.source;
+    QUrl url;
+    QString user, host, path;
+    if (const qsizetype scheme = source.indexOf(QStringLiteral("://")); scheme > 0) {
+        // "https://host/dav", also behind a helper's prefix ("afpfs#afp://host/volume").
+        qsizetype start = scheme;
+        while (start > 0 && (source[start - 1].isLetterOrNumber() || source[start - 1] == QLatin1Char('+')))
+            --start;
+        url = QUrl(source.mid(start), QUrl::StrictMode);
+        if (!url.isValid() || url.host().isEmpty())
+            return {};
+        url.setPassword(QString());
+        return url;
+    }
+    if (source.startsWith(QStringLiteral("//"))) {            // //host/share
+        const QString rest = source.mid(2);
+        const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+        if (!splitServer(slash < 0 ? rest : rest.left(slash), &user, &host))
+            return {};
+        path = slash < 0 ? QString() : rest.mid(slash);
+    } else {                                                  // host:/export, [v6]:/export, user@host:path
+        const qsizetype close = source.indexOf(QLatin1Char(']'));
+        const qsizetype colon = source.indexOf(QLatin1Char(':'), close < 0 ? 0 : close);
+        if (colon <= 0 || !splitServer(source.left(colon), &user, &host))
+            return {};
+        path = source.mid(colon + 1);
+    }
+    if (!path.isEmpty() && !path.startsWith(QLatin1Char('/')))
+        path.prepend(QLatin1Char('/'));
+    url.setScheme(protocol);
+    url.setUserName(user);
+    url.setHost(host);
+    url.setPath(path);
+    return url.isValid() && !url.host().isEmpty() ? url : QUrl();
+}
+
+QUrl URLForFolder(const QString &path, const VolumeSource &source)
+{
+    RVVolumeInfo volume;
+    return volumeFor(path, source, &volume) ? URLForVolume(volume) : QUrl();
+}
+
+bool isOnExternalDisk(const QString &path, const VolumeSource &source)
+{
+    RVVolumeInfo volume;
+    return volumeFor(path, source, &volume) && volume.isExternal();
+}
+
+bool isInDiskImage(const QString &path, const VolumeSource &source)
+{
+    RVVolumeInfo volume;
+    return volumeFor(path, source, &volume) && volume.isDiskImage();
+}
+
+bool isOnInternalDisk(const QString &path, const VolumeSource &source)
+{
+    RVVolumeInfo volume;
+    return volumeFor(path, source, &volume) && volume.isInternal();
 }
 
 } // namespace NSCatFileManager

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace RVNoFollowPath {
@@ -229,6 +231,42 @@ bool writeFileAtomically(int folder, const QByteArray &name, const QByteArray &c
     }
     ::fsync(folder);
     return true;
+}
+
+int openBeneath(int root, const QByteArray &relative, int flags)
+{
+    flags |= O_NOFOLLOW | O_CLOEXEC;
+    if (relative.isEmpty())
+        return ::openat(root, ".", flags);
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = quint64(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    int fd = int(syscall(SYS_openat2, root, relative.constData(), &how, sizeof how));
+    if (fd >= 0)
+        return fd;
+    const int error = errno;
+    if (error != ENOSYS && error != ENAMETOOLONG && error != EAGAIN && error != EXDEV)
+        return -1;
+    // One component at a time (older kernels, or paths longer than the kernel takes at once).
+    fd = ::openat(root, ".", flags | O_DIRECTORY);
+    for (const QByteArray &name : relative.split('/')) {
+        if (fd < 0)
+            break;
+        if (name.isEmpty())
+            continue;
+        if (name == "..") {
+            ::close(fd);
+            errno = EXDEV;
+            return -1;
+        }
+        const int next = ::openat(fd, name.constData(), flags);
+        const int saved = errno;
+        ::close(fd);
+        fd = next;
+        errno = saved;
+    }
+    return fd;
 }
 
 } // namespace RVNoFollowPath

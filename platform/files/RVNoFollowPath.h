@@ -30,6 +30,11 @@ inline RVFileDescriptor openFolder(const QString &path, QString *error = nullptr
     return openFolder(path, Options{}, error);
 }
 
+// Opens `relative` (a path below the open folder `root`, components separated by "/") with
+// `flags` (O_NOFOLLOW is added), refusing a link anywhere on the way and any step out of
+// `root`. An empty path opens `root` itself again. -1 with errno set on failure.
+int openBeneath(int root, const QByteArray &relative, int flags);
+
 // True when `name` is one plain path component: not empty, not "." or "..", no "/" and no NUL.
 bool isPlainName(const QByteArray &name);
 

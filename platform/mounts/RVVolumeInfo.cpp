@@ -38,6 +38,11 @@ bool RVVolumeInfo::isNetwork() const
 
 QString RVVolumeInfo::networkProtocol() const
 {
+    return networkProtocolOf(fsType);
+}
+
+QString RVVolumeInfo::networkProtocolOf(const QString &fsType)
+{
     static const QList<std::pair<QStringList, const char *>> map = {
         {{QStringLiteral("cifs"), QStringLiteral("smb3"), QStringLiteral("smbfs")}, "smb"},
         {{QStringLiteral("nfs"), QStringLiteral("nfs4")}, "nfs"},

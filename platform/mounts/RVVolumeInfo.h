@@ -33,6 +33,8 @@ struct RVVolumeInfo {
     // smbfs), "nfs" (nfs, nfs4), "webdav" (davfs), "afp" (afpfs), "sftp" (sshfs); null for
     // any other type.
     QString networkProtocol() const;
+    // The same for a file-system type name.
+    static QString networkProtocolOf(const QString &fsType);
     // The server of a network volume, from its mount source ("//host/share", "host:/export",
     // "[v6]:/export", "user@host:/path", "https://host/path"); null for a local volume or a
     // source that names no server.

@@ -29,7 +29,6 @@ RVServiceJob::RVServiceJob(const QDBusConnection &bus, QObject *parent)
 {
     m_deadline->setSingleShot(true);
     m_poll = new QTimer(this);
-    m_poll->setInterval(500);
     connect(m_poll, &QTimer::timeout, this, &RVServiceJob::pollUnitState);
     connect(m_deadline, &QTimer::timeout, this, [this] {
         finish(Outcome::TimedOut, QStringLiteral("The service manager did not report the end of the job in time."));
@@ -55,10 +54,18 @@ void RVServiceJob::run(Action action, const QString &unit, int deadlineMs)
         return;
     }
     if (!m_subscribed) {
+        // The slot is found by its parameter types' names, and a name is known only once its
+        // type is registered: until something else in the process has used QDBusObjectPath,
+        // connect() would refuse the slot and no match rule would be added, so the job's end
+        // would never be heard.
+        qRegisterMetaType<QDBusObjectPath>();
+        qRegisterMetaType<QDBusMessage>();
         // Any sender: a job may end before the manager's name is resolved to its owner here. Only
         // the end sent by the manager that answered the call counts (checked below).
         m_subscribed = m_bus.connect(QString(), kPath, kManager, QStringLiteral("JobRemoved"), this,
                                      SLOT(jobRemoved(uint, QDBusObjectPath, QString, QString, QDBusMessage)));
+        if (!m_subscribed)
+            qWarning("The end of service jobs cannot be listened to; their unit's state is read instead.");
         // The manager sends job signals only to subscribed clients; the answer does not matter
         // (an older manager or a stand-in may not know the call).
         m_bus.asyncCall(QDBusMessage::createMethodCall(kService, kPath, kManager, QStringLiteral("Subscribe")));
@@ -88,7 +95,9 @@ void RVServiceJob::answered(QDBusPendingCallWatcher *watcher)
     }
     m_jobPath = reply.value().path();
     m_manager = watcher->reply().service();
-    m_poll->start();
+    // The end signal is the answer. The unit's state is read only as a fallback: often when
+    // the signal cannot be heard, else seldom (a bus that drops it, a manager that never sends it).
+    m_poll->start(m_subscribed ? 5000 : 500);
     if (m_earlyResults.contains(m_jobPath)) {
         const EarlyEnd early = m_earlyResults.value(m_jobPath);
         if (early.sender == m_manager)
@@ -134,9 +143,8 @@ void RVServiceJob::finish(Outcome outcome, const QString &reason)
 
 void RVServiceJob::pollUnitState()
 {
-    // The end signal is the answer; where it is not heard (a bus that drops the manager's
-    // signals), the unit's state settles the question: failed, or active after a start,
-    // inactive after a stop.
+    // Where the end signal is not heard, the unit's state settles the question: failed, or
+    // active after a start, inactive after a stop.
     QDBusMessage getUnit = QDBusMessage::createMethodCall(m_manager, kPath, kManager, QStringLiteral("GetUnit"));
     getUnit.setArguments({m_unit});
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(getUnit, 5000), this);

@@ -2,7 +2,8 @@
 // One start or stop of a systemd unit, followed to its real end: the manager's answer names a
 // job, and the job's "JobRemoved" signal carries the result ("done", "failed", "timeout",
 // "dependency", ...). The signal is listened to before the call is made, so a job that ends
-// before its answer arrives is not missed. polkit may ask an administrator for consent
+// before its answer arrives is not missed; the unit's state is also read now and then, for a
+// bus where the signal is never heard. polkit may ask an administrator for consent
 // (interactive authorization).
 //
 // Only a unit name and the mode "replace" are ever sent: never a description of a job.
@@ -50,7 +51,8 @@ private:
     void answered(QDBusPendingCallWatcher *watcher);
     void finish(Outcome outcome, const QString &reason);
     void finishJob(const QString &result);
-    // A look at the unit's state, for a job whose end signal is not heard.
+    // A look at the unit's state, for a job whose end signal is not heard (every 5 s; every
+    // 0.5 s when the signal cannot be listened to).
     void pollUnitState();
 
     QDBusConnection m_bus;

@@ -16,9 +16,7 @@ RVVolumeAddController::RVVolumeAddController(const RVVolumeKind &kind, std::shar
     if (!folder.isEmpty()) {
         if (!QFileInfo::exists(folder) && !QDir().mkdir(folder))
             RVLOG_WARN(QStringLiteral("Unable to create the folder %1").arg(folder));
-        setDestinationFolder(folder);
-        RVVolumeInfo volume;
-        setMountPath(volumeFor(folder, &volume) ? volume.mountPoint : QString());
+        chooseFolder(folder);
     }
 }
 
@@ -57,9 +55,5 @@ void RVVolumeAddController::openPanelDidEnd(int returnCode, const QStringList &p
 {
     if (returnCode != QDialog::Accepted || paths.isEmpty())
         return;
-    const QString folder = paths.first();
-    RVVolumeInfo volume;
-    const bool known = volumeFor(folder, &volume);
-    setDestinationFolder(folder);
-    setMountPath(known ? volume.mountPoint : QString());
+    chooseFolder(paths.first());
 }

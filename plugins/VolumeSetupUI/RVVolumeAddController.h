@@ -18,7 +18,7 @@ public:
     // Opens the folder panel as a sheet on the view's window.
     void onBackupFilesTo();
     // The panel ended: on acceptance the first path becomes the folder and its volume's mount
-    // point the mount path; otherwise nothing changes.
+    // point (looked up off the window's thread) the mount path; otherwise nothing changes.
     void openPanelDidEnd(int returnCode, const QStringList &paths);
     QFileDialog *openPanel() const { return m_openPanel; }
 

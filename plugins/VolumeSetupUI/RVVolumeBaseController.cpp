@@ -4,7 +4,6 @@
 
 #include "kit/devices/RVDeviceSettingsKeys.h"
 #include "platform/logging/RVLogger.h"
-#include "platform/mounts/RVMountTable.h"
 #include "uikit/RVAlertSheet.h"
 
 #include <QCheckBox>
@@ -27,7 +26,6 @@ RVVolumeBaseController::RVVolumeBaseController(const RVVolumeKind &kind, std::sh
     : QObject(parent),
       m_kind(kind),
       m_strings(strings ? std::move(strings) : RVStringsTable::forResourceFolder(QString())),
-      m_volumeLookup(&RVMountTable::describedVolumeForPath),
       m_creatorUID(qint32(getuid())),
       m_creatorGID(qint32(getgid()))
 {
@@ -81,7 +79,7 @@ void RVVolumeBaseController::refreshView()
     m_view->numberOfVersions()->setValue(std::clamp(m_numberOfVersions, 1, RVMaximumAllowedVersions));
     m_view->numberOfVersions()->setEnabled(m_keepUpVersions);
     m_view->isSecure()->setChecked(m_isSecure);
-    m_view->setChecking(m_checking);
+    m_view->setChecking(m_checking || m_lookingUp);
 }
 
 void RVVolumeBaseController::setDestinationFolder(const QString &folder)
@@ -95,14 +93,68 @@ void RVVolumeBaseController::setMountPath(const QString &mountPath)
     m_mountPath = mountPath;
     if (!m_kind.hasHostAndProtocol)
         return;
-    RVVolumeInfo volume;
-    if (!mountPath.isEmpty() && volumeFor(mountPath, &volume)) {
-        m_host = volume.networkHost();
-        m_protocol = volume.networkProtocol();
-    } else {
-        m_host.clear();
-        m_protocol.clear();
+    const VolumeFacts facts = volumeFactsOf(mountPath, true, m_volumeLookup);
+    m_host = facts.host;
+    m_protocol = facts.protocol;
+}
+
+RVVolumeBaseController::VolumeFacts RVVolumeBaseController::volumeFactsOf(const QString &path, bool hostAndProtocol,
+                                                                          const VolumeLookup &lookup)
+{
+    VolumeFacts facts;
+    if (path.isEmpty())
+        return facts;
+    facts.mountPath = NSCatFileManager::mountPathForFolder(path, lookup);
+    if (hostAndProtocol && !facts.mountPath.isEmpty()) {
+        facts.host = NSCatFileManager::URLForFolder(facts.mountPath, lookup).host();
+        facts.protocol = RVVolumeInfo::networkProtocolOf(NSCatFileManager::fsTypeForFolder(facts.mountPath, lookup));
     }
+    return facts;
+}
+
+void RVVolumeBaseController::chooseFolder(const QString &folder)
+{
+    setDestinationFolder(folder);
+    const quint64 serial = ++m_lookupSerial;
+    m_lookingUp = true;
+    showBusy();
+    QPointer<RVVolumeBaseController> self(this);
+    const bool hostAndProtocol = m_kind.hasHostAndProtocol;
+    const VolumeLookup lookup = m_volumeLookup;
+    // Never joined, like the checks: a dead server keeps nobody waiting.
+    std::thread([self, serial, folder, hostAndProtocol, lookup] {
+        const VolumeFacts facts = volumeFactsOf(folder, hostAndProtocol, lookup);
+        QCoreApplication *application = QCoreApplication::instance();
+        if (!application)
+            return;
+        QMetaObject::invokeMethod(application, [self, serial, facts] {
+            if (self)
+                self->lookupFinished(serial, facts);
+        }, Qt::QueuedConnection);
+    }).detach();
+}
+
+void RVVolumeBaseController::lookupFinished(quint64 serial, const VolumeFacts &facts)
+{
+    if (serial != m_lookupSerial)
+        return; // another folder was chosen meanwhile; its own answer follows
+    m_mountPath = facts.mountPath;
+    if (m_kind.hasHostAndProtocol) {
+        m_host = facts.host;
+        m_protocol = facts.protocol;
+    }
+    endLookup();
+}
+
+void RVVolumeBaseController::endLookup()
+{
+    ++m_lookupSerial; // an answer still to come is dropped
+    m_lookingUp = false;
+    showBusy();
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(m_afterLookup);
+    for (const auto &check : waiting)
+        check();
 }
 
 void RVVolumeBaseController::setKeepUpVersions(bool on)
@@ -152,8 +204,14 @@ void RVVolumeBaseController::setDeviceSettings(const RVDictionary &settings)
 {
     auto has = [&settings](const char *key) { return settings.contains(QLatin1String(key)); };
     auto number = [&settings](const char *key) { return PlistValue::toInt32(settings.value(QLatin1String(key))); };
-    if (has(RVDeviceMountPath))
-        setMountPath(PlistValue::toString(settings.value(QLatin1String(RVDeviceMountPath))));
+    if (has(RVDeviceMountPath)) {
+        // Settings given in full need no look at the volume (which a dead server would hang).
+        const QString mountPath = PlistValue::toString(settings.value(QLatin1String(RVDeviceMountPath)));
+        if (m_kind.hasHostAndProtocol && has(RVDeviceDestinationHost) && has(RVDeviceDestinationProtocolType))
+            m_mountPath = mountPath;
+        else
+            setMountPath(mountPath);
+    }
     if (has(RVDeviceDestinationDirectory))
         m_destinationFolder = PlistValue::toString(settings.value(QLatin1String(RVDeviceDestinationDirectory)));
     if (m_kind.hasHostAndProtocol) {
@@ -173,6 +231,9 @@ void RVVolumeBaseController::setDeviceSettings(const RVDictionary &settings)
     if (has(RVDeviceCreatorGID))
         m_creatorGID = number(RVDeviceCreatorGID);
     refreshView();
+    // A folder or mount path given here replaces what a look-up under way would bring.
+    if (m_lookingUp && (has(RVDeviceMountPath) || has(RVDeviceDestinationDirectory)))
+        endLookup();
 }
 
 bool RVVolumeBaseController::checkEntry()
@@ -218,6 +279,15 @@ void RVVolumeBaseController::validateSettingsAsync(QObject *context, std::functi
         answer(false);
         return;
     }
+    if (m_lookingUp) {
+        // The chosen folder's volume is still being looked up: check once it is known.
+        QPointer<QObject> waitingContext(context);
+        m_afterLookup.push_back([this, waitingContext, hasContext, done] {
+            if (!hasContext || waitingContext)
+                validateSettingsAsync(waitingContext, done);
+        });
+        return;
+    }
     const FolderChecks checks = folderChecks();
     if (!checkEntry()) {
         answer(false);
@@ -231,10 +301,11 @@ void RVVolumeBaseController::validateSettingsAsync(QObject *context, std::functi
     QPointer<RVVolumeBaseController> self(this);
     const QString folder = m_destinationFolder;
     const VolumeLookup lookup = m_volumeLookup;
+    const RVVolumeKind::Kind kind = m_kind.kind;
     // A thread of its own, never joined: one that hangs in the kernel on a dead server keeps
     // nobody waiting, not even the process's exit.
-    std::thread([self, folder, checks, lookup, answer]() mutable {
-        const Findings findings = examine(folder, checks, lookup);
+    std::thread([self, folder, checks, kind, lookup, answer]() mutable {
+        const Findings findings = examine(folder, checks, kind, lookup);
         QCoreApplication *application = QCoreApplication::instance();
         if (!application)
             return;
@@ -248,14 +319,25 @@ void RVVolumeBaseController::validateSettingsAsync(QObject *context, std::functi
 }
 
 RVVolumeBaseController::Findings RVVolumeBaseController::examine(const QString &folder, const FolderChecks &checks,
-                                                                 const VolumeLookup &lookup)
+                                                                 RVVolumeKind::Kind kind, const VolumeLookup &lookup)
 {
     Findings found;
     found.isFolder = QFileInfo(folder).isDir();
     if (checks.exists && !found.isFolder)
         return found;
-    if (checks.volumeKind && lookup)
-        found.volumeKnown = lookup(folder, &found.volume);
+    if (checks.volumeKind) {
+        switch (kind) {
+        case RVVolumeKind::NetworkShare:
+            break; // judged by the protocol the chosen folder's volume gave
+        case RVVolumeKind::ExternalDisk:
+            found.volumeKindMatches = NSCatFileManager::isOnExternalDisk(folder, lookup)
+                                      || (checks.diskImageAllowed && NSCatFileManager::isInDiskImage(folder, lookup));
+            break;
+        case RVVolumeKind::InternalDisk:
+            found.volumeKindMatches = NSCatFileManager::isOnInternalDisk(folder, lookup);
+            break;
+        }
+    }
     if (checks.writeTest) {
         found.probed = true;
         found.probe = RVWriteProbe::run(folder);
@@ -272,19 +354,7 @@ bool RVVolumeBaseController::judge(const Findings &findings, const FolderChecks 
         return false;
     }
     if (checks.volumeKind) {
-        bool accepted = false;
-        const RVVolumeInfo &volume = findings.volume;
-        switch (m_kind.kind) {
-        case RVVolumeKind::NetworkShare:
-            accepted = !m_protocol.isEmpty();
-            break;
-        case RVVolumeKind::ExternalDisk:
-            accepted = findings.volumeKnown && (volume.isExternal() || (checks.diskImageAllowed && volume.isDiskImage()));
-            break;
-        case RVVolumeKind::InternalDisk:
-            accepted = findings.volumeKnown && volume.isInternal();
-            break;
-        }
+        const bool accepted = m_kind.kind == RVVolumeKind::NetworkShare ? !m_protocol.isEmpty() : findings.volumeKindMatches;
         if (!accepted) {
             const QString log = QString::fromUtf8(m_kind.wrongVolumeLog);
             RVLOG_WARN(log.contains(QStringLiteral("%1")) ? log.arg(m_destinationFolder) : log);
@@ -314,13 +384,13 @@ bool RVVolumeBaseController::judge(const Findings &findings, const FolderChecks 
 void RVVolumeBaseController::setChecking(bool checking)
 {
     m_checking = checking;
-    if (m_view)
-        m_view->setChecking(checking);
+    showBusy();
 }
 
-bool RVVolumeBaseController::volumeFor(const QString &path, RVVolumeInfo *volume) const
+void RVVolumeBaseController::showBusy()
 {
-    return m_volumeLookup && m_volumeLookup(path, volume);
+    if (m_view)
+        m_view->setChecking(m_checking || m_lookingUp);
 }
 
 void RVVolumeBaseController::alert(const char *messageKey, const QString &informative)

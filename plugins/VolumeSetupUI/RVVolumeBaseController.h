@@ -7,16 +7,17 @@
 // The values live in the controller; the view shows them and writes every change back, so a
 // view that was deleted is made again with the same values.
 //
-// Checks that touch the destination (does the folder exist, which volume holds it, can it be
-// written) run on a thread of their own: a network server that stopped answering must not
-// freeze the window. Meanwhile the view shows progress and takes no input; the verdict and its
-// alert come back on the window's thread. A check that never ends leaves its thread behind and
-// nothing else: the controller may be closed meanwhile.
+// Everything that touches the destination (which volume holds a chosen folder, does the folder
+// exist, is its volume of the right kind, can it be written) runs on a thread of its own: a
+// network server that stopped answering must not freeze the window. Meanwhile the view shows
+// progress and takes no input; the findings, the verdict and its alert come back on the
+// window's thread. A look that never ends leaves its thread behind and nothing else: the
+// controller may be closed meanwhile. Volume facts come from NSCatFileManager.
 
 #include "RVVolumeKind.h"
 #include "RVWriteProbe.h"
 
-#include "platform/mounts/RVVolumeInfo.h"
+#include "kit/AppleCategories/NSCatFileManager.h"
 #include "uikit/RVDeviceSettingsProtocol.h"
 #include "uikit/RVStringsTable.h"
 
@@ -25,6 +26,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class RVVolumeSettingsView;
 
@@ -32,8 +34,9 @@ class RVVolumeBaseController : public QObject, public RVDeviceSettingsProtocol {
     Q_OBJECT
     Q_INTERFACES(RVDeviceSettingsProtocol)
 public:
-    // The described volume (mount point, type, source, disk kind) that holds a path.
-    using VolumeLookup = std::function<bool(const QString &path, RVVolumeInfo *volume)>;
+    // The described volume (mount point, type, source, disk kind) that holds a path; empty:
+    // the mount table.
+    using VolumeLookup = NSCatFileManager::VolumeSource;
 
     RVVolumeBaseController(const RVVolumeKind &kind, std::shared_ptr<const RVStringsTable> strings,
                            QObject *parent = nullptr);
@@ -47,11 +50,14 @@ public:
 
     // A check of the destination is under way.
     bool isChecking() const { return m_checking; }
+    // The volume of a chosen folder is being looked up; a check asked meanwhile waits for it.
+    bool isLookingUp() const { return m_lookingUp; }
 
     QString destinationFolder() const { return m_destinationFolder; }
     void setDestinationFolder(const QString &folder);
     QString mountPath() const { return m_mountPath; }
-    // Keeps the mount point; for a share, also its host and protocol from the volume.
+    // Keeps the mount point; for a share, also its host (from the volume's address) and its
+    // protocol (from the volume's file-system type). Asks the volume on the calling thread.
     void setMountPath(const QString &mountPath);
     QString host() const { return m_host; }
     void setHost(const QString &host) { m_host = host; }
@@ -96,7 +102,10 @@ protected:
     // The folder button was pressed.
     virtual void onFolderButton() {}
 
-    bool volumeFor(const QString &path, RVVolumeInfo *volume) const;
+    // Takes `folder` as the destination and looks its volume's mount point (and, for a share, its
+    // host and protocol) up on a thread of its own; they are kept when the answer comes, unless
+    // another folder was chosen meanwhile.
+    void chooseFolder(const QString &folder);
     void alert(const char *messageKey, const QString &informative);
     void refreshView();
 
@@ -104,18 +113,30 @@ private:
     // What the checking thread found, step by step (it stops at the first step that fails).
     struct Findings {
         bool isFolder = false;
-        bool volumeKnown = false;
-        RVVolumeInfo volume;
+        bool volumeKindMatches = false;
         bool probed = false;
         RVWriteProbe::Outcome probe;
     };
-    // Runs on the checking thread: touches nothing of the controller.
-    static Findings examine(const QString &folder, const FolderChecks &checks, const VolumeLookup &lookup);
+    // What the lookup thread found about a chosen folder's volume.
+    struct VolumeFacts {
+        QString mountPath;
+        QString host;
+        QString protocol;
+    };
+    // Run on a thread of their own: they touch nothing of the controller.
+    static Findings examine(const QString &folder, const FolderChecks &checks, RVVolumeKind::Kind kind,
+                            const VolumeLookup &lookup);
+    static VolumeFacts volumeFactsOf(const QString &folder, bool hostAndProtocol, const VolumeLookup &lookup);
+    // The look-up started as `serial` found `facts`.
+    void lookupFinished(quint64 serial, const VolumeFacts &facts);
+    // No look-up is under way any more: the checks that waited for it run.
+    void endLookup();
     // The verdict, with its alert and log lines, on the window's thread.
     bool judge(const Findings &findings, const FolderChecks &checks);
     // The checks that need no look at the destination.
     bool checkEntry();
     void setChecking(bool checking);
+    void showBusy();
 
     const RVVolumeKind &m_kind;
     std::shared_ptr<const RVStringsTable> m_strings;
@@ -131,4 +152,8 @@ private:
     qint32 m_creatorUID = 0;
     qint32 m_creatorGID = 0;
     bool m_checking = false;
+    bool m_lookingUp = false;
+    quint64 m_lookupSerial = 0;
+    // Checks asked while a look-up ran, started when it ends.
+    std::vector<std::function<void()>> m_afterLookup;
 };

@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -286,6 +287,40 @@ TEST_F(AgentEndToEnd, ADisconnectedDestinationIsToldEveryTwentyFourthLook)
     m_agent->selectMenuItem(RVStatusItemMenu::DoNotShowNotifications);
 }
 
+// The daemon found its plan settings damaged at start and took them from their last copy: the
+// plan carries on, and the user is told once, not at every look.
+TEST_F(AgentEndToEnd, PlanSettingsRestoredFromTheirCopyAreToldOnce)
+{
+    addPlan(QStringLiteral("restored"));
+    ASSERT_TRUE(AgentTest::session().stopDaemon()); // a clean stop keeps the copy
+    ASSERT_TRUE(BusTestSupport::waitUntil([this] { return !m_agent->isConnectedToRavlod(); }, 20000));
+    QString master;
+    QDirIterator it(AgentTest::session().root(), {QStringLiteral("MasterDB.db")}, QDir::Files, QDirIterator::Subdirectories);
+    if (it.hasNext())
+        master = it.next();
+    ASSERT_FALSE(master.isEmpty());
+    ASSERT_TRUE(QFileInfo::exists(master + QStringLiteral(".backup")));
+    ASSERT_TRUE(QFile::resize(master, QFileInfo(master).size() / 2));
+    ASSERT_EQ(AgentTest::session().startDaemon(), QString());
+    ASSERT_TRUE(BusTestSupport::waitUntil([this] { return m_agent->isConnectedToRavlod(); }, 20000));
+    ASSERT_TRUE(BusTestSupport::waitUntil([this] { return m_agent->registeredBackupPlans().contains(QStringLiteral("restored")); }, 20000));
+    const auto errors = [] {
+        return RVDaemonProxy::sharedInstance().call(QStringLiteral("AllBackupPlanProperties")).value.toMap()
+            .value(QStringLiteral("restored")).toMap().value(QStringLiteral("BackupPlanErrors")).toLongLong();
+    };
+    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return (errors() & 0x1000) != 0; }, 20000)) << errors();
+
+    const QString text = QStringLiteral("The settings of one of your backup plans were damaged and have been restored from "
+                                        "their last copy. Please check that plan's settings.");
+    const int before = s_server->callsWith(text).size();
+    m_agent->postNotificationsIfNecessary();
+    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return s_server->callsWith(text).size() == before + 1; }));
+    for (int look = 0; look < 3; ++look)
+        m_agent->postNotificationsIfNecessary();
+    BusTestSupport::spin(300);
+    EXPECT_EQ(s_server->callsWith(text).size(), before + 1);
+}
+
 // The agent of an ordinary account (no administrator) offers to pause every plan; the daemon
 // refuses, and the user is told so instead of nothing happening. The agent runs in this very
 // program started again under that account (the inner case below).
@@ -340,28 +375,58 @@ TEST(AgentOfAnOrdinaryAccount, DISABLED_PauseAllBackupsIsAnsweredWithANotice)
     EXPECT_EQ(pause->text(), QStringLiteral("Pause All Backups"));
 }
 
-TEST_F(AgentEndToEnd, StartAndStopGoToSystemdAsOneJobEach)
+TEST_F(AgentEndToEnd, StartAndStopGoToSystemdAsOneJobEachFollowedToItsEnd)
 {
-    const QString log = m_folder.filePath(QStringLiteral("systemd.log"));
-    QProcess systemd;
-    systemd.setProcessEnvironment(AgentTest::session().environment());
-    systemd.start(QStringLiteral("/usr/bin/python3"),
-                  {QStringLiteral(RAVLO_SOURCE_DIR "/tests/peers/systemd_manager.py"), QStringLiteral("refuses"), log});
-    ASSERT_TRUE(systemd.waitForReadyRead(20000));
-    QList<std::tuple<bool, bool, QString>> answers;
-    QObject::connect(m_agent.get(), &RVAgentController::serviceRequestAnswered, m_agent.get(),
-            [&](bool start, bool ok, const QString &error) { answers.append({start, ok, error}); });
+    // The entry stops the service while the agent is connected and starts it while it is not.
+    // Only the job's end counts: a start the manager accepts but whose job fails is a failure.
+    struct Case {
+        const char *mode;
+        bool connected;
+        bool ok;
+        const char *call;
+        const char *notice; // nullptr: none
+    };
+    const Case cases[] = {
+        {"refuses", true, false, "StopUnit KXRavlod.service replace", "The background service could not be stopped"},
+        {"stops", true, true, "StopUnit KXRavlod.service replace", nullptr},
+        {"start-fails", false, false, "StartUnit KXRavlod.service replace", "The background service could not be started"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        if (!c.connected) {
+            AgentTest::session().killDaemon();
+            ASSERT_TRUE(BusTestSupport::waitUntil([this] { return !m_agent->isConnectedToRavlod(); }, 20000));
+        }
+        const QString log = m_folder.filePath(QStringLiteral("systemd-%1.log").arg(QString::fromLatin1(c.mode)));
+        QProcess systemd;
+        systemd.setProcessEnvironment(AgentTest::session().environment());
+        systemd.start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral(RAVLO_SOURCE_DIR "/tests/peers/systemd_manager.py"), QString::fromLatin1(c.mode), log});
+        ASSERT_TRUE(systemd.waitForReadyRead(20000));
+        QList<std::tuple<bool, bool, QString>> answers;
+        auto connection = QObject::connect(m_agent.get(), &RVAgentController::serviceRequestAnswered, m_agent.get(),
+                                           [&](bool start, bool ok, const QString &error) { answers.append({start, ok, error}); });
+        const qsizetype noticesBefore = c.notice ? s_server->callsWith(QString::fromLatin1(c.notice)).size() : 0;
 
-    // Connected: the entry stops the service. The stand-in refuses, and the user is told.
-    m_agent->selectMenuItem(RVStatusItemMenu::StartStopService);
-    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return answers.size() == 1; }));
-    EXPECT_FALSE(std::get<0>(answers.at(0)));
-    EXPECT_FALSE(std::get<1>(answers.at(0)));
-    EXPECT_TRUE(BusTestSupport::waitUntil(
-        [] { return !s_server->callsWith(QStringLiteral("The background service could not be stopped")).isEmpty(); }));
-    QFile file(log);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(file.readAll()), QStringLiteral("StopUnit KXRavlod.service replace\n"));
-    systemd.kill();
-    systemd.waitForFinished();
+        m_agent->selectMenuItem(RVStatusItemMenu::StartStopService);
+        m_agent->selectMenuItem(RVStatusItemMenu::StartStopService); // a second press while the first runs: ignored
+        ASSERT_TRUE(BusTestSupport::waitUntil([&] { return answers.size() == 1; }, 30000));
+        QObject::disconnect(connection);
+        EXPECT_EQ(std::get<0>(answers.at(0)), !c.connected);
+        EXPECT_EQ(std::get<1>(answers.at(0)), c.ok) << qPrintable(std::get<2>(answers.at(0)));
+        if (c.notice) {
+            EXPECT_FALSE(std::get<2>(answers.at(0)).isEmpty());
+            EXPECT_TRUE(BusTestSupport::waitUntil(
+                [&] { return s_server->callsWith(QString::fromLatin1(c.notice)).size() > noticesBefore; }));
+        }
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString calls = QString::fromUtf8(file.readAll());
+        EXPECT_EQ(calls.count(QString::fromLatin1(c.call) + QLatin1Char('\n')), 1) << qPrintable(calls);
+        EXPECT_EQ(calls.count(QStringLiteral("StartUnit")) + calls.count(QStringLiteral("StopUnit")), 1)
+            << "one job only: " << qPrintable(calls);
+        systemd.terminate();
+        systemd.waitForFinished(20000);
+    }
+    EXPECT_EQ(AgentTest::session().startDaemon(), QString());
 }

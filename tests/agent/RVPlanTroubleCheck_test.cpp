@@ -70,3 +70,27 @@ TEST(RVPlanTroubleCheck, EachDisconnectedPlanKeepsItsOwnFourHourCadence)
         EXPECT_TRUE(back.tick(one).isEmpty()) << tick;
     EXPECT_EQ(back.tick(one), QStringList{QStringLiteral("DeviceDisconnectedNotification")});
 }
+
+// Restored plan settings do not stop a plan, so its state does not matter; the notice comes
+// once per plan while the bit holds, after the other notices, and again only when a plan
+// carries it anew.
+TEST(RVPlanTroubleCheck, RestoredPlanSettingsAreAnnouncedOncePerOccurrence)
+{
+    const QString restored = QStringLiteral("PlanSettingsRestoredNotification");
+    RVPlanTroubleCheck check;
+    EXPECT_EQ(check.tick({{"a", plan(true, 0, 0x1000)}}), QStringList{restored}) << "connected, nothing pending";
+    EXPECT_TRUE(check.tick({{"a", plan(true, 0, 0x1000)}}).isEmpty()) << "told already";
+    // Another plan gets it: told for that one; one with a stopping bit too: both notices, in order.
+    EXPECT_EQ(check.tick({{"a", plan(true, 0, 0x1000)}, {"b", plan(false, 4, 0x1000 | 0x01)}}),
+              (QStringList{QStringLiteral("NotEnoughFreeSpaceNotification"), restored}));
+    EXPECT_EQ(check.tick({{"a", plan(true, 0, 0x1000)}, {"b", plan(false, 4, 0x1000 | 0x01)}}),
+              QStringList{QStringLiteral("NotEnoughFreeSpaceNotification")});
+    // Cleared (the daemon restarted) and restored again: told again.
+    EXPECT_TRUE(check.tick({{"a", plan(true, 0, 0)}}).isEmpty());
+    EXPECT_EQ(check.tick({{"a", plan(true, 0, 0x1000)}}), QStringList{restored});
+    // A plan with only that bit is not taken for a disconnected one.
+    RVPlanTroubleCheck counting;
+    for (int tick = 0; tick < 30; ++tick)
+        counting.tick({{"c", plan(false, 2, 0x1000)}});
+    EXPECT_GT(counting.disconnectedCount(QStringLiteral("c")), 0);
+}

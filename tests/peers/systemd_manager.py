@@ -7,7 +7,9 @@ start and disable the background service.
 mode "stops": StopUnit makes the unit inactive; "refuses": StopUnit (and StartUnit) answer an
 access error; "hangs": StopUnit is accepted but the unit stays "deactivating"; "start-refused": StartUnit answers an access error; "runs": StartUnit
 really starts the program named by $RAVLO_TEST_UNIT_PROGRAM and StopUnit ends it; "start-fails":
-StartUnit is accepted but its job ends "failed". Every job's end is announced with JobRemoved
+StartUnit is accepted but its job ends "failed"; "signal-only": StartUnit and StopUnit end their
+jobs "done" while the unit stays "activating" or "deactivating", so only JobRemoved tells the
+end. Every job's end is announced with JobRemoved
 (after the call's answer, as the real manager does, or before it with $RAVLO_TEST_EARLY_JOB_END
 set). Every call is written to the log file as one line "<method> <arguments...>". Prints "ready"
 once the name is owned.
@@ -102,6 +104,8 @@ class Manager(dbus.service.Object):
         if self.mode == 'start-fails':
             result = 'failed'
             self.unit(name).state = 'failed'
+        elif self.mode == 'signal-only':
+            self.unit(name).state = 'activating'
         else:
             if self.mode == 'runs' and (self.process is None or self.process.poll() is not None):
                 self.process = subprocess.Popen([os.environ['RAVLO_TEST_UNIT_PROGRAM']],
@@ -116,7 +120,7 @@ class Manager(dbus.service.Object):
         self.record('StopUnit', name, mode)
         if self.mode == 'refuses':
             raise AccessDenied('the unit refuses to stop')
-        self.unit(name).state = 'deactivating' if self.mode == 'hangs' else 'inactive'
+        self.unit(name).state = 'deactivating' if self.mode in ('hangs', 'signal-only') else 'inactive'
         job = self.job()
         if self.process is not None and self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)

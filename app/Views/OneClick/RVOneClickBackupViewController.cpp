@@ -5,6 +5,7 @@
 #include "app/Utils/RVApplicationSupport.h"
 #include "app/Utils/Services/RVAttachableHardDrive.h"
 #include "app/Views/OneClick/RVOneClickExclusionsController.h"
+#include "app/Views/OneClick/RVOneClickFileTally.h"
 #include "kit/Filters/RVFiltersFactory.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/plist/PropertyList.h"
@@ -21,9 +22,14 @@
 
 namespace {
 
+std::unique_ptr<RVOneClickBackupViewController::Tally> fileTally()
+{
+    return std::make_unique<RVOneClickFileTally>();
+}
+
 RVOneClickBackupViewController::TallyMaker &tallyMaker()
 {
-    static RVOneClickBackupViewController::TallyMaker maker;
+    static RVOneClickBackupViewController::TallyMaker maker = fileTally;
     return maker;
 }
 
@@ -47,7 +53,7 @@ QPixmap themed(const char *name, QStyle::StandardPixmap fallback, QWidget *widge
 
 void RVOneClickBackupViewController::setTallyMaker(TallyMaker maker)
 {
-    tallyMaker() = std::move(maker);
+    tallyMaker() = maker ? std::move(maker) : TallyMaker(fileTally);
 }
 
 RVOneClickBackupViewController::RVOneClickBackupViewController(
@@ -262,8 +268,12 @@ void RVOneClickBackupViewController::start()
     stop();
     if (tallyMaker())
         m_fileTally = tallyMaker()();
-    if (m_fileTally)
+    if (m_fileTally) {
+        // The volume's own files are never counted, as the daemon never backs them up.
+        if (!m_destinationMountPath.isEmpty())
+            m_fileTally->setSkippedFolders({m_destinationMountPath});
         m_fileTally->setInclusions(m_inclusions, m_exclusions);
+    }
     m_statisticsUpdateTimer = new QTimer(this);
     m_statisticsUpdateTimer->setInterval(2000);
     connect(m_statisticsUpdateTimer, &QTimer::timeout, this, &RVOneClickBackupViewController::statisticsUpdateTimer);
@@ -274,16 +284,16 @@ void RVOneClickBackupViewController::start()
 void RVOneClickBackupViewController::statisticsUpdateTimer()
 {
     const bool scanning = m_fileTally && m_fileTally->isScanning();
-    if (scanning) {
+    // Also after a count that ended before the first look, so its figure is shown.
+    if (m_fileTally)
         updateSourceSizeText();
+    if (scanning) {
         if (!m_isScanAnimationRunning) {
             m_scanningProgress->show();
             m_scanningText->show();
             m_isScanAnimationRunning = true;
         }
     } else if (m_isScanAnimationRunning) {
-        // The last figure once the count is over.
-        updateSourceSizeText();
         m_scanningProgress->hide();
         m_scanningText->hide();
         m_isScanAnimationRunning = false;

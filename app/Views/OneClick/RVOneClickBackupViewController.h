@@ -33,12 +33,15 @@ public:
     class Tally {
     public:
         virtual ~Tally() = default;
+        // Folders never counted (the destination's), set before the inclusions.
+        virtual void setSkippedFolders(const QStringList &folders) { (void)folders; }
         virtual void setInclusions(const RVBackupFilterArray &inclusions, const RVBackupFilterArray &exclusions) = 0;
         virtual bool isScanning() const = 0;
         virtual void stopAllTallyJobs() = 0;
     };
     using TallyMaker = std::function<std::unique_ptr<Tally>()>;
-    // The plan assistant installs its file tally here; without one the size is not counted.
+    // The file tally of the plan assistant unless another is installed here; an empty maker
+    // puts that one back.
     static void setTallyMaker(TallyMaker maker);
 
     RVOneClickBackupViewController(const QList<std::shared_ptr<RVAttachableDevice>> &connectedDevices,

@@ -5,6 +5,7 @@
 #include "RVSelectItemsForFlickrController.h"
 #include "RVSelectItemsForShutterflyController.h"
 
+#include "app/Utils/RVPluginMessages.h"
 #include "app/Core/RVAppStrings.h"
 #include "app/Core/RVDaemonProxy.h"
 #include "app/Views/Setup/RVBackupPlanNameRules.h"
@@ -343,19 +344,12 @@ QObject *RVPhotoPlanSetupPanelController::flickrController() const
 
 bool RVPhotoPlanSetupPanelController::flickrQuery(const char *method) const
 {
-    QObject *controller = flickrController();
-    bool answer = false;
-    if (!controller || controller->metaObject()->indexOfMethod(QByteArray(method) + "()") < 0)
-        return false;
-    QMetaObject::invokeMethod(controller, method, Qt::DirectConnection, Q_RETURN_ARG(bool, answer));
-    return answer;
+    return RVPluginMessages::ask(flickrController(), method);
 }
 
 void RVPhotoPlanSetupPanelController::flickrCall(const char *method) const
 {
-    QObject *controller = flickrController();
-    if (controller && controller->metaObject()->indexOfMethod(QByteArray(method) + "()") >= 0)
-        QMetaObject::invokeMethod(controller, method, Qt::DirectConnection);
+    RVPluginMessages::send(flickrController(), method);
 }
 
 void RVPhotoPlanSetupPanelController::updateFlickrContinue()

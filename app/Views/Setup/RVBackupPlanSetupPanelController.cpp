@@ -82,7 +82,12 @@ RVBackupPlanSetupPanelController::RVBackupPlanSetupPanelController(Target target
     setWindowTitle(RVAppStrings::text("New Backup Plan"));
     resize(760, 560);
 
-    addPage(std::make_unique<RVWelcomePage>());
+    auto oneClick = std::make_unique<RVOneClickBackupPage>(m_target.oneClick ? *m_target.oneClick
+                                                                              : RVOneClickBackupPage::systemDiscovery());
+    m_oneClick = oneClick.get();
+    connect(m_oneClick, &RVOneClickBackupPage::backupAllFiles, this, &RVBackupPlanSetupPanelController::oneClickBackupAllFiles);
+    addPage(std::move(oneClick));
+    addPage(std::make_unique<RVWelcomePage>([this] { return m_oneClick->hasValidOffer(); }));
 
     auto destination = std::make_unique<RVDestinationSelectionPage>(
         RVDestinationSelectionPage::filePlanKinds(RVDestinationSelectionPage::showFTPDeviceDefault()));
@@ -115,6 +120,8 @@ RVBackupPlanSetupPanelController::RVBackupPlanSetupPanelController(Target target
                                                     [this](const RVSetupAssistantPage::Proceed &proceed) { addBackupPlan(proceed); }));
 
     selectPage(QStringLiteral("welcome"));
+    // A user without plans is offered a one-click plan on a drive, once one is found.
+    m_oneClick->discover();
     connect(&RVDaemonProxy::sharedInstance(), &RVDaemonProxy::ravlodDidDie, this,
             &RVBackupPlanSetupPanelController::connectionToRavlodDidDie);
 }
@@ -185,30 +192,7 @@ void RVBackupPlanSetupPanelController::addBackupPlan(const std::function<void(co
             info->setPassword(m_destination->password());
         info->setUID(getuid());
         info->setGID(getgid());
-        RVLOG_INFO(QStringLiteral("The Backup Plan looks like this: \n%1").arg(PlistValue::describe(info->toDictionary(true))));
-        m_lastPlan = info->toDictionary(false);
-        RVDestinationImagesProvider::sharedInstance().imageForBackupPlan(m_lastPlan);
-        RVLOG_DEBUG(QStringLiteral("Add backup plan request sent"));
-        m_adding = true;
-        setBusy(true);
-        const QString planId = info->id();
-        // The daemon's answer is awaited so that a refusal is shown here, not lost.
-        RVDaemonProxy::sharedInstance().callAsync(QStringLiteral("AddBackupPlan"), {m_lastPlan}, this,
-                                                  [this, planId](const RVDaemonReply &reply) {
-                                                      m_adding = false;
-                                                      setBusy(false);
-                                                      if (reply.ok) {
-                                                          Q_EMIT backupPlanAdded(planId);
-                                                          closeWindow();
-                                                          return;
-                                                      }
-                                                      RVLOG_ERROR(QStringLiteral("The daemon did not add the backup plan: %1 %2")
-                                                                      .arg(reply.errorName, reply.errorMessage));
-                                                      showAlert(QStringLiteral("The backup plan could not be added."),
-                                                                reply.isNotConnected()
-                                                                    ? RVAppStrings::text("The background service is not running.")
-                                                                    : reply.errorMessage);
-                                                  });
+        sendBackupPlan(info);
     } catch (const std::exception &e) {
         RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3")
                         .arg(QStringLiteral("Exception caught while adding the backup plan to Ravlod."),
@@ -216,6 +200,54 @@ void RVBackupPlanSetupPanelController::addBackupPlan(const std::function<void(co
         m_adding = false;
         closeWindow();
     }
+}
+
+void RVBackupPlanSetupPanelController::oneClickBackupAllFiles()
+{
+    if (m_adding)
+        return;
+    try {
+        // Never a plan without a destination: no volume, no plan.
+        if (auto info = m_oneClick->makeBackupPlan(defaultPlanName()))
+            sendBackupPlan(info);
+        else
+            showAlert(QStringLiteral("The backup plan could not be added."),
+                      QStringLiteral("The drive to back up to is no longer there."));
+    } catch (const std::exception &e) {
+        RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3")
+                        .arg(QStringLiteral("Exception caught while adding the backup plan to Ravlod."),
+                             QStringLiteral("std::exception"), QString::fromUtf8(e.what())));
+        m_adding = false;
+        closeWindow();
+    }
+}
+
+void RVBackupPlanSetupPanelController::sendBackupPlan(const std::shared_ptr<RVBackupPlanInfo> &info)
+{
+    RVLOG_INFO(QStringLiteral("The Backup Plan looks like this: \n%1").arg(PlistValue::describe(info->toDictionary(true))));
+    m_lastPlan = info->toDictionary(false);
+    RVDestinationImagesProvider::sharedInstance().imageForBackupPlan(m_lastPlan);
+    RVLOG_DEBUG(QStringLiteral("Add backup plan request sent"));
+    m_adding = true;
+    setBusy(true);
+    const QString planId = info->id();
+    // The daemon's answer is awaited so that a refusal is shown here, not lost.
+    RVDaemonProxy::sharedInstance().callAsync(QStringLiteral("AddBackupPlan"), {m_lastPlan}, this,
+                                              [this, planId](const RVDaemonReply &reply) {
+                                                  m_adding = false;
+                                                  setBusy(false);
+                                                  if (reply.ok) {
+                                                      Q_EMIT backupPlanAdded(planId);
+                                                      closeWindow();
+                                                      return;
+                                                  }
+                                                  RVLOG_ERROR(QStringLiteral("The daemon did not add the backup plan: %1 %2")
+                                                                  .arg(reply.errorName, reply.errorMessage));
+                                                  showAlert(QStringLiteral("The backup plan could not be added."),
+                                                            reply.isNotConnected()
+                                                                ? RVAppStrings::text("The background service is not running.")
+                                                                : reply.errorMessage);
+                                              });
 }
 
 void RVBackupPlanSetupPanelController::connectionToRavlodDidDie()

@@ -6,11 +6,13 @@
 // The opener answers the checks the assistant cannot make alone (the names of the user's
 // plans, whether a destination overlaps another plan's) and is told when it closes.
 
+#include "app/Views/OneClick/RVOneClickBackupPage.h"
 #include "app/Views/Setup/RVSetupAssistantWindow.h"
 #include "kit/Filters/RVBackupFilter.h"
 #include "platform/values/PlistValue.h"
 
 #include <functional>
+#include <optional>
 
 class RVBackupPlanNamePage;
 class RVDestinationSelectionPage;
@@ -27,6 +29,8 @@ public:
         std::function<bool(const RVDictionary &deviceInfo)> destinationOverlaps;
         // backupPlanSetupPanel:willCloseWithFirstTimeSeen:
         std::function<void(bool firstTimeSeen)> willClose;
+        // Where the one-click offer looks for drives; none: this machine's.
+        std::optional<RVOneClickBackupPage::Discovery> oneClick;
     };
 
     // Brings the open assistant forward, or makes one and shows it cascading from `window`.
@@ -42,6 +46,7 @@ public:
     RVDestinationSelectionPage *destinationPage() const { return m_destination; }
     RVFilesSelectionPage *filesPage() const { return m_files; }
     RVBackupPlanNamePage *namePage() const { return m_name; }
+    RVOneClickBackupPage *oneClickPage() const { return m_oneClick; }
     RVSelectItemsToBackupController *selectItemsToBackupController() const;
 
     // The plan built on Done (dictionary form), for the log and for tests.
@@ -62,12 +67,16 @@ protected:
 private:
     void checkName(const QString &name, const std::function<void(const QString &)> &proceed);
     void addBackupPlan(const std::function<void(const QString &)> &proceed);
+    void oneClickBackupAllFiles();
+    // Hands the plan to the daemon and closes once it took it; a refusal is shown.
+    void sendBackupPlan(const std::shared_ptr<RVBackupPlanInfo> &info);
     void connectionToRavlodDidDie();
 
     Target m_target;
     RVDestinationSelectionPage *m_destination = nullptr;
     RVFilesSelectionPage *m_files = nullptr;
     RVBackupPlanNamePage *m_name = nullptr;
+    RVOneClickBackupPage *m_oneClick = nullptr;
     RVDictionary m_lastPlan;
     bool m_adding = false;
 };

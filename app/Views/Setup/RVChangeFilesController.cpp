@@ -7,6 +7,12 @@
 #include "kit/Filters/RViPhotoAlbumFilter.h"
 #include "kit/Filters/RViPhotoAllAlbumsFilter.h"
 #include "kit/Filters/RViPhotoFilter.h"
+#include "platform/logging/RVLogger.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <thread>
 
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -51,6 +57,58 @@ RVChangeFilesController::RVChangeFilesController(const RVBackupFilterArray &incl
     m_controller->setExclusions(exclusions);
     m_controller->setDiskFreeSize(diskFreeSize);
     m_controller->startStatistics();
+    refreshAlbumsInBackground(inclusions);
+}
+
+void RVChangeFilesController::refreshAlbumsInBackground(const RVBackupFilterArray &inclusions)
+{
+    // The library picks: children of the photo picks (groups) that are photo library filters.
+    std::vector<std::shared_ptr<RViPhotoFilter>> libraries;
+    std::vector<std::shared_ptr<RViPhotoAlbumProvider>> providers;
+    for (const auto &filter : inclusions) {
+        if (!filter)
+            continue;
+        for (const auto &child : filter->children()) {
+            auto library = std::dynamic_pointer_cast<RViPhotoFilter>(child);
+            if (!library)
+                continue;
+            libraries.push_back(library);
+            if (auto provider = library->albumProvider())
+                providers.push_back(provider);
+        }
+    }
+    if (libraries.empty())
+        return;
+    m_refreshingAlbums = true;
+    QPointer<RVChangeFilesController> self(this);
+    // Never joined: a library on a disk that stopped answering keeps nobody waiting. The
+    // providers and filters stay alive with the thread.
+    std::thread([self, libraries, providers] {
+        for (const auto &provider : providers) {
+            try {
+                provider->checkForChanges();
+            } catch (const std::exception &e) {
+                RVLOG_ERROR(QStringLiteral("Exception caught while reading the album data file: %1").arg(QString::fromUtf8(e.what())));
+            } catch (...) {
+                RVLOG_ERROR(QStringLiteral("Exception caught while reading the album data file."));
+            }
+        }
+        QCoreApplication *application = QCoreApplication::instance();
+        if (!application)
+            return;
+        QMetaObject::invokeMethod(application, [self, libraries] {
+            if (!self)
+                return; // the sheet went meanwhile
+            self->m_refreshingAlbums = false;
+            if (self->m_answered)
+                return;
+            for (const auto &library : libraries)
+                library->refreshAlbumsList();
+            // The view shows the albums as they are now.
+            self->m_controller->setInclusions(self->m_controller->inclusions());
+            Q_EMIT self->albumsRefreshed();
+        }, Qt::QueuedConnection);
+    }).detach();
 }
 
 void RVChangeFilesController::onDone()

@@ -3,6 +3,10 @@
 // general one or a photo selection), seeded with the plan's filters and the destination's
 // free space, and answers the new inclusions, exclusions and device settings (for photo-site
 // plans, the site's keys derived from the chosen photo sources).
+//
+// Photo library picks get the library's albums as they are now: the library is read again on
+// a thread of its own (a large library, or one on a slow disk, never holds the window up), then
+// the picks take the albums made or deleted since the plan was made and the view shows them.
 
 #include "app/Views/RVWindowController.h"
 #include "kit/Filters/RVBackupFilter.h"
@@ -29,12 +33,18 @@ public:
     void onDone();
     void onCancel();
     RVItemSelectionController *selectionController() const { return m_controller; }
+    // The photo library picks among the inclusions are being read again.
+    bool isRefreshingAlbums() const { return m_refreshingAlbums; }
 
     // The photo-site keys of a plan from its inclusions (photo library picks and folders).
     static RVDictionary deriveFlickrKeys(const RVDictionary &deviceInfo, const RVBackupFilterArray &inclusions);
     static QString flickrClassId() { return QStringLiteral("D920133B-313A-4D0C-B48A-B72223F7C711"); }
     // Whether two filter lists differ in what they back up (names and counts do not count).
     static bool filtersDiffer(const RVArray &stored, const RVBackupFilterArray &filters);
+
+Q_SIGNALS:
+    // The photo library picks took the albums of their library (after the sheet opened).
+    void albumsRefreshed();
 
 protected:
     bool windowShouldClose() override;
@@ -45,7 +55,10 @@ private:
                             const RVDictionary &deviceInfo, qint64 diskFreeSize, QWidget *window, Target target,
                             RVItemSelectionController *controller);
 
+    void refreshAlbumsInBackground(const RVBackupFilterArray &inclusions);
+
     RVItemSelectionController *m_controller;
+    bool m_refreshingAlbums = false;
     RVDictionary m_deviceInfo;
     Target m_target;
     bool m_answered = false;

@@ -2,6 +2,7 @@
 
 #include "app/Core/RVAppStrings.h"
 #include "app/Utils/RVDestinationImagesProvider.h"
+#include "app/Utils/RVPluginMessages.h"
 #include "kit/Utils/RVBundleSettings.h"
 #include "kit/devices/RVDevicesFactory.h"
 #include "kit/devices/RVGenericDevice.h"
@@ -16,6 +17,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 RVChangeSettingsController *RVChangeSettingsController::changeSettingsForBackupPlan(const RVDictionary &planInfo,
@@ -33,6 +35,7 @@ RVChangeSettingsController::RVChangeSettingsController(const RVDictionary &planI
     , m_target(std::move(target))
     , m_name(new QLabel)
     , m_done(new QPushButton(RVAppStrings::text("Done")))
+    , m_flickrAuthorizationTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("changeSettingsPanel"));
     setWindowTitle(RVAppStrings::text("Change Backup Settings"));
@@ -101,6 +104,82 @@ RVChangeSettingsController::RVChangeSettingsController(const RVDictionary &planI
     layout->addWidget(holder, 1);
     layout->addWidget(buttons);
     resize(560, 420);
+
+    m_flickrAuthorizationTimer->setInterval(3000);
+    connect(m_flickrAuthorizationTimer, &QTimer::timeout, this, &RVChangeSettingsController::authorizationTimer);
+    if (QObject *flickr = flickrController()) {
+        // The plug-in may move to its authorization pages later (when the site refuses the
+        // plan's token): follow it.
+        if (flickr->metaObject()->indexOfSignal("pageChanged(QString)") >= 0)
+            connect(flickr, SIGNAL(pageChanged(QString)), this, SLOT(updateFlickrState()));
+        updateFlickrState();
+    }
+}
+
+QObject *RVChangeSettingsController::flickrController() const
+{
+    const QString classId = m_device ? m_device->classId() : PlistValue::toString(m_deviceInfo.value(QStringLiteral("classId")));
+    if (!m_controller || classId.compare(flickrClassId(), Qt::CaseInsensitive) != 0)
+        return nullptr;
+    return dynamic_cast<QObject *>(m_controller);
+}
+
+bool RVChangeSettingsController::authorizationTimerRunning() const
+{
+    return m_flickrAuthorizationTimer->isActive();
+}
+
+void RVChangeSettingsController::stopAuthorizationTimer()
+{
+    m_flickrAuthorizationTimer->stop();
+}
+
+void RVChangeSettingsController::updateFlickrState()
+{
+    QObject *flickr = flickrController();
+    if (!flickr)
+        return;
+    using RVPluginMessages::ask;
+    if (ask(flickr, "propertiesTabSelected") || !(ask(flickr, "authorizationTabSelected") || ask(flickr, "completeAuthorizationTabSelected"))) {
+        stopAuthorizationTimer();
+        m_done->setText(RVAppStrings::text("Done"));
+        m_done->setEnabled(!m_checking);
+        return;
+    }
+    m_done->setText(RVAppStrings::text("Next"));
+    if (ask(flickr, "authorizationTabSelected")) {
+        m_done->setEnabled(false);
+        if (!m_flickrAuthorizationTimer->isActive())
+            m_flickrAuthorizationTimer->start();
+        return;
+    }
+    // The complete-authorization page: Done waits until the poll finds the grant.
+    m_done->setEnabled(!m_checking && !m_flickrAuthorizationTimer->isActive());
+}
+
+void RVChangeSettingsController::authorizationTimer()
+{
+    QObject *flickr = flickrController();
+    if (!flickr) {
+        stopAuthorizationTimer();
+        return;
+    }
+    // canRequestToken() answers at once; without a token it asks the site in the background.
+    if (RVPluginMessages::ask(flickr, "completeAuthorizationTabSelected") && RVPluginMessages::ask(flickr, "canRequestToken")) {
+        m_done->setEnabled(true);
+        stopAuthorizationTimer();
+        RVPluginMessages::send(flickr, "disableWaitingProgress");
+    }
+}
+
+void RVChangeSettingsController::setChecking(bool checking)
+{
+    m_checking = checking;
+    m_done->setEnabled(!checking);
+    if (m_settingsView)
+        m_settingsView->setEnabled(!checking);
+    if (!checking)
+        updateFlickrState();
 }
 
 RVDictionary RVChangeSettingsController::keepLiveKeys(const RVDictionary &current, const RVDictionary &proposed)
@@ -131,10 +210,26 @@ bool RVChangeSettingsController::lowersVersions(const RVDictionary &current, con
 
 void RVChangeSettingsController::onDone()
 {
-    if (!m_device || !m_controller)
+    if (!m_device || !m_controller || m_checking || m_answered)
         return;
-    if (!m_controller->validateSettings())
+    if (QObject *flickr = flickrController(); flickr && RVPluginMessages::ask(flickr, "completeAuthorizationTabSelected")) {
+        // This press only completes the authorization (the plug-in fetches the account in the
+        // background and shows its properties page).
+        RVPluginMessages::send(flickr, "leaveCompleteAuthorizationTab");
+        updateFlickrState();
         return;
+    }
+    setChecking(true);
+    m_controller->validateSettingsAsync(this, [this](bool valid) {
+        setChecking(false);
+        if (valid && !m_answered)
+            validated();
+    });
+}
+
+void RVChangeSettingsController::validated()
+{
+    RVPluginMessages::send(flickrController(), "refreshExistingUsersList");
     m_device->modifySettings(m_controller->deviceSettings());
     const RVDictionary newInfo = keepLiveKeys(m_deviceInfo, m_device->querySettings());
     if (!lowersVersions(m_deviceInfo, newInfo)) {
@@ -185,6 +280,7 @@ bool RVChangeSettingsController::windowShouldClose()
 
 void RVChangeSettingsController::done(int result)
 {
+    stopAuthorizationTimer();
     // The plug-in's controller owns its view: hand it back before the sheet goes.
     if (m_settingsView) {
         m_settingsView->hide();

@@ -3,6 +3,12 @@
 // view for existing plans, checked by the plug-in and merged into a device made from the
 // plan's settings. What would damage the plan's backups is not changed here: the kind and the
 // encryption of a live plan stay as they are, and fewer kept versions are asked about first.
+//
+// The plug-in's check may look at the destination: the sheet waits for it locked (Done off),
+// the window going on. For a plan on the first photo site whose authorization must be given
+// again, Done reads "Next" and stays off while the site's sign-in is pending; a timer asks the
+// plug-in every 3 seconds whether the grant has come (the plug-in asks the site in the
+// background), the first press then completes the authorization and the next one closes.
 
 #include "app/Views/RVWindowController.h"
 #include "platform/values/PlistValue.h"
@@ -12,9 +18,11 @@
 #include <functional>
 #include <memory>
 
-class QLabel;
 #include <QMessageBox>
+
+class QLabel;
 class QPushButton;
+class QTimer;
 class RVDeviceSettingsProtocol;
 class RVGenericDevice;
 
@@ -35,6 +43,10 @@ public:
     QLabel *backupNameTextField() const { return m_name; }
     QMessageBox *alert() const { return m_alert; }
     bool hasDevice() const { return bool(m_device); }
+    // A check of the plug-in is under way.
+    bool isChecking() const { return m_checking; }
+    bool authorizationTimerRunning() const;
+    static QString flickrClassId() { return QStringLiteral("D920133B-313A-4D0C-B48A-B72223F7C711"); }
 
     // The settings to send: `proposed` with the keys a live plan keeps from `current`.
     static RVDictionary keepLiveKeys(const RVDictionary &current, const RVDictionary &proposed);
@@ -45,9 +57,19 @@ protected:
     bool windowShouldClose() override;
     void done(int result) override;
 
+private Q_SLOTS:
+    // Follows the photo site plug-in's pages: Done's title and state, the timer.
+    void updateFlickrState();
+
 private:
     RVChangeSettingsController(const RVDictionary &planInfo, QWidget *window, Target target);
+    void validated();
     void finish(const RVDictionary &newInfo);
+    void setChecking(bool checking);
+    // The plug-in's controller when the plan is on the first photo site, else none.
+    QObject *flickrController() const;
+    void authorizationTimer();
+    void stopAuthorizationTimer();
 
     RVDictionary m_planInfo;
     RVDictionary m_deviceInfo;
@@ -60,4 +82,6 @@ private:
     QLabel *m_name;
     QPushButton *m_done;
     QPointer<QMessageBox> m_alert;
+    QTimer *m_flickrAuthorizationTimer;
+    bool m_checking = false;
 };

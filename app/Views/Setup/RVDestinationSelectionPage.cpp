@@ -205,6 +205,13 @@ RVDeviceSettingsProtocol *RVDestinationSelectionPage::selectedController() const
     return m_selected >= 0 ? m_devices[size_t(m_selected)].controller : nullptr;
 }
 
+void RVDestinationSelectionPage::setControllerAt(int index, RVDeviceSettingsProtocol *controller)
+{
+    widget();
+    if (index >= 0 && index < deviceCount() && index != m_selected && controller)
+        m_devices[size_t(index)].controller = controller;
+}
+
 void RVDestinationSelectionPage::onSelectionChanged()
 {
     const QList<QListWidgetItem *> items = m_grid->selectedItems();
@@ -280,17 +287,32 @@ void RVDestinationSelectionPage::leaveForward(Proceed proceed)
                                QStringLiteral("In order to continue you must select a backup destination"));
         return;
     }
-    if (!controller->validateSettings())
-        return; // the controller said why
+    // The plug-in's check may look at the destination (a server that stopped answering can
+    // hang it): the page waits locked, with its progress shown, and the window goes on.
+    setConnecting(true);
+    const quint64 query = ++m_query;
+    controller->validateSettingsAsync(m_view, [this, query, proceed](bool valid) {
+        if (query != m_query)
+            return; // the assistant moved on or closed meanwhile
+        if (!valid) {
+            setConnecting(false); // the controller said why
+            return;
+        }
+        queryDestination(proceed);
+    });
+}
+
+void RVDestinationSelectionPage::queryDestination(const Proceed &proceed)
+{
     const RVDictionary info = selectedDeviceInfo();
     if (m_precheck) {
         const QStringList refused = m_precheck(info);
         if (!refused.isEmpty()) {
+            setConnecting(false);
             assistant()->showAlert(refused.value(0), refused.value(1));
             return;
         }
     }
-    setConnecting(true);
     const quint64 query = ++m_query;
     QObject *context = m_view;
     RVDaemonProxy::sharedInstance().callAsync(

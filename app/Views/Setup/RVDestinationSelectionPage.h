@@ -64,6 +64,9 @@ public:
     int selectedIndex() const { return m_selected; }
     // The settings controller of the chosen kind, or none.
     RVDeviceSettingsProtocol *selectedController() const;
+    // Offers `controller` (kept by the caller) for the kind at `index` in place of its
+    // plug-in's; before that kind is chosen.
+    void setControllerAt(int index, RVDeviceSettingsProtocol *controller);
     // The chosen destination's settings dictionary, computed afresh from its controller.
     RVDictionary selectedDeviceInfo() const;
     // The daemon's last answer for the chosen destination, if any.
@@ -89,6 +92,8 @@ private:
     void build();
     void onSelectionChanged();
     void setConnecting(bool connecting);
+    // After the plug-in's check: the assistant's own checks, then the daemon's answer.
+    void queryDestination(const Proceed &proceed);
     void destinationAnswered(const QVariant &answer, bool ok, const Proceed &proceed);
     void detachSettingsView();
 

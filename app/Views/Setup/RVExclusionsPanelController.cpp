@@ -3,12 +3,9 @@
 #include "app/Core/RVAppStrings.h"
 #include "app/Views/Setup/RVExclusionsController.h"
 #include "app/Views/Setup/RVFoldersToBackupController.h"
-#include "kit/Filters/RVDirectoryFilter.h"
-#include "kit/Filters/RVFiltersFactory.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -22,8 +19,7 @@ RVExclusionsPanelController *RVExclusionsPanelController::itemsToBackupUsingExcl
 }
 
 RVExclusionsPanelController::RVExclusionsPanelController(const RVBackupFilterArray &exclusions, QWidget *window, Target target)
-    : RVWindowController(window)
-    , m_target(std::move(target))
+    : RVFilterListSheet(window, std::move(target))
     , m_tabs(new QTabWidget)
     , m_rules(new RVExclusionsController)
     , m_folders(new RVFoldersToBackupController)
@@ -41,14 +37,7 @@ RVExclusionsPanelController::RVExclusionsPanelController(const RVBackupFilterArr
     // Folders to the browser; the rules a row can show to the list; everything else (the
     // default rule, and kinds no tab can show) is kept and handed back unchanged.
     RVBackupFilterArray folders, rules;
-    for (const auto &f : exclusions) {
-        if (!f)
-            continue;
-        if (f->filterClassId() == RVDirectoryFilter::classId())
-            folders.push_back(f);
-        else
-            rules.push_back(f);
-    }
+    splitFolders(exclusions, folders, rules);
     m_kept = m_rules->setSelectedExclusions(rules);
     m_folders->setSelectedFolders(folders);
 
@@ -56,12 +45,7 @@ RVExclusionsPanelController::RVExclusionsPanelController(const RVBackupFilterArr
     ruleButtons->addWidget(m_add);
     ruleButtons->addWidget(m_remove);
     ruleButtons->addStretch(1);
-    auto *buttons = new QDialogButtonBox;
-    QPushButton *done = buttons->addButton(RVAppStrings::text("Done"), QDialogButtonBox::AcceptRole);
-    done->setObjectName(QStringLiteral("doneButton"));
-    done->setDefault(true);
-    QPushButton *cancel = buttons->addButton(RVAppStrings::text("Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
+    QDialogButtonBox *buttons = doneCancelButtons();
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs, 1);
     layout->addLayout(ruleButtons);
@@ -70,8 +54,6 @@ RVExclusionsPanelController::RVExclusionsPanelController(const RVBackupFilterArr
 
     connect(m_add, &QPushButton::clicked, this, &RVExclusionsPanelController::onAddExclusion);
     connect(m_remove, &QPushButton::clicked, this, &RVExclusionsPanelController::onRemoveExclusion);
-    connect(done, &QPushButton::clicked, this, &RVExclusionsPanelController::onDone);
-    connect(cancel, &QPushButton::clicked, this, &RVExclusionsPanelController::onCancel);
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
         m_add->setVisible(index == 0);
         m_remove->setVisible(index == 0);
@@ -106,36 +88,9 @@ void RVExclusionsPanelController::onDone()
 {
     const std::optional<RVBackupFilterArray> all = newExclusions();
     if (!all) {
-        auto *box = new QMessageBox(QMessageBox::Warning, RVAppStrings::text("Incorrect exclusion"),
-                                    RVAppStrings::text("Incorrect exclusion"), QMessageBox::Ok, this);
-        box->setObjectName(QStringLiteral("incorrectExclusionAlert"));
-        box->setInformativeText(RVAppStrings::text("You entered incorrect values for exclusions."));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setWindowModality(Qt::ApplicationModal);
-        box->open();
-        m_alert = box;
+        showAlert(QStringLiteral("incorrectExclusionAlert"), RVAppStrings::text("Incorrect exclusion"),
+                  RVAppStrings::text("You entered incorrect values for exclusions."));
         return;
     }
-    m_answered = true;
-    if (m_target)
-        m_target(true, *all);
-    closeWindow();
-}
-
-void RVExclusionsPanelController::onCancel()
-{
-    m_answered = true;
-    if (m_target)
-        m_target(false, {});
-    closeWindow();
-}
-
-bool RVExclusionsPanelController::windowShouldClose()
-{
-    if (!m_answered) {
-        m_answered = true;
-        if (m_target)
-            m_target(false, {});
-    }
-    return true;
+    answer(true, *all);
 }

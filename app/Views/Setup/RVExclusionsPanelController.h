@@ -4,31 +4,25 @@
 // the rules, the folders, and every exclusion the sheet cannot show, unchanged (none is ever
 // dropped). Cancel answers nothing.
 
-#include "app/Views/RVWindowController.h"
-#include "kit/Filters/RVBackupFilter.h"
+#include "app/Views/Setup/RVFilterListSheet.h"
 
-#include <QPointer>
-
-#include <functional>
 #include <optional>
 
-#include <QMessageBox>
 class QPushButton;
 class QTabWidget;
 class RVExclusionsController;
 class RVFoldersToBackupController;
 
-class RVExclusionsPanelController : public RVWindowController {
+class RVExclusionsPanelController : public RVFilterListSheet {
     Q_OBJECT
 public:
     // exclusionsFromBackupWillCloseWithChanges:newExclusions:
-    using Target = std::function<void(bool changes, const RVBackupFilterArray &exclusions)>;
+    using Target = RVFilterListSheet::Target;
 
     static RVExclusionsPanelController *itemsToBackupUsingExclusions(const RVBackupFilterArray &exclusions,
                                                                       QWidget *window, Target target);
 
-    void onDone();
-    void onCancel();
+    void onDone() override;
     void onAddExclusion();
     void onRemoveExclusion();
 
@@ -39,23 +33,16 @@ public:
     RVFoldersToBackupController *foldersController() const { return m_folders; }
     QTabWidget *exclusionsTabView() const { return m_tabs; }
     QPushButton *addExclusionButton() const { return m_add; }
-    QMessageBox *alert() const { return m_alert; }
     // The exclusions kept as they are (the default rule and kinds no tab shows).
     const RVBackupFilterArray &keptExclusions() const { return m_kept; }
-
-protected:
-    bool windowShouldClose() override;
 
 private:
     RVExclusionsPanelController(const RVBackupFilterArray &exclusions, QWidget *window, Target target);
 
-    Target m_target;
-    bool m_answered = false;
     RVBackupFilterArray m_kept;
     QTabWidget *m_tabs;
     RVExclusionsController *m_rules;
     RVFoldersToBackupController *m_folders;
     QPushButton *m_add;
     QPushButton *m_remove;
-    QPointer<QMessageBox> m_alert;
 };

@@ -1,12 +1,14 @@
 #pragma once
-// One counting thread of the file tally: walks the root folders of its inclusion filters,
-// depth first, and credits every file that no exclusion rejects to each inclusion that accepts
-// it (the counters live in the filters). It never follows a symbolic link, leaves out files
-// it may not read and folders it may not enter, and stays out of the skipped folders (the
-// destination's root, /proc, /sys, /dev) as the daemon does. stop() takes effect within one
-// folder entry; the thread runs at the lowest priority.
+// One counting job of the file tally: walks the root folders of its inclusion filters and
+// credits every file that no exclusion rejects to each inclusion that accepts it (the counters
+// live in the filters). It never follows a symbolic link (every folder is opened below its
+// root's open descriptor, refusing links on the way), leaves out files it may not read and
+// folders it may not enter, and stays out of the skipped folders (the destination's root,
+// /proc, /sys, /dev) as the daemon does. A few threads share the folders of a root, each at
+// the lowest priority; stop() takes effect within one folder entry.
 
 #include "kit/Filters/RVBackupFilter.h"
+#include "kit/Filters/RVBackupFilterItem.h"
 
 #include <QStringList>
 
@@ -40,10 +42,18 @@ public:
     // Whether `path` lies at or below one of `folders`.
     static bool isSkipped(const QString &path, const QStringList &folders);
 
+    // How many threads walk one root.
+    static int walkerCount();
+
 private:
+    struct Walk;
     void run();
-    void scanFolder(const QString &folder);
-    void processFile(const QString &parent, const QString &name, quint64 size, const struct stat &st);
+    void scanRoot(const QString &root);
+    void walker(Walk &walk);
+    // Counts the files of one folder (`relative` to the root) and adds its sub-folders to `subfolders`.
+    void countFolder(Walk &walk, const QByteArray &relative, std::vector<QByteArray> &subfolders);
+    // Whether a file passes every exclusion; credits it to the inclusions that accept it.
+    void processFile(const RVBackupFilterItem &item, std::vector<qint64> &files, std::vector<qint64> &bytes);
     bool mayRead(const struct stat &st) const;
     bool mayEnter(const struct stat &st) const;
 

@@ -6,17 +6,23 @@
 
 #include <QPointer>
 
+#include <functional>
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 
-// "welcome": what the assistant will ask.
+// "welcome": what the assistant will ask. Back (to a page before it) only when `backAllowed`
+// says so.
 class RVWelcomePage : public RVSetupAssistantPage {
 public:
+    explicit RVWelcomePage(std::function<bool()> backAllowed = {}) : m_backAllowed(std::move(backAllowed)) {}
     QString identifier() const override { return QStringLiteral("welcome"); }
     QWidget *widget() override;
+    bool backEnabled() const override { return m_backAllowed && m_backAllowed(); }
 
 private:
+    std::function<bool()> m_backAllowed;
     QPointer<QWidget> m_view;
 };
 

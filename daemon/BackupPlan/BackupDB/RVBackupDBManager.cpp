@@ -177,14 +177,22 @@ bool RVBackupDBManager::_initDB(RVBackupPlanProperties &properties, bool updateP
 {
     // Loading goes into a copy so that a failed set-up leaves the caller's values untouched.
     RVBackupPlanProperties loaded(properties);
+    uint64_t stored = 0;
+    uint32_t storedCount = 0;
     const bool ok = writeOperation([&] {
         _createTables(AllTables);
+        _createStoredFilesTable();
         if (updateProperties)
             _setupBackupPlanStatistics(loaded);
         else
             _updateBackupPlanStatistics(properties);
         _clearTables(AuxFiles | AuxDirectories);
+        _sumStoredFiles(stored, storedCount);
     });
+    if (ok) {
+        m_storedBytes = stored;
+        m_storedCount = storedCount;
+    }
     if (ok && updateProperties)
         properties = loaded;
     return ok;

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class RVSQLDatabase;
@@ -39,6 +40,13 @@ inline constexpr char RVPendingStatsDelFailedCount[] = "DelFailedCount";
 inline constexpr char RVPendingStatsDelFailedSize[] = "DelFailedSize";
 
 using RVErrorInfoPtr = std::shared_ptr<RVErrorInfo>;
+
+// What the destination holds for one file: the bytes of every version its list records.
+struct RVStoredFileBytes {
+    uint64_t parentId = 0;
+    QString name;
+    uint64_t bytes = 0;
+};
 
 class RVBackupDBManager : public std::enable_shared_from_this<RVBackupDBManager> {
 public:
@@ -112,14 +120,29 @@ public:
     RVFSItemArray getFSItemsFromTable_havingBackupFlags(const RVFSItemTablePtr &table, uint32_t flags, uint32_t limit);
     uint32_t numberOfFSItemsFromTable(const RVFSItemTablePtr &table, uint32_t setFlags, uint32_t resetFlags);
     uint64_t sizeOfFSItemsFromTable(const RVFSItemTablePtr &table, uint32_t setFlags, uint32_t resetFlags);
-    // Files held at the destination: current and deleted ones the destination keeps, each once.
-    uint32_t numberOfStoredFiles();
     // `uploadVersionCounts[i]` and `metadataVersionCounts[i]` are the version counts the
     // i-th operation reported.
+    // `uploadStoredBytes[i]`, when given, is what the i-th upload's version list holds now: it
+    // is recorded with the stored mark, in the same transaction.
     void setTransferredFilesFlagsInTable(const RVFSItemTablePtr &table, const RVFSItemArray &uploadedFiles,
                                          const std::vector<uint32_t> &uploadVersionCounts,
                                          const RVFSItemArray &metadataChangedFiles,
-                                         const std::vector<uint32_t> &metadataVersionCounts);
+                                         const std::vector<uint32_t> &metadataVersionCounts,
+                                         const std::vector<uint64_t> &uploadStoredBytes = {});
+    // --- bytes held at the destination, one row per file whose versions it keeps
+    // The sum and the number of the rows, kept with every change to them (read once when the
+    // catalog opens).
+    uint64_t storedFilesBytes() const { return m_storedBytes.load(); }
+    uint32_t storedFilesCount() const { return m_storedCount.load(); }
+    // Sets the rows of these files (a reattach reads them from the version lists).
+    void recordStoredFiles(const std::vector<RVStoredFileBytes> &records);
+    // The destination no longer keeps any version of these files.
+    void forgetStoredFiles(const RVFSItemArray &files);
+    // The current copies of these files are gone from the destination: their rows lose the
+    // files' sizes; a row left with nothing goes.
+    void reduceStoredFiles(const RVFSItemArray &files);
+    // Sums and counts the rows again (a check; the kept figures are the same).
+    uint64_t recountStoredFilesBytes();
     void fsItems(const RVFSItemArray &items, uint32_t setBackupFlags, uint32_t resetBackupFlags,
                  const RVFSItemTablePtr &table);
     void deleteFSItemsHavingBackupFlags(uint32_t flags, const RVFSItemTablePtr &table);
@@ -209,6 +232,39 @@ private:
     void _dropIndexesNotListed(const RVFSItemTable &table);
     void _createBackupPlanStatisticsTable();
     void _createFailedTransfersTable();
+    // Creates the stored-files table; in a catalog made before it existed, every file marked
+    // stored starts with its current size (one version) until its list is written again.
+    void _createStoredFilesTable();
+    // How a change moves the kept figures.
+    struct StoredDelta {
+        int64_t bytes = 0;
+        int64_t files = 0;
+        StoredDelta &operator+=(const StoredDelta &other)
+        {
+            bytes += other.bytes;
+            files += other.files;
+            return *this;
+        }
+    };
+    void _sumStoredFiles(uint64_t &bytes, uint32_t &files);
+    StoredDelta _setStoredFile(uint64_t parentId, const QString &name, uint64_t bytes);
+    StoredDelta _removeStoredFile(uint64_t parentId, const QString &name);
+    // The row's bytes, or nothing when there is no row.
+    std::optional<uint64_t> _storedFileBytes(uint64_t parentId, const QString &name);
+    // Runs `work` (which answers how it moved the figures) in a transaction; the kept figures
+    // follow only when it commits.
+    template <typename F>
+    bool storedFilesOperation(F &&work)
+    {
+        std::lock_guard lock(m_mutex);
+        StoredDelta delta;
+        auto run = [&] { delta = work(); };
+        if (!inTransaction(run, false))
+            return false;
+        applyStoredDelta(delta);
+        return true;
+    }
+    void applyStoredDelta(const StoredDelta &delta);
     void _clearTables(uint32_t mask);
 
     void _insertFSItems(const RVFSItemArray &items, const RVFSItemTable &table);
@@ -287,5 +343,7 @@ private:
     std::atomic<bool> m_openedSound{false};
     std::atomic<bool> m_hadTables{false};
     std::atomic<bool> m_shouldAbort{false};
+    std::atomic<uint64_t> m_storedBytes{0};
+    std::atomic<uint32_t> m_storedCount{0};
     QSet<uint64_t> m_unmarkedAncestors; // folders whose chain an insert already cleared
 };

@@ -52,23 +52,6 @@ uint32_t RVBackupDBManager::numberOfFSItemsFromTable(const RVFSItemTablePtr &tab
     return uint32_t(count);
 }
 
-uint32_t RVBackupDBManager::numberOfStoredFiles()
-{
-    quint64 count = 0;
-    writeOperation([&] {
-        const qint64 present = qint64(RVFSAttributesUtils::backupFlagsIsPresentAtDestinationMask);
-        const QString sql = QStringLiteral("SELECT COUNT(*) AS Total FROM (SELECT ParentIdLo, ParentIdHi, Name FROM %1 "
-                                           "WHERE (BackupFlags & ?) <> 0 UNION SELECT ParentIdLo, ParentIdHi, Name FROM %2 "
-                                           "WHERE (BackupFlags & ?) <> 0)")
-                                .arg(m_filesTable->name(), m_deletedFilesTable->name());
-        RVSQLCursor cursor = m_db->query(sql, {present, present});
-        if (!cursor.next() || cursor.hasError())
-            raise(QStringLiteral("Count fsitems failed. Reason: %1").arg(cursor.hasError() ? cursor.error() : m_db->lastError()));
-        count = quint64(cursor.row().int64Value(QStringLiteral("Total")));
-    });
-    return uint32_t(std::min<quint64>(count, UINT32_MAX));
-}
-
 uint64_t RVBackupDBManager::sizeOfFSItemsFromTable(const RVFSItemTablePtr &table, uint32_t setFlags, uint32_t resetFlags)
 {
     if (!table->isFileTable())
@@ -92,9 +75,14 @@ uint64_t RVBackupDBManager::sizeOfFSItemsFromTable(const RVFSItemTablePtr &table
 void RVBackupDBManager::setTransferredFilesFlagsInTable(const RVFSItemTablePtr &table, const RVFSItemArray &uploadedFiles,
                                                         const std::vector<uint32_t> &uploadVersionCounts,
                                                         const RVFSItemArray &metadataChangedFiles,
-                                                        const std::vector<uint32_t> &metadataVersionCounts)
+                                                        const std::vector<uint32_t> &metadataVersionCounts,
+                                                        const std::vector<uint64_t> &uploadStoredBytes)
 {
-    writeOperation([&] {
+    storedFilesOperation([&] {
+        StoredDelta delta;
+        for (size_t i = 0; i < uploadedFiles.size() && i < uploadStoredBytes.size(); ++i)
+            if (const auto &file = uploadedFiles[i]; file && !file->name().isEmpty())
+                delta += _setStoredFile(file->parentId(), file->name(), uploadStoredBytes[i]);
         auto mark = [&](const RVFSItemArray &items, const std::vector<uint32_t> &counts, bool uploaded) {
             for (size_t i = 0; i < items.size(); ++i) {
                 auto *file = dynamic_cast<RVFileItem *>(items[i].get());
@@ -112,6 +100,7 @@ void RVBackupDBManager::setTransferredFilesFlagsInTable(const RVFSItemTablePtr &
         };
         mark(uploadedFiles, uploadVersionCounts, true);
         mark(metadataChangedFiles, metadataVersionCounts, false);
+        return delta;
     });
 }
 

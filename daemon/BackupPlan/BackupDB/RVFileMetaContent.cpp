@@ -292,6 +292,15 @@ void RVFileMetaContent::addMetadata(std::shared_ptr<RVFileMetadataInfo> metadata
     current->setMetadata(list);
 }
 
+uint64_t RVFileMetaContent::storedBytes() const
+{
+    uint64_t bytes = 0;
+    for (const Entry &entry : m_versions)
+        if (entry.info)
+            bytes += sizeValue(entry.info->actualSize()) + sizeValue(entry.info->resForkActualSize());
+    return bytes;
+}
+
 bool RVFileMetaContent::removeRedundantVersions(uint64_t &bytes)
 {
     bytes = 0;

@@ -83,6 +83,8 @@ public:
     std::vector<std::shared_ptr<RVVersionInfo>> versions() const;
     std::shared_ptr<RVVersionInfo> lastVersion() const;
     bool hasVersions() const { return !m_versions.empty(); }
+    // The bytes of every version the list records (data and resource fork).
+    uint64_t storedBytes() const;
     std::shared_ptr<RVVersionInfo> versionForId(const QString &versionId) const;
     bool isLastVersion(const QString &versionId) const;
     QString fileNameForVersionId(const QString &versionId) const;

@@ -861,6 +861,7 @@ void RVTransferManager::transferTransactionIsAboutToBeCommited(RVTransferTransac
     }
     RVFSItemArray uploadedFiles, metadataFiles;
     std::vector<uint32_t> uploadCounts, metadataCounts;
+    std::vector<uint64_t> uploadBytes;
     QStringList uploadedPaths;
     for (const auto &operation : transaction.completedOperations()) {
         const auto found = items.find(operation.get());
@@ -869,6 +870,7 @@ void RVTransferManager::transferTransactionIsAboutToBeCommited(RVTransferTransac
         if (auto upload = std::dynamic_pointer_cast<RVUploadOperation>(operation)) {
             uploadedFiles.push_back(found->second);
             uploadCounts.push_back(upload->versionsCount());
+            uploadBytes.push_back(upload->storedBytes());
             uploadedPaths.append(upload->path());
         } else if (auto metadata = std::dynamic_pointer_cast<RVMetadataChangedOperation>(operation)) {
             metadataFiles.push_back(found->second);
@@ -884,7 +886,7 @@ void RVTransferManager::transferTransactionIsAboutToBeCommited(RVTransferTransac
         try {
             if (auto db = plan.dbManager())
                 db->setTransferredFilesFlagsInTable(db->filesTable(), uploadedFiles, uploadCounts, metadataFiles,
-                                                    metadataCounts);
+                                                    metadataCounts, uploadBytes);
         } catch (const RVException &e) {
             logException(QStringLiteral("Exception caught."), e);
         }

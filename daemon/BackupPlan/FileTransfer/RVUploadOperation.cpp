@@ -261,6 +261,7 @@ int32_t RVUploadOperation::executeOper()
             m_deletedVersionsSize = size();
             m_sameVersionExisted = true;
             m_versionsCount = uint32_t(list->versions().size());
+            m_storedBytes = list->storedBytes();
             return RVTransferStateSucceeded;
         }
         m_sameVersionExisted = false;
@@ -295,6 +296,7 @@ int32_t RVUploadOperation::executeOper()
                 if (!m_deviceFileManager->removeFile(destFolder() + name))
                     RVLOG_WARN(QStringLiteral("Unable to delete the older copy %1 of %2").arg(name, m_destPath));
             m_versionsCount = uint32_t(list->versions().size());
+            m_storedBytes = list->storedBytes();
         }
         setCompleteDate(QDateTime::currentDateTimeUtc());
         return copied;

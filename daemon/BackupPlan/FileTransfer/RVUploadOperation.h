@@ -74,6 +74,8 @@ public:
     bool sameVersionExisted() const { return m_sameVersionExisted; }
     uint64_t deletedVersionsSize() const { return m_deletedVersionsSize; }
     uint32_t versionsCount() const { return m_versionsCount; }
+    // What the file's version list records once the upload succeeded: every version's bytes.
+    uint64_t storedBytes() const { return m_storedBytes; }
 
     // RVCopyCallbacks
     int32_t copyProgress(uint64_t bytes, uint64_t bytesTotal) override;
@@ -107,6 +109,7 @@ private:
     std::shared_ptr<RVVersionInfo> m_versionInfo;
     uint64_t m_deletedVersionsSize = 0;
     uint32_t m_versionsCount = 0;
+    uint64_t m_storedBytes = 0;
     bool m_hadPreviousVersions = false;
     bool m_kqueueSupport = true;
     std::atomic<bool> m_shouldAbort{false};

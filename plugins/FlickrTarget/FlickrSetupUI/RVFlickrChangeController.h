@@ -24,9 +24,9 @@ public:
     bool isCheckingToken() const { return m_checking; }
 
     void onAuthorize();
-    void leaveCompleteAuthorizationTab();
+    Q_INVOKABLE void leaveCompleteAuthorizationTab();
     // Stores a re-authorized account in the accounts file (nothing without a re-authorization).
-    void refreshExistingUsersList();
+    Q_INVOKABLE void refreshExistingUsersList();
 
 Q_SIGNALS:
     // The token check ended: 1 valid, 0 refused (cleared), -1 the service gave no answer (kept).

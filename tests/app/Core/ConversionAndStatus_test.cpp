@@ -116,6 +116,10 @@ TEST(PlanRowStatus, FirstRuleThatApplies)
         {props({{B, 1}}), kShutterfly, false, "Upload in progress...", false, T::Off, T::Off},
         {props({{B, 2}}), kShutterfly, false, "Backup completed", true, T::Off, T::Off},
         {props({{B, 2}}), kFlickr, true, "All files uploaded", true, T::Off, T::Off},
+        // Restored plan settings do not stop the plan: the line says what it does, and why to look.
+        {props({{E, 0x1000}, {B, 2}}), kDisk, false, "Backup completed (Settings restored from last copy)", true, T::Off, T::Off},
+        {props({{E, 0x1000}, {B, 1}}), kDisk, false, "Backup in progress... (Settings restored from last copy)", false, T::Off, T::Off},
+        {props({{C_, false}, {E, 0x1000 | 0x2}}), kDisk, false, "Disconnected (No access rights) (Settings restored from last copy)", true, T::Off, T::Off},
     };
     for (const auto &c : cases) {
         const S::Line l = S::statusLine(c.p, device(c.classId), c.dontRetry);
@@ -134,6 +138,9 @@ TEST(PlanRowStatus, FirstRuleThatApplies)
     EXPECT_FALSE(S::statusLine(props({{B, 7}}), device(kDisk), false).changes);
     EXPECT_FALSE(S::isConnected(props({{E, 0x40}})));
     EXPECT_TRUE(S::isConnected(props({})));
+    EXPECT_TRUE(S::isConnected(props({{E, 0x1000}})));
+    EXPECT_FALSE(S::isConnected(props({{E, 0x1000 | 0x1}})));
+    EXPECT_FALSE(S::isConnected(props({{C_, false}, {E, 0x1000}})));
 }
 
 TEST(PlanRowStatus, ProgressAndItsGuards)

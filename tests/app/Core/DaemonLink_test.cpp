@@ -168,9 +168,38 @@ TEST_F(DaemonLink, TheListReadsThePauseStateAfterAnAcceptedResume)
     Q_EMIT RVDaemonEvents::sharedInstance().resumedNotification();
     Q_EMIT RVDaemonEvents::sharedInstance().pausedNotification();
     ASSERT_TRUE(waitUntil([&] { return read.count() > 0; }, 30000));
-    if (read.last().at(0).toBool())
-        GTEST_SKIP() << "known fault: under load the state read after an accepted resume still says paused";
+    EXPECT_FALSE(read.last().at(0).toBool());
     EXPECT_FALSE(list.isPaused());
+}
+
+// The reading after a pause is overtaken by a resume sent before that reading was answered (as
+// when the pause's event lets the window go on at once): it shows the state from before the
+// resume and is dropped; only the resume's reading is passed on.
+TEST_F(DaemonLink, AReadingOvertakenByALaterCommandIsDropped)
+{
+    RVDaemonProxy &proxy = RVDaemonProxy::sharedInstance();
+    RVBackupPlanList list;
+    ASSERT_EQ(AppTest::session().startDaemon(), QString());
+    list.start();
+    ASSERT_TRUE(waitUntil([&] { return list.state() == RVBackupPlanList::State::Initialized; }, 10000));
+    ASSERT_EQ(AppTest::addPlan(QStringLiteral("P1"), QStringLiteral("One"), folder("a"), folder("da")), QString());
+    ASSERT_TRUE(waitUntil([&] { return list.planIds().size() == 1; }, 10000));
+
+    QSignalSpy read(&proxy, &RVDaemonProxy::pausedStateRead);
+    bool fenced = false;
+    // The pause's answer asks for its reading, then this callback sends the resume at once, and
+    // a last call behind both tells when their answers have all been handled.
+    proxy.pause(&list, [&](const RVDaemonReply &reply) {
+        ASSERT_TRUE(reply.ok) << reply.errorName.toStdString();
+        proxy.resume(&list, [&](const RVDaemonReply &resumed) {
+            EXPECT_TRUE(resumed.ok) << resumed.errorName.toStdString();
+            proxy.callAsync(QStringLiteral("IsPaused"), {}, &list, [&](const RVDaemonReply &) { fenced = true; });
+        });
+    });
+    ASSERT_TRUE(waitUntil([&] { return fenced; }, 30000));
+    ASSERT_EQ(read.count(), 1);
+    EXPECT_FALSE(read.first().at(0).toBool());
+    EXPECT_TRUE(waitUntil([&] { return !list.isPaused(); }, 30000));
 }
 
 } // namespace

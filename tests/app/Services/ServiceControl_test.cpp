@@ -5,6 +5,7 @@
 #include "app/Panels/RVMainController.h"
 #include "app/Utils/Services/RVRavlodLauncher.h"
 #include "app/Views/RVRavlodStateView.h"
+#include "platform/service/RVServiceControl.h"
 #include "platform/service/RVServiceJob.h"
 #include "tests/app/support/AppDaemon.h"
 #include "tests/support/BusTestSupport.h"
@@ -142,6 +143,48 @@ TEST_F(ServiceControl, ARefusedStartAndAnAbsentManagerAreFailuresNotSilence)
     ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 10000));
     EXPECT_EQ(*outcome, RVServiceJob::Outcome::Failed);
     EXPECT_FALSE(job.reason().isEmpty());
+}
+
+// The unit's state never settles in this mode, so only the job's end signal can end the job;
+// the connection is the one the programs use. A signal of the same job sent by another peer is
+// not believed.
+TEST_F(ServiceControl, TheJobsEndIsHeardFromItsSignalAndOnlyFromTheManager)
+{
+    for (bool earlyEnd : {false, true}) {
+        SCOPED_TRACE(earlyEnd ? "job ends before the answer" : "job ends after the answer");
+        startSystemd("signal-only", earlyEnd);
+        for (auto action : {RVServiceJob::Action::Start, RVServiceJob::Action::Stop}) {
+            RVServiceJob job(RVServiceControl::defaultBus());
+            std::optional<RVServiceJob::Outcome> outcome;
+            QObject::connect(&job, &RVServiceJob::finished, &job, [&](RVServiceJob::Outcome o, const QString &) { outcome = o; });
+            job.run(action, QStringLiteral("KXRavlod.service"), 8000);
+            ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 15000));
+            EXPECT_EQ(*outcome, RVServiceJob::Outcome::Done) << qPrintable(job.reason());
+        }
+        m_systemd.terminate();
+        m_systemd.waitForFinished(20000);
+    }
+
+    // A job that never ends, and another peer announcing its end: still a time-out.
+    startSystemd("hangs");
+    RVServiceJob job(RVServiceControl::defaultBus());
+    std::optional<RVServiceJob::Outcome> outcome;
+    QObject::connect(&job, &RVServiceJob::finished, &job, [&](RVServiceJob::Outcome o, const QString &) { outcome = o; });
+    job.run(RVServiceJob::Action::Stop, QStringLiteral("KXRavlod.service"), 3000);
+    // Once the manager has answered, so that the job's number is known.
+    ASSERT_TRUE(waitUntil([this] { return systemdCalls().contains(QStringLiteral("StopUnit")); }, 10000));
+    BusTestSupport::spin(300);
+    QDBusConnection liar = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("service-job-liar"));
+    for (int number = 1; number <= 3; ++number) {
+        QDBusMessage end = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/systemd1"),
+                                                      QStringLiteral("org.freedesktop.systemd1.Manager"), QStringLiteral("JobRemoved"));
+        end << uint(number) << QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/systemd1/job/%1").arg(number)))
+            << QStringLiteral("KXRavlod.service") << QStringLiteral("done");
+        liar.send(end);
+    }
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 10000));
+    EXPECT_EQ(*outcome, RVServiceJob::Outcome::TimedOut);
+    QDBusConnection::disconnectFromBus(QStringLiteral("service-job-liar"));
 }
 
 TEST_F(ServiceControl, AJobThatNeverEndsTimesOut)

@@ -120,6 +120,38 @@ TEST(PlanRow, FailedFilesLinkFollowsTheSelectionAndOpensTheLog)
     EXPECT_EQ(log.count(), 1);
 }
 
+// A plan whose settings were restored from their last copy backs up as before: the row says so
+// beside its state, also in the failed-files form, and never shows the plan as disconnected.
+TEST(PlanRow, RestoredPlanSettingsAreNamedWithoutDisconnectingThePlan)
+{
+    const QString notice = QStringLiteral("Settings restored from last copy");
+    RVBackupPlanViewController row;
+    QSignalSpy connection(&row, &RVBackupPlanViewController::deviceConnectionStateChanged);
+    QSignalSpy log(&row, &RVBackupPlanViewController::showLogRequested);
+    row.updateBackupPlanInfo(planInfo());
+    row.updateBackupPlanProperties(properties(1, true, 0x1000));
+    EXPECT_EQ(row.statusLabel()->text(), QStringLiteral("Backup in progress... (%1)").arg(notice));
+    row.updateBackupPlanProperties(properties(2, true, 0x1000));
+    EXPECT_EQ(row.statusLabel()->text(), QStringLiteral("Backup completed (%1)").arg(notice));
+    EXPECT_TRUE(row.statusLabel()->toolTip().contains(QLatin1String("restored from their last copy")));
+    EXPECT_TRUE(row.deviceIsConnected());
+    EXPECT_FALSE(row.showsDisconnectedPicture());
+    EXPECT_EQ(connection.count(), 0);
+
+    row.backupFailedNoRetryNotification();
+    EXPECT_TRUE(row.statusLabel()->text().startsWith(QStringLiteral("Backup completed (%1) <a ").arg(notice)))
+        << row.statusLabel()->text().toStdString();
+    EXPECT_TRUE(row.statusLabel()->text().contains(QLatin1String("href=\"noretryLink\"")));
+    Q_EMIT row.statusLabel()->linkActivated(QStringLiteral("noretryLink"));
+    EXPECT_EQ(log.count(), 1);
+    EXPECT_EQ(row.statusLabel()->text(), QStringLiteral("Backup completed (%1)").arg(notice));
+
+    // The daemon restarted with sound settings: the notice goes.
+    row.updateBackupPlanProperties(properties(2));
+    EXPECT_EQ(row.statusLabel()->text(), QStringLiteral("Backup completed"));
+    EXPECT_TRUE(row.statusLabel()->toolTip().isEmpty());
+}
+
 // In the window a row lives in a list, whose background role its labels inherit: the colour a
 // label really draws with (that of its foreground role) is white while selected, dark otherwise.
 TEST(PlanRow, SelectedRowTextsDrawWhiteInsideTheList)

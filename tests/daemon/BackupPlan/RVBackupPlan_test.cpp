@@ -7,6 +7,8 @@
 #include "daemon/BackupPlan/FileTransfer/RVTransferManager.h"
 #include "daemon/BackupPlan/RVBackupPlan.h"
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
+#include "daemon/RVGlobalSettings.h"
+#include "kit/info/RVGlobalSettingsInfo.h"
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Filters/RVDirectoryFilter.h"
 #include "kit/devices/RVDevicesFactory.h"
@@ -20,6 +22,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QThread>
 
@@ -395,6 +398,137 @@ TEST(RVBackupPlan, UncleanStopIsCaughtUpAtTheNextStart)
     for (const QString &path : leftovers)
         EXPECT_FALSE(QFile::exists(path)) << qPrintable(path);
     EXPECT_TRUE(QFile::exists(planFolder + QStringLiteral("/.keep-me")));
+}
+
+namespace {
+
+// The bytes of every version the destination's lists record, read from the destination.
+quint64 bytesTheListsHold(const PlanFixture &f)
+{
+    const QString root = f.destination + QStringLiteral("/Docs");
+    auto fm = RVMountableDeviceFileManager::fileManager();
+    fm->setRootPath(f.destination);
+    fm->setDeviceRootPath(QStringLiteral("Docs"));
+    quint64 total = 0;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString relative = it.next().mid(root.size());
+        if (!RVFileMetaContent::isMetaContentFile(relative))
+            continue;
+        auto list = RVFileMetaContent::fileMetaContent();
+        list->setDeviceFileManager(fm);
+        list->setPath(RVFileMetaContent::filePathFromMetaContentPath(relative));
+        try {
+            list->read();
+        } catch (const RVException &) {
+            return ~quint64(0); // being written: not a figure to compare
+        }
+        total += list->storedBytes();
+    }
+    return total;
+}
+
+void setAutodelete(bool on)
+{
+    auto settings = RVGlobalSettingsInfo::globalSettingsInfo();
+    settings->setUid(::getuid());
+    settings->setAutodelete(on);
+    RVGlobalSettings::sharedInstance().setUserSettings(settings);
+}
+
+} // namespace
+
+// The stored bytes a user sees are what the destination's version lists hold: after versions
+// beyond the limit are dropped, after a removed file's versions are deleted, and after a kill
+// between a copy and its record, when the statistics kept at the last clean moment are stale
+// and the upload is done again.
+TEST(RVBackupPlan, StoredBytesAreWhatTheDestinationHolds)
+{
+    if (!haveInternalDisk())
+        GTEST_SKIP() << "the internal-disk plug-in is not built";
+    qputenv("RAVLO_CONNECTION_CHECK_MS", "200");
+    PlanFixture f;
+    RVBackupPlanInfo definition = f.info(QStringLiteral("plan-b"), QStringLiteral("Docs"));
+    RVDictionary device = definition.deviceInfo();
+    device.insert(QStringLiteral("keepUpVersions"), true);
+    device.insert(QStringLiteral("numberOfVersions"), 1); // the current copy and one older
+    definition.setDeviceInfo(device);
+    const auto settled = [&](quint32 stored) {
+        return waitFor([&] {
+            return f.scanIdle() && f.plan->pendingNotFailedCount() == 0 && f.plan->storedFilesCount() == stored
+                   && f.plan->storedFilesSize() == bytesTheListsHold(f);
+        }, 60000);
+    };
+    const auto why = [&] {
+        return QStringLiteral("plan says %1 bytes, the lists hold %2, pending %3")
+            .arg(f.plan->storedFilesSize()).arg(bytesTheListsHold(f)).arg(f.plan->pendingNotFailedCount()).toStdString();
+    };
+
+    writeFile(f.source + QStringLiteral("/a.txt"), "alpha");
+    writeFile(f.source + QStringLiteral("/sub/b.txt"), "bravo!");
+    writeFile(f.source + QStringLiteral("/sub/c.txt"), "charlie");
+    ASSERT_NO_FATAL_FAILURE(f.start(definition, true));
+    ASSERT_TRUE(settled(3)) << why();
+    EXPECT_EQ(f.plan->storedFilesSize(), 18u);
+
+    const auto stored = [&](const QString &name) {
+        QFile file(f.destination + QStringLiteral("/Docs") + f.source + QLatin1Char('/') + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    // Three edits of one file: the oldest versions go with the limit.
+    for (const QByteArray &content : {QByteArray("alpha, again"), QByteArray("alpha 3"), QByteArray("alpha, the fourth one")}) {
+        QThread::msleep(1100); // a new second: a new dated name
+        writeFile(f.source + QStringLiteral("/a.txt"), content);
+        f.plan->detectedChangesAtPath(f.source);
+        ASSERT_TRUE(waitFor([&] { return stored(QStringLiteral("a.txt")) == content; }, 30000)) << content.constData();
+    }
+    ASSERT_TRUE(settled(3)) << why();
+    EXPECT_EQ(f.plan->storedFilesSize(), quint64(7 + 21 + 6 + 7));
+
+    // A removed file with automatic deletion: its versions leave the destination and the sum.
+    setAutodelete(true);
+    QFile::remove(f.source + QStringLiteral("/sub/b.txt"));
+    f.plan->detectedChangesAtPath(f.source + QStringLiteral("/sub"));
+    ASSERT_TRUE(waitFor([&] { return !QFile::exists(f.destination + QStringLiteral("/Docs") + f.source + QStringLiteral("/sub/b.txt")); }, 30000));
+    setAutodelete(false);
+    ASSERT_TRUE(settled(2)) << why();
+    EXPECT_EQ(f.plan->storedFilesSize(), quint64(7 + 21 + 7));
+
+    // A second version of c.txt reaches the destination, then the daemon is killed before the
+    // batch is recorded: the catalog still has c.txt pending with its one-version size, and
+    // the statistics row holds whatever was written last.
+    QThread::msleep(1100);
+    writeFile(f.source + QStringLiteral("/sub/c.txt"), "charlie two");
+    f.plan->detectedChangesAtPath(f.source + QStringLiteral("/sub"));
+    const quint64 truth = 7 + 21 + 7 + 11;
+    ASSERT_TRUE(waitFor([&] { return stored(QStringLiteral("sub/c.txt")) == "charlie two"; }, 30000)) << why();
+    // The copy takes the plain name just before the list records it.
+    ASSERT_TRUE(waitFor([&] { return bytesTheListsHold(f) == truth; }, 30000)) << why();
+    ASSERT_TRUE(settled(2)) << why();
+    f.plan->stop();
+    const QString db = f.folder.filePath(QStringLiteral("var/lib/ravlo/DB"));
+    writeFile(db + QStringLiteral("/plan-b.running"), QByteArray());
+    {
+        auto catalog = RVBackupDBManager::dbManager();
+        RVBackupPlanProperties drifted;
+        drifted.setStoredFilesCount(2);
+        drifted.setStoredFilesBytes(999999);
+        catalog->open(db + QStringLiteral("/plan-b.db"), drifted, false);
+        const auto rows = catalog->getFSItemsFromTable_havingPaths(catalog->filesTable(), {f.source + QStringLiteral("/sub/c.txt")});
+        ASSERT_EQ(rows.size(), 1u);
+        ASSERT_TRUE(rows.front());
+        catalog->fsItems(rows, RVFSAttributesUtils::backupFlagsIsPendingMask, 0, catalog->filesTable());
+        catalog->recordStoredFiles({{rows.front()->parentId(), rows.front()->name(), 7}});
+        catalog->close();
+    }
+    ASSERT_NO_FATAL_FAILURE(f.start(definition, false));
+    // What the catalog recorded (or, once the upload was done again, the truth): never the
+    // stale statistics, never the new version counted twice.
+    const quint64 atStart = f.plan->storedFilesSize();
+    EXPECT_TRUE(atStart == truth - 11 || atStart == truth) << atStart;
+    ASSERT_TRUE(settled(2)) << why();
+    EXPECT_EQ(f.plan->storedFilesSize(), truth);
+    EXPECT_EQ(f.plan->properties()->storedFilesBytes(), truth);
 }
 
 // A file that failed while the destination could not take it (read-only, full, gone) is tried

@@ -72,3 +72,98 @@ TEST(NSCatFileManager, FindsTheMountPointOfAPath)
 
     QProcess::execute(QStringLiteral("umount"), {mountPoint});
 }
+
+// The address of a volume from its mount table facts: a share's server (never a password), a
+// local volume's mount point, nothing for a source that names no server.
+TEST(NSCatFileManager, VolumeAddressesFromTheirMountSources)
+{
+    const struct {
+        const char *fsType, *source, *mountPoint, *url;
+    } cases[] = {
+        {"cifs", "//nas.local/backup", "/mnt/nas", "smb://nas.local/backup"},
+        {"smb3", "//ann@nas.local/backup/sub dir", "/mnt/nas", "smb://ann@nas.local/backup/sub%20dir"},
+        {"nfs4", "files.example.org:/export/home", "/mnt/files", "nfs://files.example.org/export/home"},
+        {"nfs", "[fe80::1]:/export", "/mnt/v6", "nfs://[fe80::1]/export"},
+        {"fuse.sshfs", "ann@host:backups", "/mnt/ssh", "sftp://ann@host/backups"},
+        {"fuse.davfs2", "https://ann:secret@dav.example.org/remote.php/dav", "/mnt/dav",
+         "https://ann@dav.example.org/remote.php/dav"},
+        {"ext4", "/dev/sdb1", "/media/usb", "file:///media/usb"},
+        {"tmpfs", "tmpfs", "/tmp", "file:///tmp"},
+        {"cifs", "nas-without-server", "/mnt/x", ""},
+        {"nfs", ":/export", "/mnt/y", ""},
+        {"cifs", "//", "/mnt/z", ""},
+    };
+    for (const auto &c : cases) {
+        RVVolumeInfo volume;
+        volume.fsType = QString::fromLatin1(c.fsType);
+        volume.source = QString::fromUtf8(c.source);
+        volume.mountPoint = QString::fromLatin1(c.mountPoint);
+        const QUrl url = NSCatFileManager::URLForVolume(volume);
+        EXPECT_EQ(url.toString(QUrl::FullyEncoded), QString::fromLatin1(c.url)) << c.source;
+        EXPECT_TRUE(url.password().isEmpty()) << c.source;
+    }
+}
+
+// The disk-kind questions and the mount point and type asked of a given volume source; a path
+// no volume holds answers no to each.
+TEST(NSCatFileManager, DiskKindQuestionsFollowTheVolumeThatHoldsThePath)
+{
+    using Kind = RVVolumeInfo::DiskKind;
+    const struct {
+        const char *mountPoint;
+        Kind kind;
+        const char *fsType;
+        bool external, image, internal;
+    } volumes[] = {
+        {"/srv/fixed", Kind::Internal, "ext4", false, false, true},
+        {"/media/usb", Kind::External, "vfat", true, false, false},
+        {"/media/image", Kind::DiskImage, "ext4", false, true, false},
+        {"/mnt/share", Kind::None, "cifs", false, false, false},
+    };
+    const NSCatFileManager::VolumeSource source = [&volumes](const QString &path, RVVolumeInfo *out) {
+        for (const auto &v : volumes) {
+            const QString mount = QString::fromLatin1(v.mountPoint);
+            if (path == mount || path.startsWith(mount + QLatin1Char('/'))) {
+                out->mountPoint = mount;
+                out->diskKind = v.kind;
+                out->fsType = QString::fromLatin1(v.fsType);
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const auto &v : volumes) {
+        const QString inside = QString::fromLatin1(v.mountPoint) + QStringLiteral("/a/b");
+        EXPECT_EQ(NSCatFileManager::isOnExternalDisk(inside, source), v.external) << v.mountPoint;
+        EXPECT_EQ(NSCatFileManager::isInDiskImage(inside, source), v.image) << v.mountPoint;
+        EXPECT_EQ(NSCatFileManager::isOnInternalDisk(inside, source), v.internal) << v.mountPoint;
+        EXPECT_EQ(NSCatFileManager::mountPathForFolder(inside, source), QString::fromLatin1(v.mountPoint));
+        EXPECT_EQ(NSCatFileManager::fsTypeForFolder(inside, source), QString::fromLatin1(v.fsType));
+    }
+    for (const QString &nowhere : {QStringLiteral("/elsewhere"), QString()}) {
+        EXPECT_FALSE(NSCatFileManager::isOnExternalDisk(nowhere, source));
+        EXPECT_FALSE(NSCatFileManager::isInDiskImage(nowhere, source));
+        EXPECT_FALSE(NSCatFileManager::isOnInternalDisk(nowhere, source));
+        EXPECT_TRUE(NSCatFileManager::mountPathForFolder(nowhere, source).isNull());
+        EXPECT_FALSE(NSCatFileManager::URLForFolder(nowhere, source).isValid());
+    }
+}
+
+// On this machine: the temporary folder's volume has an address (its mount point) and exactly
+// one disk kind or none; a missing path has neither.
+TEST(NSCatFileManager, AsksTheMountTableByDefault)
+{
+    TemporaryFolder folder;
+    const QString mountPoint = NSCatFileManager::mountPathForFolder(folder.path());
+    ASSERT_FALSE(mountPoint.isEmpty());
+    const QUrl url = NSCatFileManager::URLForFolder(folder.path());
+    EXPECT_TRUE(url.isValid());
+    if (url.isLocalFile())
+        EXPECT_EQ(url.toLocalFile(), mountPoint);
+    const int kinds = int(NSCatFileManager::isOnExternalDisk(folder.path())) + int(NSCatFileManager::isInDiskImage(folder.path()))
+                      + int(NSCatFileManager::isOnInternalDisk(folder.path()));
+    EXPECT_LE(kinds, 1);
+    const QString missing = folder.filePath(QStringLiteral("missing"));
+    EXPECT_FALSE(NSCatFileManager::URLForFolder(missing).isValid());
+    EXPECT_FALSE(NSCatFileManager::isOnInternalDisk(missing));
+}

@@ -94,6 +94,37 @@ QString takeAlert(QWidget *view)
     return text;
 }
 
+// A volume lookup that hangs (a network server that stopped answering) until its gate opens.
+struct Gate {
+    std::atomic<int> entered{0};
+    std::atomic<bool> open{false};
+};
+
+RVVolumeBaseController::VolumeLookup hangingLookup(const std::shared_ptr<Gate> &gate, RVVolumeBaseController::VolumeLookup inner)
+{
+    return [gate, inner](const QString &path, RVVolumeInfo *out) {
+        ++gate->entered;
+        while (!gate->open)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return inner(path, out);
+    };
+}
+
+// Waits (the window's events running) until `condition` holds, ten seconds at most.
+bool waitFor(const std::function<bool()> &condition)
+{
+    QDeadlineTimer deadline(10000);
+    while (!condition() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return condition();
+}
+
+// Waits until a chosen folder's volume is known.
+bool lookedUp(const RVVolumeBaseController &controller)
+{
+    return waitFor([&] { return !controller.isLookingUp(); });
+}
+
 template <typename Controller>
 std::unique_ptr<Controller> make(const RVVolumeKind &kind, const FakeVolumes &volumes)
 {
@@ -175,25 +206,7 @@ TEST(RVVolumeControllers, ACheckThatHangsLeavesTheWindowFreeWithProgressShown)
     const HomeFolder home(temp.filePath(QStringLiteral("home")));
     FakeVolumes volumes(temp.path());
     const QString usb = volumes.add("usb", Kind::External);
-    struct Gate {
-        std::atomic<bool> entered{false};
-        std::atomic<bool> open{false};
-    };
-    auto hanging = [&volumes](const std::shared_ptr<Gate> &gate) {
-        return [gate, inner = volumes.lookup()](const QString &path, RVVolumeInfo *out) {
-            gate->entered = true;
-            while (!gate->open)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return inner(path, out);
-        };
-    };
-    auto waitFor = [](const std::function<bool()> &condition) {
-        QDeadlineTimer deadline(10000);
-        while (!condition() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return condition();
-    };
-
+    auto hanging = [&volumes](const std::shared_ptr<Gate> &gate) { return hangingLookup(gate, volumes.lookup()); };
     auto gate = std::make_shared<Gate>();
     auto controller = make<RVVolumeAddController>(RVVolumeKind::externalDisk(), volumes);
     controller->setVolumeLookup(hanging(gate));
@@ -206,7 +219,7 @@ TEST(RVVolumeControllers, ACheckThatHangsLeavesTheWindowFreeWithProgressShown)
     EXPECT_TRUE(controller->isChecking());
     bool ticked = false;
     QTimer::singleShot(30, [&] { ticked = true; });
-    ASSERT_TRUE(waitFor([&] { return gate->entered && ticked; }));
+    ASSERT_TRUE(waitFor([&] { return gate->entered > 0 && ticked; }));
     EXPECT_FALSE(verdict.has_value());
     EXPECT_TRUE(view->checkingIndicator()->isVisible());
     EXPECT_FALSE(view->chooseButton()->isEnabled());
@@ -227,13 +240,88 @@ TEST(RVVolumeControllers, ACheckThatHangsLeavesTheWindowFreeWithProgressShown)
     closed->setDeviceSettings({{QStringLiteral("destinationDirectory"), usb}});
     bool answered = false;
     closed->validateSettingsAsync(nullptr, [&](bool) { answered = true; });
-    ASSERT_TRUE(waitFor([&] { return late->entered.load(); }));
+    ASSERT_TRUE(waitFor([&] { return late->entered > 0; }));
     closed.reset();
     late->open = true;
     QDeadlineTimer settle(300);
     while (!settle.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(answered);
+}
+
+// Choosing a folder whose volume hangs (a dead network mount): the panel's answer returns at
+// once, the view shows the folder and progress, a check asked meanwhile waits for the volume and
+// then runs, and the answer about a folder chosen before another one is dropped.
+TEST(RVVolumeControllers, ChoosingAFolderOnAHangingVolumeLeavesTheWindowFree)
+{
+    TemporaryFolder temp;
+    FakeVolumes volumes(temp.path());
+    const QString share = volumes.add("share", Kind::None, "cifs", "//nas/backup");
+    const QString other = volumes.add("other", Kind::None, "nfs", "files:/export");
+    ASSERT_TRUE(QDir().mkpath(share + QStringLiteral("/sub")));
+    auto gate = std::make_shared<Gate>();
+    auto controller = make<RVVolumeAddController>(RVVolumeKind::networkShare(), volumes);
+    controller->setVolumeLookup(hangingLookup(gate, volumes.lookup()));
+    auto *view = qobject_cast<RVVolumeSettingsView *>(controller->settingsView());
+    ASSERT_NE(view, nullptr);
+    view->show();
+
+    // Should the window's thread wait for the volume, the gate opens by itself after 3 s so that
+    // this fails instead of hanging.
+    struct Opener {
+        std::shared_ptr<Gate> gate;
+        std::thread thread;
+        ~Opener()
+        {
+            gate->open = true;
+            thread.join();
+        }
+    } opener{gate, std::thread([gate] {
+                 for (int i = 0; i < 300 && !gate->open; ++i)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                 gate->open = true;
+             })};
+    QDeadlineTimer quick(2000);
+    controller->openPanelDidEnd(QDialog::Accepted, {other});
+    controller->openPanelDidEnd(QDialog::Accepted, {share + QStringLiteral("/sub")});
+    EXPECT_FALSE(quick.hasExpired()) << "the panel's answer waited for the volume";
+    ASSERT_TRUE(waitFor([&] { return gate->entered == 2; }));
+    EXPECT_TRUE(controller->isLookingUp());
+    EXPECT_EQ(view->destinationFolder()->text(), share + QStringLiteral("/sub"));
+    EXPECT_TRUE(view->checkingIndicator()->isVisible());
+    EXPECT_FALSE(view->chooseButton()->isEnabled());
+
+    std::optional<bool> verdict;
+    controller->validateSettingsAsync(nullptr, [&](bool valid) { verdict = valid; });
+    bool ticked = false;
+    QTimer::singleShot(50, [&] { ticked = true; });
+    ASSERT_TRUE(waitFor([&] { return ticked; }));
+    EXPECT_FALSE(verdict.has_value()) << "judged before the share's protocol was known";
+
+    gate->open = true;
+    ASSERT_TRUE(waitFor([&] { return verdict.has_value(); }));
+    EXPECT_TRUE(*verdict) << qPrintable(takeAlert(view));
+    EXPECT_FALSE(controller->isLookingUp());
+    EXPECT_FALSE(view->checkingIndicator()->isVisible());
+    const RVDictionary settings = controller->deviceSettings();
+    EXPECT_EQ(settings.value(QStringLiteral("mountPath")).toString(), share);
+    EXPECT_EQ(settings.value(QStringLiteral("host")).toString(), QStringLiteral("nas"));
+    EXPECT_EQ(settings.value(QStringLiteral("protocolType")).toString(), QStringLiteral("smb"));
+
+    // Settings given while a look-up hangs win over its late answer.
+    auto late = std::make_shared<Gate>();
+    controller->setVolumeLookup(hangingLookup(late, volumes.lookup()));
+    controller->openPanelDidEnd(QDialog::Accepted, {other});
+    ASSERT_TRUE(waitFor([&] { return late->entered == 1; }));
+    controller->setDeviceSettings({{QStringLiteral("destinationDirectory"), share + QStringLiteral("/sub")}, {QStringLiteral("mountPath"), share},
+                                   {QStringLiteral("host"), QStringLiteral("nas")}, {QStringLiteral("protocolType"), QStringLiteral("smb")}});
+    EXPECT_FALSE(controller->isLookingUp());
+    EXPECT_TRUE(view->chooseButton()->isEnabled());
+    late->open = true;
+    bool settled = false;
+    QTimer::singleShot(300, [&] { settled = true; });
+    ASSERT_TRUE(waitFor([&] { return settled; }));
+    EXPECT_EQ(controller->deviceSettings(), settings);
 }
 
 TEST(RVVolumeControllers, VersionCountIsASpinBoxFromOneToTwenty)
@@ -279,6 +367,7 @@ TEST(RVVolumeControllers, SettingsDictionaries)
 
     auto network = make<RVVolumeAddController>(RVVolumeKind::networkShare(), volumes);
     network->openPanelDidEnd(QDialog::Accepted, {share + QStringLiteral("/sub")});
+    ASSERT_TRUE(lookedUp(*network));
     RVDictionary dict = network->deviceSettings();
     EXPECT_EQ(dict.value(QStringLiteral("destinationDirectory")).toString(), share + QStringLiteral("/sub"));
     EXPECT_EQ(dict.value(QStringLiteral("mountPath")).toString(), share);
@@ -316,6 +405,7 @@ TEST(RVVolumeControllers, SettingsDictionaries)
     auto change = make<RVVolumeChangeController>(RVVolumeKind::externalDisk(), volumes);
     auto reattach = make<RVVolumeReattachController>(RVVolumeKind::externalDisk(), volumes);
     reattach->openPanelDidEnd(QDialog::Accepted, {disk});
+    ASSERT_TRUE(lookedUp(*reattach));
     change->setDeviceSettings({{QStringLiteral("destinationDirectory"), disk}, {QStringLiteral("mountPath"), disk},
                                {QStringLiteral("host"), QStringLiteral("h")}, {QStringLiteral("protocolType"), QStringLiteral("smb")}});
     for (const RVDictionary &d : {change->deviceSettings(), reattach->deviceSettings()}) {
@@ -334,6 +424,7 @@ TEST(RVVolumeControllers, ViewIsMadeAgainWithTheSameValues)
     auto controller = make<RVVolumeAddController>(RVVolumeKind::externalDisk(), volumes);
     auto *view = qobject_cast<RVVolumeSettingsView *>(controller->settingsView());
     controller->openPanelDidEnd(QDialog::Accepted, {disk});
+    ASSERT_TRUE(lookedUp(*controller));   // the view takes no input meanwhile
     view->isSecure()->click();
     EXPECT_EQ(view->destinationFolder()->text(), disk);
     delete view;   // an application window that took the view with it
@@ -366,6 +457,7 @@ TEST(RVVolumeControllers, FolderButtonOpensTheSelectPanelAsASheet)
     panel->selectFile(disk);
     static_cast<QDialog *>(panel)->accept();
     EXPECT_EQ(view->destinationFolder()->text(), disk);
+    ASSERT_TRUE(lookedUp(*controller));
     EXPECT_EQ(controller->mountPath(), disk);
     view->setParent(nullptr);   // the view stays the controller's
 }

@@ -11,9 +11,11 @@
 #include "app/Panels/Services/RVReportControlller.h"
 #include "app/Utils/Services/RVAttachableHardDrive.h"
 #include "app/Utils/Services/RVReportGenerator.h"
+#include "app/Views/OneClick/RVOneClickBackupPage.h"
 #include "app/Views/OneClick/RVOneClickBackupViewController.h"
 #include "app/Views/OneClick/RVOneClickExclusionsController.h"
 #include "app/Views/RVRavlodStateView.h"
+#include "app/Views/Setup/RVBackupPlanSetupPanelController.h"
 #include "kit/Filters/RVDirectoryFilter.h"
 #include "kit/info/RVErrorInfo.h"
 #include "tests/app/support/AppDaemon.h"
@@ -270,6 +272,42 @@ int main(int argc, char **argv)
             page.hide();
         }
         RVOneClickBackupViewController::setTallyMaker({});
+    }
+
+    // 8. The plan assistant of a user without plans, opened on the offer, the home folder
+    // counted by the file tally.
+    {
+        QFile(home + QStringLiteral("/Desktop/notes.txt")).open(QIODevice::WriteOnly);
+        for (const auto &[name, size] : {std::pair{"Documents/Thesis.odt", 2'400'000}, std::pair{"Pictures/Beach.jpg", 3'100'000},
+                                         std::pair{"Music/Album/01 Opening.ogg", 5'700'000}}) {
+            const QString path = home + QLatin1Char('/') + QString::fromLatin1(name);
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile f(path);
+            if (!f.open(QIODevice::WriteOnly) || !f.resize(size))
+                shots.fail("cannot write the home folder's files");
+        }
+        auto drive = std::make_shared<RVAttachableHardDrive>();
+        drive->setProductName(QStringLiteral("Backup+ Portable"));
+        // The drive's volume must not hold the home folder (the count leaves the destination out).
+        drive->setMountedVolumes({RVAttachableHardDrive::volumeDictionary(QCoreApplication::applicationDirPath(), false)});
+        RVBackupPlanSetupPanelController::Target target;
+        RVOneClickBackupPage::Discovery discovery;
+        discovery.attachedDrives = [drive] { return QList<std::shared_ptr<RVAttachableDevice>>{drive}; };
+        target.oneClick = discovery;
+        auto *assistant = RVBackupPlanSetupPanelController::showBackupPlanSetupCascadingRelativeTo(nullptr, target);
+        assistant->move(40, 40);
+        assistant->resize(700, 480);
+        if (!waitUntil([assistant] { return assistant->currentPageId() == QLatin1String("oneClickBackup"); }, 20000))
+            shots.fail("the assistant did not open on the one-click offer");
+        else if (!waitUntil([assistant] {
+                     RVOneClickBackupViewController *offer = assistant->oneClickPage()->offer();
+                     offer->statisticsUpdateTimer();
+                     return !offer->isScanAnimationRunning() && offer->sourceSizeText()->text().contains(QStringLiteral("MB"));
+                 }, 20000))
+            shots.fail("the offer did not show the counted size");
+        shots.shootWidget(assistant, QStringLiteral("assistant-one-click"));
+        assistant->closeWindow();
+        hideAll();
     }
     AppTest::shared().reset();
     return shots.exitCode();

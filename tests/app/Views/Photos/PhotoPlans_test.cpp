@@ -8,6 +8,7 @@
 #include "app/Views/Photos/RVPhotoSources.h"
 #include "app/Views/Photos/RVSelectItemsForFlickrController.h"
 #include "app/Views/Photos/RVSelectItemsForShutterflyController.h"
+#include "app/Views/Setup/RVChangeSettingsController.h"
 #include "app/Views/Setup/RVItemsToBackupPanelController.h"
 #include "app/Views/Setup/RVSelectionResources.h"
 #include "kit/Filters/RVBackupFilterItem.h"
@@ -440,3 +441,54 @@ TEST_F(PhotoPlanAssistant, APlanOnTheSecondSiteTakesTheAccountAndItsJpegSources)
 } // namespace
 
 #include "PhotoPlans_test.moc"
+
+TEST_F(PhotoPlanAssistant, TheChangeSheetOfAFirstSitePlanWaitsForTheGrantThenCompletesAndCloses)
+{
+    // A plan whose token is gone: its change sheet leads through the sign-in again.
+    m_peer = std::make_unique<PhotoPeer>(PhotoPeer::Service::Flickr, m_folder.filePath(QStringLiteral("peer")));
+    ASSERT_EQ(m_peer->start(), QString());
+    ASSERT_TRUE(m_peer->writeSettings(AppTest::session().root() + QStringLiteral("/etc/ravlo")));
+    const RVDictionary device{{QStringLiteral("classId"), RVChangeSettingsController::flickrClassId()},
+                              {QStringLiteral("instanceId"), QStringLiteral("5C1D2E3F-0000-4000-8000-0000000000F1")},
+                              {QStringLiteral("flickrToken"), QString()}};
+    QWidget parent;
+    parent.show();
+    int answers = 0;
+    RVDictionary answered;
+    auto *sheet = RVChangeSettingsController::changeSettingsForBackupPlan(
+        {{QStringLiteral("Name"), QStringLiteral("Photos")}, {QStringLiteral("DeviceInfo"), device}}, &parent,
+        [&](bool changes, const RVDictionary &d) {
+            ++answers;
+            if (changes)
+                answered = d;
+        });
+    QPointer<RVChangeSettingsController> alive(sheet);
+    ASSERT_TRUE(sheet->changeController());
+    EXPECT_EQ(sheet->doneButton()->text(), QStringLiteral("Next"));
+    EXPECT_FALSE(sheet->doneButton()->isEnabled());
+    EXPECT_TRUE(sheet->authorizationTimerRunning());
+
+    auto *authorize = sheet->findChild<QPushButton *>(QStringLiteral("authorizeButton"));
+    ASSERT_NE(authorize, nullptr);
+    authorize->click();
+    ASSERT_TRUE(waitUntil([&] { return !m_browser.opened.isEmpty(); }, 20000));
+    EXPECT_FALSE(sheet->doneButton()->isEnabled()); // not granted yet
+    ASSERT_TRUE(approve(m_browser.opened.last()));
+    // The poll finds the grant within a few ticks and gives the button back.
+    ASSERT_TRUE(waitUntil([&] { return sheet->doneButton()->isEnabled(); }, 20000));
+    EXPECT_FALSE(sheet->authorizationTimerRunning());
+    EXPECT_EQ(sheet->doneButton()->text(), QStringLiteral("Next"));
+
+    // The first press completes the authorization only; the sheet stays.
+    sheet->onDone();
+    ASSERT_TRUE(waitUntil([&] { return sheet->doneButton()->text() == QLatin1String("Done") && sheet->doneButton()->isEnabled(); },
+                          20000));
+    EXPECT_EQ(answers, 0);
+    // The second checks, merges and closes with the new token.
+    sheet->onDone();
+    ASSERT_TRUE(waitUntil([&] { return answers == 1; }, 10000));
+    const QString token = answered.value(QStringLiteral("flickrToken")).toString();
+    EXPECT_TRUE(token.startsWith(QStringLiteral("token-"))) << qPrintable(token); // the site's new grant
+    EXPECT_EQ(answered.value(QStringLiteral("instanceId")).toString(), device.value(QStringLiteral("instanceId")).toString());
+    EXPECT_TRUE(waitUntil([&] { return alive.isNull() || !alive->isVisible(); }, 5000));
+}

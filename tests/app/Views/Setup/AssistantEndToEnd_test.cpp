@@ -254,8 +254,9 @@ TEST_F(AssistantEndToEnd, ADestinationInsideAnotherPlansIsRefusedBeforeTheDaemon
     page->selectedController()->setDeviceSettings({{QStringLiteral("mountPath"), QStringLiteral("/")},
                                                    {QStringLiteral("destinationDirectory"), inside}});
     a->onContinue();
+    // The plug-in's own check runs first, in the background; then the overlap is refused.
+    ASSERT_TRUE(waitUntil([&] { return a->currentAlert() != nullptr; }, 20000));
     EXPECT_FALSE(page->isConnecting());
     EXPECT_EQ(a->currentPageId(), QStringLiteral("destinationSelection"));
-    ASSERT_TRUE(a->currentAlert());
     EXPECT_EQ(a->currentAlert()->text(), QStringLiteral("This destination is used by another backup plan"));
 }

@@ -122,6 +122,38 @@ TEST_F(FileTally, NamesThatAreNotUtf8AreCounted)
     EXPECT_EQ(odd->fileTallyTotalSize(), 10);
 }
 
+TEST_F(FileTally, AWideTreeIsCountedExactlyOnceByItsWalkers)
+{
+    // Several threads share the folders: every file counts once, whatever thread takes it,
+    // and links planted at every level (also as the root) lead nowhere.
+    const QString wide = root + QStringLiteral("/wide");
+    qint64 files = 0, bytes = 0;
+    for (int a = 0; a < 12; ++a) {
+        for (int b = 0; b < 6; ++b) {
+            const QString dir = QStringLiteral("%1/a%2/b%3").arg(wide).arg(a).arg(b);
+            for (int f = 0; f < (a + b) % 5; ++f) {
+                writeFile(QStringLiteral("%1/f%2").arg(dir).arg(f), a + f);
+                ++files;
+                bytes += a + f;
+            }
+            QDir().mkpath(dir);
+            QFile::link(wide, dir + QStringLiteral("/up"));
+        }
+        QFile::link(tmp.filePath(QStringLiteral("outside")), QStringLiteral("%1/a%2/out").arg(wide).arg(a));
+    }
+    QFile::link(wide, tmp.filePath(QStringLiteral("wide-link")));
+    auto tree = folder(wide);
+    auto viaLink = folder(tmp.filePath(QStringLiteral("wide-link")));
+    for (int run = 0; run < 3; ++run) {
+        RVFileTally tally;
+        tally.setInclusionsAndExclusions({tree, viaLink}, {});
+        ASSERT_TRUE(finished(tally));
+        EXPECT_EQ(tree->fileTallyNoOfFiles(), files);
+        EXPECT_EQ(tree->fileTallyTotalSize(), bytes);
+        EXPECT_EQ(viaLink->fileTallyNoOfFiles(), 0);
+    }
+}
+
 TEST_F(FileTally, NoInclusionStartsNothingAndStopEndsTheWalk)
 {
     RVFileTally tally;

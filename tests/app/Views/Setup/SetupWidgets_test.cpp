@@ -1,6 +1,7 @@
 // The selection windows under the offscreen platform: the item selection view, the smart
 // picks, the items sheet, the exclusions sheet and the assistant's page flow.
 #include "app/Views/Setup/RVBackupPlanSetupPanelController.h"
+#include "app/Views/Setup/RVChangeFilesController.h"
 #include "app/Views/Setup/RVChangeSettingsController.h"
 #include "app/Views/Setup/RVDestinationSelectionPage.h"
 #include "app/Views/Setup/RVExclusionViewController.h"
@@ -22,6 +23,7 @@
 #include "kit/Filters/RVGroupFilter.h"
 #include "kit/Filters/RVQualifierFilter.h"
 #include "kit/Filters/RVQuickPickFilter.h"
+#include "kit/Filters/RViPhotoFilter.h"
 #include "tests/support/BusTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "uikit/RVDeviceSettingsProtocol.h"
@@ -35,6 +37,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -73,6 +78,43 @@ std::shared_ptr<RVGroupFilter> pick(const QString &name)
     g->setName(name);
     return g;
 }
+
+// A set-up controller whose check answers only when the test says so (a destination that
+// stopped answering).
+class HeldCheckController : public QObject, public RVDeviceSettingsProtocol {
+public:
+    explicit HeldCheckController(const QString &folder) : m_settings{{QStringLiteral("destinationDirectory"), folder}} {}
+    ~HeldCheckController() override { delete m_view; }
+    RVDictionary deviceSettings() override { return m_settings; }
+    void setDeviceSettings(const RVDictionary &settings) override
+    {
+        for (auto it = settings.begin(); it != settings.end(); ++it)
+            m_settings.insert(it.key(), it.value());
+    }
+    bool validateSettings() override { return false; }
+    void validateSettingsAsync(QObject *context, std::function<void(bool valid)> done) override
+    {
+        ++asked;
+        pending = [guard = QPointer<QObject>(context), done](bool valid) {
+            if (guard)
+                done(valid);
+        };
+    }
+    QWidget *settingsView() override
+    {
+        if (!m_view)
+            m_view = new QLabel(QStringLiteral("held"));
+        return m_view;
+    }
+    QWidget *view() const { return m_view; }
+
+    int asked = 0;
+    std::function<void(bool)> pending;
+
+private:
+    RVDictionary m_settings;
+    QPointer<QWidget> m_view;
+};
 
 } // namespace
 
@@ -317,7 +359,8 @@ TEST(Assistant, PagesBackAndTheItemsSheetOnce)
     auto *assistant = new RVBackupPlanSetupPanelController(target);
     assistant->show();
     EXPECT_EQ(assistant->pageOrder(),
-              (QStringList{QStringLiteral("welcome"), QStringLiteral("destinationSelection"), QStringLiteral("filesSelection"),
+              (QStringList{QStringLiteral("oneClickBackup"), QStringLiteral("welcome"), QStringLiteral("destinationSelection"),
+                           QStringLiteral("filesSelection"),
                            QStringLiteral("backupPlanName"), QStringLiteral("congratulations")}));
     EXPECT_EQ(assistant->currentPageId(), QStringLiteral("welcome"));
     EXPECT_FALSE(assistant->backButton()->isEnabled());
@@ -439,5 +482,130 @@ TEST(ChangeSettingsSheet, OnePressAnswersTheSameDestinationAndFewerVersionsAreAs
     EXPECT_EQ(PlistValue::toInt32(answered.value(QStringLiteral("numberOfVersions"))), 8);
     EXPECT_EQ(answered.value(QStringLiteral("instanceId")).toString(), device.value(QStringLiteral("instanceId")).toString());
     EXPECT_EQ(answered.value(QStringLiteral("classId")).toString(), device.value(QStringLiteral("classId")).toString());
+    closeAll();
+}
+
+TEST(Assistant, AHangingDestinationCheckLocksThePageButNotTheWindow)
+{
+    TestSupport::TemporaryFolder tmp;
+    HeldCheckController held(tmp.path());
+    RVBackupPlanSetupPanelController::Target target;
+    target.planNames = [] { return QStringList(); };
+    auto *assistant = new RVBackupPlanSetupPanelController(target);
+    assistant->show();
+    assistant->onContinue();
+    ASSERT_EQ(assistant->currentPageId(), QStringLiteral("destinationSelection"));
+    auto *page = dynamic_cast<RVDestinationSelectionPage *>(assistant->page(QStringLiteral("destinationSelection")));
+    ASSERT_TRUE(page);
+    ASSERT_GT(page->deviceCount(), 0);
+    page->setControllerAt(0, &held);
+    ASSERT_TRUE(page->selectDevice(0));
+    ASSERT_EQ(page->selectedController(), &held);
+
+    // Continue starts the check and waits for it: the page is locked, the window goes on.
+    assistant->onContinue();
+    EXPECT_EQ(held.asked, 1);
+    EXPECT_TRUE(page->isConnecting());
+    EXPECT_FALSE(held.view()->isEnabled());
+    bool ticked = false;
+    QTimer::singleShot(20, [&] { ticked = true; });
+    EXPECT_TRUE(waitUntil([&] { return ticked; }, 5000));
+    assistant->onContinue(); // a second press asks nothing more
+    EXPECT_EQ(held.asked, 1);
+    EXPECT_EQ(assistant->currentPageId(), QStringLiteral("destinationSelection"));
+
+    // Refused: the page is given back as it was.
+    held.pending(false);
+    EXPECT_FALSE(page->isConnecting());
+    EXPECT_TRUE(held.view()->isEnabled());
+    EXPECT_EQ(assistant->currentPageId(), QStringLiteral("destinationSelection"));
+
+    // Accepted: the assistant goes on to ask about the destination.
+    assistant->onContinue();
+    ASSERT_EQ(held.asked, 2);
+    held.pending(true);
+    EXPECT_TRUE(page->isConnecting() || assistant->currentAlert());
+
+    // Closed while a check hangs: its late answer finds nobody.
+    assistant->close();
+    BusTestSupport::spin(50);
+    page = nullptr;
+    auto *second = new RVBackupPlanSetupPanelController(target);
+    second->show();
+    second->onContinue();
+    auto *again = dynamic_cast<RVDestinationSelectionPage *>(second->page(QStringLiteral("destinationSelection")));
+    ASSERT_TRUE(again);
+    again->setControllerAt(0, &held);
+    ASSERT_TRUE(again->selectDevice(0));
+    second->onContinue();
+    ASSERT_EQ(held.asked, 3);
+    second->close();
+    delete second;
+    BusTestSupport::spin(50);
+    held.pending(true);
+    closeAll();
+}
+
+TEST(ChangeFilesSheet, PhotoLibraryPicksTakeTheLibrarysAlbumsAfterTheSheetOpens)
+{
+    // A library of three albums (the fixture); the plan was made when it held two.
+    TestSupport::TemporaryFolder root;
+    const QString library = root.filePath(QStringLiteral("Pictures/Library"));
+    QFile fixture(TestSupport::fixturePath(QStringLiteral("iphoto/AlbumData.xml")));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    QDir().mkpath(library);
+    QFile out(library + QStringLiteral("/AlbumData.xml"));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QString::fromUtf8(fixture.readAll()).replace(QStringLiteral("/photos/Library"), library).toUtf8());
+    out.close();
+    RVDictionary dict{{QStringLiteral("classId"), RViPhotoFilter::classId()},
+                      {QStringLiteral("instanceId"), QStringLiteral("LIB")},
+                      {QStringLiteral("isActive"), true},
+                      {QStringLiteral("isInclusion"), true},
+                      {QStringLiteral("iPhotoRootDirectory"), root.path()},
+                      {QStringLiteral("iPhotoAlbumsDataRelPath"), QStringLiteral("Pictures/Library/AlbumData.xml")}};
+    auto complete = std::dynamic_pointer_cast<RViPhotoFilter>(RVFiltersFactory::sharedInstance().instanceFromDictionary(dict));
+    ASSERT_TRUE(complete);
+    complete->setOwner(::geteuid(), ::getegid());
+    ASSERT_EQ(complete->children().size(), 3u);
+    RVArray two;
+    for (size_t i = 0; i < 2; ++i) {
+        RVDictionary child = complete->children()[i]->toDictionary(false);
+        child.insert(QStringLiteral("isActive"), i == 1);
+        two.append(child);
+    }
+    dict.insert(QStringLiteral("children"), two);
+    auto planLibrary = std::dynamic_pointer_cast<RViPhotoFilter>(RVFiltersFactory::sharedInstance().instanceFromDictionary(dict));
+    ASSERT_TRUE(planLibrary);
+    planLibrary->setOwner(::geteuid(), ::getegid());
+    ASSERT_EQ(planLibrary->children().size(), 2u);
+    auto photoPick = RVGroupFilter::groupFilterWithChildren({planLibrary});
+    photoPick->setName(QStringLiteral("Photos"));
+
+    QWidget parent;
+    parent.show();
+    RVBackupFilterArray answered;
+    int answers = 0;
+    auto *sheet = RVChangeFilesController::changeFilesUsingInclusions(
+        {photoPick}, {}, {}, -1, &parent,
+        [&](bool changes, const RVBackupFilterArray &inclusions, const RVBackupFilterArray &, const RVDictionary &) {
+            ++answers;
+            if (changes)
+                answered = inclusions;
+        },
+        new RVSelectItemsToBackupController);
+    // The library is read off the window's thread: the sheet is up before the albums change.
+    EXPECT_TRUE(sheet->isRefreshingAlbums());
+    EXPECT_EQ(planLibrary->children().size(), 2u);
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isRefreshingAlbums(); }, 10000));
+    // The new album joins unticked; the user's choices stay.
+    ASSERT_EQ(planLibrary->children().size(), 3u);
+    EXPECT_FALSE(planLibrary->children()[0]->isActive());
+    EXPECT_TRUE(planLibrary->children()[1]->isActive());
+    EXPECT_FALSE(planLibrary->children()[2]->isActive());
+    sheet->onDone();
+    ASSERT_EQ(answers, 1);
+    ASSERT_EQ(answered.size(), 1u);
+    EXPECT_EQ(answered.front()->children().front()->children().size(), 3u);
     closeAll();
 }

@@ -83,7 +83,7 @@ TEST_F(Catalog, FreshCatalogHasEveryTableAPrivateFileAndTheStatistics)
     EXPECT_EQ(tables, (QStringList{QStringLiteral("Statistics"), QStringLiteral("FailedTransfers"), QStringLiteral("Files"),
                                    QStringLiteral("Directories"), QStringLiteral("DeletedFiles"),
                                    QStringLiteral("DeletedDirectories"), QStringLiteral("AuxFiles"),
-                                   QStringLiteral("AuxDirectories")}));
+                                   QStringLiteral("AuxDirectories"), QStringLiteral("StoredFiles")}));
     for (const char *t : {"Files", "Directories", "DeletedFiles", "DeletedDirectories", "AuxFiles", "AuxDirectories"}) {
         EXPECT_TRUE(raw.indexExists(QLatin1String(t) + QStringLiteral("_Composite_IDX")));
         // The scan tables carry no single-column indexes: they would only slow the intake.
@@ -107,6 +107,51 @@ TEST_F(Catalog, FreshCatalogHasEveryTableAPrivateFileAndTheStatistics)
     EXPECT_EQ(loaded.storedFilesCount(), 42u);
     EXPECT_EQ(loaded.storedFilesBytes(), (7ull << 32) + 9);
     EXPECT_EQ(loaded.lastUpdateTime(), stored.lastUpdateTime());
+}
+
+// The bytes and files the destination holds follow the rows as they change, only when the
+// change is recorded, and come back the same from the file; a catalog from before the table
+// counts each stored file (current or deleted, once) at its current size.
+TEST_F(Catalog, StoredFilesFollowTheirRowsAndOlderCatalogsStartFromTheStoredMarks)
+{
+    const uint64_t big = (3ull << 32) + 5; // both halves in use
+    auto a = file(QStringLiteral("/s/a"), 100, 10, 0x8), b = file(QStringLiteral("/s/b"), 100, big, 0x8),
+         c = file(QStringLiteral("/s/c"), 100, 30, 0x2);
+    db->setTransferredFilesFlagsInTable(db->filesTable(), items({a, b}), {2, 1}, {}, {}, {25, big});
+    EXPECT_EQ(db->storedFilesBytes(), 25 + big);
+    EXPECT_EQ(db->storedFilesCount(), 2u);
+    db->setTransferredFilesFlagsInTable(db->filesTable(), items({a}), {3}, {}, {}, {40}); // a third version
+    db->recordStoredFiles({{c->parentId(), c->name(), 30}});
+    EXPECT_EQ(db->storedFilesBytes(), 40 + big + 30);
+    EXPECT_EQ(db->storedFilesCount(), 3u);
+    db->forgetStoredFiles(items({c, file(QStringLiteral("/s/never"))}));
+    a->setSize(15);
+    db->reduceStoredFiles(items({a, b})); // the current copies are gone: b had no other
+    EXPECT_EQ(db->storedFilesBytes(), 25u);
+    EXPECT_EQ(db->storedFilesCount(), 1u);
+    // A change that cannot be recorded moves nothing.
+    auto unnamed = file(QStringLiteral("/s/x"));
+    unnamed->setName(QString());
+    db->setTransferredFilesFlagsInTable(db->filesTable(), items({file(QStringLiteral("/s/d")), unnamed}), {1, 1}, {}, {}, {7, 8});
+    EXPECT_EQ(db->storedFilesBytes(), 25u);
+    reopen();
+    EXPECT_EQ(db->storedFilesBytes(), 25u);
+    EXPECT_EQ(db->recountStoredFilesBytes(), 25u);
+
+    // Older catalog: the table is made from the stored marks of Files and DeletedFiles.
+    db->insertFSItems(items({file(QStringLiteral("/o/cur"), 100, big, 0x8), file(QStringLiteral("/o/pending"), 100, 99, 0x2)}),
+                      db->filesTable());
+    db->insertFSItems(items({file(QStringLiteral("/o/cur"), 90, 4, 0x8), file(QStringLiteral("/o/gone"), 90, 6, 0x8)}),
+                      db->deletedFilesTable());
+    db->close();
+    {
+        RVSQLDatabase raw(path());
+        ASSERT_TRUE(raw.open());
+        ASSERT_TRUE(raw.execute(QStringLiteral("DROP TABLE StoredFiles")));
+    }
+    reopen();
+    EXPECT_EQ(db->storedFilesBytes(), big + 6);
+    EXPECT_EQ(db->storedFilesCount(), 2u);
 }
 
 TEST_F(Catalog, OpeningAnOlderCatalogMigratesIt)

@@ -1,0 +1,74 @@
+#include "app/Views/Setup/RVFilterListSheet.h"
+
+#include "app/Core/RVAppStrings.h"
+#include "kit/Filters/RVDirectoryFilter.h"
+
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QPushButton>
+
+RVFilterListSheet::RVFilterListSheet(QWidget *window, Target target)
+    : RVWindowController(window)
+    , m_target(std::move(target))
+{
+}
+
+void RVFilterListSheet::splitFolders(const RVBackupFilterArray &filters, RVBackupFilterArray &folders,
+                                     RVBackupFilterArray &others)
+{
+    for (const auto &f : filters) {
+        if (!f)
+            continue;
+        if (f->filterClassId() == RVDirectoryFilter::classId())
+            folders.push_back(f);
+        else
+            others.push_back(f);
+    }
+}
+
+QDialogButtonBox *RVFilterListSheet::doneCancelButtons()
+{
+    auto *buttons = new QDialogButtonBox;
+    QPushButton *done = buttons->addButton(RVAppStrings::text("Done"), QDialogButtonBox::AcceptRole);
+    done->setObjectName(QStringLiteral("doneButton"));
+    done->setDefault(true);
+    QPushButton *cancel = buttons->addButton(RVAppStrings::text("Cancel"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    connect(done, &QPushButton::clicked, this, [this] { onDone(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { onCancel(); });
+    return buttons;
+}
+
+void RVFilterListSheet::showAlert(const QString &objectName, const QString &message, const QString &informative)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok, this);
+    box->setObjectName(objectName);
+    box->setInformativeText(informative);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->open();
+    m_alert = box;
+}
+
+void RVFilterListSheet::answer(bool changes, const RVBackupFilterArray &filters)
+{
+    m_answered = true;
+    if (m_target)
+        m_target(changes, filters);
+    closeWindow();
+}
+
+void RVFilterListSheet::onCancel()
+{
+    answer(false, {});
+}
+
+bool RVFilterListSheet::windowShouldClose()
+{
+    if (!m_answered) {
+        m_answered = true;
+        if (m_target)
+            m_target(false, {});
+    }
+    return true;
+}
