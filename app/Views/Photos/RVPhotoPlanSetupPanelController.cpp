@@ -6,6 +6,7 @@
 #include "RVSelectItemsForShutterflyController.h"
 
 #include "app/Utils/RVPluginMessages.h"
+#include "app/Utils/Services/RVReportGenerator.h"
 #include "app/Core/RVAppStrings.h"
 #include "app/Core/RVDaemonProxy.h"
 #include "app/Views/Setup/RVBackupPlanNameRules.h"
@@ -517,8 +518,9 @@ void RVPhotoPlanSetupPanelController::leaveForwardCongratulationsTabItem()
         RVLOG_INFO(QStringLiteral("Adding the photo plan %1").arg(planId));
         setBusy(true);
         RVLOG_DEBUG(QStringLiteral("Add backup plan request sent"));
+        const bool sendConfigInfo = m_congratulationsPage->sendConfigInfo();
         RVDaemonProxy::sharedInstance().callAsync(
-            QStringLiteral("AddBackupPlan"), {plan}, this, [this, planId, flickr](const RVDaemonReply &reply) {
+            QStringLiteral("AddBackupPlan"), {plan}, this, [this, planId, flickr, plan, sendConfigInfo](const RVDaemonReply &reply) {
                 setBusy(false);
                 if (!reply.ok) {
                     RVLOG_ERROR(QStringLiteral("The photo plan was refused: %1").arg(reply.errorMessage));
@@ -528,6 +530,8 @@ void RVPhotoPlanSetupPanelController::leaveForwardCongratulationsTabItem()
                     return;
                 }
                 m_addedPlanId = planId;
+                if (sendConfigInfo)
+                    RVReportGenerator::postConfigurationReport(RVCredentialMask::maskedDictionary(plan));
                 if (flickr)
                     flickrCall("saveExistingUsersList");
                 Q_EMIT planAdded(true);

@@ -22,9 +22,11 @@
 #include "tests/app/support/AppDaemon.h"
 #include "tests/support/BusTestSupport.h"
 #include "tests/support/PhotoPeer.h"
+#include "tests/support/ReportEndpointServer.h"
 #include "tests/support/WidgetTestFiles.h"
 #include "uikit/RVDeviceSettingsProtocol.h"
 
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -333,6 +335,8 @@ protected:
         m_assistant->onContinue();
         EXPECT_EQ(m_assistant->currentPage(), QStringLiteral("congratulations")) << m_assistant->lastAlert().toStdString();
         EXPECT_EQ(m_assistant->continueTitle(), QStringLiteral("Done"));
+        auto *sendReport = m_assistant->findChild<QCheckBox *>(QStringLiteral("sendConfigInfoCheckBox"));
+        EXPECT_TRUE(sendReport && sendReport->isChecked()) << "the report box is on when the assistant opens";
         bool accepted = false;
         QString planId;
         RVPhotoPlanSetupPanelController *assistant = m_assistant;
@@ -416,7 +420,23 @@ TEST_F(PhotoPlanAssistant, APlanOnTheSecondSiteTakesTheAccountAndItsJpegSources)
     EXPECT_EQ(m_assistant->shutterflySelection()->inclusions().size(), 1u);   // its smart pick
     m_assistant->shutterflySelection()->itemsToBackupWillCloseWithChanges(true, {folderSource(photos())});
     m_assistant->onContinue();
+    // With a report address set, the new plan's configuration report is posted, its account left out.
+    TestSupport::ReportEndpointServer reports(m_folder.filePath(QStringLiteral("peer/ca")));
+    const QString reportUrl = reports.start("success");
+    ASSERT_FALSE(reportUrl.isEmpty());
+    qputenv("RAVLO_REPORT_URL", reportUrl.toUtf8());
     const RVDictionary plan = finish(QStringLiteral("Prints"));
+    ASSERT_TRUE(waitUntil([&] { return !reports.posts().isEmpty(); }, 30000));
+    ASSERT_EQ(reports.posts().size(), 1);
+    const QByteArray post = reports.posts().first();
+    const QString report = TestSupport::ReportEndpointServer::field(post, QStringLiteral("Extra"));
+    EXPECT_TRUE(report.contains(QStringLiteral("Prints")));
+    EXPECT_TRUE(report.contains(RVPhotoPlanSetupPanelController::kShutterflyClassId));
+    for (const QString &secret : {QString::fromLatin1(PhotoPeer::kEmail), QString::fromUtf8(PhotoPeer::kPassword)}) {
+        EXPECT_FALSE(report.contains(secret)) << secret.toStdString();
+        EXPECT_FALSE(post.contains(QUrl::toPercentEncoding(secret))) << secret.toStdString();
+    }
+    reports.stop();
     const RVDictionary device = PlistValue::toDictionary(plan.value(QStringLiteral("DeviceInfo")));
     EXPECT_EQ(device.value(QStringLiteral("classId")).toString(), RVPhotoPlanSetupPanelController::kShutterflyClassId);
     // The account as entered (nothing typed on later pages lands in it), the password masked.
