@@ -330,7 +330,21 @@ QString RVPhotoPlanSetupPanelController::selectedDeviceClassId() const
 
 RVDeviceSettingsProtocol *RVPhotoPlanSetupPanelController::selectedController() const
 {
-    return selected() ? selected()->ui->newDeviceController() : nullptr;
+    const Device *entry = selected();
+    if (!entry)
+        return nullptr;
+    return entry->controller ? entry->controller : entry->ui->newDeviceController();
+}
+
+bool RVPhotoPlanSetupPanelController::setControllerForDevice(const QString &classId, RVDeviceSettingsProtocol *controller)
+{
+    for (Device &entry : m_devices) {
+        if (entry.classId == classId) {
+            entry.controller = controller;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool RVPhotoPlanSetupPanelController::flickrChosen() const
@@ -367,6 +381,12 @@ void RVPhotoPlanSetupPanelController::updateFlickrContinue()
 void RVPhotoPlanSetupPanelController::distributedViewSelChanged()
 {
     const QList<QListWidgetItem *> items = m_devicesView->selectedItems();
+    if (m_connecting) {
+        ++m_deviceCheck; // the answer about the destination left is no longer wanted
+        m_connecting = false;
+        showConnecting(false);
+        setBusy(false);
+    }
     if (m_embeddedSettings) {
         m_embeddedSettings->hide();
         m_embeddedSettings->setParent(nullptr);
@@ -422,8 +442,7 @@ void RVPhotoPlanSetupPanelController::leaveForwardDestinationSelectionTabItem(co
     }
     if (flickrChosen()) {
         if (flickrQuery("propertiesTabSelected")) {
-            if (selectedController()->validateSettings())
-                confirmPhotoPlanDevice(proceed);
+            validateThenConfirm(proceed);
         } else if (flickrQuery("completeAuthorizationTabSelected")) {
             flickrCall("leaveCompleteAuthorizationTab");
         } else if (flickrQuery("usersTabSelected")) {
@@ -433,8 +452,26 @@ void RVPhotoPlanSetupPanelController::leaveForwardDestinationSelectionTabItem(co
         }
         return;
     }
-    if (selectedController()->validateSettings())
-        confirmPhotoPlanDevice(proceed);
+    validateThenConfirm(proceed);
+}
+
+void RVPhotoPlanSetupPanelController::validateThenConfirm(const RVSetupAssistantPage::Proceed &proceed)
+{
+    if (m_connecting)
+        return; // a check is under way
+    m_connecting = true;
+    showConnecting(true);
+    setBusy(true);
+    const quint64 check = ++m_deviceCheck;
+    selectedController()->validateSettingsAsync(this, [this, check, proceed](bool valid) {
+        if (check != m_deviceCheck)
+            return; // the user went back or chose again meanwhile
+        m_connecting = false;
+        showConnecting(false);
+        setBusy(false);
+        if (valid) // else the controller said why
+            confirmPhotoPlanDevice(proceed);
+    });
 }
 
 RVDictionary RVPhotoPlanSetupPanelController::selectedDeviceInfo()
@@ -442,7 +479,7 @@ RVDictionary RVPhotoPlanSetupPanelController::selectedDeviceInfo()
     const Device *entry = selected();
     if (!entry)
         return {};
-    entry->device->attachSettings(entry->ui->newDeviceController()->deviceSettings());
+    entry->device->attachSettings(selectedController()->deviceSettings());
     return entry->device->querySettings();
 }
 
