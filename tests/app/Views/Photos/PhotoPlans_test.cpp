@@ -20,11 +20,14 @@
 #include "kit/Utils/RVHTTPTransfer.h"
 #include "kit/devices/RVDevicesFactory.h"
 #include "tests/app/support/AppDaemon.h"
+#include "tests/app/support/HeldCheckController.h"
 #include "tests/support/BusTestSupport.h"
 #include "tests/support/PhotoPeer.h"
+#include "tests/support/ReportEndpointServer.h"
 #include "tests/support/WidgetTestFiles.h"
 #include "uikit/RVDeviceSettingsProtocol.h"
 
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -33,6 +36,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -333,6 +337,8 @@ protected:
         m_assistant->onContinue();
         EXPECT_EQ(m_assistant->currentPage(), QStringLiteral("congratulations")) << m_assistant->lastAlert().toStdString();
         EXPECT_EQ(m_assistant->continueTitle(), QStringLiteral("Done"));
+        auto *sendReport = m_assistant->findChild<QCheckBox *>(QStringLiteral("sendConfigInfoCheckBox"));
+        EXPECT_TRUE(sendReport && sendReport->isChecked()) << "the report box is on when the assistant opens";
         bool accepted = false;
         QString planId;
         RVPhotoPlanSetupPanelController *assistant = m_assistant;
@@ -398,6 +404,63 @@ TEST_F(PhotoPlanAssistant, APlanOnTheFirstSiteIsAuthorizedInTheBrowserAndPostsIt
     ASSERT_TRUE(waitUntil([&] { return m_peer->livePhotos().size() == 2; }, 90000)) << m_peer->livePhotos().size();
 }
 
+TEST_F(PhotoPlanAssistant, ASiteCheckThatHangsLeavesTheWindowFreeAndALateAnswerIsDropped)
+{
+    startAll(PhotoPeer::Service::Shutterfly);
+    if (HasFatalFailure())
+        return;
+    HeldCheckController held(m_folder.path());
+    m_assistant->onContinue();
+    ASSERT_TRUE(m_assistant->setControllerForDevice(RVPhotoPlanSetupPanelController::kShutterflyClassId, &held));
+    ASSERT_TRUE(m_assistant->selectDevice(RVPhotoPlanSetupPanelController::kShutterflyClassId));
+
+    // Continue starts the check; the window goes on running and a second press asks nothing more.
+    m_assistant->onContinue();
+    EXPECT_EQ(held.asked, 1);
+    bool ticked = false;
+    QTimer::singleShot(20, [&] { ticked = true; });
+    EXPECT_TRUE(waitUntil([&] { return ticked; }, 5000));
+    EXPECT_FALSE(m_assistant->continueEnabled());
+    m_assistant->onContinue();
+    EXPECT_EQ(held.asked, 1);
+    EXPECT_EQ(m_assistant->currentPage(), QStringLiteral("destinationSelection"));
+
+    // Refused: the page stays and Continue is given back.
+    held.pending(false);
+    EXPECT_EQ(m_assistant->currentPage(), QStringLiteral("destinationSelection"));
+    EXPECT_TRUE(m_assistant->continueEnabled());
+
+    // Back while a check hangs: its late answer changes nothing.
+    m_assistant->onContinue();
+    ASSERT_EQ(held.asked, 2);
+    m_assistant->onBack();
+    ASSERT_EQ(m_assistant->currentPage(), QStringLiteral("welcome"));
+    held.pending(true);
+    EXPECT_EQ(m_assistant->currentPage(), QStringLiteral("welcome"));
+    EXPECT_TRUE(m_assistant->continueEnabled());
+
+    // Accepted: the daemon is asked about the destination next (it answers one way or the other).
+    m_assistant->onContinue();
+    m_assistant->onContinue();
+    ASSERT_EQ(held.asked, 3);
+    held.pending(true);
+    EXPECT_TRUE(waitUntil([&] { return m_assistant->currentPage() == QLatin1String("filesSelection")
+                                       || m_assistant->lastAlert() == QLatin1String("Unable to connect to device"); },
+                          60000));
+
+    // Closed while a check hangs: the late answer finds nobody.
+    if (m_assistant->currentPage() == QLatin1String("filesSelection"))
+        m_assistant->onBack();
+    ASSERT_EQ(m_assistant->currentPage(), QStringLiteral("destinationSelection"));
+    m_assistant->onContinue();
+    ASSERT_EQ(held.asked, 4);
+    m_assistant->close();
+    BusTestSupport::spin(50);
+    held.pending(true);
+    BusTestSupport::spin(50);
+    EXPECT_TRUE(m_assistant.isNull() || !m_assistant->isVisible());
+}
+
 TEST_F(PhotoPlanAssistant, APlanOnTheSecondSiteTakesTheAccountAndItsJpegSources)
 {
     startAll(PhotoPeer::Service::Shutterfly);
@@ -416,7 +479,25 @@ TEST_F(PhotoPlanAssistant, APlanOnTheSecondSiteTakesTheAccountAndItsJpegSources)
     EXPECT_EQ(m_assistant->shutterflySelection()->inclusions().size(), 1u);   // its smart pick
     m_assistant->shutterflySelection()->itemsToBackupWillCloseWithChanges(true, {folderSource(photos())});
     m_assistant->onContinue();
+    // With a report address set, the new plan's configuration report is posted, its account left out.
+    TestSupport::ReportEndpointServer reports(m_folder.filePath(QStringLiteral("peer/ca")));
+    const QString reportUrl = reports.start("success");
+    ASSERT_FALSE(reportUrl.isEmpty());
+    qputenv("RAVLO_REPORT_URL", reportUrl.toUtf8());
     const RVDictionary plan = finish(QStringLiteral("Prints"));
+    ASSERT_TRUE(waitUntil([&] { return !reports.posts().isEmpty(); }, 30000));
+    ASSERT_EQ(reports.posts().size(), 1);
+    const QByteArray post = reports.posts().first();
+    const QString report = TestSupport::ReportEndpointServer::field(post, QStringLiteral("Extra"));
+    EXPECT_TRUE(report.contains(QStringLiteral("Prints")));
+    EXPECT_TRUE(report.contains(RVPhotoPlanSetupPanelController::kShutterflyClassId));
+    // The account's password is masked (its e-mail address is the stand-in's, which is also
+    // the mask's own placeholder, so it tells nothing here).
+    const QString password = QString::fromUtf8(PhotoPeer::kPassword);
+    EXPECT_FALSE(report.contains(password));
+    EXPECT_FALSE(post.contains(QUrl::toPercentEncoding(password)));
+    EXPECT_TRUE(report.contains(QStringLiteral("password = \"****\"")));
+    reports.stop();
     const RVDictionary device = PlistValue::toDictionary(plan.value(QStringLiteral("DeviceInfo")));
     EXPECT_EQ(device.value(QStringLiteral("classId")).toString(), RVPhotoPlanSetupPanelController::kShutterflyClassId);
     // The account as entered (nothing typed on later pages lands in it), the password masked.
