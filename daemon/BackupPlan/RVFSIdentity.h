@@ -3,6 +3,7 @@
 // access (fsuid, fsgid and the supplementary groups) per thread, so a scan or restore thread
 // can act as one account while the rest of the daemon keeps its own rights. Only a daemon
 // running as root changes identities; in user mode every call leaves the thread as it is.
+// The switch itself is the platform's (RVThreadFSIdentity); this adds the account's groups.
 
 #include <sys/types.h>
 

@@ -204,6 +204,34 @@ void RVDirectoryScanner::logException(const char *what, const QString &name, con
     RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QLatin1String(what), name, reason));
 }
 
+// Opens the scan root by its path as open(2) would (links on the way are followed, the last
+// component must not be one). A path longer than the kernel takes at once is entered one
+// component at a time from "/" under the same rules.
+int RVDirectoryScanner::openRoot(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), kOpenFlags);
+    if (fd >= 0 || errno != ENAMETOOLONG || path.empty() || path.front() != '/')
+        return fd;
+    int current = ::open("/", kOpenFlags);
+    size_t start = 1;
+    while (current >= 0 && start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string name = path.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".")
+            continue;
+        const bool last = path.find_first_not_of('/', end) == std::string::npos;
+        const int next = ::openat(current, name.c_str(), last ? kOpenFlags : (kOpenFlags & ~O_NOFOLLOW));
+        const int saved = errno;
+        ::close(current);
+        current = next;
+        errno = saved;
+    }
+    return current;
+}
+
 // Opens the folder at the current path. The scan root is opened by its path (the last
 // component must not be a link); every folder below it is opened relative to the root
 // without following any link, so a link planted in the tree while it is walked cannot lead
@@ -212,7 +240,7 @@ int RVDirectoryScanner::openCurrentFolder(int &error)
 {
     error = 0;
     if (m_rootFd < 0) {
-        const int root = ::open(m_path.c_str(), kOpenFlags);
+        const int root = openRoot(m_path);
         if (root < 0) {
             error = errno;
             return -1;

@@ -94,6 +94,7 @@ protected:
     RVCache m_scannedDirectoriesCache;
 
 private:
+    static int openRoot(const std::string &path);
     int openCurrentFolder(int &error);
     bool isPseudoFileSystem(int fd);
     void reportFailedFolder(int error);

@@ -7,9 +7,12 @@
 #include "kit/info/RVDiskSpaceInfo.h"
 #include "kit/info/RVErrorInfo.h"
 #include "kit/info/RVException.h"
+#include "kit/Utils/RVUserAccounts.h"
+#include "kit/filemanagers/RVSourceReader.h"
 #include "kit/info/RVFileSystemInfo.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/files/RVFileName.h"
+#include "platform/files/RVThreadFSIdentity.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -134,6 +137,77 @@ RVFileDescriptor walk(int rootFd, const Components &components, const WalkOption
         current = std::move(next);
     }
     return current;
+}
+
+using Identity = RVThreadFSIdentity::Identity;
+
+// Whose rights an operation on the destination uses: the owner's (the account the destination
+// belongs to) when the process may act as another account and the owner is not root, else
+// the calling thread's own.
+std::optional<Identity> actingOwner(int32_t uid, int32_t gid, const std::vector<gid_t> &groups)
+{
+    if (uid == 0 || !RVThreadFSIdentity::mayChange())
+        return std::nullopt;
+    return Identity{uid_t(uid), gid_t(gid), groups};
+}
+
+// The owner's rights on the calling thread for as long as it lives; the caller's come back at
+// its end. Nothing may be done on the destination when it is not valid.
+class OwnerRights {
+public:
+    explicit OwnerRights(const std::optional<Identity> &owner)
+    {
+        if (owner)
+            m_lend.emplace(*owner);
+        if (!isValid())
+            RVLOG_ERROR(QStringLiteral("Cannot take the rights of user %1 on the destination").arg(owner->uid));
+    }
+    bool isValid() const { return !m_lend || m_lend->isValid(); }
+
+private:
+    std::optional<RVThreadFSIdentity::Lend> m_lend;
+};
+
+// Hands a transfer's progress reports to its delegate with the rights the caller had before
+// the transfer took the owner's: what the delegate does (the daemon's own records, events)
+// is never done as the owner. Blocks pass through unchanged in rights; the transform is only
+// computation.
+class CallerRightsCallbacks : public RVCopyCallbacks {
+public:
+    CallerRightsCallbacks(RVCopyCallbacks *inner, Identity caller) : m_inner(inner), m_caller(std::move(caller)) {}
+
+    int32_t copyProgress(uint64_t bytes, uint64_t bytesTotal) override
+    {
+        const RVThreadFSIdentity::Lend caller(m_caller);
+        return caller.isValid() ? m_inner->copyProgress(bytes, bytesTotal) : -1;
+    }
+    void preWrite(const void *buffer, uint32_t inSize, const void **outBufferPtr, uint32_t *outSizePtr) override
+    {
+        m_inner->preWrite(buffer, inSize, outBufferPtr, outSizePtr);
+    }
+    bool passesDataThrough() const override { return m_inner->passesDataThrough(); }
+
+private:
+    RVCopyCallbacks *m_inner;
+    Identity m_caller;
+};
+
+// The owner of a manager's settings, as actingOwner() sees it.
+template <typename Settings>
+std::optional<Identity> ownerOf(const Settings &s)
+{
+    return actingOwner(s.uid, s.gid, s.ownerGroups);
+}
+
+std::vector<gid_t> groupsOf(int32_t uid, int32_t gid)
+{
+    std::vector<gid_t> groups;
+    if (uid > 0)
+        if (const auto account = RVUserAccounts::accountWithUID(uid_t(uid)))
+            groups = RVUserAccounts::groupsOfAccount(*account);
+    if (std::find(groups.begin(), groups.end(), gid_t(gid)) == groups.end())
+        groups.insert(groups.begin(), gid_t(gid));
+    return groups;
 }
 
 QString sixteenDigits()
@@ -300,6 +374,7 @@ RVMountableDeviceFileManager::RVMountableDeviceFileManager()
 {
     m_settings.uid = int32_t(getuid());
     m_settings.gid = int32_t(getgid());
+    m_settings.ownerGroups = groupsOf(m_settings.uid, m_settings.gid);
 }
 
 RVMountableDeviceFileManager::~RVMountableDeviceFileManager() = default;
@@ -336,14 +411,18 @@ void RVMountableDeviceFileManager::setDeviceRootPath(const QString &path)
 int32_t RVMountableDeviceFileManager::uid() const { return settings().uid; }
 void RVMountableDeviceFileManager::setUID(int32_t uid)
 {
+    const std::vector<gid_t> groups = groupsOf(uid, gid());
     std::lock_guard<std::mutex> lock(m_mutex);
     m_settings.uid = uid;
+    m_settings.ownerGroups = groups;
 }
 int32_t RVMountableDeviceFileManager::gid() const { return settings().gid; }
 void RVMountableDeviceFileManager::setGID(int32_t gid)
 {
+    const std::vector<gid_t> groups = groupsOf(uid(), gid);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_settings.gid = gid;
+    m_settings.ownerGroups = groups;
 }
 void RVMountableDeviceFileManager::setMaxFilePathLength(uint32_t length)
 {
@@ -363,6 +442,9 @@ QString RVMountableDeviceFileManager::fullPath() const
 bool RVMountableDeviceFileManager::synchronize()
 {
     const Settings s = settings();
+    const OwnerRights owner(ownerOf(s));
+    if (!owner.isValid())
+        return false;
     if (s.rootPath.isNull())
         return false;
     // One flush of the whole volume holding the destination: far cheaper than one per file.
@@ -373,6 +455,9 @@ bool RVMountableDeviceFileManager::synchronize()
 bool RVMountableDeviceFileManager::createDirectoryAtPath(const QString &path)
 {
     const Settings s = settings();
+    const OwnerRights owner(ownerOf(s));
+    if (!owner.isValid())
+        return false;
     RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
     if (!location.ok)
         return false;
@@ -398,6 +483,9 @@ bool RVMountableDeviceFileManager::createDirectoryAtPath(const QString &path)
 bool RVMountableDeviceFileManager::createRecursiveDirectoryAtPath(const QString &path)
 {
     const Settings s = settings();
+    const OwnerRights owner(ownerOf(s));
+    if (!owner.isValid())
+        return false;
     if (s.rootPath.isEmpty())
         return false;
     Components components;
@@ -435,6 +523,9 @@ bool RVMountableDeviceFileManager::deleteRecursiveDirectoryAtPath(const QString 
     if (path.startsWith(QLatin1Char('/')))
         names.prepend(QStringLiteral("/"));
     const Settings s = settings();
+    const OwnerRights owner(ownerOf(s));
+    if (!owner.isValid())
+        return false;
     for (qsizetype n = names.size(); n >= 2; --n) {
         const QString relative = names.mid(0, n).join(QLatin1Char('/'));
         RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, relative);
@@ -451,6 +542,9 @@ bool RVMountableDeviceFileManager::deleteRecursiveDirectoryAtPath(const QString 
 bool RVMountableDeviceFileManager::existsDirectory(const QString &path)
 {
     const Settings s = settings();
+    const OwnerRights owner(ownerOf(s));
+    if (!owner.isValid())
+        return false;
     RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
     struct stat st {};
     return location.ok && fstatat(location.folder.get(), location.name.constData(), &st, 0) == 0 && S_ISDIR(st.st_mode);
@@ -459,6 +553,9 @@ bool RVMountableDeviceFileManager::existsDirectory(const QString &path)
 bool RVMountableDeviceFileManager::existsFile(const QString &path)
 {
     const Settings s = settings();
+    const OwnerRights owner(ownerOf(s));
+    if (!owner.isValid())
+        return false;
     RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
     struct stat st {};
     if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -471,6 +568,9 @@ bool RVMountableDeviceFileManager::existsFile(const QString &path)
 bool RVMountableDeviceFileManager::createFile(const QString &path, const QByteArray &content)
 {
     const Settings s = settings();
+    const OwnerRights owner(ownerOf(s));
+    if (!owner.isValid())
+        return false;
     RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
     const QString folderPath = location.absolute.left(location.absolute.lastIndexOf(QLatin1Char('/')));
     if (!location.ok || location.name.isEmpty()) {
@@ -515,6 +615,9 @@ bool RVMountableDeviceFileManager::createFile(const QString &path, const QByteAr
 bool RVMountableDeviceFileManager::removeDirectory(const QString &path)
 {
     const Settings s = settings();
+    const OwnerRights owner(ownerOf(s));
+    if (!owner.isValid())
+        return false;
     RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
     return location.ok && FSDeleteObjects(location.folder.get(), RVFileName::decode(location.name)) == kFSNoErr;
 }
@@ -527,6 +630,9 @@ bool RVMountableDeviceFileManager::removeFile(const QString &path)
 bool RVMountableDeviceFileManager::renameFile(const QString &path, const QString &toName)
 {
     const Settings s = settings();
+    const OwnerRights owner(ownerOf(s));
+    if (!owner.isValid())
+        return false;
     RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
     if (!location.ok)
         return false;
@@ -541,6 +647,9 @@ bool RVMountableDeviceFileManager::renameFile(const QString &path, const QString
 bool RVMountableDeviceFileManager::renameFileNoReplace(const QString &path, const QString &toName)
 {
     const Settings s = settings();
+    const OwnerRights owner(ownerOf(s));
+    if (!owner.isValid())
+        return false;
     RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
     if (!location.ok)
         return false;
@@ -567,6 +676,9 @@ bool RVMountableDeviceFileManager::renameFileNoReplace(const QString &path, cons
 uint64_t RVMountableDeviceFileManager::fileSize(const QString &path)
 {
     const Settings s = settings();
+    const OwnerRights owner(ownerOf(s));
+    if (!owner.isValid())
+        return ~uint64_t(0);
     RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
     struct stat st {};
     if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -577,6 +689,9 @@ uint64_t RVMountableDeviceFileManager::fileSize(const QString &path)
 std::optional<uint64_t> RVMountableDeviceFileManager::fileLength(const QString &path)
 {
     const Settings s = settings();
+    const OwnerRights owner(ownerOf(s));
+    if (!owner.isValid())
+        return std::nullopt;
     RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
     struct stat st {};
     if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -587,6 +702,9 @@ std::optional<uint64_t> RVMountableDeviceFileManager::fileLength(const QString &
 QDateTime RVMountableDeviceFileManager::fileDate(const QString &path)
 {
     const Settings s = settings();
+    const OwnerRights owner(ownerOf(s));
+    if (!owner.isValid())
+        return QDateTime();
     RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
     struct stat st {};
     if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -599,6 +717,9 @@ void RVMountableDeviceFileManager::setFileDate(const QString &path, const QDateT
     if (!date.isValid())
         return;
     const Settings s = settings();
+    const OwnerRights owner(ownerOf(s));
+    if (!owner.isValid())
+        return;
     RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
     if (!location.ok)
         return;
@@ -614,6 +735,9 @@ void RVMountableDeviceFileManager::setFileDate(const QString &path, const QDateT
 std::optional<QByteArray> RVMountableDeviceFileManager::contentOfFile(const QString &path)
 {
     const Settings s = settings();
+    const OwnerRights owner(ownerOf(s));
+    if (!owner.isValid())
+        return std::nullopt;
     RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
     if (!location.ok)
         return std::nullopt;
@@ -632,6 +756,9 @@ void RVMountableDeviceFileManager::willRead(const QStringList &paths)
 {
     constexpr off_t kAheadBytes = 2 * 1024 * 1024;
     const Settings s = settings();
+    const OwnerRights owner(ownerOf(s));
+    if (!owner.isValid())
+        return;
     // Paths of one folder usually come together: the folder is opened once for them.
     RVMountableDeviceFileManagerLocation location;
     QString folder;
@@ -669,6 +796,9 @@ QStringList RVMountableDeviceFileManager::directoriesAtPath(const QString &path)
 void RVMountableDeviceFileManager::itemsAtPath(const QString &path, QStringList &files, QStringList &directories)
 {
     const Settings s = settings();
+    const OwnerRights owner(ownerOf(s));
+    if (!owner.isValid())
+        return;
     RVFileDescriptor folder = openBelowRoot(s.rootPath, s.deviceRootPath, path);
     if (!folder.valid())
         return;
@@ -721,8 +851,15 @@ void RVMountableDeviceFileManager::transfer(const QString &source, const QString
                                             const std::optional<FSCopyOwner> &owner, RVCopyCallbacks *delegate)
 {
     const Settings s = settings();
+    const std::optional<Identity> destinationOwner = ownerOf(s);
     if (upload) {
-        // The local source to a place below the device root.
+        // The local source to a place below the device root, all of it with the owner's rights
+        // but the source's open (through the calling thread's opener) and the delegate's reports.
+        const Identity caller = RVThreadFSIdentity::current();
+        const OwnerRights rights(destinationOwner);
+        if (!rights.isValid())
+            RVException::raise_errInfo(QString::fromLatin1(kRVCopyFailedException),
+                                       RVErrorInfo::errorInfoWithPath(source, RVFSFileCopyOperation::messageForError(kFSAccessDeniedErr)));
         RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, target);
         struct stat st {};
         const uint64_t size = stat(RVFileName::encode(source).constData(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : ~uint64_t(0);
@@ -730,15 +867,30 @@ void RVMountableDeviceFileManager::transfer(const QString &source, const QString
         if (!location.ok || location.name.isEmpty())
             raiseFolderFailure(source, location.absolute.left(location.absolute.lastIndexOf(QLatin1Char('/'))),
                                location.ok ? EINVAL : errno);
+        std::optional<CallerRightsCallbacks> callerReports;
+        if (destinationOwner && delegate)
+            callerReports.emplace(delegate, caller);
         RVFSFileCopyOperation operation;
-        operation.copyFile(AT_FDCWD, source, location.folder.get(), RVFileName::decode(location.name), delegate, owner, source);
+        operation.copyFile(AT_FDCWD, source, location.folder.get(), RVFileName::decode(location.name),
+                           callerReports ? &*callerReports : delegate, owner, source);
         return;
     }
-    // A stored file to a local place.
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, source);
-    const QString stored = location.absolute;
+    // A stored file to a local place: the stored file is found and opened with the owner's
+    // rights, the copy is written with the caller's.
+    RVMountableDeviceFileManagerLocation location;
     struct stat st {};
-    const bool sized = location.ok && fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    bool sized = false;
+    {
+        const OwnerRights rights(destinationOwner);
+        if (rights.isValid()) {
+            location = locate(s.rootPath, s.deviceRootPath, source);
+            sized = location.ok && fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        } else {
+            location.absolute = joinPath(joinPath(s.rootPath, s.deviceRootPath), source);
+            errno = EACCES;
+        }
+    }
+    const QString stored = location.absolute;
     validateTransfer(stored, target, sized ? uint64_t(st.st_blocks) * 512 : ~uint64_t(0));
     if (!location.ok || location.name.isEmpty())
         RVException::raise_errInfo_reason(QString::fromLatin1(kRVSourceFileDoesntExistException),
@@ -750,6 +902,16 @@ void RVMountableDeviceFileManager::transfer(const QString &source, const QString
     const RVFileDescriptor folder = openFolder(folderPath);
     if (!folder.valid())
         raiseFolderFailure(stored, folderPath, errno);
+    std::optional<RVSourceReader::Scope> ownerOpens;
+    if (destinationOwner)
+        ownerOpens.emplace([owner = *destinationOwner](const std::function<int()> &open) {
+            const RVThreadFSIdentity::Lend rights(owner);
+            if (!rights.isValid()) {
+                errno = EACCES;
+                return -1;
+            }
+            return open();
+        });
     RVFSFileCopyOperation operation;
     operation.copyFile(location.folder.get(), RVFileName::decode(location.name), folder.get(), target.mid(slash + 1), delegate,
                        owner, stored);
@@ -840,6 +1002,9 @@ bool RVMountableDeviceFileManager::unlockFSItem(const QString &path)
 {
     // Files here have no locked flag: an item that exists is never locked.
     const Settings s = settings();
+    const OwnerRights owner(ownerOf(s));
+    if (!owner.isValid())
+        return false;
     RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
     struct stat st {};
     if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -890,8 +1055,12 @@ bool RVMountableDeviceFileManager::isValidMountPoint(const QString &path)
 QStringList RVMountableDeviceFileManager::itemsAtPath_ofType(const QString &path, const QStringList &types)
 {
     QStringList names;
-    const QString mount = mountPath();
+    const Settings s = settings();
+    const QString mount = s.mountPath;
     if (mount.isEmpty())
+        return names;
+    const OwnerRights owner(ownerOf(s));
+    if (!owner.isValid())
         return names;
     const RVFileDescriptor folder = openFolder(joinPath(mount, path));
     if (!folder.valid())

@@ -6,11 +6,22 @@
 // Everything below the destination folder is reached one component at a time from the
 // folder's descriptor without following symbolic links, so a link planted on the destination
 // never redirects what the daemon writes, removes or restores.
+//
+// In a process that runs as root, every operation on the destination is done with the rights
+// of the owner the device names (file-system ids and groups of that account, on the calling
+// thread only, for the length of the operation) unless the owner is root: what is created
+// there belongs to the owner, and nothing is made, changed or read where the owner could not
+// do so. Local files keep the caller's rights: an upload's source is opened the way the
+// calling thread opens sources (see RVSourceReader), a download's copy is written with the
+// rights the calling thread had.
 
 #include "kit/filemanagers/FSCopyFileObject.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
 
 #include <mutex>
+#include <vector>
+
+#include <sys/types.h>
 
 #include <sys/types.h>
 
@@ -94,6 +105,8 @@ private:
         QString deviceRootPath;
         int32_t uid = 0;
         int32_t gid = 0;
+        // The owner's groups, looked up once when the ids are set.
+        std::vector<gid_t> ownerGroups;
         uint32_t maxFilePathLength = 0;
     };
     Settings settings() const;

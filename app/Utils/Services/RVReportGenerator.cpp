@@ -20,6 +20,7 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QUrl>
+#include <QTimer>
 #include <QXmlStreamReader>
 
 #include <curl/curl.h>
@@ -266,6 +267,29 @@ void RVReportGenerator::postReportAsync(const QString &report, QObject *context,
     std::thread([url, body, deliver] {
         deliver(postSync(url, body));
     }).detach();
+}
+
+void RVReportGenerator::postConfigurationReport(const RVDictionary &backupPlanInfo)
+{
+    QString why;
+    if (reportEndpoint(&why).isEmpty()) {
+        RVLOG_DEBUG(why.isEmpty() ? QStringLiteral("No report address is configured; the configuration report is not sent.") : why);
+        return;
+    }
+    // Made after the current event, so that a closing window is gone first.
+    QTimer::singleShot(0, QCoreApplication::instance(), [backupPlanInfo] {
+        try {
+            const RVReportGenerator generator(QString(), QString(), QString(), backupPlanInfo, Configuration);
+            generator.postReportAsync(generator.createReport(), QCoreApplication::instance(), [](const PostResult &result) {
+                if (result.status == PostResult::Sent)
+                    RVLOG_INFO(QStringLiteral("The configuration report was sent."));
+                else
+                    RVLOG_WARN(QStringLiteral("The configuration report was not sent: %1").arg(result.reason));
+            });
+        } catch (const std::exception &e) {
+            RVLOG_ERROR(QStringLiteral("The configuration report could not be made: %1").arg(QString::fromUtf8(e.what())));
+        }
+    });
 }
 
 QString RVReportGenerator::defaultSaveFolder()

@@ -68,6 +68,10 @@ public:
     // Posts the report in the background; `done` runs on the main thread (unless `context` is
     // gone by then).
     void postReportAsync(const QString &report, QObject *context, std::function<void(const PostResult &)> done) const;
+    // The configuration report of a plan just made, sent in the background once the current
+    // event is over, when a report address is configured; otherwise nothing happens. A
+    // failure is only logged: the user is never asked or kept waiting.
+    static void postConfigurationReport(const RVDictionary &backupPlanInfo);
 
     // Saves the report in `folder` as "Ravlo-<yyyy-MM-dd>.txt", or "Ravlo-<date>(n).txt" when
     // that exists: never over an existing file. Answers the path, or empty with `error` set.

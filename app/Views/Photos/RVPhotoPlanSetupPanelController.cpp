@@ -6,6 +6,7 @@
 #include "RVSelectItemsForShutterflyController.h"
 
 #include "app/Utils/RVPluginMessages.h"
+#include "app/Utils/Services/RVReportGenerator.h"
 #include "app/Core/RVAppStrings.h"
 #include "app/Core/RVDaemonProxy.h"
 #include "app/Views/Setup/RVBackupPlanNameRules.h"
@@ -329,7 +330,21 @@ QString RVPhotoPlanSetupPanelController::selectedDeviceClassId() const
 
 RVDeviceSettingsProtocol *RVPhotoPlanSetupPanelController::selectedController() const
 {
-    return selected() ? selected()->ui->newDeviceController() : nullptr;
+    const Device *entry = selected();
+    if (!entry)
+        return nullptr;
+    return entry->controller ? entry->controller : entry->ui->newDeviceController();
+}
+
+bool RVPhotoPlanSetupPanelController::setControllerForDevice(const QString &classId, RVDeviceSettingsProtocol *controller)
+{
+    for (Device &entry : m_devices) {
+        if (entry.classId == classId) {
+            entry.controller = controller;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool RVPhotoPlanSetupPanelController::flickrChosen() const
@@ -366,6 +381,12 @@ void RVPhotoPlanSetupPanelController::updateFlickrContinue()
 void RVPhotoPlanSetupPanelController::distributedViewSelChanged()
 {
     const QList<QListWidgetItem *> items = m_devicesView->selectedItems();
+    if (m_connecting) {
+        ++m_deviceCheck; // the answer about the destination left is no longer wanted
+        m_connecting = false;
+        showConnecting(false);
+        setBusy(false);
+    }
     if (m_embeddedSettings) {
         m_embeddedSettings->hide();
         m_embeddedSettings->setParent(nullptr);
@@ -421,8 +442,7 @@ void RVPhotoPlanSetupPanelController::leaveForwardDestinationSelectionTabItem(co
     }
     if (flickrChosen()) {
         if (flickrQuery("propertiesTabSelected")) {
-            if (selectedController()->validateSettings())
-                confirmPhotoPlanDevice(proceed);
+            validateThenConfirm(proceed);
         } else if (flickrQuery("completeAuthorizationTabSelected")) {
             flickrCall("leaveCompleteAuthorizationTab");
         } else if (flickrQuery("usersTabSelected")) {
@@ -432,8 +452,26 @@ void RVPhotoPlanSetupPanelController::leaveForwardDestinationSelectionTabItem(co
         }
         return;
     }
-    if (selectedController()->validateSettings())
-        confirmPhotoPlanDevice(proceed);
+    validateThenConfirm(proceed);
+}
+
+void RVPhotoPlanSetupPanelController::validateThenConfirm(const RVSetupAssistantPage::Proceed &proceed)
+{
+    if (m_connecting)
+        return; // a check is under way
+    m_connecting = true;
+    showConnecting(true);
+    setBusy(true);
+    const quint64 check = ++m_deviceCheck;
+    selectedController()->validateSettingsAsync(this, [this, check, proceed](bool valid) {
+        if (check != m_deviceCheck)
+            return; // the user went back or chose again meanwhile
+        m_connecting = false;
+        showConnecting(false);
+        setBusy(false);
+        if (valid) // else the controller said why
+            confirmPhotoPlanDevice(proceed);
+    });
 }
 
 RVDictionary RVPhotoPlanSetupPanelController::selectedDeviceInfo()
@@ -441,7 +479,7 @@ RVDictionary RVPhotoPlanSetupPanelController::selectedDeviceInfo()
     const Device *entry = selected();
     if (!entry)
         return {};
-    entry->device->attachSettings(entry->ui->newDeviceController()->deviceSettings());
+    entry->device->attachSettings(selectedController()->deviceSettings());
     return entry->device->querySettings();
 }
 
@@ -517,8 +555,9 @@ void RVPhotoPlanSetupPanelController::leaveForwardCongratulationsTabItem()
         RVLOG_INFO(QStringLiteral("Adding the photo plan %1").arg(planId));
         setBusy(true);
         RVLOG_DEBUG(QStringLiteral("Add backup plan request sent"));
+        const bool sendConfigInfo = m_congratulationsPage->sendConfigInfo();
         RVDaemonProxy::sharedInstance().callAsync(
-            QStringLiteral("AddBackupPlan"), {plan}, this, [this, planId, flickr](const RVDaemonReply &reply) {
+            QStringLiteral("AddBackupPlan"), {plan}, this, [this, planId, flickr, plan, sendConfigInfo](const RVDaemonReply &reply) {
                 setBusy(false);
                 if (!reply.ok) {
                     RVLOG_ERROR(QStringLiteral("The photo plan was refused: %1").arg(reply.errorMessage));
@@ -528,6 +567,8 @@ void RVPhotoPlanSetupPanelController::leaveForwardCongratulationsTabItem()
                     return;
                 }
                 m_addedPlanId = planId;
+                if (sendConfigInfo)
+                    RVReportGenerator::postConfigurationReport(RVCredentialMask::maskedDictionary(plan));
                 if (flickr)
                     flickrCall("saveExistingUsersList");
                 Q_EMIT planAdded(true);

@@ -69,6 +69,9 @@ public:
     bool selectDevice(const QString &classId);
     QStringList offeredDeviceClassIds() const;
     RVDeviceSettingsProtocol *selectedController() const;
+    // Puts `controller` in place of the plug-in's settings controller of the destination of
+    // that class id (a check that never answers, in tests); false when there is no such one.
+    bool setControllerForDevice(const QString &classId, RVDeviceSettingsProtocol *controller);
     bool authorizationTimerRunning() const;
     bool continueEnabled() const;
     bool backEnabled() const;
@@ -97,6 +100,7 @@ private:
         std::shared_ptr<RVGenericDevice> device;
         std::shared_ptr<QObject> uiObject;
         RVDeviceUIProtocol *ui = nullptr;
+        RVDeviceSettingsProtocol *controller = nullptr; // in place of the plug-in's, when set
     };
 
     QWidget *makeWelcomeView();
@@ -106,6 +110,9 @@ private:
     void distributedViewSelChanged();
     void willEnterFilesSelection(const QString &fromPage);
     void leaveForwardDestinationSelectionTabItem(const RVSetupAssistantPage::Proceed &proceed);
+    // The plug-in's check of the settings, waited for without blocking the window; then the
+    // daemon is asked.
+    void validateThenConfirm(const RVSetupAssistantPage::Proceed &proceed);
     void confirmPhotoPlanDevice(const RVSetupAssistantPage::Proceed &proceed);
     void checkName(const QString &name, const RVSetupAssistantPage::Proceed &proceed);
     void leaveForwardCongratulationsTabItem();

@@ -28,13 +28,30 @@ bool isSystemTree(const QString &path)
     return false;
 }
 
-RVPhotoSourceTally::Count countLibrary(const RViPhotoFilter &library, const std::atomic<bool> &stop)
+// Whether the group takes the file (a filter that fails on it does not).
+bool groupSends(const RVBackupFilterPtr &group, const QFileInfo &file)
+{
+    const RVBackupFilterItem item =
+        RVBackupFilterItem::fileItem(file.absolutePath(), file.fileName(), static_cast<uint64_t>(file.size()));
+    try {
+        return group->acceptsItem(item) == RVFilterInclude;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The photos of the active albums that the group sends: each file once, however many albums or
+// keys name it, only what the group accepts (pictures, not movies; the site's file types) and
+// only files that are there.
+RVPhotoSourceTally::Count countLibrary(const RVBackupFilterPtr &group, const RViPhotoFilter &library,
+                                       const std::atomic<bool> &stop)
 {
     RVPhotoSourceTally::Count count;
     const auto provider = library.albumProvider();
     if (!provider)
         return count;
-    QSet<QString> seen;
+    QSet<QString> seenKeys;
+    QSet<QString> seenFiles;
     for (const RVBackupFilterPtr &child : library.children()) {
         const auto album = std::dynamic_pointer_cast<RViPhotoAlbumFilter>(child);
         if (!album || !album->isActive())
@@ -45,16 +62,20 @@ RVPhotoSourceTally::Count countLibrary(const RViPhotoFilter &library, const std:
         for (const QString &key : data->keyList()) {
             if (stop)
                 return count;
-            if (seen.contains(key))
+            if (seenKeys.contains(key))
                 continue;
-            seen.insert(key);
-            ++count.files;
+            seenKeys.insert(key);
             const auto info = provider->fileInfoForPhotoWithKey(key);
             if (!info)
                 continue;
             const QFileInfo file(PlistValue::toString(info->value(QStringLiteral("ImagePath"))));
-            if (file.exists())
-                count.bytes += file.size();   // follows links, as the photo's own file
+            if (seenFiles.contains(file.absoluteFilePath()) || !file.isFile())
+                continue;
+            if (!groupSends(group, file))
+                continue;
+            seenFiles.insert(file.absoluteFilePath());
+            ++count.files;
+            count.bytes += file.size();   // follows links, as the photo's own file
         }
     }
     return count;
@@ -84,7 +105,7 @@ RVPhotoSourceTally::Count RVPhotoSourceTally::countGroup(const RVBackupFilterPtr
         return count;
     if (!group->children().empty()) {
         if (const auto library = std::dynamic_pointer_cast<RViPhotoFilter>(group->children().front())) {
-            count = countLibrary(*library, stop);
+            count = countLibrary(group, *library, stop);
             count.done = !stop;
             return count;
         }
@@ -103,14 +124,8 @@ RVPhotoSourceTally::Count RVPhotoSourceTally::countGroup(const RVBackupFilterPtr
             if (isSystemTree(path))
                 continue;
             const QFileInfo info = it.fileInfo();
-            const RVBackupFilterItem item = RVBackupFilterItem::fileItem(info.absolutePath(), info.fileName(),
-                                                                         static_cast<uint64_t>(info.size()));
-            try {
-                if (group->acceptsItem(item) != RVFilterInclude)
-                    continue;
-            } catch (...) {
+            if (!groupSends(group, info))
                 continue;
-            }
             ++count.files;
             count.bytes += info.size();
         }

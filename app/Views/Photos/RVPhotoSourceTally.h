@@ -1,9 +1,10 @@
 #pragma once
 // Counts, in the background, the files and bytes each photo source would send: for a folder
 // source the picture files below it that its group accepts (never through a link, never in
-// /proc, /sys or /dev), for the photo library the distinct photos of its active albums (each
-// photo once, however many albums hold it). Results are kept by the source group's content, so
-// setting the same sources again reuses what was counted; nothing here touches a widget.
+// /proc, /sys or /dev), for the photo library the pictures of its active albums that its group
+// accepts (each file once, however many albums hold it; movies, other file types and missing
+// files left out). Results are kept by the source group's content, so setting the same sources
+// again reuses what was counted; nothing here touches a widget.
 
 #include "kit/Filters/RVBackupFilter.h"
 

@@ -3,6 +3,7 @@
 #include "app/Core/RVAppStrings.h"
 #include "app/Core/RVDaemonProxy.h"
 #include "app/Utils/RVDestinationImagesProvider.h"
+#include "app/Utils/Services/RVReportGenerator.h"
 #include "app/Views/Setup/RVBackupPlanNameRules.h"
 #include "app/Views/Setup/RVDestinationSelectionPage.h"
 #include "app/Views/Setup/RVFilesSelectionPage.h"
@@ -116,8 +117,10 @@ RVBackupPlanSetupPanelController::RVBackupPlanSetupPanelController(Target target
     m_name = name.get();
     addPage(std::move(name));
 
-    addPage(std::make_unique<RVCongratulationsPage>([this] { return backupPlanName(); },
-                                                    [this](const RVSetupAssistantPage::Proceed &proceed) { addBackupPlan(proceed); }));
+    auto congratulations = std::make_unique<RVCongratulationsPage>(
+        [this] { return backupPlanName(); }, [this](const RVSetupAssistantPage::Proceed &proceed) { addBackupPlan(proceed); });
+    m_congratulations = congratulations.get();
+    addPage(std::move(congratulations));
 
     selectPage(QStringLiteral("welcome"));
     // A user without plans is offered a one-click plan on a drive, once one is found.
@@ -231,12 +234,17 @@ void RVBackupPlanSetupPanelController::sendBackupPlan(const std::shared_ptr<RVBa
     m_adding = true;
     setBusy(true);
     const QString planId = info->id();
+    // The check box sits on the closing page; the one-click plan never passes it and keeps it on.
+    const bool sendConfigInfo = m_congratulations->sendConfigInfo();
+    const RVDictionary reported = info->toDictionary(true);
     // The daemon's answer is awaited so that a refusal is shown here, not lost.
     RVDaemonProxy::sharedInstance().callAsync(QStringLiteral("AddBackupPlan"), {m_lastPlan}, this,
-                                              [this, planId](const RVDaemonReply &reply) {
+                                              [this, planId, sendConfigInfo, reported](const RVDaemonReply &reply) {
                                                   m_adding = false;
                                                   setBusy(false);
                                                   if (reply.ok) {
+                                                      if (sendConfigInfo)
+                                                          RVReportGenerator::postConfigurationReport(reported);
                                                       Q_EMIT backupPlanAdded(planId);
                                                       closeWindow();
                                                       return;

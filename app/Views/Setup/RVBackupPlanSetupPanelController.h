@@ -15,6 +15,7 @@
 #include <optional>
 
 class RVBackupPlanNamePage;
+class RVCongratulationsPage;
 class RVDestinationSelectionPage;
 class RVFilesSelectionPage;
 class RVSelectItemsToBackupController;
@@ -47,6 +48,7 @@ public:
     RVFilesSelectionPage *filesPage() const { return m_files; }
     RVBackupPlanNamePage *namePage() const { return m_name; }
     RVOneClickBackupPage *oneClickPage() const { return m_oneClick; }
+    RVCongratulationsPage *congratulationsPage() const { return m_congratulations; }
     RVSelectItemsToBackupController *selectItemsToBackupController() const;
 
     // The plan built on Done (dictionary form), for the log and for tests.
@@ -77,6 +79,7 @@ private:
     RVFilesSelectionPage *m_files = nullptr;
     RVBackupPlanNamePage *m_name = nullptr;
     RVOneClickBackupPage *m_oneClick = nullptr;
+    RVCongratulationsPage *m_congratulations = nullptr;
     RVDictionary m_lastPlan;
     bool m_adding = false;
 };

@@ -3,6 +3,7 @@
 #include "app/Core/RVAppStrings.h"
 #include "app/Views/Setup/RVBackupPlanNameRules.h"
 
+#include <QCheckBox>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -114,7 +115,24 @@ QWidget *RVCongratulationsPage::widget()
     layout->addWidget(picture);
     layout->addWidget(m_text);
     layout->addStretch(1);
+    m_sendConfigInfo = new QCheckBox(RVAppStrings::text("Send the configuration of this plan to help improve Ravlo"));
+    m_sendConfigInfo->setObjectName(QStringLiteral("sendConfigInfoCheckBox"));
+    m_sendConfigInfo->setToolTip(
+        RVAppStrings::text("Passwords, account names and e-mail addresses are left out; nothing is sent unless a report address is set."));
+    m_sendConfigInfo->setChecked(true);
+    layout->addWidget(m_sendConfigInfo);
     return m_view;
+}
+
+QCheckBox *RVCongratulationsPage::sendConfigInfoCheckBox()
+{
+    widget();
+    return m_sendConfigInfo;
+}
+
+bool RVCongratulationsPage::sendConfigInfo() const
+{
+    return !m_sendConfigInfo || m_sendConfigInfo->isChecked();
 }
 
 QString RVCongratulationsPage::continueTitle() const

@@ -62,10 +62,14 @@ public:
     void leaveForward(Proceed proceed) override;
 
     QLabel *setupYourBackupJobText() const { return m_text; }
+    // Whether the configuration report of the new plan is sent; on when the assistant opens.
+    QCheckBox *sendConfigInfoCheckBox();
+    bool sendConfigInfo() const;
 
 private:
     std::function<QString()> m_planName;
     Finish m_finish;
     QPointer<QWidget> m_view;
     QLabel *m_text = nullptr;
+    QPointer<QCheckBox> m_sendConfigInfo;
 };

@@ -174,11 +174,11 @@ int32_t RVRestoreOperation::executeOper()
 
 int RVRestoreOperation::openTargetFolder(const QString &folder)
 {
-    // All of it as the receiving account. A folder that exists is opened at once; otherwise its
-    // parents are entered from "/" one component at a time and missing ones below the root
-    // restore path are created.
+    // All of it as the receiving account. A folder that exists is opened at once; otherwise (or
+    // when its path is longer than the kernel takes at once) its parents are entered from "/"
+    // one component at a time and missing ones below the root restore path are created.
     RVFileDescriptor existing(open(RVFileName::encode(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (existing.valid() || errno != ENOENT)
+    if (existing.valid() || (errno != ENOENT && errno != ENAMETOOLONG))
         return existing.release();
     const QStringList components = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const int keep = m_rootRestorePath.isEmpty() ? 0 : int(m_rootRestorePath.split(QLatin1Char('/'), Qt::SkipEmptyParts).size());

@@ -6,6 +6,7 @@
 #include "app/Utils/Services/RVReportGenerator.h"
 #include "platform/logging/RVLogger.h"
 #include "tests/support/BusTestSupport.h"
+#include "tests/support/ReportEndpointServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -14,7 +15,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -212,47 +212,13 @@ TEST(Reports, ASaveNeverOverwritesAndNumbersTheDaysReports)
 // The loopback HTTPS endpoint, with the test CA trusted.
 class ReportEndpoint : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_ca = new TestSupport::TemporaryFolder;
-        ASSERT_EQ(QProcess::execute(QStringLiteral(RAVLO_SOURCE_DIR "/tests/peers/make_test_ca.sh"), {s_ca->path()}), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_ca;
-        s_ca = nullptr;
-    }
-    void TearDown() override
-    {
-        m_server.kill();
-        m_server.waitForFinished();
-        qunsetenv("RAVLO_TLS_CA_FILE");
-        qunsetenv("RAVLO_REPORT_URL");
-    }
-    QString start(const char *mode)
-    {
-        m_log = m_folder.filePath(QStringLiteral("posts.log"));
-        m_server.start(QStringLiteral("/usr/bin/python3"),
-                       {QStringLiteral(RAVLO_SOURCE_DIR "/tests/peers/report_endpoint.py"),
-                        s_ca->filePath(QStringLiteral("server.pem")), s_ca->filePath(QStringLiteral("server.key")),
-                        QString::fromLatin1(mode), m_log});
-        if (!m_server.waitForReadyRead(20000))
-            return {};
-        qputenv("RAVLO_TLS_CA_FILE", s_ca->filePath(QStringLiteral("ca.pem")).toUtf8());
-        return QStringLiteral("https://localhost:%1/FogBUGZ/scoutSubmit.asp").arg(QString::fromUtf8(m_server.readLine()).trimmed());
-    }
-    QByteArray posted()
-    {
-        QFile file(m_log);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    void TearDown() override { m_endpoint.stop(); }
+    QString start(const char *mode) { return m_endpoint.start(mode); }
+    QByteArray posted() const { return m_endpoint.posts().join('\n'); }
 
-    static TestSupport::TemporaryFolder *s_ca;
     TestSupport::TemporaryFolder m_folder;
-    QProcess m_server;
-    QString m_log;
+    TestSupport::ReportEndpointServer m_endpoint{m_folder.path()};
 };
-TestSupport::TemporaryFolder *ReportEndpoint::s_ca = nullptr;
 
 TEST_F(ReportEndpoint, SuccessIsSentAndAnyOtherAnswerIsAFailure)
 {
@@ -266,8 +232,7 @@ TEST_F(ReportEndpoint, SuccessIsSentAndAnyOtherAnswerIsAFailure)
     qunsetenv("RAVLO_TLS_CA_FILE");
     const auto untrusted = RVReportGenerator::postSync(url, body, 20);
     EXPECT_EQ(untrusted.status, RVReportGenerator::PostResult::Failed);
-    m_server.kill();
-    m_server.waitForFinished();
+    m_endpoint.stop();
 
     const QString html = start("html");
     const auto page = RVReportGenerator::postSync(html, body, 20);
@@ -281,8 +246,7 @@ TEST_F(ReportEndpoint, AStalledServerTimesOutAndTheFeedbackIsSavedWithTheWindowN
     ASSERT_FALSE(url.isEmpty());
     const auto stalled = RVReportGenerator::postSync(url, "x=1", 2);
     EXPECT_EQ(stalled.status, RVReportGenerator::PostResult::Failed);
-    m_server.kill();
-    m_server.waitForFinished();
+    m_endpoint.stop();
 
     // The window: sending runs in the background; a failure saves the report and closes.
     qputenv("RAVLO_REPORT_URL", start("html").toUtf8());

@@ -283,3 +283,50 @@ TEST_F(ClientRights, RestoredFoldersKeepTheirModesAndTimes)
         EXPECT_EQ(readAll(restored + QStringLiteral("/sub/a.txt")), "alpha\n");
     }
 }
+
+// The daemon writes her backup with her rights: every file and folder it makes on the
+// destination is hers, and a folder of her plan that she may no longer write (root's, as an
+// administrator may leave it, or another user's private one) gets nothing new, although root
+// could write there: those files fail and she is told.
+TEST_F(ClientRights, HerBackupIsWrittenWithHerRights)
+{
+    const QString docs = source() + QStringLiteral("/docs/a.txt");
+    const QString roots = source() + QStringLiteral("/roots/b.txt");
+    const QString bobs = source() + QStringLiteral("/bobs/c.txt");
+    for (const QString &file : {docs, roots, bobs})
+        write(file, "first\n");
+    addPlan(QStringLiteral("Hers"));
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 3; }));
+    const QString planFolder = destination() + QLatin1Char('/') + m_planName;
+    int made = 0;
+    QDirIterator it(planFolder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    for (QString path = planFolder; !path.isEmpty(); path = it.hasNext() ? it.next() : QString(), ++made) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, m_uid) << path.toStdString();
+    }
+    EXPECT_GT(made, 7);
+
+    const QString rootsFolder = QFileInfo(copyOf(roots)).path();
+    const QString bobsFolder = QFileInfo(copyOf(bobs)).path();
+    ASSERT_EQ(::chown(QFile::encodeName(rootsFolder).constData(), 0, 0), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(bobsFolder).constData(), m_bob.uid, m_bob.gid), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(bobsFolder).constData(), 0700), 0);
+    const QStringList rootsBefore = snapshot(rootsFolder);
+    const QStringList bobsBefore = snapshot(bobsFolder);
+
+    Client ann(m_session, m_owner);
+    ASSERT_TRUE(ann.isReady());
+    ann.call({QStringLiteral("IsPaused")});
+    for (const QString &file : {docs, roots, bobs})
+        write(file, "second\n");
+    for (const QString &file : {roots, bobs})
+        EXPECT_TRUE(ann.waitFor([&](const QJsonObject &o) {
+            return o.value(QStringLiteral("selector")).toString() == QLatin1String("addedFailedTransferNotification:forBackupPlan:")
+                   && o.value(QStringLiteral("param1")).toObject().value(QStringLiteral("Path")).toString() == file;
+        })) << file.toStdString() << ": " << ann.heard().toStdString();
+    EXPECT_TRUE(poll([&] { return readAll(copyOf(docs)) == "second\n"; }));
+    EXPECT_EQ(snapshot(rootsFolder), rootsBefore);
+    EXPECT_EQ(snapshot(bobsFolder), bobsBefore);
+    EXPECT_EQ(readAll(copyOf(roots)), "first\n");
+}

@@ -2,6 +2,8 @@
 
 #include "kit/info/RVPersistentBackupPlanInfo.h"
 
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -76,6 +78,37 @@ TEST_F(Restores, FileVersionTreeAndDeletedFilesComeBackByteForByte)
     EXPECT_GE(sink.withSelector(QStringLiteral("restoringNotification")).size(), 4u);
     for (const auto &entry : sink.sent)
         EXPECT_EQ(entry.first.connection, requester.connection);
+}
+
+// A target folder deeper than the kernel takes in one path: existing levels are entered and
+// missing ones made one component at a time, and the file lands there.
+TEST_F(Restores, ATargetFolderDeeperThanOnePathTakes)
+{
+    const std::string name(200, 'n');
+    QString deep = out();
+    int fd = open(QFile::encodeName(out()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int depth = 0; depth < 25; ++depth) { // about 5,000 bytes of path
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+        const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+        deep += QLatin1Char('/') + QString::fromStdString(name);
+    }
+    auto p = request(RVRestoreLastVersionOfFile, a);
+    p.restorePath = deep + QStringLiteral("/made");
+    manager.queueRestore(requester, p);
+    const auto notices = drainRestores();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(failedFilesOf(notices.front()).isEmpty()) << PlistValue::describe(notices.front()).toStdString();
+    const int file = openat(fd, "made/a.txt", O_RDONLY | O_CLOEXEC);
+    close(fd);
+    ASSERT_GE(file, 0);
+    char buffer[16] = {};
+    EXPECT_EQ(read(file, buffer, sizeof buffer), 4);
+    close(file);
+    EXPECT_EQ(QByteArray(buffer), "a-v3");
 }
 
 TEST_F(Restores, SnapshotDateAndOtherVersionsChooseTheVersionPerFile)

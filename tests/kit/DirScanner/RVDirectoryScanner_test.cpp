@@ -426,6 +426,17 @@ TEST(RVDirectoryDeepScanner, PathsLongerThanTheKernelTakes)
     EXPECT_EQ(recorder.fileItems[0]->size(), 3u);
     if (xattrs)
         EXPECT_EQ(recorder.fileItems[0]->spotlightComments(), QStringLiteral("far down"));
+
+    // A changed folder that deep is listed on its own too (as the watcher asks for it).
+    QString deepest = folder.path();
+    for (int depth = 0; depth < 25; ++depth)
+        deepest += QLatin1Char('/') + QString::fromStdString(name);
+    Recorder shallowRecorder(deepest);
+    RVDirectoryShallowScanner shallow;
+    shallow.setDelegate(&shallowRecorder);
+    shallow.scan(deepest);
+    EXPECT_TRUE(shallowRecorder.failures.isEmpty());
+    EXPECT_EQ(shallowRecorder.sortedPaths(), QStringList{QStringLiteral("deep-file")});
     // Clean up with descriptors: the paths are too long for the usual calls.
     QDir(folder.path()).removeRecursively();
 }

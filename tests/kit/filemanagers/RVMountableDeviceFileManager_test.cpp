@@ -1,16 +1,21 @@
+#include "kit/devices/RVMountableDevice.h"
 #include "kit/filemanagers/RVMountableDeviceFileManager.h"
 #include "kit/info/RVDiskSpaceInfo.h"
 #include "kit/info/RVException.h"
 #include "tests/kit/filemanagers/ScratchVolume.h"
+#include "tests/support/DaemonSession.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,22 +246,150 @@ TEST(RVMountableDeviceFileManager, NeverFollowsALinkPlantedOnTheDestination)
     EXPECT_EQ(entries(outside), QStringList{QStringLiteral("secret")});
 }
 
-TEST(RVMountableDeviceFileManager, GivesOnlyTheFoldersItCreatedToThePlanOwner)
+// Every entry below a folder with its owner and mode: what "nothing changed there" compares.
+QStringList snapshot(const QString &folder)
 {
-    if (!TestSupport::runningAsRoot())
-        GTEST_SKIP() << "changing owners needs root";
-    Destination d;
-    QDir().mkpath(d.root + QStringLiteral("/Ravlo"));
-    d.manager.setUID(4321);
-    d.manager.setGID(8765);
-    ASSERT_TRUE(d.manager.createRecursiveDirectoryAtPath(QStringLiteral("a")));
-    EXPECT_EQ(ownerOf(d.root + QStringLiteral("/Ravlo")).uid, 0u);
-    EXPECT_EQ(ownerOf(d.plan()).uid, 4321u);
-    EXPECT_EQ(ownerOf(d.plan(QStringLiteral("a"))).gid, 8765u);
-    ASSERT_TRUE(d.manager.createDirectoryAtPath(QStringLiteral("b")));
-    EXPECT_EQ(ownerOf(d.plan(QStringLiteral("b"))).uid, 4321u);
-    ASSERT_TRUE(d.manager.createFile(QStringLiteral("a/list"), "x"));
-    EXPECT_EQ(ownerOf(d.plan(QStringLiteral("a/list"))).uid, 4321u);
+    QStringList list;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        lstat(QFile::encodeName(path).constData(), &st);
+        list << QStringLiteral("%1 %2 %3").arg(path.mid(folder.size())).arg(st.st_uid).arg(st.st_mode, 0, 8);
+    }
+    list.sort();
+    return list;
+}
+
+// In a process running as root, the manager works on the destination with the rights of the
+// owner its device names: what it makes there is hers, and where she may not write it makes
+// nothing, whatever root could do. Local copies keep the caller's rights.
+class OwnerRights : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!TestSupport::runningAsRoot())
+            GTEST_SKIP() << "acting as another account needs root";
+        const auto ann = TestSupport::testAccount("ravlotest");
+        const auto bob = TestSupport::testAccount("ravlotest2");
+        ASSERT_TRUE(ann && bob);
+        m_ann = *ann;
+        m_bob = *bob;
+        chmod(QFile::encodeName(m_folder.path()).constData(), 0755);
+        m_local = m_folder.filePath(QStringLiteral("local.txt"));
+        writeFile(m_local, "payload");
+        chmod(QFile::encodeName(m_local).constData(), 0644);
+    }
+
+    // A destination folder of `uid` with `mode`, and a manager for Ann's plan folder in it.
+    std::unique_ptr<RVMountableDeviceFileManager> destination(const QString &name, uid_t uid, gid_t gid, mode_t mode)
+    {
+        const QString root = m_folder.filePath(name);
+        EXPECT_TRUE(QDir().mkpath(root));
+        EXPECT_EQ(chown(QFile::encodeName(root).constData(), uid, gid), 0);
+        EXPECT_EQ(chmod(QFile::encodeName(root).constData(), mode), 0);
+        auto manager = std::make_unique<RVMountableDeviceFileManager>();
+        manager->setRootPath(root);
+        manager->setDeviceRootPath(QStringLiteral("Ravlo/Plan"));
+        manager->setMountPath(QStringLiteral("/"));
+        manager->setUID(int32_t(m_ann.uid));
+        manager->setGID(int32_t(m_ann.gid));
+        return manager;
+    }
+
+    TemporaryFolder m_folder;
+    TestSupport::Account m_ann;
+    TestSupport::Account m_bob;
+    QString m_local;
+};
+
+TEST_F(OwnerRights, EverythingMadeInHerFolderIsHers)
+{
+    const auto manager = destination(QStringLiteral("hers"), m_ann.uid, m_ann.gid, 0755);
+    ASSERT_TRUE(manager->createRecursiveDirectoryAtPath(QStringLiteral("/docs/deep")));
+    ASSERT_TRUE(manager->createDirectoryAtPath(QStringLiteral("other")));
+    ASSERT_TRUE(manager->createFile(QStringLiteral("docs/list.plist"), "list"));
+    XorDelegate progress;
+    manager->upload(m_local, QStringLiteral("docs/copy.txt"), &progress);
+    EXPECT_EQ(progress.lastBytes, 7u);
+    EXPECT_NE(readFile(manager->fullPath() + QStringLiteral("/docs/copy.txt")), "payload"); // through the transform
+    manager->upload(m_local, QStringLiteral("docs/copy.txt"), nullptr);
+    ASSERT_TRUE(manager->renameFile(QStringLiteral("docs/copy.txt"), QStringLiteral("renamed.txt")));
+    const QStringList made = snapshot(manager->rootPath());
+    EXPECT_EQ(made.size(), 7) << made.join(QLatin1Char('\n')).toStdString();
+    for (const QString &entry : made)
+        EXPECT_EQ(entry.section(QLatin1Char(' '), 1, 1).toUInt(), m_ann.uid) << entry.toStdString();
+
+    // A stored file only she may read comes back; the copy is written with the caller's rights
+    // into a folder only root may write.
+    chmod(QFile::encodeName(manager->fullPath() + QStringLiteral("/docs/renamed.txt")).constData(), 0600);
+    const QString rootOnly = m_folder.filePath(QStringLiteral("root-only"));
+    QDir().mkpath(rootOnly);
+    chmod(QFile::encodeName(rootOnly).constData(), 0700);
+    manager->download_setuid(rootOnly + QStringLiteral("/back.txt"), QStringLiteral("docs/renamed.txt"), 0, 0, nullptr);
+    EXPECT_EQ(readFile(rootOnly + QStringLiteral("/back.txt")), "payload");
+    // The calling thread has root's rights again after every operation.
+    EXPECT_EQ(int(setfsuid(uid_t(-1))), 0);
+
+    // A file of root's planted in her plan folder is not read for her.
+    const QString planted = manager->fullPath() + QStringLiteral("/docs/planted");
+    writeFile(planted, "root's");
+    chmod(QFile::encodeName(planted).constData(), 0600);
+    EXPECT_FALSE(manager->contentOfFile(QStringLiteral("docs/planted")).has_value());
+    expectRaise([&] { manager->download(m_folder.filePath(QStringLiteral("got")), QStringLiteral("docs/planted"), nullptr); });
+    EXPECT_FALSE(QFileInfo::exists(m_folder.filePath(QStringLiteral("got"))));
+}
+
+// Folders she may not write: root's (as /etc is) and another user's private one. Root could
+// write in both; the manager makes, changes and removes nothing there, and says so.
+TEST_F(OwnerRights, FoldersSheMayNotWriteStayUntouched)
+{
+    const struct {
+        const char *name;
+        bool bobs;
+        mode_t mode;
+    } cases[] = {{"roots", false, 0755}, {"bobs-private", true, 0700}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto manager = destination(QString::fromLatin1(c.name), c.bobs ? m_bob.uid : 0, c.bobs ? m_bob.gid : 0, c.mode);
+        // A plan folder already there (made by its owner) with a file in it.
+        const QString plan = manager->fullPath();
+        QDir().mkpath(plan + QStringLiteral("/docs"));
+        writeFile(plan + QStringLiteral("/docs/kept.txt"), "kept");
+        for (const QString &folder : {manager->rootPath() + QStringLiteral("/Ravlo"), plan, plan + QStringLiteral("/docs")})
+            chown(QFile::encodeName(folder).constData(), c.bobs ? m_bob.uid : 0, c.bobs ? m_bob.gid : 0);
+        const QStringList before = snapshot(manager->rootPath());
+
+        EXPECT_FALSE(manager->createRecursiveDirectoryAtPath(QStringLiteral("/new/deep")));
+        EXPECT_FALSE(manager->createDirectoryAtPath(QStringLiteral("docs/new")));
+        EXPECT_FALSE(manager->createFile(QStringLiteral("docs/list.plist"), "list"));
+        expectRaise([&] { manager->upload(m_local, QStringLiteral("docs/copy.txt"), nullptr); });
+        EXPECT_FALSE(manager->renameFile(QStringLiteral("docs/kept.txt"), QStringLiteral("moved.txt")));
+        EXPECT_FALSE(manager->removeFile(QStringLiteral("docs/kept.txt")));
+        EXPECT_FALSE(manager->deleteRecursiveDirectoryAtPath(QStringLiteral("/docs")));
+        EXPECT_EQ(snapshot(manager->rootPath()), before);
+    }
+}
+
+// The probe for the longest path creates its folders with her rights too: on a destination she
+// may not write it finds nothing and leaves nothing, on hers it leaves nothing either.
+TEST_F(OwnerRights, ThePathLengthProbeWorksWithHerRights)
+{
+    for (const bool hers : {false, true}) {
+        const QString root = m_folder.filePath(hers ? QStringLiteral("probe-hers") : QStringLiteral("probe-roots"));
+        QDir().mkpath(root + QStringLiteral("/Ravlo/Plan"));
+        for (const QString &folder : {root, root + QStringLiteral("/Ravlo"), root + QStringLiteral("/Ravlo/Plan")})
+            chown(QFile::encodeName(folder).constData(), hers ? m_ann.uid : 0, hers ? m_ann.gid : 0);
+        RVMountableDevice device;
+        device.initWithDictionary({{QStringLiteral("destinationDirectory"), root},
+                                   {QStringLiteral("mountPath"), QStringLiteral("/")},
+                                   {QStringLiteral("creatorUID"), int(m_ann.uid)},
+                                   {QStringLiteral("creatorGID"), int(m_ann.gid)},
+                                   {QStringLiteral("destinationDirectorySuffix"), QStringLiteral("Plan")}});
+        const QStringList before = snapshot(root);
+        EXPECT_EQ(device.retrieveMaxFilePathLength() > 0, hers);
+        EXPECT_EQ(snapshot(root), before);
+    }
 }
 
 TEST(RVMountableDeviceFileManager, UploadAndDownloadThroughTheDelegate)

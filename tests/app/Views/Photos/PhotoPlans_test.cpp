@@ -3,6 +3,7 @@
 // user mode and the photo sites' stand-ins (the browser sign-in opened and approved by the test).
 #include "app/Core/RVDaemonProxy.h"
 #include "app/Views/Photos/RVPhotoPlanSetupPanelController.h"
+#include "app/Core/RVConversionUtilities.h"
 #include "app/Views/Photos/RVPhotoSourceTally.h"
 #include "app/Views/Photos/RVPhotoSources.h"
 #include "app/Views/Photos/RVSelectItemsForFlickrController.h"
@@ -13,22 +14,29 @@
 #include "kit/Filters/RVBackupFilterItem.h"
 #include "kit/Filters/RVDirectoryFilter.h"
 #include "kit/Filters/RVFileNameFilter.h"
+#include "kit/Filters/RVFiltersFactory.h"
 #include "kit/Filters/RVGroupFilter.h"
+#include "kit/Filters/RViPhotoFilter.h"
 #include "kit/Utils/RVHTTPTransfer.h"
 #include "kit/devices/RVDevicesFactory.h"
 #include "tests/app/support/AppDaemon.h"
+#include "tests/app/support/HeldCheckController.h"
 #include "tests/support/BusTestSupport.h"
 #include "tests/support/PhotoPeer.h"
+#include "tests/support/ReportEndpointServer.h"
 #include "tests/support/WidgetTestFiles.h"
 #include "uikit/RVDeviceSettingsProtocol.h"
 
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -131,6 +139,77 @@ TEST(PhotoSourceTally, CountsThePicturesASourceWouldSendWithoutFollowingLinks)
     EXPECT_FALSE(RVPhotoSourceTally::countGroup(groups[0], stop).done);
 }
 
+// The library row of the first site's selection: counted in the background (the row shows "…"
+// until the count comes back through the event loop), each picture the plan would send once (a
+// file in two albums counted once; a movie, a key naming no photo and a file an album lists as a
+// movie left out), and a form counted before shown at once when the user comes back to it.
+TEST(PhotoSourceTally, TheLibraryRowCountsItsAlbumsPicturesOnceInTheBackgroundAndKeepsEachForm)
+{
+    RVSelectionResources::setResourceFolder(QStringLiteral(RAVLO_SOURCE_DIR "/app/Resources"));
+    TestSupport::TemporaryFolder root;
+    const QString library = root.filePath(QStringLiteral("Pictures/Library"));
+    QFile fixture(TestSupport::fixturePath(QStringLiteral("iphoto/AlbumData.xml")));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    write(library + QStringLiteral("/AlbumData.xml"),
+          QString::fromUtf8(fixture.readAll()).replace(QStringLiteral("/photos/Library"), library).toUtf8());
+    // The albums: Library (all five keys), Trips (a, B, the movie, a key naming no photo) and
+    // Family (same.jpg as a movie first, then as a picture).
+    write(library + QStringLiteral("/Originals/2008/a.jpg"), QByteArray(1000, 'a'));
+    write(library + QStringLiteral("/Originals/2008/B.jpg"), QByteArray(2000, 'b'));
+    write(library + QStringLiteral("/Originals/2008/clip.mov"), QByteArray(50000, 'm'));
+    write(library + QStringLiteral("/Originals/2009/same.jpg"), QByteArray(4000, 's'));
+    const RVDictionary dict{{QStringLiteral("classId"), RViPhotoFilter::classId()},
+                            {QStringLiteral("instanceId"), QStringLiteral("LIB")},
+                            {QStringLiteral("name"), QStringLiteral("Photo Library")},
+                            {QStringLiteral("isActive"), true},
+                            {QStringLiteral("isInclusion"), true},
+                            {QStringLiteral("iPhotoRootDirectory"), root.path()},
+                            {QStringLiteral("iPhotoAlbumsDataRelPath"), QStringLiteral("Pictures/Library/AlbumData.xml")}};
+    auto source = std::dynamic_pointer_cast<RViPhotoFilter>(RVFiltersFactory::sharedInstance().instanceFromDictionary(dict));
+    ASSERT_TRUE(source);
+    source->setOwner(::getuid(), ::getgid());
+    QStringList albums;
+    for (const RVBackupFilterPtr &album : source->children()) {
+        albums.append(album->name());
+        album->setIsActive(true);
+    }
+    ASSERT_EQ(albums, (QStringList{QStringLiteral("Library"), QStringLiteral("Trips"), QStringLiteral("Family")}));
+
+    RVSelectItemsForFlickrController flickr;
+    QWidget window;
+    flickr.selectItemsToBackupView()->setParent(&window);
+    flickr.itemsToBackupWillCloseWithChanges(true, {source});
+    const int files = RVSelectPhotoSourcesController::FilesColumn;
+    const int size = RVSelectPhotoSourcesController::TotalSizeColumn;
+    const auto row = [&] { return flickr.outline()->topLevelItem(0); };
+    ASSERT_NE(row(), nullptr);
+    EXPECT_EQ(row()->text(files), QStringLiteral("\u2026"));   // not counted on this thread
+    EXPECT_EQ(flickr.scanningState(), 1);
+    ASSERT_TRUE(waitUntil([&] { return row()->text(files) != QStringLiteral("\u2026"); }, 20000));
+    EXPECT_EQ(row()->text(files), QStringLiteral("3"));
+    EXPECT_EQ(row()->text(size), RVConversionUtilities::dataSizeToString(7000));
+    EXPECT_EQ(flickr.scanningState(), 2);
+
+    // Library off: a new form, counted anew. (A change of a box fills the outline again.)
+    const auto libraryAlbum = [&]() -> QTreeWidgetItem * {
+        for (int i = 0; row() && i < row()->childCount(); ++i)
+            if (row()->child(i)->text(RVSelectPhotoSourcesController::BackupItemColumn) == QStringLiteral("Library"))
+                return row()->child(i);
+        return nullptr;
+    };
+    ASSERT_NE(libraryAlbum(), nullptr);
+    libraryAlbum()->setCheckState(RVSelectPhotoSourcesController::IncludeColumn, Qt::Unchecked);
+    EXPECT_EQ(row()->text(files), QStringLiteral("\u2026"));
+    ASSERT_TRUE(waitUntil([&] { return row()->text(files) == QStringLiteral("2"); }, 20000)) << row()->text(files).toStdString();
+    EXPECT_EQ(row()->text(size), RVConversionUtilities::dataSizeToString(3000));
+
+    // Library on again: the first count is shown at once, nothing counted again.
+    ASSERT_NE(libraryAlbum(), nullptr);
+    libraryAlbum()->setCheckState(RVSelectPhotoSourcesController::IncludeColumn, Qt::Checked);
+    EXPECT_EQ(row()->text(files), QStringLiteral("3"));
+    EXPECT_EQ(flickr.scanningState(), 2);
+}
+
 TEST(PhotoSelections, TheFirstSitesPartsFollowTheCheckRulesAndTheSecondStartsWithItsPicks)
 {
     RVSelectionResources::setResourceFolder(QStringLiteral(RAVLO_SOURCE_DIR "/app/Resources"));
@@ -191,6 +270,9 @@ protected:
         RVSelectionResources::setResourceFolder(QStringLiteral(RAVLO_SOURCE_DIR "/app/Resources"));
         RVDaemonProxy::sharedInstance().setReconnectInterval(200);
         AppTest::session().killDaemon();
+        // The link notices the last case's daemon gone before this case's assistant opens
+        // (else the late notice closes it).
+        EXPECT_TRUE(waitUntil([] { return !RVDaemonProxy::sharedInstance().isConnected(); }, 20000));
         QDir(AppTest::session().root()).removeRecursively();
         static RVDevicesFactory *factory = [] {
             static TestSupport::TemporaryFolder plugins;
@@ -247,13 +329,16 @@ protected:
     // Name and Done; the daemon's plan.
     RVDictionary finish(const QString &name)
     {
-        m_assistant->findChild<QLineEdit *>()->setText(name);
-        for (QLineEdit *field : m_assistant->findChildren<QLineEdit *>())
-            if (field->maxLength() == 50)
-                field->setText(name);
+        // The name page's own field: the account fields of the destination page are there too.
+        auto *page = m_assistant->findChild<QWidget *>(QStringLiteral("backupPlanName"));
+        EXPECT_NE(page, nullptr);
+        if (auto *field = page ? page->findChild<QLineEdit *>() : nullptr)
+            field->setText(name);
         m_assistant->onContinue();
         EXPECT_EQ(m_assistant->currentPage(), QStringLiteral("congratulations")) << m_assistant->lastAlert().toStdString();
         EXPECT_EQ(m_assistant->continueTitle(), QStringLiteral("Done"));
+        auto *sendReport = m_assistant->findChild<QCheckBox *>(QStringLiteral("sendConfigInfoCheckBox"));
+        EXPECT_TRUE(sendReport && sendReport->isChecked()) << "the report box is on when the assistant opens";
         bool accepted = false;
         QString planId;
         RVPhotoPlanSetupPanelController *assistant = m_assistant;
@@ -319,6 +404,63 @@ TEST_F(PhotoPlanAssistant, APlanOnTheFirstSiteIsAuthorizedInTheBrowserAndPostsIt
     ASSERT_TRUE(waitUntil([&] { return m_peer->livePhotos().size() == 2; }, 90000)) << m_peer->livePhotos().size();
 }
 
+TEST_F(PhotoPlanAssistant, ASiteCheckThatHangsLeavesTheWindowFreeAndALateAnswerIsDropped)
+{
+    startAll(PhotoPeer::Service::Shutterfly);
+    if (HasFatalFailure())
+        return;
+    HeldCheckController held(m_folder.path());
+    m_assistant->onContinue();
+    ASSERT_TRUE(m_assistant->setControllerForDevice(RVPhotoPlanSetupPanelController::kShutterflyClassId, &held));
+    ASSERT_TRUE(m_assistant->selectDevice(RVPhotoPlanSetupPanelController::kShutterflyClassId));
+
+    // Continue starts the check; the window goes on running and a second press asks nothing more.
+    m_assistant->onContinue();
+    EXPECT_EQ(held.asked, 1);
+    bool ticked = false;
+    QTimer::singleShot(20, [&] { ticked = true; });
+    EXPECT_TRUE(waitUntil([&] { return ticked; }, 5000));
+    EXPECT_FALSE(m_assistant->continueEnabled());
+    m_assistant->onContinue();
+    EXPECT_EQ(held.asked, 1);
+    EXPECT_EQ(m_assistant->currentPage(), QStringLiteral("destinationSelection"));
+
+    // Refused: the page stays and Continue is given back.
+    held.pending(false);
+    EXPECT_EQ(m_assistant->currentPage(), QStringLiteral("destinationSelection"));
+    EXPECT_TRUE(m_assistant->continueEnabled());
+
+    // Back while a check hangs: its late answer changes nothing.
+    m_assistant->onContinue();
+    ASSERT_EQ(held.asked, 2);
+    m_assistant->onBack();
+    ASSERT_EQ(m_assistant->currentPage(), QStringLiteral("welcome"));
+    held.pending(true);
+    EXPECT_EQ(m_assistant->currentPage(), QStringLiteral("welcome"));
+    EXPECT_TRUE(m_assistant->continueEnabled());
+
+    // Accepted: the daemon is asked about the destination next (it answers one way or the other).
+    m_assistant->onContinue();
+    m_assistant->onContinue();
+    ASSERT_EQ(held.asked, 3);
+    held.pending(true);
+    EXPECT_TRUE(waitUntil([&] { return m_assistant->currentPage() == QLatin1String("filesSelection")
+                                       || m_assistant->lastAlert() == QLatin1String("Unable to connect to device"); },
+                          60000));
+
+    // Closed while a check hangs: the late answer finds nobody.
+    if (m_assistant->currentPage() == QLatin1String("filesSelection"))
+        m_assistant->onBack();
+    ASSERT_EQ(m_assistant->currentPage(), QStringLiteral("destinationSelection"));
+    m_assistant->onContinue();
+    ASSERT_EQ(held.asked, 4);
+    m_assistant->close();
+    BusTestSupport::spin(50);
+    held.pending(true);
+    BusTestSupport::spin(50);
+    EXPECT_TRUE(m_assistant.isNull() || !m_assistant->isVisible());
+}
+
 TEST_F(PhotoPlanAssistant, APlanOnTheSecondSiteTakesTheAccountAndItsJpegSources)
 {
     startAll(PhotoPeer::Service::Shutterfly);
@@ -337,13 +479,44 @@ TEST_F(PhotoPlanAssistant, APlanOnTheSecondSiteTakesTheAccountAndItsJpegSources)
     EXPECT_EQ(m_assistant->shutterflySelection()->inclusions().size(), 1u);   // its smart pick
     m_assistant->shutterflySelection()->itemsToBackupWillCloseWithChanges(true, {folderSource(photos())});
     m_assistant->onContinue();
+    // With a report address set, the new plan's configuration report is posted, its account left out.
+    TestSupport::ReportEndpointServer reports(m_folder.filePath(QStringLiteral("peer/ca")));
+    const QString reportUrl = reports.start("success");
+    ASSERT_FALSE(reportUrl.isEmpty());
+    qputenv("RAVLO_REPORT_URL", reportUrl.toUtf8());
     const RVDictionary plan = finish(QStringLiteral("Prints"));
-    EXPECT_EQ(PlistValue::toDictionary(plan.value(QStringLiteral("DeviceInfo"))).value(QStringLiteral("classId")).toString(),
-              RVPhotoPlanSetupPanelController::kShutterflyClassId);
+    ASSERT_TRUE(waitUntil([&] { return !reports.posts().isEmpty(); }, 30000));
+    ASSERT_EQ(reports.posts().size(), 1);
+    const QByteArray post = reports.posts().first();
+    const QString report = TestSupport::ReportEndpointServer::field(post, QStringLiteral("Extra"));
+    EXPECT_TRUE(report.contains(QStringLiteral("Prints")));
+    EXPECT_TRUE(report.contains(RVPhotoPlanSetupPanelController::kShutterflyClassId));
+    // The account's password is masked (its e-mail address is the stand-in's, which is also
+    // the mask's own placeholder, so it tells nothing here).
+    const QString password = QString::fromUtf8(PhotoPeer::kPassword);
+    EXPECT_FALSE(report.contains(password));
+    EXPECT_FALSE(post.contains(QUrl::toPercentEncoding(password)));
+    EXPECT_TRUE(report.contains(QStringLiteral("password = \"****\"")));
+    reports.stop();
+    const RVDictionary device = PlistValue::toDictionary(plan.value(QStringLiteral("DeviceInfo")));
+    EXPECT_EQ(device.value(QStringLiteral("classId")).toString(), RVPhotoPlanSetupPanelController::kShutterflyClassId);
+    // The account as entered (nothing typed on later pages lands in it), the password masked.
+    EXPECT_EQ(device.value(QStringLiteral("email")).toString(), QLatin1String(PhotoPeer::kEmail));
+    EXPECT_EQ(device.value(QStringLiteral("password")).toString(), QStringLiteral("****"));
     // The daemon holds the plan with the wrapped source (JPEG files of the folder only).
     const RVArray inclusions = PlistValue::toArray(plan.value(QStringLiteral("InclusionFilters")));
     ASSERT_EQ(inclusions.size(), 1);
     EXPECT_TRUE(PlistValue::toDictionary(inclusions[0]).value(QStringLiteral("isAndFilter")).toBool());
+    // Only the JPEG file reaches the site, into the album named after the plan.
+    const auto daemonLog = [] {
+        QFile log(AppTest::session().root() + QStringLiteral("/var/log/ravlo/Ravlod.log"));
+        return log.open(QIODevice::ReadOnly) ? log.readAll().right(6000).toStdString() : std::string();
+    };
+    ASSERT_TRUE(waitUntil([&] { return m_peer->livePhotos().size() == 1; }, 90000))
+        << QJsonDocument(m_peer->state()).toJson(QJsonDocument::Compact).toStdString() << "\n--- daemon log\n" << daemonLog();
+    const QJsonObject photo = m_peer->livePhotos().begin().value().toObject();
+    EXPECT_EQ(photo.value(QStringLiteral("filename")).toString(), QStringLiteral("a.jpg"));
+    EXPECT_EQ(photo.value(QStringLiteral("album")).toString(), QStringLiteral("Prints"));
 }
 
 } // namespace

@@ -18,8 +18,10 @@
 #include "tests/app/support/AppDaemon.h"
 #include "uikit/RVDeviceSettingsProtocol.h"
 #include "tests/support/BusTestSupport.h"
+#include "tests/support/ReportEndpointServer.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDirIterator>
 #include <QLineEdit>
 #include <QListWidget>
@@ -259,4 +261,47 @@ TEST_F(AssistantEndToEnd, ADestinationInsideAnotherPlansIsRefusedBeforeTheDaemon
     EXPECT_FALSE(page->isConnecting());
     EXPECT_EQ(a->currentPageId(), QStringLiteral("destinationSelection"));
     EXPECT_EQ(a->currentAlert()->text(), QStringLiteral("This destination is used by another backup plan"));
+}
+
+TEST_F(AssistantEndToEnd, TheConfigurationReportIsPostedOnceOnlyWhenItsBoxIsLeftOn)
+{
+    TestSupport::TemporaryFolder ca;
+    TestSupport::ReportEndpointServer endpoint(ca.path());
+    const QString url = endpoint.start("success");
+    ASSERT_FALSE(url.isEmpty());
+    qputenv("RAVLO_REPORT_URL", url.toUtf8());
+    writeFile(path(QStringLiteral("src/file.txt")), "x");
+    // Box off first: once the second plan's report has come, the first one's would have too.
+    for (const bool send : {false, true}) {
+        const QString name = send ? QStringLiteral("Reported Plan") : QStringLiteral("Quiet Plan");
+        RVBackupPlanSetupPanelController *a = walkToFiles(path(send ? QStringLiteral("dest-on") : QStringLiteral("dest-off")));
+        ASSERT_TRUE(a);
+        auto *items = openWindow<RVItemsToBackupPanelController>();
+        ASSERT_TRUE(items);
+        items->foldersToBackupController()->setPathChecked(path(QStringLiteral("src")), true);
+        items->onDone();
+        a->onContinue();
+        a->namePage()->nameField()->setText(name);
+        a->onContinue();
+        ASSERT_EQ(a->currentPageId(), QStringLiteral("congratulations"));
+        QCheckBox *box = a->congratulationsPage()->sendConfigInfoCheckBox();
+        ASSERT_TRUE(box);
+        EXPECT_TRUE(box->isChecked()) << "on when the assistant opens";
+        EXPECT_TRUE(a->findChild<QCheckBox *>(QStringLiteral("sendConfigInfoCheckBox")));
+        box->setChecked(send);
+        a->onContinue();
+        ASSERT_TRUE(waitUntil([&] { return RVBackupPlanSetupPanelController::sharedAssistant() == nullptr; }, 20000));
+    }
+    ASSERT_TRUE(waitUntil([&] { return !endpoint.posts().isEmpty(); }, 30000));
+    const QList<QByteArray> posts = endpoint.posts();
+    ASSERT_EQ(posts.size(), 1);
+    const QString report = TestSupport::ReportEndpointServer::field(posts.first(), QStringLiteral("Extra"));
+    // The plan described is the new one (the log tails that follow may name the other).
+    const QString described = report.section(QStringLiteral("Backup Plans: "), 1).section(QStringLiteral("\n   "), 0, 0);
+    EXPECT_TRUE(described.contains(QStringLiteral("Reported Plan"))) << described.left(2000).toStdString();
+    EXPECT_FALSE(described.contains(QStringLiteral("Quiet Plan")));
+    EXPECT_TRUE(TestSupport::ReportEndpointServer::field(posts.first(), QStringLiteral("Description")).startsWith(QStringLiteral("Config ")));
+    EXPECT_TRUE(TestSupport::ReportEndpointServer::field(posts.first(), QStringLiteral("Email")).isEmpty());
+    // No alert and no saved report: the user never hears of it.
+    EXPECT_EQ(openWindow<QMessageBox>(), nullptr);
 }

@@ -24,6 +24,7 @@
 #include "kit/Filters/RVQualifierFilter.h"
 #include "kit/Filters/RVQuickPickFilter.h"
 #include "kit/Filters/RViPhotoFilter.h"
+#include "tests/app/support/HeldCheckController.h"
 #include "tests/support/BusTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "uikit/RVDeviceSettingsProtocol.h"
@@ -79,42 +80,6 @@ std::shared_ptr<RVGroupFilter> pick(const QString &name)
     return g;
 }
 
-// A set-up controller whose check answers only when the test says so (a destination that
-// stopped answering).
-class HeldCheckController : public QObject, public RVDeviceSettingsProtocol {
-public:
-    explicit HeldCheckController(const QString &folder) : m_settings{{QStringLiteral("destinationDirectory"), folder}} {}
-    ~HeldCheckController() override { delete m_view; }
-    RVDictionary deviceSettings() override { return m_settings; }
-    void setDeviceSettings(const RVDictionary &settings) override
-    {
-        for (auto it = settings.begin(); it != settings.end(); ++it)
-            m_settings.insert(it.key(), it.value());
-    }
-    bool validateSettings() override { return false; }
-    void validateSettingsAsync(QObject *context, std::function<void(bool valid)> done) override
-    {
-        ++asked;
-        pending = [guard = QPointer<QObject>(context), done](bool valid) {
-            if (guard)
-                done(valid);
-        };
-    }
-    QWidget *settingsView() override
-    {
-        if (!m_view)
-            m_view = new QLabel(QStringLiteral("held"));
-        return m_view;
-    }
-    QWidget *view() const { return m_view; }
-
-    int asked = 0;
-    std::function<void(bool)> pending;
-
-private:
-    RVDictionary m_settings;
-    QPointer<QWidget> m_view;
-};
 
 } // namespace
 
