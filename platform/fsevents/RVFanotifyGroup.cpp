@@ -149,8 +149,10 @@ void RVFanotifyGroup::forgetOutsideFolders()
 
 int RVFanotifyGroup::openHandleKey(const QByteArray &key, QHash<QByteArray, int> &mountFds, int flags) const
 {
-    if (key.size() < kHandleOffset)
+    if (key.size() < kHandleOffset) {
+        errno = EINVAL;
         return -1;
+    }
     const QByteArray fsid = key.mid(kFsidOffset, 8);
     auto mount = mountFds.find(fsid);
     if (mount == mountFds.end()) {
@@ -170,8 +172,10 @@ int RVFanotifyGroup::openHandleKey(const QByteArray &key, QHash<QByteArray, int>
         }
         mount = mountFds.insert(fsid, fd);
     }
-    if (*mount < 0)
+    if (*mount < 0) {
+        errno = ENODEV;
         return -1;
+    }
     const int bytes = key.size() - kHandleOffset;
     QByteArray storage(int(sizeof(file_handle)) + bytes, '\0');
     auto *handle = reinterpret_cast<file_handle *>(storage.data());
@@ -189,8 +193,11 @@ bool RVFanotifyGroup::wanted(const QByteArray &key, QHash<QByteArray, int> &moun
     if (known != m_decisions.constEnd())
         return *known;
     const int fd = openHandleKey(key, mountFds, O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return true; // cannot tell here: decided when the changes are taken
+    if (fd < 0) {
+        // A folder already removed holds nothing to back up: its removal is a change of the
+        // folder that held it, reported on its own. Anything else is decided when the changes are taken.
+        return errno != ESTALE;
+    }
     const QString path = folderPathOfFd(fd);
     if (path.isEmpty()) {
         ::close(fd);

@@ -227,6 +227,26 @@ TEST_P(CollectorTest, ActivityOutsideTheRootsStopsAtTheSource)
     EXPECT_EQ(pass(), QStringList({outside + QStringLiteral("/busy6")}));
 }
 
+TEST_P(CollectorTest, FoldersRemovedElsewhereBeforeTheirEventsAreReadWakeNobody)
+{
+    // What build tools do in /tmp all day: a folder made, filled and removed again before its
+    // events are read. Those events can no longer be traced to a folder and concern no root.
+    std::atomic<int> told{0};
+    collector->setChangeHandler([&told] { ++told; });
+    for (int d = 0; d < 5; ++d) {
+        const QString folder = outside + QStringLiteral("/scratch%1").arg(d);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (int f = 0; f < 10; ++f)
+            ASSERT_TRUE(writeFile(folder + QStringLiteral("/f%1").arg(f)));
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+    }
+    EXPECT_EQ(pass(), QStringList());
+    EXPECT_EQ(told.load(), 0) << "events of removed folders outside the roots woke the taker";
+    ASSERT_TRUE(writeFile(p("c/h")));
+    EXPECT_EQ(pass(), QStringList({p("c")}));
+    EXPECT_GE(told.load(), 1);
+}
+
 TEST_P(CollectorTest, VolumeMountedInsideARoot)
 {
     if (!TestSupport::runningAsRoot())
