@@ -102,6 +102,11 @@ protected:
         }
     }
 
+    QString daemonLog() const
+    {
+        return QString::fromUtf8(readAll(m_session.root() + QStringLiteral("/var/log/ravlo/Ravlod.log")));
+    }
+
     QString source() const { return m_folder.filePath(QStringLiteral("src")); }
     QString destination() const { return m_folder.filePath(QStringLiteral("dest")); }
     // Where the destination keeps the current copy of a source file.
