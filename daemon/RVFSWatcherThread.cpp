@@ -41,10 +41,15 @@ void RVFSWatcherThread::changesArrived()
     m_wake.notify_all();
 }
 
-bool RVFSWatcherThread::waitForQuietChanges()
+uint64_t RVFSWatcherThread::changeSignals()
+{
+    std::lock_guard<std::mutex> guard(m_sleepMutex);
+    return m_changeSignals;
+}
+
+bool RVFSWatcherThread::waitForQuietChanges(uint64_t seen)
 {
     std::unique_lock<std::mutex> lock(m_sleepMutex);
-    uint64_t seen = m_changeSignals;
     // A pass runs every idle interval even without a signal: it keeps the plan roots current.
     if (!m_wake.wait_for(lock, std::chrono::milliseconds(m_idleMs.load()),
                          [&]() { return m_stop.load() || m_changeSignals != seen; }))
@@ -123,9 +128,11 @@ void RVFSWatcherThread::threadBody()
         RVLOG_WARN(QStringLiteral("No FS watcher could be loaded: file-system changes will not be noticed"));
     }
     while (!m_stop.load()) {
+        // Counted before the pass: changes told while it runs are taken by the next one at once.
+        const uint64_t seen = changeSignals();
         const int delivered = watcher ? runPass(watcher.get()) : 0;
         ++m_passes;
-        if (m_signalled.load() ? !waitForQuietChanges() : !sleepFor(delivered > 0 ? m_busyMs.load() : m_idleMs.load()))
+        if (m_signalled.load() ? !waitForQuietChanges(seen) : !sleepFor(delivered > 0 ? m_busyMs.load() : m_idleMs.load()))
             break;
     }
 }

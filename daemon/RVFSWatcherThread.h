@@ -48,6 +48,8 @@ public:
     bool isConnected() const { return m_connected.load(); }
     // Passes done so far.
     int passes() const { return m_passes.load(); }
+    // How often the watcher told of changes.
+    uint64_t changeSignals();
 
     // One pass: hands the changed folders on; answers how many there were.
     int runPass(RVFSWatcher *watcher);
@@ -58,9 +60,9 @@ private:
     bool sleepFor(int ms);
     // Called by the watcher's own thread when changes come in.
     void changesArrived();
-    // Waits for changes (up to the idle interval), then until they have been quiet; false
-    // when stopping.
-    bool waitForQuietChanges();
+    // Waits for changes told since `seen` (up to the idle interval), then until they have been
+    // quiet for the quiet period (or the longest delay); false when stopping.
+    bool waitForQuietChanges(uint64_t seen);
     void updatePlanRoots(RVFSWatcher *watcher);
 
     RVWatchedPlanRegistry &m_registry;

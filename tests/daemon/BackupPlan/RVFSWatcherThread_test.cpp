@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -69,8 +70,14 @@ public:
     explicit Plan(QStringList roots) : m_roots(std::move(roots)) {}
     void detectedChangesAtPath(const QString &path) override
     {
-        std::lock_guard<std::mutex> guard(mutex);
-        changes.append(path);
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            changes.append(path);
+            hook = std::exchange(onFirstChange, nullptr);
+        }
+        if (hook)
+            hook();
     }
     void scheduleFullScan() override
     {
@@ -92,6 +99,7 @@ public:
     mutable std::mutex mutex;
     QStringList changes;
     int fullScans = 0;
+    std::function<void()> onFirstChange; // runs on the watcher's thread, inside its pass
 
 private:
     QStringList m_roots;
@@ -248,5 +256,50 @@ TEST(RVFSWatcherThread, SignalledChangesAreHandedOnWithoutWaitingForAPass)
             << plan.changesSeen().join(QLatin1Char(' ')).toStdString();
     }
     EXPECT_GE(thread.passes() - passes, 3);
+    thread.stop();
+}
+
+TEST(RVFSWatcherThread, AChangeToldWhileAPassRunsIsHandedOnByTheNextPassAtOnce)
+{
+    TestSupport::TemporaryFolder folder;
+    const QString root = folder.filePath(QStringLiteral("root"));
+    const QString docs = root + QStringLiteral("/docs");
+    const QString later = root + QStringLiteral("/later");
+    QDir().mkpath(docs);
+    QDir().mkpath(later);
+    Plan plan({root});
+    Registry registry;
+    registry.plans = {&plan};
+    RVFSWatcherThread thread(registry);
+    thread.setIntervals(60000, 60000, 500); // a missed signal would wait a minute
+    thread.setQuietPeriod(50, 500);
+    // While the pass that delivers the first change is still running, another change comes in
+    // and is told.
+    plan.onFirstChange = [&]() {
+        const uint64_t before = thread.changeSignals();
+        QFile file(later + QStringLiteral("/f.txt"));
+        if (file.open(QIODevice::WriteOnly))
+            file.write("x");
+        file.close();
+        // Every signal of that change is in before the pass ends.
+        uint64_t told = before;
+        eventually([&]() {
+            const uint64_t now = thread.changeSignals();
+            const bool settled = now > before && now == told;
+            told = now;
+            if (!settled)
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return settled;
+        }, 10000);
+    };
+    thread.start();
+    ASSERT_TRUE(eventually([&]() { return thread.isConnected(); }));
+    ASSERT_TRUE(thread.isSignalled());
+    QFile file(docs + QStringLiteral("/f.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    EXPECT_TRUE(eventually([&]() { return plan.changesSeen().contains(later); }, 10000))
+        << plan.changesSeen().join(QLatin1Char(' ')).toStdString();
     thread.stop();
 }
