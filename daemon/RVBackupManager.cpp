@@ -31,6 +31,9 @@
 
 namespace {
 
+// How long registering a plan waits for the file watcher to take its folders.
+constexpr int kRootsAppliedTimeoutMs = 5000;
+
 // Plan definitions carry their filters in dictionary form; the filter factory rebuilds them.
 void installFilterConversion()
 {
@@ -352,6 +355,9 @@ bool RVBackupManager::registerBackupPlan(const PlanPtr &plan, bool newBackupPlan
         }
         m_backupPlans.insert(planId, plan);
     }
+    // Changes in its folders must be seen from before its first scan lists them.
+    if (m_fsWatcherThread && !m_fsWatcherThread->applyPlanRootsNow(kRootsAppliedTimeoutMs))
+        RVLOG_WARN(QStringLiteral("The file watcher did not take the folders of backup plan \"%1\" in time").arg(plan->name()));
     const bool started = plan->start(newBackupPlan);
     if (started) {
         m_masterDB.storeBackupPlans({{planId, plan}});

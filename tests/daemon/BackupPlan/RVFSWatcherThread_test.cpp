@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -302,4 +303,38 @@ TEST(RVFSWatcherThread, AChangeToldWhileAPassRunsIsHandedOnByTheNextPassAtOnce)
     EXPECT_TRUE(eventually([&]() { return plan.changesSeen().contains(later); }, 10000))
         << plan.changesSeen().join(QLatin1Char(' ')).toStdString();
     thread.stop();
+}
+
+TEST(RVFSWatcherThread, ANewPlansFoldersAreWatchedBeforeItsFirstScanBegins)
+{
+    auto plugin = std::make_shared<FakeWatcherPlugin>();
+    Plan first({QStringLiteral("/home/a")});
+    Plan added({QStringLiteral("/home/new")});
+    Registry registry;
+    registry.plans = {&first};
+    RVFSWatcherThread thread(registry, [plugin]() { return RVFSWatcher::watcherWithPlugin(plugin); });
+    thread.setIntervals(60000, 60000, 50); // the next pass of its own would come a minute later
+    EXPECT_TRUE(thread.applyPlanRootsNow(5000)) << "not started: nothing to wait for";
+    thread.start();
+    ASSERT_TRUE(eventually([&]() { return thread.isConnected() && thread.passes() > 0; }));
+    EXPECT_EQ(plugin->planRoots(), QStringList{QStringLiteral("/home/a")});
+    {
+        std::lock_guard<std::mutex> guard(registry.mutex);
+        registry.plans.push_back(&added);
+    }
+    // Registering a plan waits for this before it starts the plan's scan.
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(thread.applyPlanRootsNow(5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_EQ(plugin->planRoots(), (QStringList{QStringLiteral("/home/a"), QStringLiteral("/home/new")}));
+    // Many at once, from several threads: every one is let go.
+    std::vector<std::thread> askers;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 8; ++i)
+        askers.emplace_back([&]() { answered += thread.applyPlanRootsNow(5000) ? 1 : 0; });
+    for (auto &asker : askers)
+        asker.join();
+    EXPECT_EQ(answered.load(), 8);
+    thread.stop();
+    EXPECT_TRUE(thread.applyPlanRootsNow(5000)) << "stopped: nothing to wait for";
 }
