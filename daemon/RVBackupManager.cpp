@@ -347,6 +347,11 @@ bool RVBackupManager::registerBackupPlan(const PlanPtr &plan, bool newBackupPlan
         plan->setPauseState(RVBackupPlan::Paused);
     plan->setClientProxy(&m_clientProxy);
     plan->setMasterDB(&m_masterDB);
+    // Changes in its folders must be seen from before its scans list them.
+    plan->setRootsChangedHook([this, name = plan->name()]() {
+        if (m_fsWatcherThread && !m_fsWatcherThread->applyPlanRootsNow(kRootsAppliedTimeoutMs))
+            RVLOG_WARN(QStringLiteral("The file watcher did not take the folders of backup plan \"%1\" in time").arg(name));
+    });
     {
         std::lock_guard lock(m_backupPlansLock);
         if (m_backupPlans.contains(planId)) {
@@ -355,9 +360,6 @@ bool RVBackupManager::registerBackupPlan(const PlanPtr &plan, bool newBackupPlan
         }
         m_backupPlans.insert(planId, plan);
     }
-    // Changes in its folders must be seen from before its first scan lists them.
-    if (m_fsWatcherThread && !m_fsWatcherThread->applyPlanRootsNow(kRootsAppliedTimeoutMs))
-        RVLOG_WARN(QStringLiteral("The file watcher did not take the folders of backup plan \"%1\" in time").arg(plan->name()));
     const bool started = plan->start(newBackupPlan);
     if (started) {
         m_masterDB.storeBackupPlans({{planId, plan}});
