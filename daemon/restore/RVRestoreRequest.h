@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -70,6 +71,7 @@ struct RVRestoreRequest {
     QStringList pendingLists;
     bool keyChecked = false;
     QStringList createdFolders; // made by the restore on this machine
+    QElapsedTimer restoringNoticeClock; // since the requester was last told which file is restored
 };
 using RVRestoreRequestPtr = std::shared_ptr<RVRestoreRequest>;
 
