@@ -28,7 +28,6 @@
 #include "platform/files/RVFileName.h"
 
 #include <QDir>
-#include <QScopeGuard>
 
 #include <algorithm>
 #include <atomic>
@@ -418,8 +417,13 @@ RVRestoreManager::Step RVRestoreManager::runStep(RVRestoreRequest &request)
             completeRestore(request);
             return Step::Finished;
         }
-        if (isPaused(*plan))
+        if (isPaused(*plan)) {
+            request.planHold.release();
             return Step::Waiting;
+        }
+        // Trees and deleted files hold the plan's uploads from their first step to their end.
+        if (type == RVRestoreRecursive || (type == RVRestoreAllDeleted && !isCrossAccount(request.p.type)))
+            request.planHold.hold(plan);
         switch (type) {
         case RVRestoreLastVersionOfFile:
         case RVRestoreVersion:
@@ -510,6 +514,7 @@ void RVRestoreManager::applyFolderAttributes(RVRestoreRequest &request)
 
 void RVRestoreManager::completeRestore(RVRestoreRequest &request)
 {
+    request.planHold.release();
     applyFolderAttributes(request);
     const bool toUser = isCrossAccount(request.p.type);
     const QString path = toUser || baseType(request.p.type) == RVRestoreAllDeleted ? QString() : request.p.restorePath;
@@ -820,7 +825,6 @@ RVRestoreManager::Step RVRestoreManager::planTreeStep(RVRestoreRequest &request,
         request.dbfsEnumerator->setFetchLimit(kBatchLimit);
     }
     RVFSItemArray restored, restoredAs;
-    plan.restoreWillBegin();
     bool finished = false;
     // The step's files are gathered first, then restored side by side where the destination
     // reads several files at once, then accounted for in their order.
@@ -895,7 +899,6 @@ RVRestoreManager::Step RVRestoreManager::planTreeStep(RVRestoreRequest &request,
     } catch (const RVException &e) {
         logCaught(e.name(), e.reason());
     }
-    plan.restoreCompleted();
     if (finished)
         completeRestore(request);
     return finished ? Step::Finished : Step::Continue;
@@ -908,7 +911,6 @@ RVRestoreManager::Step RVRestoreManager::planAllDeletedStep(RVRestoreRequest &re
     if (!request.tableEnumerator)
         request.tableEnumerator = db->tableEnumeratorWithTable(db->deletedFilesTable(), true);
     RVFSItemArray restored, restoredAs;
-    plan.restoreWillBegin();
     bool finished = false;
     int accepted = 0;
     while (accepted < kStepFiles) {
@@ -957,7 +959,6 @@ RVRestoreManager::Step RVRestoreManager::planAllDeletedStep(RVRestoreRequest &re
     } catch (const RVException &e) {
         logCaught(e.name(), e.reason());
     }
-    plan.restoreCompleted();
     if (finished)
         completeRestore(request);
     return finished ? Step::Finished : Step::Continue;
@@ -1007,13 +1008,8 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
     }
     RVDeviceFileManagement &fm = *device.fileManager;
     std::shared_ptr<RVRestorePlan> plan = planFor(request.requester, planInfo->id());
-    // The plan's uploads are held once for the whole step, from its first file on, never
-    // once per file.
-    bool holding = false;
-    const auto release = qScopeGuard([&] {
-        if (holding)
-            plan->restoreCompleted();
-    });
+    // A plan of this machine with that id has its uploads held from the request's first file
+    // to its end, never once per file or per step.
 
     // One file of the destination: its version list read, its filter applied and its version
     // restored (on any thread); then accounted for on the restore thread, in order.
@@ -1075,12 +1071,7 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
             }
         }
     };
-    auto holdPlan = [&] {
-        if (plan && !holding) {
-            plan->restoreWillBegin();
-            holding = true;
-        }
-    };
+    auto holdPlan = [&] { request.planHold.hold(plan); };
     // Restores one file of the destination on this thread.
     auto restoreFile = [&](const QString &filePath, const QString &versionId, const QString &metadataId,
                            const QString &restorePath, bool applyFilter) {

@@ -206,6 +206,13 @@ TEST_F(Restores, AbortsPausesAndQueueOrder)
     tree.restorePath = out();
     manager.queueRestore(requester, tree);
     EXPECT_TRUE(manager.runRestoreTurn());
+    // The tree keeps the plan's uploads held between its steps, and lets them go while the plan
+    // is paused.
+    EXPECT_EQ(plans.plan->held, 1);
+    manager.pause(QStringLiteral("PLAN"));
+    EXPECT_TRUE(manager.runRestoreTurn());
+    EXPECT_EQ(plans.plan->held, 0);
+    manager.resume(QStringLiteral("PLAN"));
     auto single = request(RVRestoreLastVersionOfFile, b);
     single.restorePath = out();
     manager.queueRestore(requester, single);
@@ -215,10 +222,11 @@ TEST_F(Restores, AbortsPausesAndQueueOrder)
     EXPECT_EQ(done.back().value(QStringLiteral("param1")).toString(), single.id);
     drainRestores();
     EXPECT_EQ(QDir(out() + QStringLiteral("/Big")).entryList(QDir::Files).size(), 120);
+    EXPECT_EQ(plans.plan->held, 0);
 }
 
 // A restore straight from a destination that names a plan of this machine holds the plan's
-// uploads once per turn of files, not once per file, and lets them go when it ends.
+// uploads once for the whole request, not once per file or step, and lets them go when it ends.
 TEST_F(Restores, ADestinationRestoreNamingAPlanHoldsItOncePerTurn)
 {
     const int files = 12;
@@ -241,8 +249,7 @@ TEST_F(Restores, ADestinationRestoreNamingAPlanHoldsItOncePerTurn)
     for (int i = 0; i < files; ++i)
         EXPECT_EQ(readAll(out() + QStringLiteral("/own/ann/Docs/f%1.txt").arg(i)), QByteArray("data ") + QByteArray::number(i));
     EXPECT_EQ(plans.plan->held, 0);
-    EXPECT_GE(plans.plan->holds, 1);
-    EXPECT_LE(plans.plan->holds, (files + RVRestoreManager::kStepFiles - 1) / RVRestoreManager::kStepFiles + 1);
+    EXPECT_EQ(plans.plan->holds, 1);
 }
 
 TEST_F(Restores, ADestinationRestoreNeedsNoCatalogAndChecksTheKey)
