@@ -180,8 +180,11 @@ TEST(RVBackupPlan, NewPlanScansItsFoldersIntoPendingWorkAndKeepsUnlistedFoldersA
     // no longer waits).
     QFile::remove(f.source + QStringLiteral("/a.txt"));
     f.plan->detectedChangesAtPath(f.source);
-    ASSERT_TRUE(waitFor([&] { return !f.catalogNames(f.plan->dbManager()->filesTable()).contains(QStringLiteral("a.txt")); }));
-    EXPECT_LE(quint64(f.plan->pendingNotFailedCount()) + f.plan->transferManager()->pendingFailedCount(), 3u);
+    // The row goes in the scan's record; the pending count is corrected just after it.
+    ASSERT_TRUE(waitFor([&] {
+        return !f.catalogNames(f.plan->dbManager()->filesTable()).contains(QStringLiteral("a.txt"))
+               && quint64(f.plan->pendingNotFailedCount()) + f.plan->transferManager()->pendingFailedCount() <= 3u;
+    })) << "pending " << f.plan->pendingNotFailedCount() << " + failed " << f.plan->transferManager()->pendingFailedCount();
 }
 
 TEST(RVBackupPlan, UnsafePlanNamesNeverNameAFolderOnTheDestination)

@@ -102,7 +102,13 @@ TEST(RVTransferManager, AFailedUploadIsRetriedAfterItsDelayWithItsErrorRecordKep
     const int64_t blockerGoneMs = f.clock->ms();
     QFile::remove(f.destFolder());
 
-    ASSERT_TRUE(f.waitFor([&] { return f.allDone(); }));
+    // The rows are marked stored in the batch's record; the failure records go just after it.
+    ASSERT_TRUE(f.waitFor([&] {
+        if (!f.allDone())
+            return false;
+        std::lock_guard g(f.plan.lock);
+        return f.plan.failures.isEmpty();
+    }));
     {
         std::lock_guard g(f.plan.lock);
         ASSERT_EQ(f.plan.stored.size(), 2u);
@@ -501,8 +507,10 @@ TEST(RVTransferManager, PendingFilesAreCountedAgainFromTheCatalogBetweenBatches)
     f.manager.setPendingNotFailedCount(0);
     f.manager.recountPendingBetweenBatches();
     counted.set_value();
-    ASSERT_TRUE(f.waitFor([&] { return f.allDone() && f.manager.pendingNotFailedCount() == 0; }))
-        << f.manager.pendingNotFailedCount() << " counted pending";
+    // The rows are marked stored before the batch ends: wait for its end too.
+    ASSERT_TRUE(f.waitFor([&] {
+        return f.allDone() && f.manager.pendingNotFailedCount() == 0 && f.manager.batchSequence() % 2 == 0;
+    })) << f.manager.pendingNotFailedCount() << " counted pending";
     ASSERT_EQ(sequences.size(), 5u) << "files left waiting behind a count of zero";
     for (uint64_t sequence : sequences)
         EXPECT_EQ(sequence % 2, 1u) << "a batch under way reads as one";
