@@ -39,8 +39,8 @@ RVSearchViewController::RVSearchViewController(const RVRestoreSource &source, st
         item->setEmptyChildren();
         if (versions)
             QTimer::singleShot(0, this, [this, result = static_cast<RVRestoreFolderItem *>(item),
-                                         guard = QPointer<RVSearchViewController>(this)] {
-                if (guard && m_model->indexForItem(result).isValid())
+                                         guard = QPointer<RVSearchViewController>(this), searches = m_searches] {
+                if (guard && searches == m_searches && m_model->indexForItem(result).isValid())
                     requestVersions(result);
             });
     };
@@ -108,6 +108,7 @@ void RVSearchViewController::searchForKeyword(const QString &keyword, bool showD
     close();
     m_searchRequest = NSRavloStringUtils::generateGUID();
     m_model->setRootItems({});
+    ++m_searches; // the earlier results are deleted now
     m_planItem.reset(RVRestoreBackupPlanItem::itemForBackupPlan(m_plan, false));
     m_planItem->setShowDeletedFiles(true);
     m_planItem->setEmptyChildren();

@@ -52,6 +52,7 @@ private:
     RVRestoreSource m_source;
     std::shared_ptr<RVBackupPlanInfo> m_plan;
     std::unique_ptr<RVRestoreBackupPlanItem> m_planItem;
+    quint64 m_searches = 0; // searches begun: work queued for earlier results is skipped
     RVCheckOutlineView *m_view = nullptr;
     RVRestoreTreeModel *m_model = nullptr;
     QString m_searchRequest;
