@@ -137,6 +137,11 @@ QStringList RVRestoreManager::directoriesFromDirectory_forDestinationDevice(cons
 void RVRestoreManager::queueBrowse(const RVBrowseRequestPtr &request)
 {
     {
+        // Known before the request can be answered: an answer is sent as soon as it is ready.
+        std::lock_guard lock(m_requestersLock);
+        m_cacheRequesters.insert(request->id, request->requester);
+    }
+    {
         std::lock_guard lock(m_browseLock);
         switch (request->kind) {
         case RVBrowseKind::DirectoryContents:
@@ -152,10 +157,6 @@ void RVRestoreManager::queueBrowse(const RVBrowseRequestPtr &request)
             m_fetchSnapshotsRequests.push_back(request);
             break;
         }
-    }
-    {
-        std::lock_guard lock(m_requestersLock);
-        m_cacheRequesters.insert(request->id, request->requester);
     }
     wake();
 }
