@@ -4,8 +4,11 @@
 // lost events, every plan rescans all of its folders. The watcher is kept told of the plans'
 // root folders.
 //
-// The thread connects the watcher (retrying every 5 s), then polls it: every second while
-// nothing changes, every 5 s after a pass that handed folders on.
+// The thread connects the watcher (retrying every 5 s). A watcher that signals incoming changes
+// is waited on: a pass runs once changes have stopped coming for a moment (100 ms), at the
+// latest 1 s after the first of them, and every second anyway (plan roots, lost events).
+// Another watcher is polled: every second while nothing changes, every 5 s after a pass that
+// handed folders on.
 
 #include "daemon/BackupPlan/RVFSWatcher.h"
 
@@ -37,9 +40,20 @@ public:
     // Poll intervals: after a pass with changes (5 s), after an idle pass (1 s), between
     // connection attempts (5 s).
     void setIntervals(int busyMs, int idleMs, int retryMs);
+    // For a watcher that signals changes: the quiet period before a pass, and the longest
+    // wait after the first change (100 ms, 1 s).
+    void setQuietPeriod(int quietMs, int maxDelayMs);
+    // Whether the watcher signals its changes (known once connected).
+    bool isSignalled() const { return m_signalled.load(); }
     bool isConnected() const { return m_connected.load(); }
     // Passes done so far.
     int passes() const { return m_passes.load(); }
+    // How often the watcher told of changes.
+    uint64_t changeSignals();
+    // Hands the plans' current roots to the watcher now and waits (up to `timeoutMs`) until it
+    // has them: a plan's first scan must not begin before changes in its folders are seen.
+    // Returns at once while the watcher is not connected; false when the wait timed out.
+    bool applyPlanRootsNow(int timeoutMs);
 
     // One pass: hands the changed folders on; answers how many there were.
     int runPass(RVFSWatcher *watcher);
@@ -48,7 +62,16 @@ private:
     void threadBody();
     // Sleeps up to `ms`; false when stopping.
     bool sleepFor(int ms);
+    // Called by the watcher's own thread when changes come in.
+    void changesArrived();
+    // Waits for changes told since `seen` (up to the idle interval), then until they have been
+    // quiet for the quiet period (or the longest delay); false when stopping.
+    bool waitForQuietChanges(uint64_t seen);
+    // Under m_sleepMutex.
+    bool rootsAskedLocked() const { return m_rootRequests != m_rootRequestsDone; }
     void updatePlanRoots(RVFSWatcher *watcher);
+    // Lets go of every caller of applyPlanRootsNow that asked up to `asked`.
+    void rootsApplied(uint64_t asked);
 
     RVWatchedPlanRegistry &m_registry;
     WatcherFactory m_factory;
@@ -61,6 +84,13 @@ private:
     std::atomic<int> m_busyMs{5000};
     std::atomic<int> m_idleMs{1000};
     std::atomic<int> m_retryMs{5000};
+    std::atomic<int> m_quietMs{100};
+    std::atomic<int> m_maxDelayMs{1000};
+    std::atomic<bool> m_signalled{false};
+    uint64_t m_changeSignals = 0; // under m_sleepMutex
+    uint64_t m_rootRequests = 0; // under m_sleepMutex
+    uint64_t m_rootRequestsDone = 0; // under m_sleepMutex
+    std::condition_variable m_rootsApplied;
     QStringList m_planRoots;
     bool m_planRootsSent = false;
 };

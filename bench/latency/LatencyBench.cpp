@@ -18,6 +18,7 @@
 
 #include "kit/Filters/RVDirectoryFilter.h"
 #include "platform/values/RVJsonForms.h"
+#include "tests/support/DaemonSession.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -147,88 +148,6 @@ void reportStages(const std::vector<LogLine> &lines, const std::vector<Edit> &ed
                 watcher.size(), percentile(watcher, 50), percentile(queued, 50), percentile(scan, 50), percentile(transfer, 50));
 }
 
-class Session {
-public:
-    explicit Session(const QString &folder) : m_folder(folder) {}
-    ~Session() { stop(); }
-
-    bool start(bool debug)
-    {
-        const QString config = m_folder + QStringLiteral("/bus.conf");
-        const QByteArray text =
-            QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
-                           "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\"/>"
-                           "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n")
-                .arg(m_folder + QStringLiteral("/bus"))
-                .toUtf8();
-        if (!writeFile(config, text))
-            return false;
-        m_bus.start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        if (!m_bus.waitForStarted() || !m_bus.waitForReadyRead(10000))
-            return false;
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(m_bus.readLine()).trimmed());
-        m_env.insert(QStringLiteral("RAVLO_BUS"), QStringLiteral("session"));
-        m_env.insert(QStringLiteral("RAVLO_ROOT"), m_folder + QStringLiteral("/root"));
-        m_env.remove(QStringLiteral("RAVLO_DBUS_NAME"));
-        QProcessEnvironment daemonEnv = m_env;
-        if (debug)
-            daemonEnv.insert(QStringLiteral("RAVLO_DEBUG"), QStringLiteral("1"));
-        m_daemon.setProcessEnvironment(daemonEnv);
-        m_daemon.setStandardOutputFile(m_folder + QStringLiteral("/daemon.out"));
-        m_daemon.setStandardErrorFile(m_folder + QStringLiteral("/daemon.out"), QIODevice::Append);
-        m_daemon.start(binary(QStringLiteral("KXRavlod")), {});
-        return m_daemon.waitForStarted() && ctl({QStringLiteral("wait"), QStringLiteral("20")}).first == 0;
-    }
-
-    void stop()
-    {
-        if (m_daemon.state() != QProcess::NotRunning) {
-            m_daemon.terminate();
-            if (!m_daemon.waitForFinished(30000))
-                m_daemon.kill();
-            m_daemon.waitForFinished(5000);
-        }
-        if (m_bus.state() != QProcess::NotRunning) {
-            m_bus.terminate();
-            m_bus.waitForFinished(5000);
-        }
-    }
-
-    // Exit status and standard output of one ravloctl command.
-    std::pair<int, QByteArray> ctl(const QStringList &args)
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(binary(QStringLiteral("ravloctl")),
-                QStringList{QStringLiteral("--daemon-uid"), QString::number(getuid())} + args);
-        p.waitForFinished(30000);
-        const int status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        if (status != 0)
-            std::fprintf(stderr, "ravloctl %s: %s\n", qPrintable(args.join(QLatin1Char(' '))), p.readAllStandardError().constData());
-        return {status, p.readAllStandardOutput()};
-    }
-
-    QJsonObject properties(const QString &planId)
-    {
-        const auto [status, out] = ctl({QStringLiteral("call"), QStringLiteral("BackupPlanPropertiesForId"),
-                                        QStringLiteral("\"%1\"").arg(planId)});
-        if (status != 0)
-            return {};
-        return QJsonDocument::fromJson("[" + out + "]").array().at(0).toObject();
-    }
-
-private:
-    static QString binary(const QString &name) { return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name; }
-
-    QString m_folder;
-    QProcess m_bus;
-    QProcess m_daemon;
-    QProcessEnvironment m_env;
-};
 
 } // namespace
 
@@ -268,8 +187,11 @@ int main(int argc, char *argv[])
         files.append(path);
     }
 
-    Session session(folder);
-    if (!session.start(stages)) {
+    TestSupport::DaemonSession session(folder);
+    session.setDaemonOutputFile(folder + QStringLiteral("/daemon.out"));
+    if (stages)
+        session.setEnvironment(QStringLiteral("RAVLO_DEBUG"), QStringLiteral("1"));
+    if (!session.start().isEmpty()) {
         std::fprintf(stderr, "the daemon did not come up; see %s/daemon.out\n", qPrintable(folder));
         return 1;
     }
@@ -290,12 +212,12 @@ int main(int argc, char *argv[])
     timer.start();
     if (session.ctl({QStringLiteral("call"), QStringLiteral("AddBackupPlan"),
                      QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact))})
-            .first
+            .status
         != 0)
         return 1;
     const bool upToDate = poll(
         [&] {
-            const QJsonObject p = session.properties(planId);
+            const QJsonObject p = session.planProperties(planId);
             return p.value(QStringLiteral("BackupState")).toInteger() == 2
                    && p.value(QStringLiteral("PendingFilesCount")).toInteger() == 0
                    && p.value(QStringLiteral("ScanState")).toInteger() == 0
@@ -304,7 +226,7 @@ int main(int argc, char *argv[])
         300000, 200);
     if (!upToDate) {
         std::fprintf(stderr, "the plan did not come up to date: %s\n",
-                     QJsonDocument(session.properties(planId)).toJson().constData());
+                     QJsonDocument(session.planProperties(planId)).toJson().constData());
         return 1;
     }
     std::printf("plan over %d files up to date %.1f s after it was added\n", fileCount, double(timer.elapsed()) / 1000);
@@ -341,7 +263,7 @@ int main(int argc, char *argv[])
         }
         series.push_back(std::move(one));
     }
-    session.stop();
+    session.stopDaemon();
 
     const std::vector<LogLine> log =
         stages ? readLog(folder + QStringLiteral("/root/var/log/ravlo/Ravlod.log")) : std::vector<LogLine>();

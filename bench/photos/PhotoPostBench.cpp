@@ -16,6 +16,7 @@
 #include "kit/filemanagers/RVFlickrAPICallUtils.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/values/RVJsonForms.h"
+#include "tests/support/DaemonSession.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -113,76 +114,6 @@ private:
     int m_port = 0;
 };
 
-class Session {
-public:
-    explicit Session(const QString &folder) : m_folder(folder) {}
-    ~Session() { stop(); }
-
-    bool start()
-    {
-        const QString config = m_folder + QStringLiteral("/bus.conf");
-        const QByteArray text =
-            QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
-                           "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\"/>"
-                           "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n")
-                .arg(m_folder + QStringLiteral("/bus"))
-                .toUtf8();
-        if (!writeFile(config, text))
-            return false;
-        m_bus.start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        if (!m_bus.waitForStarted() || !m_bus.waitForReadyRead(10000))
-            return false;
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(m_bus.readLine()).trimmed());
-        m_env.insert(QStringLiteral("RAVLO_BUS"), QStringLiteral("session"));
-        m_env.insert(QStringLiteral("RAVLO_ROOT"), m_folder + QStringLiteral("/root"));
-        m_env.remove(QStringLiteral("RAVLO_DBUS_NAME"));
-        m_daemon.setProcessEnvironment(m_env);
-        m_daemon.setStandardOutputFile(m_folder + QStringLiteral("/daemon.out"));
-        m_daemon.setStandardErrorFile(m_folder + QStringLiteral("/daemon.out"), QIODevice::Append);
-        m_daemon.start(binary(QStringLiteral("KXRavlod")), {});
-        return m_daemon.waitForStarted() && ctl({QStringLiteral("wait"), QStringLiteral("20")}).first == 0;
-    }
-
-    void stop()
-    {
-        if (m_daemon.state() != QProcess::NotRunning) {
-            m_daemon.terminate();
-            if (!m_daemon.waitForFinished(30000))
-                m_daemon.kill();
-            m_daemon.waitForFinished(5000);
-        }
-        if (m_bus.state() != QProcess::NotRunning) {
-            m_bus.terminate();
-            m_bus.waitForFinished(5000);
-        }
-    }
-
-    std::pair<int, QByteArray> ctl(const QStringList &args)
-    {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(binary(QStringLiteral("ravloctl")), QStringList{QStringLiteral("--daemon-uid"), QString::number(getuid())} + args);
-        p.waitForFinished(30000);
-        const int status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        if (status != 0)
-            std::fprintf(stderr, "ravloctl %s: %s\n", qPrintable(args.join(QLatin1Char(' '))), p.readAllStandardError().constData());
-        return {status, p.readAllStandardOutput()};
-    }
-
-    qint64 daemonPid() const { return m_daemon.processId(); }
-
-private:
-    static QString binary(const QString &name) { return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name; }
-
-    QString m_folder;
-    QProcess m_bus;
-    QProcess m_daemon;
-    QProcessEnvironment m_env;
-};
 
 } // namespace
 
@@ -223,8 +154,9 @@ int main(int argc, char *argv[])
         photos << path;
     }
 
-    Session session(folder);
-    if (!session.start()) {
+    TestSupport::DaemonSession session(folder);
+    session.setDaemonOutputFile(folder + QStringLiteral("/daemon.out"));
+    if (!session.start().isEmpty()) {
         std::fprintf(stderr, "cannot start the daemon\n");
         return 1;
     }
@@ -244,7 +176,7 @@ int main(int argc, char *argv[])
     timer.start();
     if (session.ctl({QStringLiteral("call"), QStringLiteral("AddBackupPlan"),
                      QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact))})
-            .first
+            .status
         != 0)
         return 1;
     if (!poll([&] { return peer.photos() >= count; }, 3600 * 1000, 500)) {
@@ -253,7 +185,7 @@ int main(int argc, char *argv[])
     }
     const double daemonSeconds = double(timer.nsecsElapsed()) / 1e9;
     const double daemonCpu = cpuSeconds(session.daemonPid()) - cpuBefore;
-    session.stop();
+    session.stopDaemon();
 
     // curl: the same requests, one process, one connection.
     QString config;

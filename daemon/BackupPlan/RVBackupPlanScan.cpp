@@ -105,9 +105,13 @@ void RVBackupPlan::setFilter()
     for (const QString &root : filter->rootDirectories())
         if (!isDirectoryPath(root))
             deleted.insert(root);
-    std::lock_guard lock(m_filterLock);
-    m_filter = filter;
-    m_deletedRootDirs = deleted;
+    {
+        std::lock_guard lock(m_filterLock);
+        m_filter = filter;
+        m_deletedRootDirs = deleted;
+    }
+    if (m_rootsChangedHook)
+        m_rootsChangedHook();
 }
 
 QStringList RVBackupPlan::rootDirectories() const
@@ -618,11 +622,24 @@ void RVBackupPlan::fetchPending()
         const uint32_t pending = RVFSAttributesUtils::backupFlagsIsPendingMask;
         const uint32_t failed = RVFSAttributesUtils::backupFlagsBackupFailedMask;
         try {
-            m_transferManager->setPendingNotFailedCount(db->numberOfFSItemsFromTable(db->filesTable(), pending, failed));
-            m_transferManager->setPendingNotFailedSize(db->sizeOfFSItemsFromTable(db->filesTable(), pending, failed));
-            m_transferManager->setPendingFailedCount(db->numberOfFSItemsFromTable(db->filesTable(), pending | failed, 0));
-            m_transferManager->setPendingFailedSize(db->sizeOfFSItemsFromTable(db->filesTable(), pending | failed, 0));
-            takeStoredFiguresFromCatalog();
+            // A batch under way has counted copies its catalog rows do not show yet: counts
+            // taken now would be undone by its record (files counted pending twice, stored ones
+            // lost from the count). The transfer thread counts again once the batch is recorded.
+            const uint64_t batches = m_transferManager->batchSequence();
+            const uint32_t notFailedCount = db->numberOfFSItemsFromTable(db->filesTable(), pending, failed);
+            const uint64_t notFailedSize = db->sizeOfFSItemsFromTable(db->filesTable(), pending, failed);
+            const uint32_t failedCount = db->numberOfFSItemsFromTable(db->filesTable(), pending | failed, 0);
+            const uint64_t failedSize = db->sizeOfFSItemsFromTable(db->filesTable(), pending | failed, 0);
+            const bool betweenBatches = batches % 2 == 0 && m_transferManager->batchSequence() == batches;
+            if (betweenBatches) {
+                m_transferManager->setPendingNotFailedCount(notFailedCount);
+                m_transferManager->setPendingNotFailedSize(notFailedSize);
+                m_transferManager->setPendingFailedCount(failedCount);
+                m_transferManager->setPendingFailedSize(failedSize);
+                takeStoredFiguresFromCatalog();
+            } else {
+                m_transferManager->recountPendingBetweenBatches();
+            }
         } catch (const RVException &e) {
             logCaught(e.name(), e.reason());
         }

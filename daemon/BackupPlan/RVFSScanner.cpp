@@ -80,6 +80,27 @@ QString RVFSScanner::planName() const
     return m_backupPlan ? m_backupPlan->name() : QString();
 }
 
+void RVFSScanner::wakeThread()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_wakeLock);
+        ++m_wakeCount;
+    }
+    m_wakeCondition.notify_all();
+}
+
+uint64_t RVFSScanner::wakeCount()
+{
+    std::lock_guard<std::mutex> guard(m_wakeLock);
+    return m_wakeCount;
+}
+
+void RVFSScanner::waitForWake(int ms, uint64_t seen)
+{
+    std::unique_lock<std::mutex> lock(m_wakeLock);
+    m_wakeCondition.wait_for(lock, std::chrono::milliseconds(ms), [this, seen] { return m_wakeCount != seen; });
+}
+
 // --- queues
 
 void RVFSScanner::scheduleFullScan()
@@ -94,6 +115,7 @@ void RVFSScanner::scheduleFullScan()
     m_scheduledDeepScans.clear();
     m_scheduledFullScans = roots;
     RVLOG_INFO(QStringLiteral("Scheduled a full scan for the backup plan \"%1\"").arg(planName()));
+    wakeThread();
 }
 
 void RVFSScanner::scheduleShallowScan(const QString &path)
@@ -115,6 +137,7 @@ void RVFSScanner::scheduleShallowScanLocked(const QString &path, bool checkFilte
     if (m_scheduledShallowScans.contains(path))
         return;
     m_scheduledShallowScans.append(path);
+    wakeThread();
     RVLOG_DEBUG(QStringLiteral("New scheduled shallow scan for backup plan \"%1\" on path \"%2\"").arg(planName(), path));
     RVLOG_DEBUG(QStringLiteral("Scheduled shallow scans: %1").arg(m_scheduledShallowScans.join(QStringLiteral(", "))));
 }
@@ -131,6 +154,7 @@ void RVFSScanner::scheduleDeepScan(const QString &path)
         m_scheduledShallowScans.removeIf([&path](const QString &shallowPath) { return contains(path, shallowPath); });
         m_scheduledDeepScans.append(path);
         queued = true;
+        wakeThread();
         RVLOG_INFO(QStringLiteral("New scheduled deep scan for backup plan \"%1\" on path \"%2\"").arg(planName(), path));
         RVLOG_DEBUG(QStringLiteral("Scheduled deep scans: %1").arg(m_scheduledDeepScans.join(QStringLiteral(", "))));
         RVLOG_DEBUG(QStringLiteral("Scheduled shallow scans: %1").arg(m_scheduledShallowScans.join(QStringLiteral(", "))));
@@ -229,8 +253,12 @@ bool RVFSScanner::checkAbortPause()
     }
     if (m_backupPlan)
         m_backupPlan->scanPaused();
-    while (!m_shouldResume.load() && !m_shouldAbort.load())
-        sleepMs(kPausePointPollMs);
+    for (;;) {
+        const uint64_t seen = wakeCount();
+        if (m_shouldResume.load() || m_shouldAbort.load())
+            break;
+        waitForWake(kPausePointPollMs, seen);
+    }
     if (m_shouldResume.load()) {
         m_state = m_prevState.load();
         m_shouldResume = false;
@@ -260,6 +288,7 @@ void RVFSScanner::pause(bool wait)
         }
     }
     m_shouldPause = true;
+    wakeThread();
     m_shallowScanner->pauseScan();
     // The deep scanner answers false while another request is pending; that request is
     // consumed by its scan, so a few tries are enough.
@@ -278,6 +307,7 @@ void RVFSScanner::resume()
         const uint32_t state = m_state.load();
         if (state == Paused) {
             m_shouldResume = true;
+            wakeThread();
             while (m_shouldResume.load() && m_state.load() == Paused)
                 sleepMs(kCallerPollMs);
         } else if (state == PausedNotRunning) {
@@ -318,6 +348,7 @@ void RVFSScanner::abort()
     m_deepScanner->stopScan();
     m_shallowScanner->stopScan();
     m_shouldAbort = true;
+    wakeThread();
     while (m_state.load() != Stopped)
         sleepMs(kCallerPollMs);
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
@@ -350,6 +381,7 @@ void RVFSScanner::scanThread()
 
 bool RVFSScanner::runCycle()
 {
+    const uint64_t seen = wakeCount();
     checkAbortPause();
     if (m_shouldAbort.load() || !m_backupPlan)
         return false;
@@ -379,7 +411,7 @@ bool RVFSScanner::runCycle()
     }
     if (!shallowPath.isEmpty())
         return runShallowCycle(shallowPath);
-    sleepMs(kIdlePollMs);
+    waitForWake(kIdlePollMs, seen);
     return true;
 }
 

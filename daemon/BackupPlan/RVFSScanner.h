@@ -23,6 +23,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -132,4 +133,14 @@ private:
     std::unique_ptr<RVDestinationScanner> m_destinationScanner;
     std::thread m_thread;
     std::atomic<int> m_deepScanSpacingMs{500};
+
+    // Wakes the scan thread where it waits (idle, or paused): new work, a resume, an abort.
+    // Wake-ups are counted so that one given between a look at the queues and the wait is
+    // never lost.
+    void wakeThread();
+    uint64_t wakeCount();
+    void waitForWake(int ms, uint64_t seen);
+    std::mutex m_wakeLock;
+    std::condition_variable m_wakeCondition;
+    uint64_t m_wakeCount = 0;
 };

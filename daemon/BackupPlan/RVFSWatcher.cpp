@@ -106,3 +106,9 @@ bool RVFSWatcher::setPlanRoots(const QStringList &roots)
     planRoots->setPlanRoots(roots);
     return true;
 }
+
+bool RVFSWatcher::setChangeHandler(std::function<void()> handler)
+{
+    auto *planRoots = dynamic_cast<RVFSWatcherPlanRoots *>(m_plugin.get());
+    return planRoots && planRoots->setChangeHandler(std::move(handler));
+}

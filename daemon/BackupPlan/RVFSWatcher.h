@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 inline constexpr char kFSWatcherSetupException[] = "FSWatcherSetupException";
@@ -31,6 +32,9 @@ public:
     void resetDroppedEvents();
     // Hands the plug-in the folders worth watching, when it takes them; answers whether it did.
     bool setPlanRoots(const QStringList &roots);
+    // Asks the plug-in to call `handler` whenever changes come in (before connect); answers
+    // whether it will.
+    bool setChangeHandler(std::function<void()> handler);
 
     const std::shared_ptr<RVFSWatcherPlugin> &plugin() const { return m_plugin; }
 

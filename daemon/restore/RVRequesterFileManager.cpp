@@ -173,6 +173,11 @@ bool RVRequesterFileManager::transformsContent()
     return as([&] { return m_inner->transformsContent(); }, false);
 }
 
+bool RVRequesterFileManager::createsFilesAtomically()
+{
+    return m_inner->createsFilesAtomically();
+}
+
 bool RVRequesterFileManager::synchronize()
 {
     return as([&] { return m_inner->synchronize(); }, false);

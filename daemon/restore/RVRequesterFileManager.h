@@ -52,6 +52,7 @@ public:
     bool hasWritePermission(const QString &path) override;
     bool hasExecutePermission(const QString &path) override;
     bool transformsContent() override;
+    bool createsFilesAtomically() override;
     bool synchronize() override;
     bool versionsFromFileManager() override;
     uint32_t versionsCountForPath(const QString &path) override;

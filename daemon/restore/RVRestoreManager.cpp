@@ -28,6 +28,7 @@
 #include "platform/files/RVFileName.h"
 
 #include <QDir>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <chrono>
@@ -126,17 +127,32 @@ void RVRestoreManager::stop()
 
 void RVRestoreManager::wake()
 {
+    {
+        std::lock_guard lock(m_wakeLock);
+        ++m_wakeCount;
+    }
     m_wake.notify_all();
+}
+
+uint64_t RVRestoreManager::wakeCount()
+{
+    std::lock_guard lock(m_wakeLock);
+    return m_wakeCount;
+}
+
+void RVRestoreManager::waitForWake(std::chrono::milliseconds duration, uint64_t seen)
+{
+    std::unique_lock lock(m_wakeLock);
+    m_wake.wait_for(lock, duration, [this, seen] { return m_stopping.load() || m_wakeCount != seen; });
 }
 
 void RVRestoreManager::restoreThread()
 {
     while (!m_stopping) {
+        const uint64_t seen = wakeCount();
         if (runRestoreTurn())
             continue;
-        std::unique_lock lock(m_wakeLock);
-        if (!m_stopping)
-            m_wake.wait_for(lock, std::chrono::milliseconds(500));
+        waitForWake(std::chrono::milliseconds(500), seen);
     }
 }
 
@@ -325,6 +341,7 @@ std::shared_ptr<RVRestorePlan> RVRestoreManager::planFor(const RVRestoreRequeste
 
 bool RVRestoreManager::runRestoreTurn()
 {
+    const uint64_t seen = wakeCount();
     Queue *queue = nullptr;
     RVRestoreRequestPtr request;
     for (Queue *candidate : {&m_HPRestoreRequests, &m_LPRestoreRequests}) {
@@ -366,10 +383,8 @@ bool RVRestoreManager::runRestoreTurn()
             queue->cursor = 0;
     }
     if (step == Step::Waiting) {
-        // Every request may be waiting for its plan: do not spin.
-        std::unique_lock lock(m_wakeLock);
-        if (!m_stopping)
-            m_wake.wait_for(lock, std::chrono::milliseconds(100));
+        // Every request may be waiting for its plan: do not spin (a resume wakes the thread).
+        waitForWake(std::chrono::milliseconds(100), seen);
     }
     return true;
 }
@@ -926,6 +941,13 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
     }
     RVDeviceFileManagement &fm = *device.fileManager;
     std::shared_ptr<RVRestorePlan> plan = planFor(request.requester, planInfo->id());
+    // The plan's uploads are held once for the whole step, from its first file on, never
+    // once per file.
+    bool holding = false;
+    const auto release = qScopeGuard([&] {
+        if (holding)
+            plan->restoreCompleted();
+    });
 
     // Restores one file of the destination; false when nothing was attempted.
     auto restoreFile = [&](const QString &filePath, const QString &versionId, const QString &metadataId,
@@ -951,11 +973,11 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
         operation->setFileMetaContent(std::move(list));
         operation->setSnapshotDate(request.p.snapshotDate);
         setTarget(*operation, request, account, restorePath);
-        if (plan)
+        if (plan && !holding) {
             plan->restoreWillBegin();
+            holding = true;
+        }
         const bool ok = performOperation(*operation, request);
-        if (plan)
-            plan->restoreCompleted();
         if (!ok) {
             recordFailure(request, *operation);
         } else if (m_fileItemRestoredToInitLocation && plan && plan->dbManager()) {

@@ -28,6 +28,7 @@
 #include <QHash>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -165,6 +166,9 @@ private:
     void restoreThread();
     void browseThread();
     void wake();
+    uint64_t wakeCount();
+    // Waits up to `duration` for a wake-up after `seen` or a stop.
+    void waitForWake(std::chrono::milliseconds duration, uint64_t seen);
 
     // Plans and destinations as the requester may see them.
     std::shared_ptr<RVRestorePlan> planFor(const RVRestoreRequester &requester, const QString &planId);
@@ -252,6 +256,9 @@ private:
     std::atomic<bool> m_stopping{false};
     std::mutex m_wakeLock;
     std::condition_variable m_wake;
+    // Counts wake-ups, so that one given between a thread's look at its work and its wait is
+    // never lost.
+    uint64_t m_wakeCount = 0;
     std::thread m_restoreThread;
     std::thread m_browseThread;
     std::thread m_timerThread;

@@ -314,11 +314,10 @@ void RVRestoreManager::abortSnapshotsRequest(const RVRestoreRequester &requester
 void RVRestoreManager::browseThread()
 {
     while (!m_stopping) {
+        const uint64_t seen = wakeCount();
         if (runBrowsePass())
             continue;
-        std::unique_lock lock(m_wakeLock);
-        if (!m_stopping)
-            m_wake.wait_for(lock, std::chrono::seconds(1));
+        waitForWake(std::chrono::seconds(1), seen);
     }
 }
 

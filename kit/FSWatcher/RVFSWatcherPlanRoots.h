@@ -8,6 +8,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 class RVFSWatcherPlanRoots {
 public:
     virtual ~RVFSWatcherPlanRoots();
@@ -15,4 +17,12 @@ public:
     // previous set. Safe to call from any thread, before or after connect.
     virtual void setPlanRoots(const QStringList &roots) = 0;
     virtual QStringList planRoots() const = 0;
+    // Asks to be called (on the plug-in's own thread, briefly) whenever changes or lost events
+    // come in, so that the daemon waits for them instead of polling; answers whether the
+    // plug-in does. Set before connect.
+    virtual bool setChangeHandler(std::function<void()> handler)
+    {
+        (void)handler;
+        return false;
+    }
 };

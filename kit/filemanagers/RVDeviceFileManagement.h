@@ -99,6 +99,9 @@ public:
     // True when uploads and downloads pass every block through the delegate's preWrite, so
     // contents can be enciphered on the way. Managers that send blocks as read answer false.
     virtual bool transformsContent() { return false; }
+    // True when createFile replaces a file in one step (written under another name, then
+    // renamed over it): a reader or a crash sees the old content or the new, never a part.
+    virtual bool createsFilesAtomically() { return false; }
     // Makes everything written so far durable on the destination. Uploads write without
     // flushing each file; the daemon calls this once per batch, before its catalog records the
     // batch as stored. False when the destination could not confirm it.

@@ -14,6 +14,7 @@
 #include "platform/files/RVFileName.h"
 #include "platform/files/RVThreadFSIdentity.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTimeZone>
@@ -964,7 +965,20 @@ std::shared_ptr<RVFileSystemInfo> RVMountableDeviceFileManager::fileSystemInfo()
     const QString mount = mountPath();
     if (mount.isEmpty())
         return nullptr;
-    return RVFileSystemInfo::fileSystemInfoWithPath(mount);
+    constexpr qint64 kVolumeFactsLifetimeMs = 2000;
+    struct stat st {};
+    const bool present = ::stat(RVFileName::encode(mount).constData(), &st) == 0;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    std::lock_guard<std::mutex> guard(m_volumeFactsMutex);
+    if (present && m_volumeFacts.info && m_volumeFacts.mountPath == mount && m_volumeFacts.device == st.st_dev
+        && now - m_volumeFacts.readAtMs >= 0 && now - m_volumeFacts.readAtMs < kVolumeFactsLifetimeMs)
+        return m_volumeFacts.info;
+    auto info = RVFileSystemInfo::fileSystemInfoWithPath(mount);
+    if (present)
+        m_volumeFacts = VolumeFacts{mount, st.st_dev, now, info};
+    else
+        m_volumeFacts = VolumeFacts{};
+    return info;
 }
 
 std::shared_ptr<RVDiskSpaceInfo> RVMountableDeviceFileManager::diskSpaceInfo()

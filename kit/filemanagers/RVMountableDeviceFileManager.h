@@ -23,6 +23,8 @@
 
 #include <sys/types.h>
 
+#include <sys/types.h>
+
 class RVMountableDeviceFileManager : public RVDeviceFileManagement {
 public:
     RVMountableDeviceFileManager();
@@ -80,6 +82,7 @@ public:
     bool hasWritePermission(const QString &path) override;
     bool hasExecutePermission(const QString &path) override;
     bool transformsContent() override { return true; }
+    bool createsFilesAtomically() override { return true; }
     bool synchronize() override;
     bool versionsFromFileManager() override { return false; }
     uint32_t versionsCountForPath(const QString &) override { return 0; }
@@ -114,4 +117,15 @@ private:
 
     mutable std::mutex m_mutex;
     Settings m_settings;
+
+    // The facts of the volume at the mount path, read from the mount table at most every few
+    // seconds and again at once when another volume shows up there (every copy checks them).
+    struct VolumeFacts {
+        QString mountPath;
+        dev_t device = 0;
+        qint64 readAtMs = 0;
+        std::shared_ptr<RVFileSystemInfo> info;
+    };
+    std::mutex m_volumeFactsMutex;
+    VolumeFacts m_volumeFacts;
 };

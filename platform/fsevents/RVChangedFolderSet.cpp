@@ -3,6 +3,7 @@
 
 void RVChangedFolderSet::addLocked(const QByteArray &key, Entry &&entry)
 {
+    ++m_additions;
     const auto it = m_index.constFind(key);
     if (it != m_index.constEnd()) {
         m_entries[*it].events |= entry.events;

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QString>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -26,10 +27,14 @@ public:
     std::vector<Entry> takeAll();
     bool isEmpty() const;
     size_t size() const;
+    // Counts every addition (also to a folder already in the set): a reader compares two
+    // readings to learn whether anything came in between.
+    uint64_t additions() const { return m_additions.load(); }
 
 private:
     void addLocked(const QByteArray &key, Entry &&entry);
 
+    std::atomic<uint64_t> m_additions{0};
     mutable std::mutex m_mutex;
     std::vector<Entry> m_entries;
     QHash<QByteArray, size_t> m_index;

@@ -84,6 +84,9 @@ void RVFSEventCollector::openSourcesLocked()
         m_sourcesOpen = true;
         if (m_mode == Mode::Automatic && geteuid() == 0) {
             auto group = std::make_unique<RVFanotifyGroup>(m_changes, m_lost);
+            // Asked as events are read, with the lock held.
+            if (m_muteOutside)
+                group->setOutsideTest([this](const QString &folder) { return isOutsideEveryRootLocked(folder); });
             if (group->open())
                 m_fanotify = std::move(group);
             else
@@ -112,10 +115,23 @@ bool RVFSEventCollector::isIgnored(const QString &path) const
     return false;
 }
 
+bool RVFSEventCollector::isOutsideEveryRootLocked(const QString &folder) const
+{
+    bool inside = false;
+    for (const QString &root : m_roots) {
+        if (isUnder(root, folder))
+            return false; // holds a root: its renames and removals matter
+        inside = inside || isUnder(folder, root);
+    }
+    return !inside || isIgnored(folder);
+}
+
 void RVFSEventCollector::setIgnoredFolders(const QStringList &folders)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_ignored = cleanFolders(folders);
+    if (m_fanotify)
+        m_fanotify->forgetOutsideFolders();
 }
 
 void RVFSEventCollector::attachRootLocked(const QString &root)
@@ -163,6 +179,8 @@ void RVFSEventCollector::setRoots(const QStringList &roots)
         for (const QString &root : wanted)
             if (!m_roots.contains(root))
                 attachRootLocked(root);
+        if (m_fanotify && m_roots != wanted)
+            m_fanotify->forgetOutsideFolders();
         m_roots = wanted;
     }
     wake();   // a watch refused for lack of room is reported by the reader
@@ -194,6 +212,18 @@ bool RVFSEventCollector::isServedByFanotify(const QString &root) const
     return m_fanotifyRoots.contains(QDir::cleanPath(root));
 }
 
+int RVFSEventCollector::outsideFolderCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fanotify ? m_fanotify->outsideFolderCount() : 0;
+}
+
+int RVFSEventCollector::ignoreMarkCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fanotify ? m_fanotify->ignoreMarkCount() : 0;
+}
+
 void RVFSEventCollector::handleMountEvent(const RVMountEvent &event)
 {
     if (event.type == RVMountEvent::Type::Moved)
@@ -206,6 +236,8 @@ void RVFSEventCollector::volumeAppeared(const QString &mountPoint)
     if (mountPoint.isEmpty())
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_fanotify)
+        m_fanotify->forgetOutsideFolders(); // a folder found outside may now be another one
     for (const QString &root : std::as_const(m_roots)) {
         if (isUnder(mountPoint, root)) {
             // A volume mounted (or unmounted) inside a root: its content changed, and a new
@@ -259,7 +291,9 @@ bool RVFSEventCollector::pumpOnce(int timeoutMs)
         eventfd_read(m_wakeFd, &value);
     }
     bool ok = true;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const uint64_t additions = m_changes.additions();
+    bool changed = false;
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (m_fanotify && (fds[1].revents & (POLLIN | POLLERR)) && !m_fanotify->readEvents()) {
         RVLOG_ERROR(QStringLiteral("Reading fanotify events failed: %1").arg(errorText(errno)));
         ok = false;
@@ -277,9 +311,13 @@ bool RVFSEventCollector::pumpOnce(int timeoutMs)
     }
     if (m_lost.exchange(false)) {
         m_dropped = true;
+        changed = true;
         if (m_droppedHandler)
             m_droppedHandler();
     }
+    lock.unlock();
+    if (m_changeHandler && (changed || m_changes.additions() != additions))
+        m_changeHandler();
     return ok;
 }
 

@@ -64,12 +64,24 @@ public:
     void resetDroppedEvents() { m_dropped = false; }
     // Called on the reading thread whenever the sources lost events (set before start()).
     void setDroppedEventsHandler(std::function<void()> handler) { m_droppedHandler = std::move(handler); }
+    // Called on the reading thread after each read that brought changes (or lost events), so
+    // that the taker need not poll (set before start()).
+    void setChangeHandler(std::function<void()> handler) { m_changeHandler = std::move(handler); }
+    // With fanotify: events of folders outside every root are dropped as they are read and the
+    // kernel is told to stop sending them (ignore marks). Off unless asked for (before the first
+    // read): with it, the changes of a root added while its folder was muted went unseen now
+    // and then, which costs far more than the reads it saves.
+    void setMutesFoldersOutsideRoots(bool mute) { m_muteOutside = mute; }
 
     // Whether any event source could be opened (after setRoots, start or processEvents).
     bool hasSources() const;
     // Whether the fanotify group is open, and whether `root` is served by it.
     bool hasFanotify() const;
     bool isServedByFanotify(const QString &root) const;
+    // Folders the fanotify group found outside every root so far, and how many of them the
+    // kernel filters (0 without fanotify).
+    int outsideFolderCount() const;
+    int ignoreMarkCount() const;
 
 private:
     void openSourcesLocked();
@@ -80,6 +92,8 @@ private:
     bool pumpOnce(int timeoutMs);
     void run();
     bool isIgnored(const QString &path) const;
+    // Neither below a root (or below one but ignored) nor holding one; m_mutex held.
+    bool isOutsideEveryRootLocked(const QString &folder) const;
 
     void wake();
 
@@ -87,6 +101,7 @@ private:
     std::atomic<bool> m_lost{false};      // raised by the sources, taken after each read
     std::atomic<bool> m_dropped{false};   // the flag callers see
     std::function<void()> m_droppedHandler;
+    std::function<void()> m_changeHandler;
     RVChangedFolderSet m_changes;
 
     mutable std::mutex m_mutex;   // sources, roots, ignored folders
@@ -96,6 +111,7 @@ private:
     std::unique_ptr<RVFanotifyGroup> m_fanotify;
     std::unique_ptr<RVInotifyTree> m_inotify;
     bool m_sourcesOpen = false;
+    bool m_muteOutside = false;
 
     int m_wakeFd = -1;
     std::thread m_thread;

@@ -5,6 +5,7 @@
 #include "platform/files/RVFileName.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstring>
@@ -24,6 +25,8 @@ constexpr uint64_t kEventMask = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_M
 constexpr int kFsidOffset = 1;
 constexpr int kTypeOffset = 9;
 constexpr int kHandleOffset = 13;
+// Folders decided at most before the decisions start over.
+constexpr int kMaxDecisions = 200000;
 
 quint32 changeBits(uint64_t mask)
 {
@@ -39,6 +42,27 @@ quint32 changeBits(uint64_t mask)
     if (mask & FAN_ATTRIB)
         bits |= RVFSChangeBits::AttributesChanged;
     return bits;
+}
+
+// The path of an open folder; empty when it is no folder or has been removed.
+QString folderPathOfFd(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_nlink == 0)
+        return QString();
+    char target[4096];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = readlink(link.constData(), target, sizeof target - 1);
+    // A removed folder shows as "... (deleted)": nothing left there to scan.
+    if (n <= 0 || target[0] != '/')
+        return QString();
+    return RVFileName::decode(QByteArray(target, int(n)));
+}
+
+QString parentFolder(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
 } // namespace
@@ -112,9 +136,108 @@ bool RVFanotifyGroup::isMarked(const QString &path) const
     return !fsid.isEmpty() && m_mountPaths.contains(fsid);
 }
 
+void RVFanotifyGroup::forgetOutsideFolders()
+{
+    // The group's only inode marks are ignore marks: a flush of inode marks removes them
+    // and leaves the whole-filesystem marks.
+    if (m_ignoreMarks > 0 && m_fd >= 0)
+        fanotify_mark(m_fd, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr);
+    m_decisions.clear();
+    m_insideCount = 0;
+    m_ignoreMarks = 0;
+}
+
+int RVFanotifyGroup::openHandleKey(const QByteArray &key, QHash<QByteArray, int> &mountFds, int flags) const
+{
+    if (key.size() < kHandleOffset) {
+        errno = EINVAL;
+        return -1;
+    }
+    const QByteArray fsid = key.mid(kFsidOffset, 8);
+    auto mount = mountFds.find(fsid);
+    if (mount == mountFds.end()) {
+        QString where;
+        {
+            std::lock_guard<std::mutex> lock(m_mountsMutex);
+            where = m_mountPaths.value(fsid);
+        }
+        int fd = -1;
+        if (!where.isEmpty()) {
+            fd = ::open(RVFileName::encode(where).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            // The folder may now lie on another volume.
+            if (fd >= 0 && fsidOf(fd) != fsid) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        mount = mountFds.insert(fsid, fd);
+    }
+    if (*mount < 0) {
+        errno = ENODEV;
+        return -1;
+    }
+    const int bytes = key.size() - kHandleOffset;
+    QByteArray storage(int(sizeof(file_handle)) + bytes, '\0');
+    auto *handle = reinterpret_cast<file_handle *>(storage.data());
+    handle->handle_bytes = unsigned(bytes);
+    std::memcpy(&handle->handle_type, key.constData() + kTypeOffset, 4);
+    std::memcpy(handle->f_handle, key.constData() + kHandleOffset, size_t(bytes));
+    return open_by_handle_at(*mount, handle, flags | O_CLOEXEC);
+}
+
+bool RVFanotifyGroup::wanted(const QByteArray &key, QHash<QByteArray, int> &mountFds)
+{
+    if (!m_outside)
+        return true;
+    const auto known = m_decisions.constFind(key);
+    if (known != m_decisions.constEnd())
+        return *known;
+    const int fd = openHandleKey(key, mountFds, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        // A folder already removed holds nothing to back up: its removal is a change of the
+        // folder that held it, reported on its own. Anything else is decided when the changes are taken.
+        return errno != ESTALE;
+    }
+    const QString path = folderPathOfFd(fd);
+    if (path.isEmpty()) {
+        ::close(fd);
+        return true;
+    }
+    // An event on a folder itself is a change of the folder that holds it.
+    const bool outside = m_outside(key.at(0) == 'S' ? parentFolder(path) : path);
+    if (outside && !m_ignoreMarksRefused) {
+        // The folder's items, and the folder itself, are no longer reported. Evictable: the
+        // mark never keeps the folder in memory (should the kernel drop it, the folder is
+        // still known here).
+        if (fanotify_mark(m_fd, FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_EVICTABLE, kEventMask | FAN_EVENT_ON_CHILD,
+                          fd, nullptr) == 0) {
+            ++m_ignoreMarks;
+        } else {
+            m_ignoreMarksRefused = true;
+            RVLOG_INFO(QStringLiteral("The kernel refuses fanotify ignore marks (%1); events elsewhere are dropped as they are read")
+                           .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        }
+    }
+    ::close(fd);
+    if (m_decisions.size() >= kMaxDecisions) {
+        m_decisions.clear(); // the marks stay; only the answers here are asked again
+        m_insideCount = 0;
+    }
+    m_decisions.insert(key, !outside);
+    if (!outside)
+        ++m_insideCount;
+    return !outside;
+}
+
 bool RVFanotifyGroup::readEvents()
 {
     char buffer[64 * 1024];
+    QHash<QByteArray, int> mountFds; // opened for this call only
+    const auto closeMounts = qScopeGuard([&mountFds] {
+        for (int fd : std::as_const(mountFds))
+            if (fd >= 0)
+                ::close(fd);
+    });
     for (int reads = 0; reads < 16; ++reads) {
         const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
         if (n < 0) {
@@ -143,6 +266,8 @@ bool RVFanotifyGroup::readEvents()
                     RVLOG_WARN(QStringLiteral("Detected dropped events"));
                 continue;
             }
+            // A folder moved into a watched place may carry folders found outside with it.
+            const bool folderMovedIn = (meta.mask & FAN_ONDIR) && (meta.mask & FAN_MOVED_TO);
             const quint32 bits = changeBits(meta.mask);
             const char *info = record + meta.metadata_len;
             const char *end = record + meta.event_len;
@@ -172,7 +297,11 @@ bool RVFanotifyGroup::readEvents()
                         key.append(fsid, 8);
                         key.append(reinterpret_cast<const char *>(&type), 4);
                         key.append(handle, int(handleBytes));
-                        m_changes.addHandle(key, bits);
+                        if (wanted(key, mountFds)) {
+                            if (folderMovedIn && m_outside)
+                                forgetOutsideFolders();
+                            m_changes.addHandle(key, bits);
+                        }
                     }
                 }
                 info += header.len;
@@ -184,59 +313,18 @@ bool RVFanotifyGroup::readEvents()
 
 QStringList RVFanotifyGroup::resolve(const QList<QByteArray> &keys) const
 {
-    QHash<QByteArray, QString> mountPaths;
-    {
-        std::lock_guard<std::mutex> lock(m_mountsMutex);
-        mountPaths = m_mountPaths;
-    }
-    QHash<QByteArray, int> mountFds;   // opened for this call only
+    QHash<QByteArray, int> mountFds; // opened for this call only
     QStringList paths;
     paths.reserve(keys.size());
     for (const QByteArray &key : keys) {
         paths.append(QString());
-        if (key.size() < kHandleOffset)
-            continue;
-        const QByteArray fsid = key.mid(kFsidOffset, 8);
-        auto mount = mountFds.find(fsid);
-        if (mount == mountFds.end()) {
-            int fd = -1;
-            const auto where = mountPaths.constFind(fsid);
-            if (where != mountPaths.constEnd()) {
-                fd = ::open(RVFileName::encode(*where).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                // The folder may now lie on another volume.
-                if (fd >= 0 && fsidOf(fd) != fsid) {
-                    ::close(fd);
-                    fd = -1;
-                }
-            }
-            mount = mountFds.insert(fsid, fd);
-        }
-        if (*mount < 0)
-            continue;
-        const int bytes = key.size() - kHandleOffset;
-        QByteArray storage(int(sizeof(file_handle)) + bytes, '\0');
-        auto *handle = reinterpret_cast<file_handle *>(storage.data());
-        handle->handle_bytes = unsigned(bytes);
-        std::memcpy(&handle->handle_type, key.constData() + kTypeOffset, 4);
-        std::memcpy(handle->f_handle, key.constData() + kHandleOffset, size_t(bytes));
-        const int fd = open_by_handle_at(*mount, handle, O_PATH | O_CLOEXEC);
+        const int fd = openHandleKey(key, mountFds, O_PATH);
         if (fd < 0)
             continue;
-        struct stat st {};
-        QString path;
-        if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            char target[4096];
-            const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
-            const ssize_t n = readlink(link.constData(), target, sizeof target - 1);
-            // A removed folder shows as "... (deleted)": nothing left there to scan.
-            if (n > 0 && target[0] == '/' && st.st_nlink > 0)
-                path = RVFileName::decode(QByteArray(target, int(n)));
-        }
+        QString path = folderPathOfFd(fd);
         ::close(fd);
-        if (!path.isEmpty() && key.at(0) == 'S') {
-            const int slash = path.lastIndexOf(QLatin1Char('/'));
-            path = slash <= 0 ? QStringLiteral("/") : path.left(slash);
-        }
+        if (!path.isEmpty() && key.at(0) == 'S')
+            path = parentFolder(path);
         paths.last() = path;
     }
     for (int fd : std::as_const(mountFds))

@@ -6,6 +6,12 @@
 // the changes are taken (once per pass, however many events named the folder). Needs
 // CAP_SYS_ADMIN to mark and CAP_DAC_READ_SEARCH to resolve. Not thread-safe, except
 // resolve() and isMarked(), which may run beside the reader.
+//
+// With an outside test, the folder of each event is looked at once as it is read: events of
+// folders outside everything watched are dropped there, and the kernel is asked (an ignore
+// mark on the folder) to stop reporting them at all, so that activity elsewhere on a marked
+// file system costs next to nothing. Folders found outside are forgotten, and their marks
+// removed, when a folder is moved into a watched place (it may carry them) and when asked.
 
 #include "platform/fsevents/RVChangedFolderSet.h"
 
@@ -14,6 +20,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 class RVFanotifyGroup {
@@ -41,12 +48,32 @@ public:
     // so that marked volumes can still be unmounted.
     QStringList resolve(const QList<QByteArray> &handles) const;
 
+    // Whether a folder lies outside everything watched (called on the reading thread).
+    using OutsideTest = std::function<bool(const QString &folder)>;
+    void setOutsideTest(OutsideTest test) { m_outside = std::move(test); }
+    // Forgets the folders found outside and removes their ignore marks.
+    void forgetOutsideFolders();
+    // Folders known to be outside, and how many of them the kernel filters.
+    int outsideFolderCount() const { return int(m_decisions.size()) - m_insideCount; }
+    int ignoreMarkCount() const { return m_ignoreMarks; }
+
 private:
     static QByteArray fsidOf(int fd);
+    // Opens the folder of a handle key with `flags`, or -1; `mountFds` keeps a folder of each
+    // file system open for one read.
+    int openHandleKey(const QByteArray &key, QHash<QByteArray, int> &mountFds, int flags) const;
+    // Whether the events of a handle key are wanted; decides (and marks) unknown folders.
+    bool wanted(const QByteArray &key, QHash<QByteArray, int> &mountFds);
 
     RVChangedFolderSet &m_changes;
     std::atomic<bool> &m_dropped;
     int m_fd = -1;
     mutable std::mutex m_mountsMutex;
     QHash<QByteArray, QString> m_mountPaths;   // file system id -> a folder of it, to open handles
+
+    OutsideTest m_outside;
+    QHash<QByteArray, bool> m_decisions;   // handle key -> wanted
+    int m_insideCount = 0;
+    int m_ignoreMarks = 0;
+    bool m_ignoreMarksRefused = false;
 };

@@ -80,6 +80,15 @@ QStringList RVFSDeviceWatcher::planRoots() const
     return m_collector.roots();
 }
 
+bool RVFSDeviceWatcher::setChangeHandler(std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> lock(m_detectedChangesMutex);
+    if (m_connected)
+        return false; // the reader runs already
+    m_collector.setChangeHandler(std::move(handler));
+    return true;
+}
+
 bool RVFSDeviceWatcher::filterAccepts(const RVFSEventFilter &filter, const QString &folder, quint32 events)
 {
     if ((filter.events() & events) == 0)

@@ -38,6 +38,7 @@ public:
 
     void setPlanRoots(const QStringList &roots) override;
     QStringList planRoots() const override;
+    bool setChangeHandler(std::function<void()> handler) override;
 
     // Whether `folder`, holding changes of the kinds in `events`, passes `filter`.
     static bool filterAccepts(const RVFSEventFilter &filter, const QString &folder, quint32 events);

@@ -1,6 +1,10 @@
 #include "tests/support/DaemonSession.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QThread>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -70,7 +74,12 @@ QString DaemonSession::startBus()
 QString DaemonSession::startDaemon()
 {
     m_daemon.setProcessEnvironment(m_env);
-    m_daemon.setProcessChannelMode(QProcess::ForwardedChannels);
+    if (m_daemonOutput.isEmpty()) {
+        m_daemon.setProcessChannelMode(QProcess::ForwardedChannels);
+    } else {
+        m_daemon.setProcessChannelMode(QProcess::MergedChannels);
+        m_daemon.setStandardOutputFile(m_daemonOutput, QIODevice::Append);
+    }
     m_daemon.start(QStringLiteral(RAVLO_BINARY_DIR "/bin/KXRavlod"), {});
     if (!m_daemon.waitForStarted())
         return QStringLiteral("KXRavlod did not start");
@@ -78,6 +87,36 @@ QString DaemonSession::startDaemon()
     if (waited.status != 0)
         return QStringLiteral("KXRavlod does not answer: ") + waited.err;
     return {};
+}
+
+QString DaemonSession::start()
+{
+    const QString bus = startBus();
+    return bus.isEmpty() ? startDaemon() : bus;
+}
+
+QJsonObject DaemonSession::planProperties(const QString &planId) const
+{
+    const Result result = ctl({QStringLiteral("call"), QStringLiteral("BackupPlanPropertiesForId"),
+                               QString::fromUtf8(QJsonDocument(QJsonArray{planId}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)});
+    if (result.status != 0)
+        return {};
+    return QJsonDocument::fromJson("[" + result.out.toUtf8() + "]").array().at(0).toObject();
+}
+
+bool DaemonSession::waitForPlanUpToDate(const QString &planId, int timeoutMs, qint64 storedFiles, int stepMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const QJsonObject p = planProperties(planId);
+        if (p.value(QStringLiteral("BackupState")).toInteger() == 2 && p.value(QStringLiteral("PendingFilesCount")).toInteger() == 0
+            && p.value(QStringLiteral("ScanState")).toInteger() == 0
+            && (storedFiles < 0 || p.value(QStringLiteral("StoredFilesCount")).toInteger() == storedFiles))
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(static_cast<unsigned long>(stepMs));
+    }
 }
 
 bool DaemonSession::stopDaemon(int timeoutMs)

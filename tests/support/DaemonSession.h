@@ -1,7 +1,9 @@
 #pragma once
-// A real daemon in user mode on a private bus of its own, for end-to-end tests: the bus, the
-// daemon process, test accounts, and one-shot ravloctl calls made under a chosen account.
+// A real daemon in user mode on a private bus of its own, for end-to-end tests and benchmarks:
+// the bus, the daemon process, test accounts, and one-shot ravloctl calls made under a chosen
+// account. Needs no test framework (benchmarks link it alone).
 
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -41,6 +43,11 @@ public:
     void setEnvironment(const QString &name, const QString &value) { m_env.insert(name, value); }
     // Starts KXRavlod and waits until it serves. Empty on success, else what failed.
     QString startDaemon();
+    // startBus(), then startDaemon().
+    QString start();
+    // Sends the daemon's output to a file instead of this process's (before startDaemon()).
+    void setDaemonOutputFile(const QString &path) { m_daemonOutput = path; }
+    qint64 daemonPid() const { return m_daemon.processId(); }
     // SIGTERM, then waits; true when the daemon ended by itself with status 0.
     bool stopDaemon(int timeoutMs = 30000);
     // Kills the daemon at once (a crash or a power cut as far as its files are concerned).
@@ -54,6 +61,14 @@ public:
     Result ravloctl(const std::optional<Account> &account, const QStringList &args) const;
     // One command of the daemon as `account`: ravloctl call <member> <JSON arguments...>.
     Result call(const std::optional<Account> &account, const QString &member, const QStringList &jsonArgs = {}) const;
+    // ravloctl `args` as this process.
+    Result ctl(const QStringList &args) const { return ravloctl(std::nullopt, args); }
+
+    // The plan's properties as the daemon answers them; empty when the call fails.
+    QJsonObject planProperties(const QString &planId) const;
+    // Polls (every `stepMs`) until the plan is up to date: backed up, nothing pending, no scan
+    // running, and `storedFiles` files stored when not negative. False on timeout.
+    bool waitForPlanUpToDate(const QString &planId, int timeoutMs, qint64 storedFiles = -1, int stepMs = 100) const;
 
     // The command line that runs `program args` as `account` (setpriv with its groups).
     static QStringList asAccount(const std::optional<Account> &account, const QString &program, const QStringList &args);
@@ -63,6 +78,7 @@ private:
     QProcess m_bus;
     QProcess m_daemon;
     QProcessEnvironment m_env;
+    QString m_daemonOutput;
 };
 
 } // namespace TestSupport

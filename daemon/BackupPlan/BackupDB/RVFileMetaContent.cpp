@@ -201,6 +201,12 @@ void RVFileMetaContent::write()
     const QByteArray xml = PropertyList::toXml(PlistTextEscape::escaped(list), &error);
     if (xml.isEmpty() || !error.isEmpty())
         fail(QStringLiteral("Property list serialization failed. Reason: %1").arg(error), kRVMetadataFileUpdateException);
+    // A manager that replaces files in one step does the temporary name and the rename itself.
+    if (m_deviceFileManager->createsFilesAtomically()) {
+        if (!m_deviceFileManager->createFile(m_metaContentFilePath, xml))
+            fail(QStringLiteral("Cannot create property list file"), kRVMetadataFileUpdateException);
+        return;
+    }
     // A temporary name that is no version list, then a rename over the old list.
     const QString temp = m_metaContentFilePath + QStringLiteral(".%1.tmp").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
     if (!m_deviceFileManager->createFile(temp, xml)) {

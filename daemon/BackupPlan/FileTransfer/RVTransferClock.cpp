@@ -13,6 +13,11 @@ public:
     }
     QDateTime now() override { return QDateTime::currentDateTimeUtc(); }
     void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+    void waitFor(std::chrono::milliseconds duration, std::condition_variable &wake, std::unique_lock<std::mutex> &lock,
+                 const std::function<bool()> &woken) override
+    {
+        wake.wait_for(lock, duration, woken);
+    }
 };
 
 } // namespace

@@ -6,8 +6,11 @@
 #include <QDateTime>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 class RVTransferClock {
 public:
@@ -19,6 +22,19 @@ public:
     virtual QDateTime now() = 0;
     // Waits about `duration`.
     virtual void sleep(std::chrono::milliseconds duration) = 0;
+    // Waits about `duration`, or less once `woken` holds after a notification of `wake`;
+    // `lock` holds the mutex that guards what `woken` reads. The system clock waits on `wake`;
+    // a clock whose time moves only when asked just sleeps.
+    virtual void waitFor(std::chrono::milliseconds duration, std::condition_variable &wake,
+                         std::unique_lock<std::mutex> &lock, const std::function<bool()> &woken)
+    {
+        (void)wake;
+        if (woken())
+            return;
+        lock.unlock();
+        sleep(duration);
+        lock.lock();
+    }
 
     static std::shared_ptr<RVTransferClock> systemClock();
 };

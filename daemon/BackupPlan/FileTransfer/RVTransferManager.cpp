@@ -21,6 +21,7 @@
 #include "platform/logging/RVLogger.h"
 #include "platform/values/PlistValue.h"
 
+#include <QScopeGuard>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -95,8 +96,47 @@ uint32_t RVTransferManager::state() const
 
 void RVTransferManager::setState(uint32_t state)
 {
-    std::lock_guard guard(m_stateLock);
-    m_state = state;
+    {
+        std::lock_guard guard(m_stateLock);
+        m_state = state;
+    }
+    wake();
+}
+
+void RVTransferManager::wake()
+{
+    {
+        std::lock_guard guard(m_wakeLock);
+        ++m_wakeCount;
+    }
+    m_wakeCondition.notify_all();
+}
+
+uint64_t RVTransferManager::wakeCount()
+{
+    std::lock_guard guard(m_wakeLock);
+    return m_wakeCount;
+}
+
+bool RVTransferManager::waitForWake(std::chrono::milliseconds duration, uint64_t seen)
+{
+    std::unique_lock lock(m_wakeLock);
+    m_clock->waitFor(duration, m_wakeCondition, lock, [this, seen] { return m_wakeCount != seen; });
+    return m_wakeCount != seen;
+}
+
+void RVTransferManager::waitUntil(const std::function<bool()> &until)
+{
+    std::unique_lock lock(m_wakeLock);
+    for (;;) {
+        const uint64_t seen = m_wakeCount;
+        lock.unlock();
+        if (until())
+            return;
+        lock.lock();
+        // The time limit only guards against a state change made without a wake-up.
+        m_wakeCondition.wait_for(lock, std::chrono::milliseconds(250), [this, seen] { return m_wakeCount != seen; });
+    }
 }
 
 bool RVTransferManager::isPaused() const
@@ -155,6 +195,7 @@ void RVTransferManager::pause(bool wait)
             m_shouldPause = true;
         }
     }
+    wake();
     if (current != Running) {
         if (m_backupPlan)
             m_backupPlan->transferPaused();
@@ -168,8 +209,7 @@ void RVTransferManager::pause(bool wait)
     if (!wait || std::this_thread::get_id() == m_thread.get_id())
         return;
     // Until the thread has taken the pause, or a resume has withdrawn it.
-    while (pauseRequested())
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waitUntil([this] { return !pauseRequested(); });
 }
 
 void RVTransferManager::resume()
@@ -192,6 +232,7 @@ void RVTransferManager::resume()
             return;
         }
     }
+    wake();
     if (withdrawn) {
         // The batch was asked to pause too. Should it have stopped already, its remaining
         // files stay pending and go with the next pass.
@@ -223,6 +264,7 @@ void RVTransferManager::abort()
         }
         m_shouldAbort = true;
     }
+    wake();
     std::shared_ptr<RVTransferTransaction> transaction;
     {
         std::lock_guard guard(m_transferInfoLock);
@@ -233,8 +275,7 @@ void RVTransferManager::abort()
         transaction->abort();
     if (std::this_thread::get_id() == m_thread.get_id())
         return; // asked from a callback of the thread itself: it stops at its next check
-    while (state() != Stopped)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waitUntil([this] { return state() == Stopped; });
     joinThread();
 }
 
@@ -251,14 +292,16 @@ bool RVTransferManager::checkAbortPause()
         m_prevState = m_state;
         m_state = Paused;
     }
+    wake(); // a caller of pause(true) waits for this
     if (m_backupPlan)
         m_backupPlan->transferPaused();
     for (;;) {
-        m_clock->sleep(std::chrono::milliseconds(500));
+        const uint64_t seen = wakeCount();
         if (m_shouldAbort.exchange(false))
             return true;
         if (state() != Paused)
             return false;
+        waitForWake(std::chrono::milliseconds(500), seen);
     }
 }
 
@@ -269,6 +312,28 @@ void RVTransferManager::raiseAborted()
 
 // ---------------------------------------------------------------- counters
 
+void RVTransferManager::pendingWorkArrived()
+{
+    ++m_pendingChanges;
+    wake();
+}
+
+void RVTransferManager::recountPendingBetweenBatches()
+{
+    m_recountPending = true;
+    wake();
+}
+
+void RVTransferManager::recountPending(RVBackupDBManager &db)
+{
+    const uint32_t pending = Attr::backupFlagsIsPendingMask;
+    const uint32_t failed = Attr::backupFlagsBackupFailedMask;
+    setPendingNotFailedCount(db.numberOfFSItemsFromTable(db.filesTable(), pending, failed));
+    setPendingNotFailedSize(db.sizeOfFSItemsFromTable(db.filesTable(), pending, failed));
+    setPendingFailedCount(db.numberOfFSItemsFromTable(db.filesTable(), pending | failed, 0));
+    setPendingFailedSize(db.sizeOfFSItemsFromTable(db.filesTable(), pending | failed, 0));
+}
+
 void RVTransferManager::incPendingNotFailed(uint32_t count, uint64_t size)
 {
     {
@@ -276,6 +341,7 @@ void RVTransferManager::incPendingNotFailed(uint32_t count, uint64_t size)
         m_pendingNotFailedCount += count;
         m_pendingNotFailedSize += size;
     }
+    pendingWorkArrived();
     if (m_backupPlan)
         m_backupPlan->pendingFilesChanged();
 }
@@ -287,6 +353,7 @@ void RVTransferManager::incPendingFailed(uint32_t count, uint64_t size)
         m_pendingFailedCount += count;
         m_pendingFailedSize += size;
     }
+    pendingWorkArrived();
     if (m_backupPlan)
         m_backupPlan->pendingFilesChanged();
 }
@@ -337,6 +404,7 @@ void RVTransferManager::decPendingFailed(uint32_t count, uint64_t size)
             std::lock_guard guard(m_countersLock);                                                           \
             field = value;                                                                                   \
         }                                                                                                    \
+        pendingWorkArrived();                                                                                \
         if (m_backupPlan)                                                                                    \
             m_backupPlan->pendingFilesChanged();                                                             \
     }
@@ -355,6 +423,7 @@ void RVTransferManager::resetPending()
         m_pendingFailedCount = 0;
         m_pendingFailedSize = 0;
     }
+    pendingWorkArrived();
     if (m_backupPlan)
         m_backupPlan->pendingFilesChanged();
 }
@@ -422,11 +491,25 @@ void RVTransferManager::runPasses()
     RVTransferSource &plan = *m_backupPlan;
     int64_t lastBatchStart = m_clock->ticks();
     RVFSItemArray working;
+    m_lastPassSent = false;
+    // Every wait is cut short by a wake-up: new pending work, a pause, a resume, an abort.
     for (;;) {
+        const uint64_t seen = wakeCount();
         if (checkAbortPause())
             raiseAborted();
+        if (m_recountPending.exchange(false)) {
+            if (auto db = plan.dbManager()) {
+                try {
+                    recountPending(*db);
+                } catch (const RVException &e) {
+                    logException(QStringLiteral("Exception caught."), e);
+                }
+            }
+        }
 
-        // 1. Wait for a full batch, or for 4 s without a batch before sending a short one.
+        // 1. A full batch goes at once; a short one once the pending files stop growing for a
+        //    moment (a change is stored as soon as the scan of its folder is done), or at the
+        //    latest 4 s after the last batch began.
         bool partial = false;
         const uint32_t notFailed = pendingNotFailedCount();
         if (notFailed < m_filesPerBatch) {
@@ -434,36 +517,42 @@ void RVTransferManager::runPasses()
                 m_initialUploadHasCompleted = true;
                 plan.initialUploadCompleted();
             }
-            if (m_clock->ticks() - lastBatchStart < kBatchIntervalTicks || uint64_t(notFailed) + pendingFailedCount() == 0) {
-                m_clock->sleep(std::chrono::seconds(1));
+            if (uint64_t(notFailed) + pendingFailedCount() == 0) {
+                waitForWake(std::chrono::seconds(1), seen);
                 continue;
             }
-            if (notFailed == 0)
-                m_clock->sleep(std::chrono::seconds(1)); // only failed files: no hurry
+            if (notFailed > 0 && m_clock->ticks() - lastBatchStart < kBatchIntervalTicks) {
+                if (waitForWake(std::chrono::milliseconds(kQuietTicks * 1000 / 60), seen))
+                    continue; // still growing, or woken for a pause or an abort: look again
+            } else if (notFailed == 0 && m_clock->ticks() - lastBatchStart < kBatchIntervalTicks) {
+                // Only failed files: no hurry.
+                waitForWake(std::chrono::seconds(1), seen);
+                continue;
+            }
             partial = true;
         }
 
-        // 2. The pending files, at most once per 4 s.
+        // 2. The pending files: at once while there is work, else at most once per 4 s
+        //    unless new work arrived since the last query.
         RVFSItemArray fetched;
         const int64_t now = m_clock->ticks();
         auto db = plan.dbManager();
         if (!db) {
-            m_clock->sleep(std::chrono::seconds(1));
+            waitForWake(std::chrono::seconds(1), seen);
             continue;
         }
-        if (!m_queriedOnce || now - m_lastQueryTime > kQueryIntervalTicks) {
+        const bool newWork = m_pendingChanges.load() != m_pendingChangesQueried;
+        if (!m_queriedOnce || m_lastPassSent || newWork || now - m_lastQueryTime > kQueryIntervalTicks) {
+            m_pendingChangesQueried = m_pendingChanges.load();
+            m_lastPassSent = false;
             try {
                 const uint64_t expected = std::min<uint64_t>(uint64_t(pendingNotFailedCount()) + pendingFailedCount(), kQueryLimit);
                 fetched = db->getFSItemsFromTable_havingBackupFlags(db->filesTable(), Attr::backupFlagsIsPendingMask, kQueryLimit);
                 if (fetched.empty())
                     m_transferredFirstBatch = true;
                 if (fetched.size() < expected) {
-                    const uint32_t nf = db->numberOfFSItemsFromTable(db->filesTable(), Attr::backupFlagsIsPendingMask,
-                                                                     Attr::backupFlagsBackupFailedMask);
-                    const uint32_t f = db->numberOfFSItemsFromTable(
-                        db->filesTable(), Attr::backupFlagsIsPendingMask | Attr::backupFlagsBackupFailedMask, 0);
-                    setPendingNotFailedCount(nf);
-                    setPendingFailedCount(f);
+                    recountPending(*db);
+                    m_pendingChangesQueried = m_pendingChanges.load(); // no new work, only counted again
                     RVLOG_INFO(QStringLiteral("Refreshed the pending files counter because it had an invalid value"));
                 }
                 m_lastQueryTime = now;
@@ -473,8 +562,9 @@ void RVTransferManager::runPasses()
                 fetched.clear();
             }
         } else {
-            // The last query is too recent: wait for the next one rather than spin.
-            m_clock->sleep(std::chrono::milliseconds(250));
+            // The last query is too recent and found nothing to send: wait for new work or
+            // for the next query rather than spin.
+            waitForWake(std::chrono::milliseconds((kQueryIntervalTicks - (now - m_lastQueryTime)) * 1000 / 60 + 1), seen);
             continue;
         }
 
@@ -504,7 +594,7 @@ void RVTransferManager::runPasses()
             }
         }
         if (working.empty()) {
-            m_clock->sleep(std::chrono::seconds(1));
+            waitForWake(std::chrono::seconds(1), seen);
             continue;
         }
 
@@ -513,7 +603,7 @@ void RVTransferManager::runPasses()
             if (auto refusal = secureRefusal()) {
                 (void)refusal;
                 working.clear();
-                m_clock->sleep(std::chrono::seconds(1));
+                waitForWake(std::chrono::seconds(1), seen);
                 continue;
             }
         }
@@ -549,6 +639,9 @@ void RVTransferManager::runPasses()
             RVFSItemArray batch(working.begin() + qsizetype(offset), working.begin() + qsizetype(offset + take));
             offset += take;
 
+            // Odd from the first copy until the catalog records the batch, also when it is cut short.
+            ++m_batchSequence;
+            const auto batchOver = qScopeGuard([this] { ++m_batchSequence; });
             auto transaction = RVTransferTransaction::transaction();
             transaction->setDelegate(this);
             {
@@ -564,6 +657,10 @@ void RVTransferManager::runPasses()
             if (checkAbortPause())
                 raiseAborted();
             transaction->commit();
+            // Stored files free room in the catalog's pending list: query again at once. A
+            // batch that stored nothing leaves the next query to its period.
+            if (!transaction->completedOperations().empty())
+                m_lastPassSent = true;
             m_transferredFirstBatch = true;
             m_committedFirstBatch = true;
             {

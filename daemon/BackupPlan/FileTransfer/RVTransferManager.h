@@ -23,6 +23,9 @@
 #include <QByteArray>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,7 +43,11 @@ public:
     enum State : uint32_t { NeverStarted = 0, Running = 1, Paused = 2, PausedNoThread = 3, Stopped = 4 };
 
     static constexpr uint32_t kQueryLimit = 5000;
+    // A short batch goes once the pending files stop growing for this long, and at the latest
+    // this long after the last batch began.
+    static constexpr int64_t kQuietTicks = 6; // 100 ms
     static constexpr int64_t kBatchIntervalTicks = 240; // 4 s
+    // Between two queries that found nothing to send (failed files not due yet).
     static constexpr int64_t kQueryIntervalTicks = 240;
 
     RVTransferManager();
@@ -71,6 +78,8 @@ public:
     // A pause has been asked for and the running thread has not taken it yet.
     bool pauseRequested() const;
     uint32_t state() const;
+    // Wakes the thread wherever it waits (new pending work, a pause, a resume, an abort).
+    void wake();
 
     bool hasRun() const { return m_hasRun.load(); }
     bool transferredFirstBatch() const { return m_transferredFirstBatch.load(); }
@@ -88,6 +97,13 @@ public:
     void setPendingFailedCount(uint32_t count);
     void setPendingFailedSize(uint64_t size);
     void resetPending();
+    // Batches so far: odd while one is under way (from its first copy until the catalog
+    // records it), even between batches. A reader of the catalog compares two readings to
+    // learn whether a batch counted files the catalog did not hold yet.
+    uint64_t batchSequence() const { return m_batchSequence.load(); }
+    // The pending counters are counted again from the catalog by the thread, between batches
+    // (asked when a count taken elsewhere met a batch under way).
+    void recountPendingBetweenBatches();
     uint32_t pendingNotFailedCount() const;
     uint64_t pendingNotFailedSize() const;
     uint32_t pendingFailedCount() const;
@@ -128,6 +144,16 @@ private:
     RVDirectoryMapping &directoryMapping();
     void setState(uint32_t state);
     void joinThread();
+    uint64_t wakeCount();
+    // Waits up to `duration` (on the manager's clock) for a wake-up after `seen`, or for
+    // `until` to hold; true when woken.
+    bool waitForWake(std::chrono::milliseconds duration, uint64_t seen);
+    // Waits, without a time limit, until `until` holds; re-checked at every wake-up.
+    void waitUntil(const std::function<bool()> &until);
+    // The pending counters changed: the catalog may hold new work.
+    void pendingWorkArrived();
+    // Sets the pending counters from the catalog; on the thread, between batches.
+    void recountPending(RVBackupDBManager &db);
 
     std::mutex m_transferInfoLock;
     std::shared_ptr<RVTransferTransaction> m_currentTransaction;
@@ -168,4 +194,14 @@ private:
 
     std::mutex m_threadLock;
     std::thread m_thread;
+
+    // Every wake-up counts, so that one given between a check and the wait is never lost.
+    std::mutex m_wakeLock;
+    std::condition_variable m_wakeCondition;
+    uint64_t m_wakeCount = 0;
+    std::atomic<uint64_t> m_pendingChanges{0};
+    uint64_t m_pendingChangesQueried = 0;
+    bool m_lastPassSent = false;
+    std::atomic<uint64_t> m_batchSequence{0};
+    std::atomic<bool> m_recountPending{false};
 };

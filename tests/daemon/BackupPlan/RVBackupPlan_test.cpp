@@ -135,11 +135,21 @@ TEST(RVBackupPlan, NewPlanScansItsFoldersIntoPendingWorkAndKeepsUnlistedFoldersA
     writeFile(f.folder.filePath(QStringLiteral("home/outside.txt")));
     ASSERT_NO_FATAL_FAILURE(f.start(f.info(QStringLiteral("plan-1"), QStringLiteral("Docs")), true));
 
+    // Uploads start as soon as files are pending: what the scans found is counted as pending,
+    // failed or stored, read between two batches.
+    const auto accounted = [&f]() -> quint64 {
+        RVTransferManager &transfers = *f.plan->transferManager();
+        for (;;) {
+            const uint64_t batches = transfers.batchSequence();
+            const quint64 sum = quint64(f.plan->pendingNotFailedCount()) + transfers.pendingFailedCount() + f.plan->storedFilesCount();
+            if (batches % 2 == 0 && transfers.batchSequence() == batches)
+                return sum;
+            QThread::msleep(5);
+        }
+    };
+
     // The first full scan: every file of the plan's folder is pending, nothing else.
-    ASSERT_TRUE(waitFor([&] { return f.scanIdle() && f.plan->pendingNotFailedCount() == 3; }))
-        << "pending " << f.plan->pendingNotFailedCount();
-    EXPECT_EQ(f.plan->pendingNotFailedSize(), 7u);
-    EXPECT_EQ(f.plan->backupState(), quint32(RVBackupPlan::NotUpToDate));
+    ASSERT_TRUE(waitFor([&] { return f.scanIdle() && accounted() == 3; })) << "accounted " << accounted();
     EXPECT_EQ(f.catalogNames(f.plan->dbManager()->filesTable()), (QStringList{"a.txt", "b.txt", "c.txt"}));
 
     // The destination got the plan folder and its settings file, without the key.
@@ -150,7 +160,7 @@ TEST(RVBackupPlan, NewPlanScansItsFoldersIntoPendingWorkAndKeepsUnlistedFoldersA
     // A new file in a folder is found by a shallow scan of that folder.
     writeFile(f.source + QStringLiteral("/sub/d.txt"), "ddd");
     f.plan->detectedChangesAtPath(f.source + QStringLiteral("/sub"));
-    ASSERT_TRUE(waitFor([&] { return f.plan->pendingNotFailedCount() == 4; }));
+    ASSERT_TRUE(waitFor([&] { return accounted() == 4; })) << "accounted " << accounted();
 
     // A folder that cannot be listed (made unreadable; as root the scan reads with the owner's
     // rights, here a folder whose volume is gone is the same case) keeps its files.
@@ -160,17 +170,18 @@ TEST(RVBackupPlan, NewPlanScansItsFoldersIntoPendingWorkAndKeepsUnlistedFoldersA
         f.plan->scheduleFullScan();
         QThread::msleep(300);
         ASSERT_TRUE(waitFor([&] { return f.scanIdle(); }));
-        EXPECT_EQ(f.plan->pendingNotFailedCount(), 4u);
+        EXPECT_EQ(accounted(), 4u);
         EXPECT_TRUE(f.catalogNames(f.plan->dbManager()->filesTable()).contains(QStringLiteral("c.txt")));
         EXPECT_TRUE(f.catalogNames(f.plan->dbManager()->deletedFilesTable()).isEmpty());
         ::chmod(QFile::encodeName(f.source + QStringLiteral("/locked")).constData(), 0755);
     }
 
-    // A file removed from a folder that was listed is deleted.
+    // A file removed from a folder that was listed is deleted (and, had it not been stored yet,
+    // no longer waits).
     QFile::remove(f.source + QStringLiteral("/a.txt"));
     f.plan->detectedChangesAtPath(f.source);
-    ASSERT_TRUE(waitFor([&] { return f.plan->pendingNotFailedCount() == 3; }));
-    EXPECT_FALSE(f.catalogNames(f.plan->dbManager()->filesTable()).contains(QStringLiteral("a.txt")));
+    ASSERT_TRUE(waitFor([&] { return !f.catalogNames(f.plan->dbManager()->filesTable()).contains(QStringLiteral("a.txt")); }));
+    EXPECT_LE(quint64(f.plan->pendingNotFailedCount()) + f.plan->transferManager()->pendingFailedCount(), 3u);
 }
 
 TEST(RVBackupPlan, UnsafePlanNamesNeverNameAFolderOnTheDestination)

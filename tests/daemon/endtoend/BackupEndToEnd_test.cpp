@@ -49,7 +49,7 @@ TEST_F(BackupEndToEnd, AFolderItsOwnerCannotReadIsNotTakenForDeleted)
 
     // A folder really deleted loses its copies (automatic deletion is on) ...
     ASSERT_TRUE(QDir(source() + QStringLiteral("/gone")).removeRecursively());
-    ASSERT_TRUE(poll([&] { return !QFile::exists(copyOf(removed)); })) << "automatic deletion did not run";
+    ASSERT_TRUE(poll([&] { return !QFile::exists(copyOf(removed)); })) << "automatic deletion did not run\n" << daemonLog().toStdString();
 
     // ... one its owner can no longer list keeps them, through a full rescan too.
     const QByteArray folder = QFile::encodeName(source() + QStringLiteral("/private"));

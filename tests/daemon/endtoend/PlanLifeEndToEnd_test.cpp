@@ -123,11 +123,6 @@ protected:
         return call(QStringLiteral("AddBackupPlan"), {QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact))});
     }
 
-    QString daemonLog() const
-    {
-        return QString::fromUtf8(readAll(m_session.root() + QStringLiteral("/var/log/ravlo/Ravlod.log")));
-    }
-
     // Every file below `folder` but the plan settings file, with what changes when it is written again.
     static QMap<QString, FileStamp> stamps(const QString &folder)
     {

@@ -216,6 +216,34 @@ TEST_F(Restores, AbortsPausesAndQueueOrder)
     EXPECT_EQ(QDir(out() + QStringLiteral("/Big")).entryList(QDir::Files).size(), 120);
 }
 
+// A restore straight from a destination that names a plan of this machine holds the plan's
+// uploads once per turn of files, not once per file, and lets them go when it ends.
+TEST_F(Restores, ADestinationRestoreNamingAPlanHoldsItOncePerTurn)
+{
+    const int files = 12;
+    for (int i = 0; i < files; ++i)
+        store(QStringLiteral("/home/ann/Docs/f%1.txt").arg(i), {{QByteArray("data ") + QByteArray::number(i), at("2024-02-01T10:00:00Z")}}, 0);
+    const QString handle = manager.registerFileManager(requester, plans.plan->fm, false);
+    RVRestoreRequestParameters p;
+    p.id = QStringLiteral("D-own");
+    p.type = RVRestoreRecursive;
+    p.destinationDevice = handle;
+    RVBackupPlanInfo info;
+    info.setId(plans.plan->id());
+    p.backupPlan = info.toDictionary(false);
+    p.path = QStringLiteral("/home/ann");
+    p.restorePath = out() + QStringLiteral("/own");
+    manager.queueRestore(requester, p);
+    const auto notices = drainRestores();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(failedFilesOf(notices.back()).isEmpty());
+    for (int i = 0; i < files; ++i)
+        EXPECT_EQ(readAll(out() + QStringLiteral("/own/ann/Docs/f%1.txt").arg(i)), QByteArray("data ") + QByteArray::number(i));
+    EXPECT_EQ(plans.plan->held, 0);
+    EXPECT_GE(plans.plan->holds, 1);
+    EXPECT_LE(plans.plan->holds, (files + RVRestoreManager::kStepFiles - 1) / RVRestoreManager::kStepFiles + 1);
+}
+
 TEST_F(Restores, ADestinationRestoreNeedsNoCatalogAndChecksTheKey)
 {
     // A secure destination of a plan this machine does not have.

@@ -78,7 +78,11 @@ struct Plan : RVRestorePlan {
     bool isSecure() const override { return secure; }
     QByteArray password() const override { return pw; }
     QString mapFilename(const QString &path, bool) const override { return path; }
-    void restoreWillBegin() override { ++held; }
+    void restoreWillBegin() override
+    {
+        ++held;
+        ++holds;
+    }
     void restoreCompleted() override { --held; }
     std::optional<RVArray> snapshots() const override { return days; }
     void setSnapshots(const RVArray &s) override { days = s; }
@@ -91,6 +95,7 @@ struct Plan : RVRestorePlan {
     bool secure = false;
     QByteArray pw;
     int held = 0;
+    int holds = 0; // times the plan's uploads were held
     std::optional<RVArray> days;
 };
 

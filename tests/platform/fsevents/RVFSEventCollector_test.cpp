@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QSet>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -46,6 +47,30 @@ bool run(const QString &program, const QStringList &args)
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// A file system of the test's own (root only): with fanotify the collector then hears this
+// test's activity alone, not what the rest of the machine does meanwhile. Falls back to the
+// temporary folder where mounting is refused.
+class QuietVolume {
+public:
+    explicit QuietVolume(const TemporaryFolder &temp) : m_path(temp.filePath(QStringLiteral("quiet")))
+    {
+        QDir().mkpath(m_path);
+        m_mounted = TestSupport::runningAsRoot()
+                    && run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("ravlo-quiet"), m_path});
+    }
+    ~QuietVolume()
+    {
+        if (m_mounted)
+            run(QStringLiteral("umount"), {QStringLiteral("-l"), m_path});
+    }
+    QString filePath(const QString &name) const { return m_path + QLatin1Char('/') + name; }
+    bool isMounted() const { return m_mounted; }
+
+private:
+    QString m_path;
+    bool m_mounted = false;
+};
+
 // Reads everything the kernel queued (events are queued by the time a call returns) and lets
 // unpaired rename halves expire.
 void drain(RVFSEventCollector &collector)
@@ -74,6 +99,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(p("a/b")) && QDir().mkpath(p("c")) && QDir().mkpath(outside));
         ASSERT_TRUE(writeFile(p("a/b/f")) && writeFile(p("c/g")));
         collector = std::make_unique<RVFSEventCollector>(GetParam());
+        collector->setMutesFoldersOutsideRoots(true);
         collector->setRoots({root});
         if (GetParam() == Mode::Automatic)
             ASSERT_TRUE(collector->isServedByFanotify(root)) << "the temporary folder's file system refuses fanotify";
@@ -191,6 +217,40 @@ TEST_P(CollectorTest, IgnoredFoldersAndRootChanges)
     EXPECT_EQ(pass(), QStringList({p("c/state")}));
 }
 
+TEST_P(CollectorTest, ActivityOutsideTheRootsStopsAtTheSource)
+{
+    // Busy folders elsewhere on the same file system: nothing reported, and with fanotify the
+    // kernel is told to stop sending their events after the first one of each.
+    for (int d = 0; d < 20; ++d) {
+        const QString folder = outside + QStringLiteral("/busy%1").arg(d);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (int f = 0; f < 20; ++f)
+            ASSERT_TRUE(writeFile(folder + QStringLiteral("/f%1").arg(f)));
+    }
+    EXPECT_EQ(pass(), QStringList());
+    if (GetParam() == Mode::Automatic) {
+        EXPECT_GE(collector->outsideFolderCount(), 20);
+        EXPECT_GE(collector->ignoreMarkCount(), 20) << "the kernel refused ignore marks";
+    }
+
+    // A folder found outside and moved in is watched again at once, its sub-folders too.
+    ASSERT_TRUE(rename(outside + QStringLiteral("/busy3"), p("busy3")));
+    ASSERT_TRUE(rename(outside + QStringLiteral("/busy4"), outside + QStringLiteral("/busy5/busy4")));
+    ASSERT_TRUE(rename(outside + QStringLiteral("/busy5"), p("c/busy5")));
+    pass(); // the moves themselves
+    ASSERT_TRUE(writeFile(p("busy3/f0"), "again") && writeFile(p("c/busy5/busy4/new")));
+    QStringList got = pass();
+    got.sort();
+    EXPECT_EQ(got, QStringList({p("busy3"), p("c/busy5/busy4")}));
+
+    // A folder outside that becomes a root.
+    ASSERT_TRUE(writeFile(outside + QStringLiteral("/busy6/f1"), "more"));
+    EXPECT_EQ(pass(), QStringList());
+    collector->setRoots({root, outside + QStringLiteral("/busy6")});
+    ASSERT_TRUE(writeFile(outside + QStringLiteral("/busy6/f2")));
+    EXPECT_EQ(pass(), QStringList({outside + QStringLiteral("/busy6")}));
+}
+
 TEST_P(CollectorTest, VolumeMountedInsideARoot)
 {
     if (!TestSupport::runningAsRoot())
@@ -259,4 +319,64 @@ TEST(RVFSEventCollector, ReaderThreadDeliversChanges)
     }
     EXPECT_EQ(got, QStringList({temp.path()}));
     collector.stop();
+}
+
+TEST(RVFSEventCollector, FoldersRemovedElsewhereBeforeTheirEventsAreReadWakeNobody)
+{
+    // What build tools do in /tmp all day: a folder made, filled and removed again before its
+    // events are read. Those events can no longer be traced to a folder and concern no root.
+    TemporaryFolder temp;
+    QuietVolume volume(temp);
+    if (!volume.isMounted())
+        GTEST_SKIP() << "needs root to mount a file system of its own (the rest of the machine would be heard too)";
+    const QString root = volume.filePath(QStringLiteral("root"));
+    const QString outside = volume.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/c")) && QDir().mkpath(outside));
+    RVFSEventCollector collector;
+    collector.setMutesFoldersOutsideRoots(true);
+    collector.setRoots({root});
+    ASSERT_TRUE(collector.isServedByFanotify(root)) << "the test volume refuses fanotify";
+    drain(collector);
+    collector.takeChanges();
+    std::atomic<int> told{0};
+    collector.setChangeHandler([&told] { ++told; });
+    for (int d = 0; d < 5; ++d) {
+        const QString folder = outside + QStringLiteral("/scratch%1").arg(d);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (int f = 0; f < 10; ++f)
+            ASSERT_TRUE(writeFile(folder + QStringLiteral("/f%1").arg(f)));
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+    }
+    drain(collector);
+    EXPECT_EQ(collector.takeChangedFolders(), QStringList());
+    EXPECT_EQ(told.load(), 0) << "events of removed folders outside the roots woke the taker";
+    ASSERT_TRUE(writeFile(root + QStringLiteral("/c/h")));
+    drain(collector);
+    EXPECT_EQ(collector.takeChangedFolders(), QStringList({root + QStringLiteral("/c")}));
+    EXPECT_GE(told.load(), 1);
+}
+
+TEST(RVFSEventCollector, ChangeHandlerTellsOfEveryReadThatBroughtChanges)
+{
+    TemporaryFolder temp;
+    QuietVolume volume(temp);
+    const QString root = volume.filePath(QStringLiteral("root"));
+    const QString elsewhere = volume.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(elsewhere));
+    RVFSEventCollector collector;
+    collector.setMutesFoldersOutsideRoots(true);
+    std::atomic<int> told{0};
+    collector.setChangeHandler([&told] { ++told; });
+    collector.setRoots({root});
+    collector.start();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(writeFile(elsewhere + QStringLiteral("/f%1").arg(i)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(told.load(), 0) << "changes outside the roots woke the taker";
+    ASSERT_TRUE(writeFile(root + QStringLiteral("/f")));
+    for (int i = 0; i < 250 && told.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(told.load(), 1);
+    collector.stop();
+    EXPECT_EQ(collector.takeChangedFolders(), QStringList({root}));
 }

@@ -1,9 +1,15 @@
 #include "TransferManagerFixture.h"
 
 #include "kit/info/RVPersistentBackupPlanInfo.h"
+#include "daemon/BackupPlan/FileTransfer/RVTransferClock.h"
 #include "tests/support/DaemonSession.h"
 
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <future>
 #include <numeric>
+#include <thread>
 
 namespace {
 
@@ -279,11 +285,20 @@ TEST(RVTransferManager, AResumeThatComesBeforeThePauseIsTakenCancelsIt)
     }
     f.expectConsistent();
 
-    // A pause taken and then resumed still goes both ways.
+    // A pause taken and then resumed still goes both ways (the plan hears of each from the
+    // transfer thread, just after the state changed).
     f.manager.pause(true);
     EXPECT_TRUE(f.manager.isPaused());
+    EXPECT_TRUE(f.waitFor([&] {
+        std::lock_guard g(f.plan.lock);
+        return f.plan.paused == 1;
+    }, 5));
     f.manager.resume();
     EXPECT_FALSE(f.manager.isPaused());
+    EXPECT_TRUE(f.waitFor([&] {
+        std::lock_guard g(f.plan.lock);
+        return f.plan.resumed == 1;
+    }, 5));
     std::lock_guard g(f.plan.lock);
     EXPECT_EQ(f.plan.paused, 1);
     EXPECT_EQ(f.plan.resumed, 1);
@@ -428,4 +443,71 @@ TEST(RVTransferManager, SourceFilesAreReadWithTheirOwnersRightsNotTheDaemons)
     EXPECT_FALSE(QFile::exists(f.destFolder() + QStringLiteral("/root-only.txt")));
     for (const QString &name : QDir(f.destFolder()).entryList(QDir::Files | QDir::Hidden))
         EXPECT_FALSE(name.contains(QLatin1String("root-only"))) << name.toStdString();
+}
+
+// On the real clock an idle thread waits for work, not for a period: a file made pending while
+// it waits goes out within a moment, and a pause asked of the waiting thread is taken at once.
+TEST(RVTransferManager, AWaitingThreadIsWokenByWorkAndByPauses)
+{
+    TransferManagerFixture f;
+    f.manager.setClock(RVTransferClock::systemClock());
+    f.manager.start();
+    ASSERT_TRUE(f.waitFor([&] { return f.manager.initialUploadHasCompleted(); }));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Waiting long past the last batch: the old pacing would hold a short batch 4 s.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QElapsedTimer timer;
+        timer.start();
+        f.addPendingFile(QStringLiteral("late%1.txt").arg(round), 100);
+        ASSERT_TRUE(f.waitFor([&] { return f.allDone() && f.manager.pendingNotFailedCount() == 0; }));
+        EXPECT_LT(timer.elapsed(), 2500) << "the pending file waited for a polling period";
+
+        timer.restart();
+        f.manager.pause(true);
+        EXPECT_TRUE(f.manager.isPaused());
+        EXPECT_LT(timer.elapsed(), 800) << "the pause waited for the thread's sleep";
+        f.manager.resume();
+        EXPECT_FALSE(f.manager.isPaused());
+    }
+    f.manager.abort();
+    EXPECT_EQ(f.manager.state(), RVTransferManager::Stopped);
+    f.expectConsistent();
+}
+
+// A count of the catalog taken while a batch is under way (its copies counted, its rows not yet
+// recorded) may be off by that batch: the plan hands the count to the thread, which counts again
+// once the batch is recorded. Here the count read zero while a scan added two files.
+TEST(RVTransferManager, PendingFilesAreCountedAgainFromTheCatalogBetweenBatches)
+{
+    TransferManagerFixture f;
+    for (int i = 0; i < 3; ++i)
+        f.addPendingFile(nameOf(i), 100);
+    std::vector<uint64_t> sequences;
+    const uint64_t before = f.manager.batchSequence();
+    std::promise<void> midBatch, counted;
+    std::future<void> countedDone = counted.get_future();
+    f.plan.onStored = [&](const QString &) {
+        sequences.push_back(f.manager.batchSequence());
+        if (sequences.size() == 1) {
+            midBatch.set_value(); // the batch holds here while the scan and its count happen
+            countedDone.wait();
+        }
+    };
+    f.manager.start();
+    midBatch.get_future().wait();
+    f.addPendingFile(nameOf(3), 100);
+    f.addPendingFile(nameOf(4), 100);
+    f.manager.setPendingNotFailedCount(0);
+    f.manager.recountPendingBetweenBatches();
+    counted.set_value();
+    ASSERT_TRUE(f.waitFor([&] { return f.allDone() && f.manager.pendingNotFailedCount() == 0; }))
+        << f.manager.pendingNotFailedCount() << " counted pending";
+    ASSERT_EQ(sequences.size(), 5u) << "files left waiting behind a count of zero";
+    for (uint64_t sequence : sequences)
+        EXPECT_EQ(sequence % 2, 1u) << "a batch under way reads as one";
+    EXPECT_EQ(f.manager.batchSequence() % 2, 0u);
+    EXPECT_GT(f.manager.batchSequence(), before);
+    f.manager.abort();
+    f.expectConsistent();
 }

@@ -1,0 +1,670 @@
+// What a user pays, end to end: the real daemon in user mode on a private bus, driven as a
+// client drives it (plans added and restores asked over the bus), next to the tools a user
+// would pick instead, on generated trees in one alternating run.
+//
+//   bench_e2e FOLDER [--s FILES,FOLDERS,MB] [--m FILES,FOLDERS,MB] [--rounds N] [--edits N]
+//                    [--works backup,edit,restore,idle] [--contenders-nice N] [--keep]
+//
+// Trees (defaults): S 200000 files in 20000 folders, 200 MB; M 10000 files in 1000 folders,
+// 2048 MB; both below FOLDER, with every destination on the same file system, page cache warm.
+// Works:
+//   backup   first backup of M, then of S: the daemon (a fresh daemon and plan each round, timed
+//            from AddBackupPlan until the plan says it is up to date with every file stored),
+//            rsync -a (also followed by sync -f), restic backup (when installed) and cp -a;
+//   edit     one file of S rewritten at a time with the S plan up to date, timed until the
+//            destination's copy holds the new contents (median, 95th percentile, daemon CPU per
+//            edit), against rsync -a and restic backup run after one edit;
+//   restore  M restored by the plan's request, straight from the destination under an unknown
+//            plan id and under the daemon's own plan id, against cp -a and restic restore;
+//   idle     the daemon's CPU with the S plan up to date while cp -a copies S elsewhere on the
+//            same file system, and its memory (RSS now and at its peak).
+// Each round runs the contenders of a work in a rotated order; medians over the rounds (3 by
+// default) are printed with the ratios (the other tool's time over the daemon's: 1.0x and
+// more means the daemon is as fast or faster). FOLDER is removed afterwards unless --keep.
+//
+// The daemon runs its transfer and scan threads at a low priority (nice 10 and more). On a
+// machine busy with other work that alone makes it several times slower than tools run at
+// the normal priority; --contenders-nice 10 runs rsync, restic and cp at the daemon's
+// priority for a like-for-like comparison there (the load is printed with every work).
+
+#include "kit/Filters/RVDirectoryFilter.h"
+#include "platform/values/RVJsonForms.h"
+#include "tests/support/DaemonClient.h"
+#include "tests/support/DaemonSession.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+using TestSupport::DaemonClient;
+using TestSupport::DaemonSession;
+
+const QString kInternalDisk = QStringLiteral("4F6FC943-1279-4D3B-A11C-846958998D0B");
+
+struct Tree {
+    QString name;
+    int files = 0;
+    int folders = 0;
+    qint64 megabytes = 0;
+    QString path;
+    QStringList filePaths;
+};
+
+// The nice value the other tools run at.
+int g_contendersNice = 0;
+
+struct Timing {
+    double seconds = 0;
+    double cpu = 0;
+};
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(double(values.size() - 1) * p / 100.0 + 0.5))];
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const bool ok = f.write(data) == data.size();
+    f.close();
+    return ok;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// CPU seconds a process has used so far.
+double processCpu(qint64 pid)
+{
+    const QList<QByteArray> fields = readAll(QStringLiteral("/proc/%1/stat").arg(pid)).split(')').value(1).trimmed().split(' ');
+    if (fields.size() < 13)
+        return 0;
+    // After the name: state is field 3 (index 0 here); utime and stime are fields 14 and 15.
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// "VmRSS" or "VmHWM" of a process, in MB.
+double processMemory(qint64 pid, const char *key)
+{
+    for (const QByteArray &line : readAll(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key)) + 1).trimmed().split(' ').value(0).toDouble() / 1024;
+    return 0;
+}
+
+double childrenCpu()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs a command to its end; its time and CPU, or nothing when it failed.
+std::optional<Timing> runTool(const QStringList &command, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    const double cpuBefore = childrenCpu();
+    QElapsedTimer timer;
+    timer.start();
+    const bool tool = command.first() == QLatin1String("rsync") || command.first() == QLatin1String("restic")
+                      || command.first() == QLatin1String("cp");
+    if (tool && g_contendersNice != 0)
+        p.start(QStringLiteral("nice"), QStringList{QStringLiteral("-n"), QString::number(g_contendersNice)} + command);
+    else
+        p.start(command.first(), command.mid(1));
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(command.join(QLatin1Char(' '))), p.readAll().left(2000).constData());
+        return std::nullopt;
+    }
+    return Timing{double(timer.nsecsElapsed()) / 1e9, childrenCpu() - cpuBefore};
+}
+
+void removeTree(const QString &path)
+{
+    if (QFileInfo::exists(path))
+        runTool({QStringLiteral("rm"), QStringLiteral("-rf"), path});
+}
+
+void syncAll()
+{
+    runTool({QStringLiteral("sync")});
+}
+
+bool generate(Tree &tree)
+{
+    removeTree(tree.path);
+    QRandomGenerator random(tree.files * 31 + tree.folders);
+    const qint64 average = tree.megabytes * 1024 * 1024 / std::max(1, tree.files);
+    // Folders in two levels: about the square root of the count at the top.
+    const int top = std::max(1, int(std::sqrt(double(tree.folders))));
+    QStringList folders;
+    for (int i = 0; i < tree.folders; ++i) {
+        const QString folder = tree.path + QStringLiteral("/d%1/e%2").arg(i % top).arg(i);
+        if (!QDir().mkpath(folder))
+            return false;
+        folders.append(folder);
+    }
+    QByteArray block(int(std::min<qint64>(average * 2 + 1, 64 << 20)), '\0');
+    random.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+    for (int i = 0; i < tree.files; ++i) {
+        const qint64 size = average / 2 + qint64(random.bounded(quint32(average + 1)));
+        const QString path = folders.at(i % folders.size()) + QStringLiteral("/f%1.bin").arg(i);
+        const int offset = int(random.bounded(quint32(std::max<qint64>(1, block.size() - size))));
+        QByteArray data = block.mid(offset, int(size));
+        data.replace(0, std::min<int>(data.size(), 8), QByteArray::number(i).leftJustified(8, ' ', true));
+        if (!writeFile(path, data))
+            return false;
+        tree.filePaths.append(path);
+    }
+    return true;
+}
+
+// A daemon of its own with one plan over a tree.
+class DaemonRun {
+public:
+    DaemonRun(const QString &folder, const Tree &tree, const QString &destination)
+        : m_folder(folder), m_tree(tree), m_destination(destination), m_session(folder)
+    {
+    }
+
+    bool start()
+    {
+        QDir().mkpath(m_folder);
+        QDir().mkpath(m_destination);
+        m_session.setDaemonOutputFile(m_folder + QStringLiteral("/daemon.out"));
+        const QString error = m_session.start();
+        if (!error.isEmpty())
+            std::fprintf(stderr, "the daemon did not come up (%s); see %s/daemon.out\n", qPrintable(error), qPrintable(m_folder));
+        return error.isEmpty();
+    }
+
+    QString planId() const { return QStringLiteral("E2E-") + m_tree.name; }
+    QString planName() const { return QStringLiteral("Bench ") + m_tree.name; }
+    QJsonObject device() const
+    {
+        return {{QStringLiteral("classId"), kInternalDisk},
+                {QStringLiteral("mountPath"), QStringLiteral("/")},
+                {QStringLiteral("destinationDirectory"), m_destination},
+                {QStringLiteral("keepUpVersions"), true},
+                {QStringLiteral("numberOfVersions"), 10}};
+    }
+    // Where the destination keeps the current copy of a source file.
+    QString copyOf(const QString &path) const
+    {
+        return m_destination + QStringLiteral("/Ravlo/") + planName() + path;
+    }
+
+    // Adds the plan and waits until every file is stored; the time and the daemon's CPU.
+    std::optional<Timing> backUp()
+    {
+        const QJsonObject plan{{QStringLiteral("id"), planId()},
+                               {QStringLiteral("Name"), planName()},
+                               {QStringLiteral("DeviceInfo"), device()},
+                               {QStringLiteral("InclusionFilters"),
+                                QJsonArray{RVJsonForms::toJson(RVDirectoryFilter::directoryFilterWithDirectory(m_tree.path)->toDictionary(false))}},
+                               {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
+        double cpuBefore = cpu();
+        QElapsedTimer timer;
+        timer.start();
+        const QString definition = QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact));
+        if (m_session.ctl({QStringLiteral("call"), QStringLiteral("AddBackupPlan"), definition}).status != 0)
+            return std::nullopt;
+        // A plan the daemon does not list a moment later was not taken: say so and ask again.
+        QDeadlineTimer listed(20000);
+        while (m_session.planProperties(planId()).isEmpty() && !listed.hasExpired())
+            QThread::msleep(100);
+        if (m_session.planProperties(planId()).isEmpty()) {
+            std::fprintf(stderr, "the daemon did not take the %s plan; asking again (timed from there)\n", qPrintable(m_tree.name));
+            cpuBefore = cpu();
+            timer.restart();
+            if (m_session.ctl({QStringLiteral("call"), QStringLiteral("AddBackupPlan"), definition}).status != 0)
+                return std::nullopt;
+        }
+        if (!m_session.waitForPlanUpToDate(planId(), 4 * 3600 * 1000, m_tree.files, 100)) {
+            std::fprintf(stderr, "the %s plan did not come up to date: %s\n", qPrintable(m_tree.name),
+                         QJsonDocument(m_session.planProperties(planId())).toJson().constData());
+            return std::nullopt;
+        }
+        return Timing{double(timer.nsecsElapsed()) / 1e9, cpu() - cpuBefore};
+    }
+
+    // One restore call, waited for; its time.
+    std::optional<Timing> restore(const QJsonArray &line)
+    {
+        if (!m_client)
+            m_client = std::make_unique<DaemonClient>(m_session, std::nullopt);
+        const double cpuBefore = cpu();
+        QElapsedTimer timer;
+        timer.start();
+        const QJsonObject answer = m_client->call(line);
+        QJsonObject done;
+        if (!answer.contains(QStringLiteral("$reply"))
+            || !m_client->waitForEvent(QStringLiteral("restoreCompletedNotification"), line.at(1).toString(), &done, 4 * 3600 * 1000)) {
+            std::fprintf(stderr, "restore %s did not complete: %s\n", qPrintable(line.at(1).toString()),
+                         QJsonDocument(answer).toJson().constData());
+            return std::nullopt;
+        }
+        const Timing timing{double(timer.nsecsElapsed()) / 1e9, cpu() - cpuBefore};
+        const QJsonArray failed = done.value(QStringLiteral("param4")).toArray();
+        if (!failed.isEmpty()) {
+            std::fprintf(stderr, "restore %s: %lld files failed\n", qPrintable(line.at(1).toString()), qint64(failed.size()));
+            return std::nullopt;
+        }
+        return timing;
+    }
+
+    // A handle on the destination for restores straight from it, under `planId`.
+    QString registerDestination(const QString &planId)
+    {
+        if (!m_client)
+            m_client = std::make_unique<DaemonClient>(m_session, std::nullopt);
+        const QJsonObject plan{{QStringLiteral("id"), planId}, {QStringLiteral("Name"), planName()}};
+        return m_client->call({QStringLiteral("RegisterDeviceForBackupPlan"), device(), plan}).value(QStringLiteral("$reply")).toString();
+    }
+
+    double cpu() const { return processCpu(m_session.daemonPid()); }
+    qint64 pid() const { return m_session.daemonPid(); }
+    void stop()
+    {
+        m_client.reset();
+        m_session.stopDaemon();
+    }
+
+private:
+    QString m_folder;
+    const Tree &m_tree;
+    QString m_destination;
+    DaemonSession m_session;
+    std::unique_ptr<DaemonClient> m_client;
+};
+
+struct Results {
+    std::map<QString, std::vector<double>> seconds;
+    std::map<QString, std::vector<double>> cpu;
+    void add(const QString &who, const std::optional<Timing> &t)
+    {
+        if (!t)
+            return;
+        seconds[who].push_back(t->seconds);
+        cpu[who].push_back(t->cpu);
+    }
+    bool has(const QString &who) const { return seconds.count(who) && !seconds.at(who).empty(); }
+    double s(const QString &who) const { return has(who) ? median(seconds.at(who)) : 0; }
+    double c(const QString &who) const { return has(who) ? median(cpu.at(who)) : 0; }
+};
+
+void printWork(const char *work, const Results &r, const QStringList &who, const QString &daemon, const QStringList &versus)
+{
+    std::printf("%s:\n", work);
+    for (const QString &name : who)
+        if (r.has(name))
+            std::printf("  %-34s median %8.2f s, CPU %7.2f s  (%zu runs)\n", qPrintable(name), r.s(name), r.c(name),
+                        r.seconds.at(name).size());
+    for (const QString &other : versus)
+        if (r.has(daemon) && r.has(other) && r.s(daemon) > 0)
+            std::printf("  ratio %s / %s: %.2fx (1.0x and more: the daemon is as fast or faster)\n", qPrintable(other),
+                        qPrintable(daemon), r.s(other) / r.s(daemon));
+}
+
+std::vector<int> rotated(int count, int round)
+{
+    std::vector<int> order(size_t(count), 0);
+    for (int i = 0; i < count; ++i)
+        order[size_t(i)] = (i + round) % count;
+    return order;
+}
+
+bool parseSize(const QString &text, Tree &tree)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 3)
+        return false;
+    tree.files = parts[0].toInt();
+    tree.folders = parts[1].toInt();
+    tree.megabytes = parts[2].toLongLong();
+    return tree.files > 0 && tree.folders > 0 && tree.megabytes > 0;
+}
+
+double loadAverage()
+{
+    return readAll(QStringLiteral("/proc/loadavg")).split(' ').value(0).toDouble();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QStringList args = app.arguments().mid(1);
+    const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
+    Tree s{QStringLiteral("S"), 200000, 20000, 200, {}, {}};
+    Tree m{QStringLiteral("M"), 10000, 1000, 2048, {}, {}};
+    int rounds = 3;
+    int edits = 30;
+    QStringList works{QStringLiteral("backup"), QStringLiteral("edit"), QStringLiteral("restore"), QStringLiteral("idle")};
+    QString folder;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        const QString next = args.value(i + 1);
+        if (a == QLatin1String("--s") && parseSize(next, s))
+            ++i;
+        else if (a == QLatin1String("--m") && parseSize(next, m))
+            ++i;
+        else if (a == QLatin1String("--rounds") && next.toInt() > 0)
+            rounds = args.at(++i).toInt();
+        else if (a == QLatin1String("--edits") && next.toInt() > 0)
+            edits = args.at(++i).toInt();
+        else if (a == QLatin1String("--works") && !next.isEmpty())
+            works = args.at(++i).split(QLatin1Char(','));
+        else if (a == QLatin1String("--contenders-nice") && !next.isEmpty())
+            g_contendersNice = args.at(++i).toInt();
+        else if (folder.isEmpty() && !a.startsWith(QLatin1String("--")))
+            folder = QDir(a).absolutePath();
+        else
+            folder.clear(), i = int(args.size());
+    }
+    if (folder.isEmpty()) {
+        std::fprintf(stderr, "usage: bench_e2e FOLDER [--s FILES,FOLDERS,MB] [--m FILES,FOLDERS,MB] [--rounds N] [--edits N] "
+                             "[--works backup,edit,restore,idle] [--contenders-nice N] [--keep]\n");
+        return 1;
+    }
+    const bool haveRestic = !QStandardPaths::findExecutable(QStringLiteral("restic")).isEmpty();
+    QProcessEnvironment resticEnv = QProcessEnvironment::systemEnvironment();
+    resticEnv.insert(QStringLiteral("RESTIC_PASSWORD"), QStringLiteral("bench-only"));
+    resticEnv.insert(QStringLiteral("RESTIC_CACHE_DIR"), folder + QStringLiteral("/restic-cache"));
+
+    removeTree(folder);
+    QDir().mkpath(folder);
+    s.path = folder + QStringLiteral("/trees/S");
+    m.path = folder + QStringLiteral("/trees/M");
+    const bool wantBackup = works.contains(QStringLiteral("backup"));
+    const bool wantEdit = works.contains(QStringLiteral("edit"));
+    const bool wantRestore = works.contains(QStringLiteral("restore"));
+    const bool wantIdle = works.contains(QStringLiteral("idle"));
+    const bool needS = wantBackup || wantEdit || wantIdle;
+    const bool needM = wantBackup || wantRestore;
+    std::printf("trees: S %d files in %d folders, %lld MB; M %d files in %d folders, %lld MB; %d rounds; load %.1f on %ld cores; "
+                "other tools at nice %d\n",
+                s.files, s.folders, s.megabytes, m.files, m.folders, m.megabytes, rounds, loadAverage(), sysconf(_SC_NPROCESSORS_ONLN),
+                g_contendersNice);
+    for (Tree *tree : {&m, &s}) {
+        if ((tree == &s && !needS) || (tree == &m && !needM))
+            continue;
+        QElapsedTimer timer;
+        timer.start();
+        if (!generate(*tree)) {
+            std::fprintf(stderr, "cannot generate %s\n", qPrintable(tree->path));
+            return 1;
+        }
+        std::printf("generated %s in %.1f s\n", qPrintable(tree->name), double(timer.elapsed()) / 1000);
+    }
+    syncAll();
+    // Warm page cache for every reader.
+    for (Tree *tree : {&m, &s})
+        if (QFileInfo::exists(tree->path))
+            runTool({QStringLiteral("tar"), QStringLiteral("-cf"), QStringLiteral("/dev/null"), tree->path});
+
+    int status = 0;
+    // The daemons kept for the later works: the last round's, with its plan up to date.
+    std::unique_ptr<DaemonRun> daemonS, daemonM;
+    auto freshDaemon = [&](Tree &tree, int round) -> std::unique_ptr<DaemonRun> {
+        const QString base = folder + QStringLiteral("/daemon-%1-%2").arg(tree.name).arg(round);
+        removeTree(base);
+        auto run = std::make_unique<DaemonRun>(base, tree, base + QStringLiteral("/dest"));
+        return run->start() ? std::move(run) : nullptr;
+    };
+
+    // ---- first backups
+    for (Tree *tree : {&m, &s}) {
+        if (!wantBackup && !(tree == &s && (wantEdit || wantIdle)) && !(tree == &m && wantRestore))
+            continue;
+        Results r;
+        const QString daemonName = QStringLiteral("daemon");
+        const QString other = folder + QStringLiteral("/other-dest");
+        const QStringList contenders = wantBackup ? QStringList{daemonName, QStringLiteral("rsync -a"), QStringLiteral("rsync -a + sync"),
+                                                                QStringLiteral("restic backup"), QStringLiteral("cp -a")}
+                                                  : QStringList{daemonName};
+        const int times = wantBackup ? rounds : 1;
+        for (int round = 0; round < times; ++round) {
+            for (const int index : rotated(int(contenders.size()), round)) {
+                const QString who = contenders.at(index);
+                removeTree(other);
+                syncAll();
+                if (who == daemonName) {
+                    auto run = freshDaemon(*tree, round);
+                    if (!run)
+                        return 1;
+                    const auto t = run->backUp();
+                    if (!t)
+                        status = 1;
+                    r.add(who, t);
+                    (tree == &s ? daemonS : daemonM) = std::move(run); // the previous one stops
+                } else if (who == QLatin1String("rsync -a")) {
+                    r.add(who, runTool({QStringLiteral("rsync"), QStringLiteral("-a"), tree->path + QLatin1Char('/'), other + QLatin1Char('/')}));
+                } else if (who == QLatin1String("rsync -a + sync")) {
+                    const auto a = runTool({QStringLiteral("rsync"), QStringLiteral("-a"), tree->path + QLatin1Char('/'), other + QLatin1Char('/')});
+                    const auto b = runTool({QStringLiteral("sync"), QStringLiteral("-f"), other});
+                    if (a && b)
+                        r.add(who, Timing{a->seconds + b->seconds, a->cpu + b->cpu});
+                } else if (who == QLatin1String("restic backup")) {
+                    if (!haveRestic)
+                        continue;
+                    if (!runTool({QStringLiteral("restic"), QStringLiteral("-q"), QStringLiteral("-r"), other, QStringLiteral("init")}, resticEnv))
+                        continue;
+                    r.add(who, runTool({QStringLiteral("restic"), QStringLiteral("-q"), QStringLiteral("-r"), other, QStringLiteral("backup"), tree->path},
+                                       resticEnv));
+                } else {
+                    r.add(who, runTool({QStringLiteral("cp"), QStringLiteral("-a"), tree->path, other}));
+                }
+            }
+        }
+        removeTree(other);
+        if (wantBackup)
+            printWork(qPrintable(QStringLiteral("first backup of %1 (load %2)").arg(tree->name).arg(loadAverage(), 0, 'f', 1)), r,
+                      contenders, daemonName, {QStringLiteral("rsync -a"), QStringLiteral("rsync -a + sync"), QStringLiteral("restic backup"),
+                                               QStringLiteral("cp -a")});
+    }
+    if (daemonS)
+        std::printf("daemon with the S plan up to date: RSS %.0f MB, peak %.0f MB\n", processMemory(daemonS->pid(), "VmRSS:"),
+                    processMemory(daemonS->pid(), "VmHWM:"));
+
+    // ---- one edit at a time in S
+    if (wantEdit && daemonS) {
+        std::vector<double> latencies;
+        int missed = 0;
+        QThread::msleep(3000); // from an idle daemon
+        const double cpuBefore = daemonS->cpu();
+        QRandomGenerator random(7);
+        for (int edit = 0; edit < edits; ++edit) {
+            const QString path = s.filePaths.at(int(random.bounded(quint32(s.filePaths.size()))));
+            QByteArray contents(1024 + int(random.bounded(4096u)), '\0');
+            random.fillRange(reinterpret_cast<quint32 *>(contents.data()), contents.size() / 4);
+            contents.prepend(QByteArray::number(edit) + '\n');
+            QElapsedTimer timer;
+            timer.start();
+            if (!writeFile(path, contents))
+                return 1;
+            const QString copy = daemonS->copyOf(path);
+            QDeadlineTimer deadline(60000);
+            bool landed = false;
+            while (!(landed = readAll(copy) == contents) && !deadline.hasExpired())
+                QThread::msleep(5);
+            if (landed)
+                latencies.push_back(double(timer.nsecsElapsed()) / 1e9);
+            else
+                ++missed;
+            QThread::msleep(1500);
+        }
+        const double cpuPerEdit = (daemonS->cpu() - cpuBefore) / std::max(1, edits);
+        // The others take the whole tree again after one edit.
+        Results r;
+        const QString rsyncDest = folder + QStringLiteral("/edit-rsync");
+        const QString resticRepo = folder + QStringLiteral("/edit-restic");
+        removeTree(rsyncDest);
+        removeTree(resticRepo);
+        runTool({QStringLiteral("rsync"), QStringLiteral("-a"), s.path + QLatin1Char('/'), rsyncDest + QLatin1Char('/')});
+        if (haveRestic) {
+            runTool({QStringLiteral("restic"), QStringLiteral("-q"), QStringLiteral("-r"), resticRepo, QStringLiteral("init")}, resticEnv);
+            runTool({QStringLiteral("restic"), QStringLiteral("-q"), QStringLiteral("-r"), resticRepo, QStringLiteral("backup"), s.path}, resticEnv);
+        }
+        for (int round = 0; round < rounds; ++round) {
+            for (const int index : rotated(2, round)) {
+                writeFile(s.filePaths.at(round), QByteArray("edited for the others ") + QByteArray::number(round));
+                if (index == 0)
+                    r.add(QStringLiteral("rsync -a"), runTool({QStringLiteral("rsync"), QStringLiteral("-a"), s.path + QLatin1Char('/'), rsyncDest + QLatin1Char('/')}));
+                else if (haveRestic)
+                    r.add(QStringLiteral("restic backup"), runTool({QStringLiteral("restic"), QStringLiteral("-q"), QStringLiteral("-r"), resticRepo,
+                                                                    QStringLiteral("backup"), s.path},
+                                                                   resticEnv));
+            }
+        }
+        removeTree(rsyncDest);
+        removeTree(resticRepo);
+        std::printf("one edited file in S, until stored (load %.1f):\n", loadAverage());
+        std::printf("  daemon: median %.3f s, 95th percentile %.3f s, max %.3f s, CPU %.3f s per edit; %d of %d without a copy in 60 s\n",
+                    median(latencies), percentile(latencies, 95), percentile(latencies, 100), cpuPerEdit, missed, edits);
+        for (const QString &who : {QStringLiteral("rsync -a"), QStringLiteral("restic backup")})
+            if (r.has(who))
+                std::printf("  %-14s median %.2f s, CPU %.2f s\n", qPrintable(who), r.s(who), r.c(who));
+        if (missed)
+            status = 1;
+    }
+
+    // ---- restores of M
+    if (wantRestore && daemonM) {
+        Results r;
+        const QString target = folder + QStringLiteral("/restored");
+        const QString resticRepo = folder + QStringLiteral("/restore-restic");
+        if (haveRestic) {
+            removeTree(resticRepo);
+            runTool({QStringLiteral("restic"), QStringLiteral("-q"), QStringLiteral("-r"), resticRepo, QStringLiteral("init")}, resticEnv);
+            runTool({QStringLiteral("restic"), QStringLiteral("-q"), QStringLiteral("-r"), resticRepo, QStringLiteral("backup"), m.path}, resticEnv);
+        }
+        const QString elsewhereHandle = daemonM->registerDestination(QStringLiteral("PLAN-ELSEWHERE"));
+        const QString ownHandle = daemonM->registerDestination(daemonM->planId());
+        if (elsewhereHandle.isEmpty() || ownHandle.isEmpty())
+            std::fprintf(stderr, "the destination could not be registered for restores straight from it\n");
+        const QStringList contenders{QStringLiteral("daemon, plan's request"), QStringLiteral("daemon, destination, unknown plan id"),
+                                     QStringLiteral("daemon, destination, own plan id"), QStringLiteral("cp -a"),
+                                     QStringLiteral("restic restore")};
+        int request = 0;
+        for (int round = 0; round < rounds; ++round) {
+            for (const int index : rotated(int(contenders.size()), round)) {
+                const QString who = contenders.at(index);
+                removeTree(target);
+                QDir().mkpath(target);
+                syncAll();
+                const QString id = QStringLiteral("R%1").arg(++request);
+                if (index == 0) {
+                    r.add(who, daemonM->restore({QStringLiteral("RecursiveRestoreFromPathToPathForBackupPlanAndFilterSnapshotDateOptionsDontRestoreOtherVersionFiles"),
+                                                 id, m.path, target, daemonM->planId(), QJsonValue(), QJsonValue(), 10, QJsonObject(), QJsonObject()}));
+                } else if (index == 1 || index == 2) {
+                    const QString handle = index == 1 ? elsewhereHandle : ownHandle;
+                    if (handle.isEmpty())
+                        continue;
+                    r.add(who, daemonM->restore({QStringLiteral("RecursiveRestoreFromPathToPathForDestinationDeviceAndBackupPlanAndFilterSnapshotDateOptionsDontRestoreOtherVersionFiles"),
+                                                 id, m.path, target, handle,
+                                                 QJsonObject{{QStringLiteral("id"), index == 1 ? QStringLiteral("PLAN-ELSEWHERE") : daemonM->planId()},
+                                                             {QStringLiteral("Name"), daemonM->planName()}},
+                                                 QJsonValue(), QJsonValue(), 10, QJsonObject(), QJsonObject()}));
+                } else if (index == 3) {
+                    r.add(who, runTool({QStringLiteral("cp"), QStringLiteral("-a"), m.path, target}));
+                } else if (haveRestic) {
+                    r.add(who, runTool({QStringLiteral("restic"), QStringLiteral("-q"), QStringLiteral("-r"), resticRepo, QStringLiteral("restore"),
+                                        QStringLiteral("latest"), QStringLiteral("--target"), target},
+                                       resticEnv));
+                }
+                // What came back is what was stored (a sample).
+                if (index <= 2) {
+                    int wrong = 0;
+                    for (int i = 0; i < m.filePaths.size(); i += std::max(1, int(m.filePaths.size()) / 50)) {
+                        const QString &path = m.filePaths.at(i);
+                        const QString restored = target + QLatin1Char('/') + QFileInfo(m.path).fileName() + path.mid(m.path.size());
+                        if (readAll(restored) != readAll(path))
+                            ++wrong;
+                    }
+                    if (wrong) {
+                        std::fprintf(stderr, "%s: %d sampled files differ\n", qPrintable(who), wrong);
+                        status = 1;
+                    }
+                }
+            }
+        }
+        removeTree(target);
+        removeTree(resticRepo);
+        printWork(qPrintable(QStringLiteral("restore of M (load %1)").arg(loadAverage(), 0, 'f', 1)), r, contenders,
+                  contenders.at(0), {QStringLiteral("cp -a"), QStringLiteral("restic restore")});
+        for (int i = 1; i <= 2; ++i)
+            if (r.has(contenders.at(i)) && r.has(QStringLiteral("cp -a")))
+                std::printf("  ratio cp -a / %s: %.2fx\n", qPrintable(contenders.at(i)), r.s(QStringLiteral("cp -a")) / r.s(contenders.at(i)));
+    }
+    daemonM.reset();
+
+    // ---- the daemon while another program copies S outside every plan
+    if (wantIdle && daemonS) {
+        const QString elsewhere = folder + QStringLiteral("/elsewhere");
+        std::vector<double> cpus, copies;
+        for (int round = 0; round < rounds; ++round) {
+            removeTree(elsewhere);
+            syncAll();
+            QThread::msleep(2000);
+            const double before = daemonS->cpu();
+            const auto t = runTool({QStringLiteral("cp"), QStringLiteral("-a"), s.path, elsewhere});
+            QThread::msleep(3000); // what the daemon does after the copy counts too
+            cpus.push_back(daemonS->cpu() - before);
+            if (t)
+                copies.push_back(t->seconds);
+        }
+        removeTree(elsewhere);
+        std::printf("daemon while cp -a copies S outside every plan (cp took %.1f s): CPU median %.2f s, max %.2f s; RSS %.0f MB, peak %.0f MB\n",
+                    median(copies), median(cpus), percentile(cpus, 100), processMemory(daemonS->pid(), "VmRSS:"),
+                    processMemory(daemonS->pid(), "VmHWM:"));
+    }
+    daemonS.reset();
+    std::printf("load at the end %.1f\n", loadAverage());
+    if (!keep)
+        removeTree(folder);
+    return status;
+}
