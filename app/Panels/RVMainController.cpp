@@ -31,6 +31,7 @@
 #include "kit/Utils/NSRavloIPC.h"
 #include "kit/info/RVBackupPlanInfo.h"
 #include "platform/dbus/RVClientNotificationChannel.h"
+#include "platform/dbus/RVClientNotificationObserver.h"
 #include "platform/logging/RVLogger.h"
 
 #include <QAbstractButton>
@@ -77,6 +78,9 @@ RVMainController::RVMainController(QWidget *parent)
     setWindowIcon(QIcon::fromTheme(QStringLiteral("drive-harddisk")));
     buildWindow();
     buildMenuBar();
+    // The agent asks whether this window has the focus (its notices wait while it has).
+    m_focusQuery = new RVClientNotificationObserver(NSRavloIPC::clientQueryFocusedNotification(),
+                                                    [this](const QVariant &) { postFocus(); }, this);
 
     connect(m_list, &RVBackupPlanList::stateChanged, this, &RVMainController::onStateChanged);
     connect(m_list, &RVBackupPlanList::pausedChanged, this, &RVMainController::setPausedLook);
@@ -710,11 +714,15 @@ bool RVMainController::backupPlanDestinationOverlaps(const RVDictionary &deviceI
 void RVMainController::changeEvent(QEvent *event)
 {
     RVMainWindow::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange) {
-        const bool focused = isActiveWindow() && !isMinimized();
-        RVClientNotificationChannel::post(focused ? NSRavloIPC::clientDidBecomeFocusedNotification()
-                                                  : NSRavloIPC::clientDidResignFocusNotification());
-    }
+    if (event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange)
+        postFocus();
+}
+
+void RVMainController::postFocus()
+{
+    const bool focused = isVisible() && isActiveWindow() && !isMinimized();
+    RVClientNotificationChannel::post(focused ? NSRavloIPC::clientDidBecomeFocusedNotification()
+                                              : NSRavloIPC::clientDidResignFocusNotification());
 }
 
 namespace {

@@ -20,6 +20,7 @@ class QToolButton;
 class RVBackupPlanViewController;
 class RVRavlodLauncher;
 class RVRavlodStateView;
+class RVClientNotificationObserver;
 
 class RVMainController : public RVMainWindow {
     Q_OBJECT
@@ -97,6 +98,8 @@ private:
     void setPausedLook(bool paused);
     void showFirstStartAssistantIfWanted();
     void showModifyRefusal(const RVDaemonReply &reply);
+    // Tells the agent whether this window has the focus (asked, or when that changes).
+    void postFocus();
 
     RVBackupPlanList *m_list;
     QStackedWidget *m_mainTabView = nullptr;
@@ -120,4 +123,5 @@ private:
     // The destinations' free space as the daemon last told it, by plan.
     QHash<QString, quint64> m_freeSpace;
     bool m_quitting = false;
+    RVClientNotificationObserver *m_focusQuery = nullptr;
 };

@@ -92,14 +92,20 @@ void RVRestoreManager::startNotificationTimer(int intervalMs)
     if (m_timerThread.joinable())
         return;
     m_timerThread = std::thread([this, intervalMs] {
-        std::unique_lock lock(m_wakeLock);
+        bool waiting = false; // answers left after the last tick
         while (!m_stopping) {
-            m_wake.wait_for(lock, std::chrono::milliseconds(intervalMs));
+            {
+                std::unique_lock lock(m_notifyLock);
+                if (waiting)
+                    m_notifyWake.wait_for(lock, std::chrono::milliseconds(kNotificationPaceMs), [this] { return m_stopping.load(); });
+                else
+                    m_notifyWake.wait_for(lock, std::chrono::milliseconds(intervalMs),
+                                          [this] { return m_stopping.load() || m_answersReady; });
+                m_answersReady = false;
+            }
             if (m_stopping)
                 break;
-            lock.unlock();
-            notificationsTimerCallback();
-            lock.lock();
+            waiting = notificationsTimerCallback();
         }
     });
 }
@@ -111,6 +117,10 @@ void RVRestoreManager::stop()
         m_stopping = true;
     }
     m_wake.notify_all();
+    {
+        std::lock_guard lock(m_notifyLock); // a waiter between its check and its wait hears it too
+        m_notifyWake.notify_all();
+    }
     for (std::thread *thread : {&m_restoreThread, &m_browseThread, &m_timerThread})
         if (thread->joinable())
             thread->join();

@@ -54,6 +54,10 @@ public:
     static constexpr int kHighPriorityListLimit = 500;
     static constexpr uint32_t kBatchLimit = 2000;
     static constexpr int kNotificationChunk = 500;
+    // While answers wait to be sent, the next notification of a kind follows after this
+    // pause (at most 500 items each): a client is never flooded, and 10,000 results take
+    // a fraction of a second instead of twenty ticks.
+    static constexpr int kNotificationPaceMs = 20;
     // Failed files a completion notice lists one by one; the rest are counted in one last entry,
     // so that the notice stays a message the bus carries.
     static constexpr int kMaxListedFailures = 2000;
@@ -72,7 +76,8 @@ public:
     void start();
     void stop();
     bool isStarted() const { return m_isStarted; }
-    // Runs notificationsTimerCallback() every `interval` ms on a thread of its own.
+    // Runs notificationsTimerCallback() on a thread of its own: as soon as an answer is ready,
+    // then every kNotificationPaceMs while answers wait, else every `intervalMs`.
     void startNotificationTimer(int intervalMs = 1000);
 
     // ---- restores
@@ -125,8 +130,8 @@ public:
     void abortSnapshotsRequest(const RVRestoreRequester &requester, const QString &requestId);
 
     // One tick of the notification timer: at most one search, one listing and one
-    // backup-day answer.
-    void notificationsTimerCallback();
+    // backup-day answer. True when answers are still waiting to be sent.
+    bool notificationsTimerCallback();
 
     // One turn of each thread (for callers that drive the engine themselves); true when
     // there was something to do.
@@ -274,4 +279,8 @@ private:
     std::thread m_restoreThread;
     std::thread m_browseThread;
     std::thread m_timerThread;
+    // The notification thread's own wake-up: an answer ready to send, or the stop.
+    std::mutex m_notifyLock;
+    std::condition_variable m_notifyWake;
+    bool m_answersReady = false;
 };

@@ -137,6 +137,11 @@ QStringList RVRestoreManager::directoriesFromDirectory_forDestinationDevice(cons
 void RVRestoreManager::queueBrowse(const RVBrowseRequestPtr &request)
 {
     {
+        // Known before the request can be answered: an answer is sent as soon as it is ready.
+        std::lock_guard lock(m_requestersLock);
+        m_cacheRequesters.insert(request->id, request->requester);
+    }
+    {
         std::lock_guard lock(m_browseLock);
         switch (request->kind) {
         case RVBrowseKind::DirectoryContents:
@@ -152,10 +157,6 @@ void RVRestoreManager::queueBrowse(const RVBrowseRequestPtr &request)
             m_fetchSnapshotsRequests.push_back(request);
             break;
         }
-    }
-    {
-        std::lock_guard lock(m_requestersLock);
-        m_cacheRequesters.insert(request->id, request->requester);
     }
     wake();
 }
@@ -442,8 +443,14 @@ void RVRestoreManager::cacheResult(RVBrowseKind kind, const RVDictionary &result
     Cache &cache = kind == RVBrowseKind::Search      ? m_searchResultsCache
                    : kind == RVBrowseKind::Snapshots ? m_fetchSnapshotsResultsCache
                                                      : m_directoryContentsCache;
-    std::lock_guard lock(cache.lock);
-    cache.results.push_back(result);
+    {
+        std::lock_guard lock(cache.lock);
+        cache.results.push_back(result);
+    }
+    // Sent at once, not at the next tick.
+    std::lock_guard lock(m_notifyLock);
+    m_answersReady = true;
+    m_notifyWake.notify_all();
 }
 
 void RVRestoreManager::browseVersions(RVBrowseRequest &request)
@@ -758,8 +765,9 @@ bool RVRestoreManager::browseSnapshots(RVBrowseRequest &request)
 
 // ---- the notification tick -------------------------------------------------------------
 
-void RVRestoreManager::notificationsTimerCallback()
+bool RVRestoreManager::notificationsTimerCallback()
 {
+    bool waiting = false;
     auto requesterOf = [&](const QString &id, bool forget) {
         std::lock_guard lock(m_requestersLock);
         const RVRestoreRequester requester = m_cacheRequesters.value(id);
@@ -781,6 +789,7 @@ void RVRestoreManager::notificationsTimerCallback()
             if (!rest)
                 m_searchResultsCache.results.erase(m_searchResultsCache.results.begin());
         }
+        waiting = waiting || !m_searchResultsCache.results.empty();
     }
     {
         std::lock_guard lock(m_directoryContentsCache.lock);
@@ -801,6 +810,7 @@ void RVRestoreManager::notificationsTimerCallback()
             if (finished)
                 m_directoryContentsCache.results.erase(m_directoryContentsCache.results.begin());
         }
+        waiting = waiting || !m_directoryContentsCache.results.empty();
     }
     {
         std::lock_guard lock(m_fetchSnapshotsResultsCache.lock);
@@ -815,5 +825,7 @@ void RVRestoreManager::notificationsTimerCallback()
             m_sink.sendToRequester(requesterOf(id, isLast),
                                    RVClientProxy::packFetchSnapshotsResultsNotification(id, dates, isLast));
         }
+        waiting = waiting || !m_fetchSnapshotsResultsCache.results.empty();
     }
+    return waiting;
 }

@@ -13,6 +13,6 @@ if [ ! -x "$SHOOTER" ]; then
     exit 1
 fi
 ASAN_OPTIONS=detect_leaks=0 "$SHOOTER" "$RAVLO_SHOTS_DIR"
-for shot in files versions dates search progress error-log assistant-destination assistant-backupPlanSelection assistant-restoreBackupPlan; do
+for shot in files versions dates search progress error-log assistant-destination assistant-backupPlanSelection assistant-restoreBackupPlan assistant-checking; do
     [ -s "$RAVLO_SHOTS_DIR/restore-$shot.png" ] || { echo "restore.sh: restore-$shot.png is missing" >&2; exit 1; }
 done

@@ -177,11 +177,14 @@ RVRestoreBrowser::RVRestoreBrowser(const RVRestoreSource &source, std::shared_pt
     connect(m_datesList, &RVRestoreDatesListController::snapshotWasSelectedWithDate, this, &RVRestoreBrowser::onSnapshotSelected);
     connect(m_datesList, &RVRestoreDatesListController::snapshotsFetchBeginForTreeItem, this, [this] {
         m_snapshotFetchInProgress = true;
+        m_filesTree->setWaitingForDates(true);
         updateRefreshing();
     });
     connect(m_datesList, &RVRestoreDatesListController::snapshotsFetchFinishedForTreeItem, this, [this](RVTreeFolderItem *, int remaining) {
-        if (remaining == 0)
+        if (remaining == 0) {
             m_snapshotFetchInProgress = false;
+            m_filesTree->setWaitingForDates(false);
+        }
         updateRefreshing();
     });
     connect(m_filesTree, &RVRestoreFilesTreeViewController::requestBeginForFolderItem, this, [this] {
@@ -377,7 +380,6 @@ void RVRestoreBrowser::onGroupsChanged()
 
 void RVRestoreBrowser::onSnapshotSelected(const QDateTime &date)
 {
-    m_filesTree->abortAllRequests();
     m_filesTree->setSnapshotDate(date);
     RVBackupFilterArray filters;
     bool finished = true;
@@ -386,10 +388,13 @@ void RVRestoreBrowser::onSnapshotSelected(const QDateTime &date)
             filters.push_back(filter);
         finished = finished && m_datesList->requestFinishedForTreeItem(group);
     }
+    // The tree of the earlier day stays shown until the new one is ready.
     if (finished) {
         m_filesTree->setBackupFilter(filters.empty() ? nullptr : RVGroupFilter::groupFilterWithChildren(filters));
         m_filesTree->setShowDeletedFiles(m_showDeleted->isChecked());
         m_filesTree->reloadTreeView(true);
+    } else {
+        m_filesTree->abortAllRequests();
     }
     if (m_deviceIsConnected) {
         if (m_hideSearchResults)

@@ -1,6 +1,7 @@
 #include "app/Views/Restore/RVRestoreFilesTreeViewController.h"
 
 #include "app/Core/RVDaemonEvents.h"
+#include "app/Core/RVAppStrings.h"
 #include "app/Views/Restore/RVCheckOutlineView.h"
 #include "app/Views/Restore/RVRestoreCheckRules.h"
 #include "app/Views/Restore/RVRestoreFilterItem.h"
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QHeaderView>
+#include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -40,9 +42,11 @@ RVRestoreFilesTreeViewController::RVRestoreFilesTreeViewController(const RVResto
             return;
         }
         item->setEmptyChildren();
-        // Asked from inside the outline's own query: the request goes out from the event loop.
-        QTimer::singleShot(0, this, [this, guard = QPointer<RVRestoreFilesTreeViewController>(this), item] {
-            if (guard && m_model->indexForItem(item).isValid())
+        // Asked from inside the outline's own query: the request goes out from the event loop,
+        // unless the tree the node belongs to was dropped meanwhile.
+        QTimer::singleShot(0, this, [this, guard = QPointer<RVRestoreFilesTreeViewController>(this), item,
+                                     trees = m_droppedTrees] {
+            if (guard && trees == m_droppedTrees && m_model->indexForItem(item).isValid())
                 requestContentOfFolderItem(item);
         });
     };
@@ -81,6 +85,14 @@ RVRestoreFilesTreeViewController::RVRestoreFilesTreeViewController(const RVResto
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
+    // Stands in the empty outline until there is a tree to show.
+    m_loading = new QLabel(RVAppStrings::text("Loading..."), m_view->viewport());
+    m_loading->setObjectName(QStringLiteral("loadingLabel"));
+    m_loading->setAlignment(Qt::AlignCenter);
+    m_loading->setEnabled(false);
+    m_loading->hide();
+    auto *loadingLayout = new QVBoxLayout(m_view->viewport());
+    loadingLayout->addWidget(m_loading);
 
     m_flushTimer = new QTimer(this);
     m_flushTimer->setSingleShot(true);
@@ -108,14 +120,44 @@ void RVRestoreFilesTreeViewController::clearTree()
 {
     m_pendingChanges.clear();
     m_openRoots.clear();
+    m_answeredRoots.clear();
     m_shownRows = 0;
     m_flushTimer->stop();
     m_model->setRootItems({});
+    ++m_droppedTrees;
     qDeleteAll(m_roots);
     m_roots.clear();
+    qDeleteAll(m_earlierRoots);
+    m_earlierRoots.clear();
+    m_building = false;
+    m_view->setEnabled(true);
+    updateLoading();
+}
+
+void RVRestoreFilesTreeViewController::setWaitingForDates(bool waiting)
+{
+    m_waitingForDates = waiting;
+    updateLoading();
+}
+
+bool RVRestoreFilesTreeViewController::showsLoading() const
+{
+    return !m_loading->isHidden();
+}
+
+void RVRestoreFilesTreeViewController::updateLoading()
+{
+    const bool nothingShown = m_model->rowCount() == 0;
+    m_loading->setVisible(nothingShown && (m_building || m_waitingForDates));
 }
 
 void RVRestoreFilesTreeViewController::abortAllRequests()
+{
+    abortRequests();
+    clearTree();
+}
+
+void RVRestoreFilesTreeViewController::abortRequests()
 {
     for (auto it = m_contentsRequests.cbegin(); it != m_contentsRequests.cend(); ++it)
         RVRestoreSource::abort(QStringLiteral("AbortDirectoryContentsRequest"), it.key());
@@ -125,7 +167,9 @@ void RVRestoreFilesTreeViewController::abortAllRequests()
     m_contentsRequests.clear();
     m_versionRequests.clear();
     m_versionQueue.clear();
-    clearTree();
+    m_pendingChanges.clear(); // answers of what was asked; the nodes they hold go with them
+    m_openRoots.clear();
+    m_flushTimer->stop();
     if (wasBusy)
         Q_EMIT requestFinishedForFolderItem(nullptr, 0);
 }
@@ -140,7 +184,17 @@ void RVRestoreFilesTreeViewController::close()
 
 void RVRestoreFilesTreeViewController::reloadTreeView(bool selectRoots)
 {
-    abortAllRequests();
+    abortRequests();
+    // The tree shown stays until the new one is ready; a new tree still being filled is dropped.
+    if (m_building) {
+        ++m_droppedTrees;
+        qDeleteAll(m_roots);
+    } else {
+        m_earlierRoots = m_roots;
+    }
+    m_roots.clear();
+    m_answeredRoots.clear();
+    m_shownRows = 0;
     QList<RVTreeFolderItem *> roots;
     const QString planId = m_source.isDevice() ? QString() : m_source.planId();
     if (m_filter && m_filter->children().size() < 2) {
@@ -160,9 +214,30 @@ void RVRestoreFilesTreeViewController::reloadTreeView(bool selectRoots)
         root->setShowDeletedFiles(m_showDeletedFiles);
     }
     m_roots = roots;
-    m_model->setRootItems(m_roots);
+    m_building = true;
+    // An earlier tree is not to be worked on any more: what is checked there would be lost.
+    m_view->setEnabled(m_earlierRoots.isEmpty());
+    updateLoading();
     for (RVTreeFolderItem *root : roots)
         requestContentOfFolderItem(root);
+}
+
+void RVRestoreFilesTreeViewController::showNewTreeWhenReady()
+{
+    if (!m_building)
+        return;
+    for (RVTreeFolderItem *root : std::as_const(m_roots))
+        if (!m_answeredRoots.contains(root))
+            return;
+    m_building = false;
+    m_model->setRootItems(m_roots);
+    ++m_droppedTrees;
+    qDeleteAll(m_earlierRoots);
+    m_earlierRoots.clear();
+    m_view->setEnabled(true);
+    for (RVTreeFolderItem *root : std::as_const(m_roots))
+        m_view->expand(m_model->indexForItem(root));
+    updateLoading();
 }
 
 void RVRestoreFilesTreeViewController::setShowDeletedFiles(bool show)
@@ -233,8 +308,11 @@ void RVRestoreFilesTreeViewController::onDirectoryContents(const QString &reques
         }
         m_shownRows += nodes.size();
         m_model->insertNodes(folder, nodes, true, childOrder());
-        if (m_roots.contains(folder))
+        if (m_roots.contains(folder)) {
             m_openRoots.append(folder);
+            if (!m_answeredRoots.contains(folder))
+                m_answeredRoots.append(folder);
+        }
     });
     const QDateTime moment = m_snapshotDate;
     const size_t count = single.size();
@@ -330,6 +408,7 @@ void RVRestoreFilesTreeViewController::flush()
     spent.start();
     while (!m_pendingChanges.isEmpty() && spent.elapsed() < kFlushBudgetMs)
         m_pendingChanges.takeFirst()();
+    showNewTreeWhenReady();
 
     // The top folders open as their contents arrive.
     for (RVTreeFolderItem *root : std::exchange(m_openRoots, {}))

@@ -35,12 +35,22 @@ public:
     void setSnapshotDate(const QDateTime &date) { m_snapshotDate = date; }
     const QDateTime &snapshotDate() const { return m_snapshotDate; }
     void setBackupFilter(std::shared_ptr<RVBackupFilter> filter) { m_filter = std::move(filter); }
-    // Rebuilds the tree from its top folders, all checked when `selectRoots`.
+    // Rebuilds the tree from its top folders, all checked when `selectRoots`. The tree shown
+    // stays (locked) until the new one has the first answer for each top folder; with none
+    // shown, "Loading..." stands in the outline meanwhile.
     void reloadTreeView(bool selectRoots);
+    // Says "Loading..." in an empty outline while the backup days are still being fetched.
+    void setWaitingForDates(bool waiting);
+    // True while "Loading..." stands in the outline.
+    bool showsLoading() const;
+    // True while the tree shown is an earlier one, kept until the new one is ready.
+    bool showsEarlierTree() const { return !m_earlierRoots.isEmpty(); }
     void setShowDeletedFiles(bool show);
     bool showDeletedFiles() const { return m_showDeletedFiles; }
     // Drops every pending request at the daemon, and the tree.
     void abortAllRequests();
+    // Drops every pending request at the daemon; the tree shown stays.
+    void abortRequests();
     void close();
 
     QList<RVRestoreFolderItem *> rootItems() const;
@@ -78,6 +88,9 @@ private:
     void flush();
     void onUserCheck(RVTreeFolderItem *item, bool checked);
     void clearTree();
+    // The new tree takes the earlier one's place once every top folder had its first answer.
+    void showNewTreeWhenReady();
+    void updateLoading();
     bool existsLocally(const QString &path, bool asFile) const;
     // Where new files and sub-folders go: the order the header shows.
     RVRestoreTreeModel::LessThan fileOrder() const;
@@ -87,6 +100,12 @@ private:
     RVCheckOutlineView *m_view = nullptr;
     RVRestoreTreeModel *m_model = nullptr;
     QList<RVTreeFolderItem *> m_roots; // owned
+    QList<RVTreeFolderItem *> m_earlierRoots; // owned: shown while m_roots are being filled
+    QList<RVTreeFolderItem *> m_answeredRoots; // top folders whose first answer is in the tree
+    bool m_building = false; // m_roots not shown yet
+    quint64 m_droppedTrees = 0; // counts the trees deleted, so that late work for their nodes is skipped
+    bool m_waitingForDates = false;
+    class QLabel *m_loading = nullptr;
     std::shared_ptr<RVBackupFilter> m_filter;
     QDateTime m_snapshotDate;
     bool m_showDeletedFiles = false;

@@ -4,6 +4,7 @@
 #include "app/Core/RVDaemonProxy.h"
 #include "app/Views/Restore/RVRestoreBackupPlanItem.h"
 #include "app/Views/Restore/RVRestoreBrowser.h"
+#include "app/Views/Setup/RVDestinationSelectionPage.h"
 #include "kit/devices/RVDeviceSettingsKeys.h"
 #include "kit/devices/RVDevicesFactory.h"
 #include "kit/devices/RVGenericDevice.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -101,10 +103,25 @@ RVRestoreFromBackupController::RVRestoreFromBackupController(QWidget *target)
     m_emptyDestination = new QLabel(RVAppStrings::text("Choose the kind of destination that holds your backups."), m_settingsArea);
     m_emptyDestination->setAlignment(Qt::AlignCenter);
     m_settingsLayout->addWidget(m_emptyDestination);
+    // The check of the destination may take long (a server that stopped answering): the page
+    // waits locked, with its progress shown.
+    m_checkingText = new QLabel(RVAppStrings::text("Connecting to the destination..."), destination);
+    m_checkingText->setObjectName(QStringLiteral("connectingTextField"));
+    m_checkingProgress = new QProgressBar(destination);
+    m_checkingProgress->setObjectName(QStringLiteral("connectingProgress"));
+    m_checkingProgress->setRange(0, 0);
+    m_checkingProgress->setMaximumWidth(160);
+    m_checkingText->hide();
+    m_checkingProgress->hide();
+    auto *checkingRow = new QHBoxLayout;
+    checkingRow->addStretch(1);
+    checkingRow->addWidget(m_checkingText);
+    checkingRow->addWidget(m_checkingProgress);
     auto *destinationLayout = new QVBoxLayout(destination);
     destinationLayout->addWidget(intro);
     destinationLayout->addWidget(m_kinds);
     destinationLayout->addWidget(m_settingsArea, 1);
+    destinationLayout->addLayout(checkingRow);
     m_tabs->addWidget(destination);
 
     // The plans found there.
@@ -152,7 +169,15 @@ RVRestoreFromBackupController::RVRestoreFromBackupController(QWidget *target)
 
     connect(m_back, &QPushButton::clicked, this, &RVRestoreFromBackupController::onBack);
     connect(m_continue, &QPushButton::clicked, this, &RVRestoreFromBackupController::onContinue);
-    connect(m_cancel, &QPushButton::clicked, this, &QWidget::close);
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        // During a check Cancel stops waiting for it; its late answer is dropped.
+        if (m_checking) {
+            ++m_check;
+            setChecking(false);
+            return;
+        }
+        close();
+    });
     connect(m_kinds, &QListWidget::currentRowChanged, this, &RVRestoreFromBackupController::kindChanged);
     connect(m_plans, &QListWidget::currentRowChanged, this, &RVRestoreFromBackupController::planChanged);
     connect(&RVDaemonProxy::sharedInstance(), &RVDaemonProxy::ravlodDidDie, this, [this] {
@@ -213,6 +238,16 @@ bool RVRestoreFromBackupController::selectKind(const QString &classId)
     return false;
 }
 
+bool RVRestoreFromBackupController::setControllerForKind(const QString &classId, RVDeviceSettingsProtocol *controller)
+{
+    for (int i = 0; i < m_kindsList.size(); ++i)
+        if (controller && i != m_selectedKind && m_kindsList[i].device->classId().compare(classId, Qt::CaseInsensitive) == 0) {
+            m_kindsList[i].controller = controller;
+            return true;
+        }
+    return false;
+}
+
 RVDeviceSettingsProtocol *RVRestoreFromBackupController::selectedController() const
 {
     return m_selectedKind >= 0 ? m_kindsList[m_selectedKind].controller : nullptr;
@@ -220,6 +255,10 @@ RVDeviceSettingsProtocol *RVRestoreFromBackupController::selectedController() co
 
 void RVRestoreFromBackupController::kindChanged()
 {
+    if (m_checking) { // the answer for the earlier choice counts no more
+        ++m_check;
+        setChecking(false);
+    }
     if (RVDeviceSettingsProtocol *old = selectedController())
         if (QWidget *view = old->settingsView()) {
             m_settingsLayout->removeWidget(view);
@@ -284,37 +323,7 @@ void RVRestoreFromBackupController::onContinue()
     if (m_registering)
         return;
     if (currentTab() == QLatin1String(kTabs[0])) {
-        RVDeviceSettingsProtocol *controller = selectedController();
-        if (!controller || !controller->validateSettings())
-            return;
-        const std::shared_ptr<RVGenericDevice> &device = m_kindsList[m_selectedKind].device;
-        device->modifySettings(controller->deviceSettings());
-        const RVDaemonReply reply = RVDaemonProxy::sharedInstance().call(QStringLiteral("QueryBackupDestinationForBackupPlan"),
-                                                                         {device->querySettings(), QVariant()});
-        const RVDictionary answer = PlistValue::toDictionary(reply.value);
-        if (!reply.ok || !PlistValue::toBool(answer.value(QString::fromLatin1(BACKUPDESTINATIONINFO_DEVICEISCONNECTED)))) {
-            RVLOG_WARN(QStringLiteral("Couldn't connect to destination"));
-            sheet(RVAppStrings::text("Unable to connect to device"), RVAppStrings::text("Ravlo Backup is unable to connect to your destination"));
-            return;
-        }
-        m_backupPlans = PlistValue::toArray(answer.value(QString::fromLatin1(BACKUPDESTINATIONINFO_BACKUPPLANS)));
-        if (m_backupPlans.isEmpty()) {
-            sheet(RVAppStrings::text("No previous backup plans."),
-                  RVAppStrings::text("The destination you have selected doesn't contain backup plans. Please select another location."));
-            return;
-        }
-        m_plans->clear();
-        for (const QVariant &plan : std::as_const(m_backupPlans))
-            m_plans->addItem(PlistValue::toString(PlistValue::toDictionary(plan).value(QString::fromLatin1(BACKUPPLANINFO_NAME))));
-        if (m_backupPlans.size() == 1 && !planIsSecure(PlistValue::toDictionary(m_backupPlans.first()))) {
-            openPlan(PlistValue::toDictionary(m_backupPlans.first()));
-            return;
-        }
-        m_passwordLabel->hide();
-        m_password->hide();
-        m_password->clear();
-        showTab(QString::fromLatin1(kTabs[1]));
-        m_plans->setCurrentRow(0);
+        checkDestination();
         return;
     }
     if (currentTab() == QLatin1String(kTabs[1])) {
@@ -338,6 +347,82 @@ void RVRestoreFromBackupController::onContinue()
         }
         openPlan(plan);
     }
+}
+
+void RVRestoreFromBackupController::setChecking(bool checking)
+{
+    m_checking = checking;
+    m_checkingText->setVisible(checking);
+    m_checkingProgress->setVisible(checking);
+    m_kinds->setEnabled(!checking);
+    m_settingsArea->setEnabled(!checking);
+    m_continue->setEnabled(!checking);
+}
+
+void RVRestoreFromBackupController::checkDestination()
+{
+    RVDeviceSettingsProtocol *controller = selectedController();
+    if (m_checking || !controller)
+        return;
+    setChecking(true);
+    const quint64 check = ++m_check;
+    controller->validateSettingsAsync(this, [this, check](bool valid) {
+        if (check != m_check)
+            return; // given up, or another check meanwhile
+        if (!valid) {
+            setChecking(false); // the controller said why
+            return;
+        }
+        queryDestination(check);
+    });
+}
+
+void RVRestoreFromBackupController::queryDestination(quint64 check)
+{
+    RVDeviceSettingsProtocol *controller = selectedController();
+    if (!controller) {
+        setChecking(false);
+        return;
+    }
+    const std::shared_ptr<RVGenericDevice> &device = m_kindsList[m_selectedKind].device;
+    device->modifySettings(controller->deviceSettings());
+    RVDaemonProxy::sharedInstance().callAsync(
+        QStringLiteral("QueryBackupDestinationForBackupPlan"), {device->querySettings(), QVariant()}, this,
+        [this, check](const RVDaemonReply &reply) {
+            if (check != m_check)
+                return;
+            setChecking(false);
+            destinationAnswered(reply);
+        },
+        RVDestinationSelectionPage::destinationQueryTimeout());
+}
+
+void RVRestoreFromBackupController::destinationAnswered(const RVDaemonReply &reply)
+{
+    const RVDictionary answer = PlistValue::toDictionary(reply.value);
+    if (!reply.ok || !PlistValue::toBool(answer.value(QString::fromLatin1(BACKUPDESTINATIONINFO_DEVICEISCONNECTED)))) {
+        RVLOG_WARN(QStringLiteral("Couldn't connect to destination"));
+        sheet(RVAppStrings::text("Unable to connect to device"), RVAppStrings::text("Ravlo Backup is unable to connect to your destination"));
+        return;
+    }
+    m_backupPlans = PlistValue::toArray(answer.value(QString::fromLatin1(BACKUPDESTINATIONINFO_BACKUPPLANS)));
+    if (m_backupPlans.isEmpty()) {
+        sheet(RVAppStrings::text("No previous backup plans."),
+              RVAppStrings::text("The destination you have selected doesn't contain backup plans. Please select another location."));
+        return;
+    }
+    m_plans->clear();
+    for (const QVariant &plan : std::as_const(m_backupPlans))
+        m_plans->addItem(PlistValue::toString(PlistValue::toDictionary(plan).value(QString::fromLatin1(BACKUPPLANINFO_NAME))));
+    if (m_backupPlans.size() == 1 && !planIsSecure(PlistValue::toDictionary(m_backupPlans.first()))) {
+        openPlan(PlistValue::toDictionary(m_backupPlans.first()));
+        return;
+    }
+    m_passwordLabel->hide();
+    m_password->hide();
+    m_password->clear();
+    showTab(QString::fromLatin1(kTabs[1]));
+    m_plans->setCurrentRow(0);
 }
 
 void RVRestoreFromBackupController::openPlan(const RVDictionary &plan)

@@ -15,11 +15,13 @@
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
 class RVDeviceSettingsProtocol;
 class RVGenericDevice;
+struct RVDaemonReply;
 class RVRestoreBrowser;
 
 class RVRestoreFromBackupController : public QWidget {
@@ -40,6 +42,11 @@ public:
     const QString &deviceHandle() const { return m_deviceId; }
     // Selects the destination kind by its class id; false when it is not offered.
     bool selectKind(const QString &classId);
+    // Offers `controller` (kept by the caller) for the kind of `classId` in place of its
+    // plug-in's, before that kind is chosen; false when the kind is not offered.
+    bool setControllerForKind(const QString &classId, RVDeviceSettingsProtocol *controller);
+    // True while the destination is being checked (the page locked, its progress shown).
+    bool isChecking() const { return m_checking; }
 
     void onContinue();
     void onBack();
@@ -57,6 +64,12 @@ private:
     void planChanged();
     bool planIsSecure(const RVDictionary &plan) const;
     void openPlan(const RVDictionary &plan);
+    // The destination page's check: the plug-in's own, then the daemon's look at the
+    // destination; each answer counts only for the check `check`.
+    void checkDestination();
+    void queryDestination(quint64 check);
+    void destinationAnswered(const RVDaemonReply &reply);
+    void setChecking(bool checking);
     void showTab(const QString &name);
     void sheet(const QString &message, const QString &informative);
 
@@ -71,6 +84,8 @@ private:
     QString m_deviceId;
     QPointer<QWidget> m_target;
     bool m_registering = false;
+    bool m_checking = false;
+    quint64 m_check = 0; // the destination check whose answer counts
     bool m_closeAgreed = false;
 
     QStackedWidget *m_tabs = nullptr;
@@ -78,6 +93,8 @@ private:
     QWidget *m_settingsArea = nullptr;
     QVBoxLayout *m_settingsLayout = nullptr;
     QLabel *m_emptyDestination = nullptr;
+    QLabel *m_checkingText = nullptr;
+    QProgressBar *m_checkingProgress = nullptr;
     QListWidget *m_plans = nullptr;
     QLabel *m_passwordLabel = nullptr;
     QLineEdit *m_password = nullptr;

@@ -14,6 +14,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <utility>
+
 RVSearchViewController::RVSearchViewController(const RVRestoreSource &source, std::shared_ptr<RVBackupPlanInfo> plan,
                                                QWidget *parent)
     : QWidget(parent), m_source(source), m_plan(std::move(plan))
@@ -39,8 +42,8 @@ RVSearchViewController::RVSearchViewController(const RVRestoreSource &source, st
         item->setEmptyChildren();
         if (versions)
             QTimer::singleShot(0, this, [this, result = static_cast<RVRestoreFolderItem *>(item),
-                                         guard = QPointer<RVSearchViewController>(this)] {
-                if (guard && m_model->indexForItem(result).isValid())
+                                         guard = QPointer<RVSearchViewController>(this), searches = m_searches] {
+                if (guard && searches == m_searches && m_model->indexForItem(result).isValid())
                     requestVersions(result);
             });
     };
@@ -81,6 +84,10 @@ RVSearchViewController::RVSearchViewController(const RVRestoreSource &source, st
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
 
+    m_insertTimer = new QTimer(this);
+    m_insertTimer->setSingleShot(true);
+    connect(m_insertTimer, &QTimer::timeout, this, &RVSearchViewController::insertPending);
+
     RVDaemonEvents &events = RVDaemonEvents::sharedInstance();
     connect(&events, &RVDaemonEvents::searchResultsNotification, this, &RVSearchViewController::onResults);
     connect(&events, &RVDaemonEvents::versionsNotification, this, &RVSearchViewController::onVersions);
@@ -92,6 +99,14 @@ RVSearchViewController::~RVSearchViewController()
     m_model->setRootItems({});
 }
 
+void RVSearchViewController::dropPending()
+{
+    m_insertTimer->stop();
+    qDeleteAll(m_pendingResults);
+    m_pendingResults.clear();
+    m_lastBatchArrived = false;
+}
+
 void RVSearchViewController::close()
 {
     if (!m_searchRequest.isEmpty())
@@ -100,6 +115,7 @@ void RVSearchViewController::close()
         RVRestoreSource::abort(QStringLiteral("AbortVersionsRequest"), it.key());
     m_versionRequests.clear();
     m_searchRequest.clear();
+    dropPending();
 }
 
 void RVSearchViewController::searchForKeyword(const QString &keyword, bool showDeletedFiles)
@@ -108,6 +124,7 @@ void RVSearchViewController::searchForKeyword(const QString &keyword, bool showD
     close();
     m_searchRequest = NSRavloStringUtils::generateGUID();
     m_model->setRootItems({});
+    ++m_searches; // the earlier results are deleted now
     m_planItem.reset(RVRestoreBackupPlanItem::itemForBackupPlan(m_plan, false));
     m_planItem->setShowDeletedFiles(true);
     m_planItem->setEmptyChildren();
@@ -123,8 +140,6 @@ void RVSearchViewController::onResults(const QString &requestId, const RVArray &
 {
     if (requestId.isEmpty() || requestId != m_searchRequest || !m_planItem)
         return;
-    QList<RVTreeFolderItem *> results;
-    results.reserve(files.size());
     for (const QVariant &v : files) {
         const RVDictionary item = PlistValue::toDictionary(v);
         const QString path = RVTreeFolderItem::appendPathComponent(PlistValue::toString(item.value(QStringLiteral("Path"))),
@@ -145,8 +160,25 @@ void RVSearchViewController::onResults(const QString &requestId, const RVArray &
         if (!result->hasMultipleVersions())
             result->setEmptyChildren();
         result->setTarget(this);
-        results.append(result);
+        m_pendingResults.append(result);
     }
+    m_lastBatchArrived = m_lastBatchArrived || isLastBatch;
+    scheduleInsert();
+}
+
+void RVSearchViewController::scheduleInsert()
+{
+    if (m_insertTimer->isActive())
+        return;
+    const qsizetype shown = m_planItem ? qsizetype(m_planItem->numberOfFilesInFolder()) : 0;
+    m_insertTimer->start(m_lastBatchArrived && shown == 0 ? 0 : 100 + int(std::min<qsizetype>(shown, 20000) / 40));
+}
+
+void RVSearchViewController::insertPending()
+{
+    if (!m_planItem)
+        return;
+    const QList<RVTreeFolderItem *> results = std::exchange(m_pendingResults, {});
     // Each batch goes in as inserted rows, in the order the header shows (as they come without one).
     RVRestoreTreeModel::LessThan order;
     if (m_sortColumn >= 0) {
@@ -161,8 +193,10 @@ void RVSearchViewController::onResults(const QString &requestId, const RVArray &
     m_model->insertNodes(m_planItem.get(), results, false, order);
     if (!m_view->isExpanded(m_model->indexForItem(m_planItem.get())))
         m_view->expand(m_model->indexForItem(m_planItem.get()));
-    if (isLastBatch)
+    if (m_lastBatchArrived) {
+        m_lastBatchArrived = false;
         endSearch();
+    }
 }
 
 void RVSearchViewController::endSearch()

@@ -48,15 +48,24 @@ private:
     void onVersions(const QString &requestId, const RVArray &versions);
     void requestVersions(RVRestoreFolderItem *result);
     void endSearch();
+    // Results waiting go into the outline together: it lays all its rows out again after each
+    // pass that adds rows, so a long list takes them in fewer, larger passes.
+    void scheduleInsert();
+    void insertPending();
+    void dropPending();
 
     RVRestoreSource m_source;
     std::shared_ptr<RVBackupPlanInfo> m_plan;
     std::unique_ptr<RVRestoreBackupPlanItem> m_planItem;
+    quint64 m_searches = 0; // searches begun: work queued for earlier results is skipped
     RVCheckOutlineView *m_view = nullptr;
     RVRestoreTreeModel *m_model = nullptr;
     QString m_searchRequest;
     QString m_lastSearchKeyword;
     QHash<QString, RVRestoreFolderItem *> m_versionRequests;
+    QList<RVTreeFolderItem *> m_pendingResults; // owned until inserted
+    bool m_lastBatchArrived = false;
+    class QTimer *m_insertTimer = nullptr;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };

@@ -1,11 +1,15 @@
 // The main window against the real daemon in user mode: what a user sees as the daemon starts,
-// stops, backs up, pauses, loses a destination and removes a plan.
+// stops, backs up, pauses, loses a destination and removes a plan; it answers the agent's
+// focus query.
 #include "app/Core/RVDaemonProxy.h"
 #include "app/Panels/RVMainController.h"
 #include "app/Views/RVBackupPlanViewController.h"
 #include "app/Views/RVRavlodStateView.h"
 #include "app/Views/Setup/RVBackupPlanSetupPanelController.h"
+#include "kit/Utils/NSRavloIPC.h"
 #include "kit/Utils/RVDaemonNotificationsDispatcher.h"
+#include "platform/dbus/RVClientNotificationChannel.h"
+#include "platform/dbus/RVClientNotificationObserver.h"
 #include "tests/app/support/AppDaemon.h"
 #include "tests/support/BusTestSupport.h"
 
@@ -260,6 +264,48 @@ TEST_F(MainWindowEndToEnd, AnOrdinaryAccountSeesItsOwnPlansBacksUpIsRefusedAPaus
 }
 
 // Run only by the case above, as the ordinary account.
+// The agent asks whether the main window has the focus; the window answers on the bus.
+TEST_F(MainWindowEndToEnd, AnswersTheAgentsFocusQuery)
+{
+    QStringList heard;
+    RVClientNotificationObserver became(NSRavloIPC::clientDidBecomeFocusedNotification(),
+                                        [&](const QVariant &) { heard.append(QStringLiteral("focused")); });
+    RVClientNotificationObserver resigned(NSRavloIPC::clientDidResignFocusNotification(),
+                                          [&](const QVariant &) { heard.append(QStringLiteral("not focused")); });
+    ASSERT_TRUE(became.isListening() && resigned.isListening());
+    const auto ask = [&](const QStringList &expected) {
+        BusTestSupport::spin(300); // what the focus changes posted is heard first
+        heard.clear();
+        RVClientNotificationChannel::post(NSRavloIPC::clientQueryFocusedNotification());
+        return waitUntil([&] { return heard == expected; }, 5000) ? QString() : heard.join(QLatin1Char(','));
+    };
+
+    RVMainController &main = window();
+    QApplication::setActiveWindow(&main);
+    ASSERT_TRUE(waitUntil([&] { return main.isActiveWindow(); }, 5000));
+    EXPECT_EQ(ask({QStringLiteral("focused")}), QString());
+
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(waitUntil([&] { return !main.isActiveWindow(); }, 5000));
+    EXPECT_EQ(ask({QStringLiteral("not focused")}), QString());
+
+    // Hidden, it has no focus to give.
+    QApplication::setActiveWindow(&main);
+    ASSERT_TRUE(waitUntil([&] { return main.isActiveWindow(); }, 5000));
+    main.hide();
+    EXPECT_EQ(ask({QStringLiteral("not focused")}), QString());
+
+    // Gone, it answers no more.
+    m_window.reset();
+    BusTestSupport::spin(300);
+    heard.clear();
+    RVClientNotificationChannel::post(NSRavloIPC::clientQueryFocusedNotification());
+    BusTestSupport::spin(1000);
+    EXPECT_TRUE(heard.isEmpty()) << heard.join(QLatin1Char(',')).toStdString();
+}
+
 TEST(MainWindowOfAnOrdinaryAccount, DISABLED_MainPaths)
 {
     ASSERT_TRUE(AppTest::isInnerRun());

@@ -5,10 +5,12 @@
 
 #include <QSet>
 
+#include <chrono>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 
 using namespace RestoreTest;
 
@@ -530,6 +532,37 @@ TEST_F(Browse, ADamagedListShowsAndRestoresTheStoredCopies)
     const auto secure = sink.withSelector(QStringLiteral("versionsNotification"));
     ASSERT_EQ(secure.size(), 2u);
     EXPECT_TRUE(secure[1].value(QStringLiteral("param2")).toList().isEmpty());
+}
+
+// Answers go out as soon as they are ready and follow each other closely, 500 files at most
+// each: the engine's own threads, with the idle tick an hour away.
+TEST_F(Browse, AnswersAreSentAsSoonAsReadyInChunksWithoutWaitingForTheTick)
+{
+    for (int i = 0; i < 1200; ++i)
+        store(src() + QStringLiteral("/Many/n%1.txt").arg(i), {{"x", at("2024-01-01T00:00:00Z")}});
+    manager.start();
+    manager.startNotificationTimer(3600 * 1000);
+    manager.search(requester, QStringLiteral("S"), QStringLiteral("n"), QStringLiteral("PLAN"), 15);
+    manager.requestDirectoryContents(requester, QStringLiteral("L"), src() + QStringLiteral("/Many"), QStringLiteral("PLAN"), nullptr, 15);
+    const auto ended = [&](const char *selector, int flag) {
+        const auto notices = sink.withSelector(QString::fromLatin1(selector));
+        return !notices.empty() && notices.back().value(QStringLiteral("param%1").arg(flag)).toBool();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(ended("searchResultsNotification", 3) && ended("directoryContentsNotification", 4))
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    manager.stop();
+
+    for (const auto &[selector, flag] : {std::pair{"searchResultsNotification", 3}, std::pair{"directoryContentsNotification", 4}}) {
+        const auto notices = sink.withSelector(QString::fromLatin1(selector));
+        std::vector<qsizetype> sizes;
+        for (size_t i = 0; i < notices.size(); ++i) {
+            sizes.push_back(notices[i].value(QStringLiteral("param2")).toList().size());
+            EXPECT_EQ(notices[i].value(QStringLiteral("param%1").arg(flag)).toBool(), i + 1 == notices.size()) << selector << " " << i;
+        }
+        EXPECT_EQ(sizes, (std::vector<qsizetype>{500, 500, 200})) << selector;
+    }
 }
 
 TEST_F(Browse, NotificationChunksFollowTheLimits)

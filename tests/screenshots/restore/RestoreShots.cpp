@@ -18,6 +18,7 @@
 #include "kit/Utils/RVPasswordUtils.h"
 #include "kit/info/RVErrorInfo.h"
 #include "tests/app/support/AppDaemon.h"
+#include "tests/app/support/HeldCheckController.h"
 #include "tests/support/BusTestSupport.h"
 #include "tests/support/ShotTaker.h"
 #include "uikit/NSCatImage.h"
@@ -260,10 +261,19 @@ int main(int argc, char **argv)
         assistant->onContinue();
         waitUntil([&] { return assistant->currentTab() == QLatin1String("restoreBackupPlan"); }, 20000);
         // The tree is built again once the backup days are known: its top folder listed.
-        waitUntil([&] {
+        const bool listed = waitUntil([&] {
             RVRestoreBrowser *b = assistant->browser();
-            return b && !b->isRefreshing() && !b->filesTree()->rootItems().isEmpty() && b->filesTree()->rootItems().first()->isLoaded();
-        }, 20000);
+            return b && !b->isRefreshing() && !b->filesTree()->rootItems().isEmpty() && b->filesTree()->rootItems().first()->isLoaded()
+                   && b->filesTree()->model()->rowCount() > 0;
+        }, 60000);
+        if (!listed)
+            std::fprintf(stderr, "restore-shots: the assistant's tree was not listed in time (dates shown: %d, no dates: %d, "
+                                 "refreshing: %d, top folders: %d, rows: %d)\n",
+                         assistant->browser() ? int(assistant->browser()->datesList()->shownDates().size()) : -1,
+                         assistant->browser() ? int(assistant->browser()->datesList()->showsNoDates()) : -1,
+                         assistant->browser() ? int(assistant->browser()->isRefreshing()) : -1,
+                         assistant->browser() ? int(assistant->browser()->filesTree()->rootItems().size()) : -1,
+                         assistant->browser() ? assistant->browser()->filesTree()->model()->rowCount() : -1);
         BusTestSupport::spin(1000);
         shots.shootScreen(QStringLiteral("assistant-") + assistant->currentTab());
     } else {
@@ -271,6 +281,24 @@ int main(int argc, char **argv)
     }
     assistant->close();
     BusTestSupport::spin(300);
+
+    // 8. The assistant while the destination's check is under way (one that does not answer).
+    {
+        HeldCheckController held(secureDest);
+        RVRestoreFromBackupController *checking = RVRestoreFromBackupController::showRestoreFromBackupCascadingRelativeTo(nullptr, nullptr);
+        checking->move(40, 40);
+        checking->resize(900, 620);
+        const QString internalDisk = QStringLiteral("4F6FC943-1279-4D3B-A11C-846958998D0B");
+        if (checking->setControllerForKind(internalDisk, &held) && checking->selectKind(internalDisk)) {
+            checking->onContinue();
+            BusTestSupport::spin(300);
+            shots.shootScreen(QStringLiteral("assistant-checking"));
+        } else {
+            shots.fail("the internal disk kind is not offered");
+        }
+        checking->close();
+        BusTestSupport::spin(300);
+    }
     AppTest::session().stopDaemon();
     return shots.exitCode();
 }

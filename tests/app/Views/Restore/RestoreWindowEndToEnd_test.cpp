@@ -4,7 +4,8 @@
 // ends when the daemon refuses a request or goes away, and closing the window mid-restore asks;
 // a destination that goes away stops a restore; the window answers the agent's focus query; an
 // ordinary account restores into its own account; the assistant opens a secure backup on a
-// destination with the right password only.
+// destination with the right password only, and waits for a hanging destination check without
+// blocking; a new tree takes the place of the one shown only once it is ready.
 #include "app/Core/RVDaemonEvents.h"
 #include "app/Core/RVDaemonProxy.h"
 #include "app/Views/Restore/RVRestoreBackupPlanItem.h"
@@ -27,6 +28,7 @@
 #include "platform/dbus/RVClientNotificationChannel.h"
 #include "platform/dbus/RVClientNotificationObserver.h"
 #include "tests/app/support/AppDaemon.h"
+#include "tests/app/support/HeldCheckController.h"
 #include "tests/support/BusTestSupport.h"
 #include "uikit/RVDeviceSettingsProtocol.h"
 
@@ -42,8 +44,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -660,6 +665,129 @@ TEST_F(RestoreWindowEndToEnd, TheAssistantOpensASecureBackupWithTheRightPassword
     answer("restoreCompletedSheet", "OK");
     assistant->close();
     ASSERT_TRUE(waitUntil([&] { return !guard; }, 10000));
+}
+
+// The assistant's destination check hangs (a server that stopped answering): the page is
+// locked with its progress shown while the window goes on; Cancel stops waiting and the late
+// answer of that check is dropped; an answer for the check under way goes on to the daemon.
+TEST_F(RestoreWindowEndToEnd, TheAssistantWaitsForAHangingDestinationCheckWithoutBlocking)
+{
+    HeldCheckController held(target("no-backups"));
+    held.setDeviceSettings({{QStringLiteral("mountPath"), QStringLiteral("/")}});
+    RVRestoreFromBackupController *assistant = RVRestoreFromBackupController::showRestoreFromBackupCascadingRelativeTo(nullptr, nullptr);
+    ASSERT_TRUE(assistant);
+    QPointer<RVRestoreFromBackupController> guard(assistant);
+    ASSERT_TRUE(assistant->setControllerForKind(AppTest::kInternalDisk, &held));
+    ASSERT_TRUE(assistant->selectKind(AppTest::kInternalDisk));
+    ASSERT_EQ(assistant->selectedController(), &held);
+    auto *progress = assistant->findChild<QProgressBar *>(QStringLiteral("connectingProgress"));
+    auto *cancel = assistant->findChild<QPushButton *>(QStringLiteral("cancelButton"));
+    auto *next = assistant->findChild<QPushButton *>(QStringLiteral("continueButton"));
+    ASSERT_TRUE(progress && cancel && next);
+
+    assistant->onContinue();
+    EXPECT_EQ(held.asked, 1);
+    EXPECT_TRUE(assistant->isChecking());
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_FALSE(held.view()->isEnabled());
+    EXPECT_FALSE(assistant->kindsView()->isEnabled());
+    EXPECT_FALSE(next->isEnabled());
+    bool ticked = false;
+    QTimer::singleShot(20, [&] { ticked = true; });
+    EXPECT_TRUE(waitUntil([&] { return ticked; }, 5000)); // the window goes on
+    assistant->onContinue(); // a second press asks nothing more
+    EXPECT_EQ(held.asked, 1);
+
+    // Cancel stops waiting: the page is given back, the assistant stays open.
+    cancel->click();
+    EXPECT_FALSE(assistant->isChecking());
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_TRUE(held.view()->isEnabled());
+    EXPECT_TRUE(guard && assistant->isVisible());
+    EXPECT_EQ(assistant->currentTab(), QStringLiteral("destinationSelection"));
+
+    // Asked again; the first check answers late and counts no more.
+    const auto earlier = held.pending;
+    assistant->onContinue();
+    ASSERT_EQ(held.asked, 2);
+    earlier(true);
+    BusTestSupport::spin(500);
+    EXPECT_TRUE(assistant->isChecking());
+    EXPECT_EQ(assistant->plansTable()->count(), 0);
+
+    // The check under way passes: the daemon is asked about the destination, which holds no backup.
+    held.pending(true);
+    ASSERT_TRUE(waitUntil([&] { return !assistant->isChecking(); }, 30000));
+    QMessageBox *said = visibleBox("RVAlertSheet");
+    ASSERT_TRUE(said);
+    EXPECT_EQ(said->text(), QStringLiteral("No previous backup plans."));
+    said->buttons().first()->click();
+    EXPECT_EQ(assistant->currentTab(), QStringLiteral("destinationSelection"));
+    EXPECT_TRUE(next->isEnabled());
+
+    // Closed while a check hangs: its late answer finds nobody.
+    assistant->onContinue();
+    ASSERT_EQ(held.asked, 3);
+
+    const auto last = held.pending;
+    assistant->close();
+    ASSERT_TRUE(waitUntil([&] { return !guard; }, 10000));
+    last(true);
+}
+
+// The backup days arrive and the tree is built again: the tree shown stays (locked) until the
+// new one has its top folder listed, never an empty outline; with no tree yet, "Loading...".
+TEST_F(RestoreWindowEndToEnd, TheTreeShownStaysUntilTheNewOneIsReady)
+{
+    RVRestoreBackupPlanPanelController *window = openWindow();
+    ASSERT_TRUE(window);
+    RVRestoreBrowser *browser = window->browser();
+    ASSERT_TRUE(openFolder(browser, src(QStringLiteral("docs"))));
+    RVRestoreFilesTreeViewController *tree = browser->filesTree();
+    RVRestoreTreeModel *model = tree->model();
+    ASSERT_GT(model->rowCount(), 0);
+    const QDateTime day = browser->datesList()->selectedSnapshotDate();
+    ASSERT_TRUE(day.isValid());
+
+    // Watched at every turn of the event loop while the tree is built again.
+    int emptyTurns = 0, earlierTurns = 0, enabledWhileEarlier = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        emptyTurns += model->rowCount() == 0 ? 1 : 0;
+        if (tree->showsEarlierTree()) {
+            ++earlierTurns;
+            enabledWhileEarlier += tree->outlineView()->isEnabled() ? 1 : 0;
+        }
+    });
+    watch.start(0);
+    RVTreeFolderItem *shownRoot = RVRestoreTreeModel::itemForIndex(model->index(0, 0));
+    Q_EMIT browser->datesList()->snapshotWasSelectedWithDate(day);
+    EXPECT_TRUE(tree->showsEarlierTree());
+    EXPECT_EQ(RVRestoreTreeModel::itemForIndex(model->index(0, 0)), shownRoot);
+    ASSERT_TRUE(waitUntil([&] { return !tree->showsEarlierTree(); }, 20000));
+    watch.stop();
+    EXPECT_EQ(emptyTurns, 0);
+    EXPECT_GT(earlierTurns, 0);
+    EXPECT_EQ(enabledWhileEarlier, 0);
+    EXPECT_TRUE(tree->outlineView()->isEnabled());
+    ASSERT_GT(model->rowCount(), 0);
+    EXPECT_EQ(RVRestoreTreeModel::itemForIndex(model->index(0, 0)), tree->rootItems().first());
+    EXPECT_TRUE(tree->outlineView()->isExpanded(model->index(0, 0)));
+    EXPECT_FALSE(tree->showsLoading());
+
+    // No tree yet: "Loading..." while the days are fetched and until the first tree is ready.
+    tree->abortAllRequests();
+    EXPECT_FALSE(tree->showsLoading());
+    tree->setWaitingForDates(true);
+    EXPECT_TRUE(tree->showsLoading());
+    tree->setWaitingForDates(false);
+    EXPECT_FALSE(tree->showsLoading());
+    tree->reloadTreeView(true);
+    EXPECT_TRUE(tree->showsLoading());
+    EXPECT_EQ(model->rowCount(), 0);
+    ASSERT_TRUE(waitUntil([&] { return !tree->showsLoading(); }, 20000));
+    EXPECT_GT(model->rowCount(), 0);
+    delete window;
 }
 
 } // namespace
