@@ -5,6 +5,7 @@
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Utils/crc64.h"
 #include "kit/info/RVException.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 
 #include <QFile>
@@ -199,11 +200,6 @@ void RVDirectoryScanner::cleanupScanInfo()
     m_scannedDirectoriesCache.clearItems();
 }
 
-void RVDirectoryScanner::logException(const char *what, const QString &name, const QString &reason)
-{
-    RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QLatin1String(what), name, reason));
-}
-
 // Opens the scan root by its path as open(2) would (links on the way are followed, the last
 // component must not be one). A path longer than the kernel takes at once is entered one
 // component at a time from "/" under the same rules.
@@ -366,11 +362,11 @@ int RVDirectoryScanner::directoryScan()
         return listEntries();
     } catch (const RVException &exception) {
         RVLOG_ERROR(exception.reason());
-        logException("Exception caught.", exception.name(), exception.reason());
+        RVLOG_CAUGHT(exception);
     } catch (const std::exception &exception) {
-        logException("Exception caught.", QStringLiteral("std::exception"), QString::fromLocal8Bit(exception.what()));
+        RVLOG_CAUGHT(exception);
     } catch (...) {
-        logException("Exception caught.", QStringLiteral("unknown"), QString());
+        RVLOG_CAUGHT_UNKNOWN(RVCaughtException::caught());
     }
     cleanupScanInfo();
     return Failed;
