@@ -1,6 +1,7 @@
 #include "kit/DirScanner/RVDirectoryScanner.h"
 
 #include "platform/files/RVFileName.h"
+#include "platform/files/RVNoFollowPath.h"
 
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Utils/crc64.h"
@@ -15,10 +16,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -250,36 +249,9 @@ int RVDirectoryScanner::openCurrentFolder(int &error)
         return fd;
     }
     const size_t skip = m_rootLength + (m_path[m_rootLength] == '/' ? 1 : 0);
-    const std::string relative = m_path.substr(skip);
-
-    struct open_how how;
-    std::memset(&how, 0, sizeof how);
-    how.flags = kOpenFlags;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    int fd = int(syscall(SYS_openat2, m_rootFd, relative.c_str(), &how, sizeof how));
-    if (fd >= 0)
-        return fd;
-    error = errno;
-    if (error != ENOSYS && error != ENAMETOOLONG && error != EAGAIN && error != EXDEV)
-        return -1;
-
-    // One component at a time (older kernels, or paths longer than the kernel takes at once).
-    fd = ::openat(m_rootFd, ".", kOpenFlags);
-    size_t start = 0;
-    while (fd >= 0 && start < relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string::npos)
-            end = relative.size();
-        const std::string name = relative.substr(start, end - start);
-        start = end + 1;
-        if (name.empty())
-            continue;
-        const int next = ::openat(fd, name.c_str(), kOpenFlags);
-        const int saved = errno;
-        ::close(fd);
-        fd = next;
-        errno = saved;
-    }
+    // The tail of the path, not copied (it ends where m_path ends, with its terminating NUL).
+    const QByteArray relative = QByteArray::fromRawData(m_path.data() + skip, qsizetype(m_path.size() - skip));
+    const int fd = RVNoFollowPath::openBeneath(m_rootFd, relative, kOpenFlags);
     error = fd < 0 ? errno : 0;
     return fd;
 }
