@@ -60,10 +60,10 @@ TEST(RVNoFollowPath, OpenBeneathMakesMissingFoldersButNeverThroughALinkOrAFile)
         const char *relative;
         bool create;
         qsizetype failedAt; // -1: opens
-        int error;
+        int error; // 0: ELOOP or ENOTDIR (a link met as a folder gives either, by kernel)
     } cases[] = {
         {"a/new/newer", true, -1, 0},    {"a/new/newer", false, -1, 0}, {"b//c", true, -1, 0},
-        {"a/missing/x", false, 1, ENOENT}, {"out/new", true, 0, ELOOP},  {"a/out2", false, 1, ENOENT},
+        {"a/missing/x", false, 1, ENOENT}, {"out/new", true, 0, 0},  {"a/out2", false, 1, ENOENT},
         {"file/new", true, 0, ENOTDIR},  {"a/../../escape", true, 1, EXDEV},
     };
     for (const auto &c : cases) {
@@ -76,8 +76,10 @@ TEST(RVNoFollowPath, OpenBeneathMakesMissingFoldersButNeverThroughALinkOrAFile)
         const int error = errno;
         EXPECT_EQ(fd.valid(), c.failedAt < 0) << c.relative;
         EXPECT_EQ(failedAt, c.failedAt) << c.relative;
-        if (c.failedAt >= 0)
+        if (c.failedAt >= 0 && c.error)
             EXPECT_EQ(error, c.error) << c.relative;
+        else if (c.failedAt >= 0)
+            EXPECT_TRUE(error == ELOOP || error == ENOTDIR) << c.relative << " " << error;
     }
     EXPECT_TRUE(QFileInfo(root + QStringLiteral("/a/new/newer")).isDir());
     EXPECT_TRUE(QDir(tmp.filePath(QStringLiteral("outside"))).isEmpty()) << "nothing made through the link";
