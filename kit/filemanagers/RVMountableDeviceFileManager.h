@@ -83,6 +83,8 @@ public:
     bool hasExecutePermission(const QString &path) override;
     bool transformsContent() override { return true; }
     bool createsFilesAtomically() override { return true; }
+    // Every call opens what it needs for itself, with the rights lent to its own thread.
+    bool readsConcurrently() override { return true; }
     bool synchronize() override;
     bool versionsFromFileManager() override { return false; }
     uint32_t versionsCountForPath(const QString &) override { return 0; }

@@ -58,6 +58,28 @@ public:
             pending.append(folder);
     }
     void loseEvents() { setDroppedEvents(); }
+    bool setChangeHandler(std::function<void()> handler) override
+    {
+        if (!tellsChanges)
+            return false;
+        std::lock_guard<std::mutex> guard(mutex);
+        tell = std::move(handler);
+        return true;
+    }
+    // A change that is told, as a signalling watcher does.
+    void changeAndTell(const QString &folder)
+    {
+        change(folder);
+        std::function<void()> handler;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            handler = tell;
+        }
+        if (handler)
+            handler();
+    }
+    bool tellsChanges = false;
+    std::function<void()> tell;
 
     mutable std::mutex mutex;
     int connects = 0;
@@ -262,45 +284,21 @@ TEST(RVFSWatcherThread, SignalledChangesAreHandedOnWithoutWaitingForAPass)
 
 TEST(RVFSWatcherThread, AChangeToldWhileAPassRunsIsHandedOnByTheNextPassAtOnce)
 {
-    TestSupport::TemporaryFolder folder;
-    const QString root = folder.filePath(QStringLiteral("root"));
-    const QString docs = root + QStringLiteral("/docs");
-    const QString later = root + QStringLiteral("/later");
-    QDir().mkpath(docs);
-    QDir().mkpath(later);
-    Plan plan({root});
+    auto plugin = std::make_shared<FakeWatcherPlugin>();
+    plugin->tellsChanges = true;
+    Plan plan({QStringLiteral("/home/a")});
     Registry registry;
     registry.plans = {&plan};
-    RVFSWatcherThread thread(registry);
-    thread.setIntervals(60000, 60000, 500); // a missed signal would wait a minute
-    thread.setQuietPeriod(50, 500);
-    // While the pass that delivers the first change is still running, another change comes in
-    // and is told.
-    plan.onFirstChange = [&]() {
-        const uint64_t before = thread.changeSignals();
-        QFile file(later + QStringLiteral("/f.txt"));
-        if (file.open(QIODevice::WriteOnly))
-            file.write("x");
-        file.close();
-        // Every signal of that change is in before the pass ends.
-        uint64_t told = before;
-        eventually([&]() {
-            const uint64_t now = thread.changeSignals();
-            const bool settled = now > before && now == told;
-            told = now;
-            if (!settled)
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            return settled;
-        }, 10000);
-    };
+    RVFSWatcherThread thread(registry, [plugin]() { return RVFSWatcher::watcherWithPlugin(plugin); });
+    thread.setIntervals(60000, 60000, 50); // a missed signal would wait a minute
+    thread.setQuietPeriod(20, 200);
+    // While the pass that hands on the first change still runs, another change is told.
+    plan.onFirstChange = [&]() { plugin->changeAndTell(QStringLiteral("/home/a/later")); };
     thread.start();
     ASSERT_TRUE(eventually([&]() { return thread.isConnected(); }));
     ASSERT_TRUE(thread.isSignalled());
-    QFile file(docs + QStringLiteral("/f.txt"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("x");
-    file.close();
-    EXPECT_TRUE(eventually([&]() { return plan.changesSeen().contains(later); }, 10000))
+    plugin->changeAndTell(QStringLiteral("/home/a/docs"));
+    EXPECT_TRUE(eventually([&]() { return plan.changesSeen().contains(QStringLiteral("/home/a/later")); }, 10000))
         << plan.changesSeen().join(QLatin1Char(' ')).toStdString();
     thread.stop();
 }
