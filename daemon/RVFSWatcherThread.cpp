@@ -3,6 +3,7 @@
 #include "daemon/RVThreadPriority.h"
 #include "daemon/RVWatchedPlanRegistry.h"
 #include "kit/info/RVException.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 
 #include <QScopeGuard>
@@ -119,7 +120,7 @@ void RVFSWatcherThread::threadBody()
                 watcher->connect();
                 break;
             } catch (const RVException &e) {
-                RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught"), e.name(), e.reason()));
+                RVLOG_CAUGHT(QStringLiteral("Exception caught"), e);
                 RVLOG_INFO(QStringLiteral("Can't start FS watcher. Will retry in 5 seconds"));
                 if (!sleepFor(m_retryMs.load()))
                     return;
@@ -204,10 +205,9 @@ int RVFSWatcherThread::runPass(RVFSWatcher *watcher)
         }
         return int(paths.size());
     } catch (const RVException &e) {
-        RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught."), e.name(), e.reason()));
+        RVLOG_CAUGHT(e);
     } catch (const std::exception &e) {
-        RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3")
-                        .arg(QStringLiteral("Exception caught."), QStringLiteral("std::exception"), QString::fromUtf8(e.what())));
+        RVLOG_CAUGHT(e);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "daemon/RVGlobalSettings.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
 #include "kit/info/RVException.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/sqlite/RVSQLCursor.h"
@@ -32,17 +33,6 @@ constexpr double kReferenceDateOffset = 978307200.0;
 QString col(const QString &table, const char *column)
 {
     return table + QLatin1Char('.') + QLatin1String(column);
-}
-
-void logException(const RVException &e)
-{
-    RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught."), e.name(), e.reason()));
-}
-
-void logException(const std::exception &e)
-{
-    RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3")
-                    .arg(QStringLiteral("Exception caught."), QStringLiteral("std::exception"), QString::fromUtf8(e.what())));
 }
 
 QVariant filterList(const std::optional<RVBackupFilterList> &filters)
@@ -201,7 +191,7 @@ void RVMasterDBManager::migrate()
         if (m_db->tableExists(kBackupPlans) && tableNeedsUpdate(kBackupPlans, columns(), dataTypes()))
             updateBackupPlansTable();
     } catch (const RVException &e) {
-        logException(e);
+        RVLOG_CAUGHT(e);
     }
     m_db.reset();
 }
@@ -379,9 +369,9 @@ RVMasterDBManager::PlanMap RVMasterDBManager::loadBackupPlans()
             }
         }
     } catch (const RVException &e) {
-        logException(e);
+        RVLOG_CAUGHT(e);
     } catch (const std::exception &e) {
-        logException(e);
+        RVLOG_CAUGHT(e);
     }
     return plans;
 }
@@ -463,10 +453,10 @@ void RVMasterDBManager::storeRows(const QList<const RVBackupPlan *> &plans)
             writePlanRow(*plan);
         commitOrThrow(*m_db);
     } catch (const RVException &e) {
-        logException(e);
+        RVLOG_CAUGHT(e);
         rollbackAfter("store");
     } catch (const std::exception &e) {
-        logException(e);
+        RVLOG_CAUGHT(e);
         rollbackAfter("store");
     }
 }
@@ -489,7 +479,7 @@ void RVMasterDBManager::removeBackupPlan(const QString &planId)
                               QStringLiteral("Deletion in backup plans table of master db failed. Reason: %1").arg(m_db->lastError()));
         commitOrThrow(*m_db);
     } catch (const RVException &e) {
-        logException(e);
+        RVLOG_CAUGHT(e);
         rollbackAfter("remove");
     }
 }
@@ -512,7 +502,7 @@ void RVMasterDBManager::loadGlobalSettings(RVGlobalSettings &registry)
             registry.setUserSettings(settings);
         }
     } catch (const RVException &e) {
-        logException(e);
+        RVLOG_CAUGHT(e);
     }
 }
 
@@ -546,7 +536,7 @@ void RVMasterDBManager::storeGlobalSettings(const RVGlobalSettings &registry)
         }
         commitOrThrow(*m_db);
     } catch (const RVException &e) {
-        logException(e);
+        RVLOG_CAUGHT(e);
         rollbackAfter("settings");
     }
 }

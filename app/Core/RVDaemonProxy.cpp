@@ -3,6 +3,7 @@
 #include "kit/Utils/RVDaemonNotificationsDispatcher.h"
 #include "platform/dbus/RVDBus.h"
 #include "platform/dbus/RVDBusCodec.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 
 #include <QDBusConnectionInterface>
@@ -169,9 +170,7 @@ void RVDaemonProxy::noteFailure(const RVDaemonReply &reply, const QString &membe
 {
     if (reply.isNotConnected())
         return;
-    RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3")
-                    .arg(QStringLiteral("Exception caught."), reply.errorName,
-                         QStringLiteral("%1: %2").arg(member, reply.errorMessage)));
+    RVLOG_CAUGHT(RVCaughtException::caught(), reply.errorName, QStringLiteral("%1: %2").arg(member, reply.errorMessage));
     if (m_connected && meansDaemonGone(reply.errorName))
         connectionToRavlodDidDie();
 }

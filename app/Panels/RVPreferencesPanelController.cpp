@@ -9,6 +9,7 @@
 #include "kit/Utils/NSRavloIPC.h"
 #include "kit/info/RVGlobalSettingsInfo.h"
 #include "platform/dbus/RVClientNotificationChannel.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 
 #include <QCheckBox>
@@ -165,9 +166,8 @@ void RVPreferencesPanelController::refreshFromDaemon()
         return;
     const RVDaemonReply reply = proxy.call(QStringLiteral("QueryGlobalSettings"), {RVDictionary()});
     if (!reply.ok) {
-        RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3")
-                        .arg(QStringLiteral("Exception caught while getting the global settings."), reply.errorName,
-                             reply.errorMessage));
+        RVLOG_CAUGHT(QStringLiteral("Exception caught while getting the global settings."), reply.errorName,
+                     reply.errorMessage);
         return;
     }
     const RVDictionary settings = PlistValue::toDictionary(reply.value);

@@ -1,6 +1,10 @@
 #include "app/Views/RVWindowController.h"
 
+#include "app/Core/RVAppStrings.h"
+
 #include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QPushButton>
 
 RVWindowController::RVWindowController(QWidget *parentWindow)
     : QDialog(parentWindow ? parentWindow->window() : nullptr)
@@ -39,4 +43,20 @@ void RVWindowController::reject()
 {
     if (windowShouldClose())
         QDialog::reject();
+}
+
+QDialogButtonBox *RVWindowController::doneCancelButtons(std::function<void()> done, std::function<void()> cancel,
+                                                       QPushButton **doneButton)
+{
+    auto *buttons = new QDialogButtonBox;
+    QPushButton *doneItem = buttons->addButton(RVAppStrings::text("Done"), QDialogButtonBox::AcceptRole);
+    doneItem->setObjectName(QStringLiteral("doneButton"));
+    doneItem->setDefault(true);
+    QPushButton *cancelItem = buttons->addButton(RVAppStrings::text("Cancel"), QDialogButtonBox::RejectRole);
+    cancelItem->setObjectName(QStringLiteral("cancelButton"));
+    connect(doneItem, &QPushButton::clicked, this, [done = std::move(done)] { done(); });
+    connect(cancelItem, &QPushButton::clicked, this, [cancel = std::move(cancel)] { cancel(); });
+    if (doneButton)
+        *doneButton = doneItem;
+    return buttons;
 }

@@ -5,6 +5,11 @@
 
 #include <QDialog>
 
+#include <functional>
+
+class QDialogButtonBox;
+class QPushButton;
+
 class RVWindowController : public QDialog {
     Q_OBJECT
 public:
@@ -18,6 +23,10 @@ public:
 
 protected:
     virtual bool windowShouldClose() { return true; }
+    // Done (the default button, named "doneButton") and Cancel ("cancelButton") in one box; a
+    // click calls `done` or `cancel`. `doneButton`, when given, receives the Done button.
+    QDialogButtonBox *doneCancelButtons(std::function<void()> done, std::function<void()> cancel,
+                                        QPushButton **doneButton = nullptr);
     void closeEvent(QCloseEvent *event) override;
     void reject() override;
 };

@@ -12,6 +12,7 @@
 #include "kit/devices/RVGenericDevice.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
 #include "kit/info/RVDiskSpaceInfo.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/notifications/RVNotificationCenter.h"
 
@@ -28,12 +29,6 @@
 
 namespace {
 const QString kExternalDiskClassId = QStringLiteral("B83DFF32-C663-4C3D-B81F-55072E2F4745");
-
-void logException(const char *what)
-{
-    RVLOG_ERROR(QStringLiteral("Exception caught. Exception name:%1 reason:%2")
-                    .arg(QStringLiteral("std::exception"), QString::fromUtf8(what)));
-}
 } // namespace
 
 RVBackupPlan::RVBackupPlan()
@@ -390,7 +385,7 @@ bool RVBackupPlan::start(bool newPlan)
             started = startComponents(newPlan);
         }
     } catch (const std::exception &e) {
-        logException(e.what());
+        RVLOG_CAUGHT(e);
         started = false;
     }
     m_running = started;
@@ -500,7 +495,7 @@ void RVBackupPlan::stop()
     try {
         stopComponents();
     } catch (const std::exception &e) {
-        logException(e.what());
+        RVLOG_CAUGHT(e);
     }
 }
 
@@ -560,9 +555,9 @@ void RVBackupPlan::stopAndRemove()
         try {
             RVPasswordUtils::removeBackupPlanPassword(planId);
         } catch (const RVException &e) {
-            RVLOG_ERROR(QStringLiteral("Exception caught. Exception name:%1 reason:%2").arg(e.name(), e.reason()));
+            RVLOG_CAUGHT(e);
         } catch (const std::exception &e) {
-            logException(e.what());
+            RVLOG_CAUGHT(e);
         }
     }
 }

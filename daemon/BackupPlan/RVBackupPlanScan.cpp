@@ -25,6 +25,7 @@
 #include "kit/info/RVException.h"
 #include "kit/info/RVFileItem.h"
 #include "kit/info/RVVersionInfo.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/files/RVFileName.h"
 
@@ -40,11 +41,6 @@
 #include <cstdint>
 
 namespace {
-
-void logCaught(const QString &name, const QString &reason)
-{
-    RVLOG_ERROR(QStringLiteral("Exception caught. Exception name:%1 reason:%2").arg(name, reason));
-}
 
 qint64 stat(const RVDictionary &stats, const char *key)
 {
@@ -156,7 +152,7 @@ bool RVBackupPlan::isValidDirectoryItem(const RVDirectoryItem &item, const QStri
         if (filter->mayScanFolder(filterItem, shallowScan) != RVFilterInclude)
             return false;
     } catch (const RVException &e) {
-        logCaught(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
         return false;
     }
     // A folder the owner may not enter is not gone: nothing below it is taken for deleted.
@@ -191,7 +187,7 @@ bool RVBackupPlan::isValidFile(RVFileItem &item, const QString &parentPath)
         if (filter->acceptsItem(filterItem) != RVFilterInclude)
             return false;
     } catch (const RVException &e) {
-        logCaught(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
         return false;
     }
     const QString path = RVPathUtils::joinedPath(parentPath, item.name());
@@ -509,9 +505,9 @@ void RVBackupPlan::deepScanFlushAuxTables(bool fullScan)
             if (!nonEmpty.empty())
                 db->updateFSItems(nonEmpty, db->auxDirectoriesTable());
         } catch (const RVException &e) {
-            logCaught(e.name(), e.reason());
+            RVLOG_CAUGHT(e);
         } catch (const std::exception &e) {
-            logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+            RVLOG_CAUGHT(e);
         }
     }
     RVDirectoryMapping::sharedInstance().store();
@@ -641,7 +637,7 @@ void RVBackupPlan::fetchPending()
                 m_transferManager->recountPendingBetweenBatches();
             }
         } catch (const RVException &e) {
-            logCaught(e.name(), e.reason());
+            RVLOG_CAUGHT(e);
         }
     }
     if (m_pendingNotFailedCount.load() > 0 && m_backupState.load() == UpToDate)
@@ -703,7 +699,7 @@ void RVBackupPlan::openDatabase()
             std::lock_guard lock(m_failedTransfersLock);
             m_failedTransfers = failed;
         } catch (const RVException &e) {
-            logCaught(e.name(), e.reason());
+            RVLOG_CAUGHT(e);
         }
     }
     std::lock_guard lock(m_dbLock);
@@ -734,10 +730,10 @@ std::shared_ptr<RVBackupDBManager> RVBackupPlan::openCatalog(const QString &path
             m_storedFilesCount = db->storedFilesCount();
         }
     } catch (const RVException &e) {
-        logCaught(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
         db.reset();
     } catch (const std::exception &e) {
-        logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+        RVLOG_CAUGHT(e);
         db.reset();
     }
     return db;
@@ -785,10 +781,10 @@ void RVBackupPlan::autodelete(const RVFSItemArray &files, const RVFSItemArray &d
         try {
             list->read();
         } catch (const RVException &e) {
-            logCaught(e.name(), e.reason());
+            RVLOG_CAUGHT(e);
             continue;
         } catch (const std::exception &e) {
-            logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+            RVLOG_CAUGHT(e);
             continue;
         }
         list->deleteVersionFiles();

@@ -23,19 +23,11 @@
 #include "kit/info/RVFileMetadataInfo.h"
 #include "kit/info/RVPersistentBackupPlanInfo.h"
 #include "kit/info/RVVersionInfo.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 
 #include <QRegularExpression>
 #include <QFileInfo>
-
-namespace {
-
-void logCaught(const QString &name, const QString &reason)
-{
-    RVLOG_ERROR(QStringLiteral("Exception caught. Exception name:%1 reason:%2").arg(name, reason));
-}
-
-} // namespace
 
 // --- changes and verification
 
@@ -175,9 +167,9 @@ bool RVBackupPlan::storeSettingsFile()
         persistentInfo()->store(*files, QStringLiteral("/"));
         return true;
     } catch (const RVException &e) {
-        logCaught(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
     } catch (const std::exception &e) {
-        logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+        RVLOG_CAUGHT(e);
     }
     return false;
 }
@@ -200,10 +192,10 @@ void RVBackupPlan::loadSettingsFile(bool reattach)
     try {
         stored->load(*files, QStringLiteral("/"));
     } catch (const RVException &e) {
-        logCaught(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
         return;
     } catch (const std::exception &e) {
-        logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+        RVLOG_CAUGHT(e);
         return;
     }
     if (reattach) {
@@ -265,7 +257,7 @@ void RVBackupPlan::passwordStep(bool newPlan, uint32_t &errors)
             errors &= ~uint32_t(RVDeviceConnection::PasswordNotStored);
         } catch (const RVException &e) {
             errors |= RVDeviceConnection::PasswordNotStored;
-            logCaught(e.name(), e.reason());
+            RVLOG_CAUGHT(e);
         }
     } else {
         try {
@@ -273,7 +265,7 @@ void RVBackupPlan::passwordStep(bool newPlan, uint32_t &errors)
             errors &= ~uint32_t(RVDeviceConnection::PasswordNotLoaded);
         } catch (const RVException &e) {
             errors |= RVDeviceConnection::PasswordNotLoaded;
-            logCaught(e.name(), e.reason());
+            RVLOG_CAUGHT(e);
         }
     }
     if (!(errors & RVDeviceConnection::PasswordNotLoaded)) {
@@ -296,9 +288,9 @@ bool RVBackupPlan::fetchPassword()
             storeSettingsFile();
         return true;
     } catch (const RVException &e) {
-        logCaught(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
     } catch (const std::exception &e) {
-        logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+        RVLOG_CAUGHT(e);
     }
     return false;
 }
@@ -309,9 +301,9 @@ bool RVBackupPlan::storePassword()
         RVPasswordUtils::addBackupPlanPassword(id(), password());
         return true;
     } catch (const RVException &e) {
-        logCaught(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
     } catch (const std::exception &e) {
-        logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+        RVLOG_CAUGHT(e);
     }
     return false;
 }
@@ -379,7 +371,7 @@ void RVBackupPlan::sweepTemporaryFiles(const std::shared_ptr<RVDeviceFileManagem
                 if (!list->recoverInterruptedUpload(&error))
                     RVLOG_ERROR(error);
             } catch (const RVException &e) {
-                logCaught(e.name(), e.reason()); // a damaged list is made again by the next upload
+                RVLOG_CAUGHT(e); // a damaged list is made again by the next upload
             }
             continue;
         }
@@ -415,10 +407,10 @@ void RVBackupPlan::recursiveReattach(const QString &path, RVFSItemArray &files, 
         try {
             list->read();
         } catch (const RVException &e) {
-            logCaught(e.name(), e.reason());
+            RVLOG_CAUGHT(e);
             continue;
         } catch (const std::exception &e) {
-            logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+            RVLOG_CAUGHT(e);
             continue;
         }
         auto last = list->lastVersion();
@@ -581,9 +573,9 @@ void RVBackupPlan::backupsFailed(const std::vector<std::shared_ptr<RVErrorInfo>>
             db->insertFailedTransfers(inserts);
         sendFailedTransferEvents(inserts, updates, {});
     } catch (const RVException &e) {
-        logCaught(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
     } catch (const std::exception &e) {
-        logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+        RVLOG_CAUGHT(e);
     }
 }
 
@@ -612,9 +604,9 @@ void RVBackupPlan::backupsDelayed(const std::vector<std::shared_ptr<RVErrorInfo>
         }
         sendFailedTransferEvents(inserts, updates, {});
     } catch (const RVException &e) {
-        logCaught(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
     } catch (const std::exception &e) {
-        logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+        RVLOG_CAUGHT(e);
     }
 }
 
@@ -693,7 +685,7 @@ quint32 RVBackupPlan::numberOfFailedFilesNoRetry()
     try {
         return db->numberOfFSItemsFromTable(db->filesTable(), mask, 0);
     } catch (const RVException &e) {
-        logCaught(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "kit/filemanagers/RVDeviceFileManagement.h"
 #include "kit/info/RVException.h"
 #include "kit/info/RVPersistentBackupPlanInfo.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/plist/PlistTextEscape.h"
 #include "platform/plist/PropertyList.h"
@@ -378,10 +379,9 @@ bool RVDestinationNameMapping::storeSettings()
     try {
         return m_store();
     } catch (const RVException &e) {
-        RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught."), e.name(), e.reason()));
+        RVLOG_CAUGHT(e);
     } catch (const std::exception &e) {
-        RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3")
-                        .arg(QStringLiteral("Exception caught."), QStringLiteral("std::exception"), QString::fromUtf8(e.what())));
+        RVLOG_CAUGHT(e);
     }
     return false;
 }

@@ -8,16 +8,8 @@
 #include "kit/filemanagers/RVDeviceFileManagement.h"
 #include "kit/info/RVException.h"
 #include "kit/info/RVFileItem.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
-
-namespace {
-
-void logException(const QString &name, const QString &reason)
-{
-    RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught."), name, reason));
-}
-
-} // namespace
 
 RVDestinationScanner::RVDestinationScanner()
     : m_scannedFilesCache(kBatchSize, [this](const RVFSItemArray &files) { filesAvailable(files); })
@@ -45,15 +37,16 @@ void RVDestinationScanner::scan()
         try {
             m_scannedFilesCache.flush();
         } catch (const RVException &e) {
-            logException(e.name(), e.reason());
+            RVLOG_CAUGHT(e);
         } catch (const std::exception &e) {
-            logException(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+            RVLOG_CAUGHT(e);
         }
     }
     m_scannedFilesCache.clearItems();
     setIsScanning(false);
     if (outcome == Failed) {
-        logException(QLatin1String(kRVDestinationScannerException), QStringLiteral("Destination scan failed"));
+        RVLOG_CAUGHT(RVCaughtException::caught(), QLatin1String(kRVDestinationScannerException),
+                     QStringLiteral("Destination scan failed"));
         RVException::raise(QLatin1String(kRVDestinationScannerException), QStringLiteral("Destination scan failed"));
     }
 }
@@ -78,9 +71,9 @@ int RVDestinationScanner::scanDB()
         }
         return Done;
     } catch (const RVException &e) {
-        logException(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
     } catch (const std::exception &e) {
-        logException(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+        RVLOG_CAUGHT(e);
     }
     m_scannedFilesCache.clearItems();
     return Failed;
@@ -125,7 +118,7 @@ void RVDestinationScanner::removeVersionListIfUnused(RVDeviceFileManagement &fil
         }
     } catch (const RVException &e) {
         // A list that cannot be read may still name stored copies: keep it.
-        logException(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
         return;
     }
     fileManager.removeFile(list.metaContentFilePath());

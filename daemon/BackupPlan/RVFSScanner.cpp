@@ -7,6 +7,7 @@
 #include "kit/DirScanner/RVDirectoryShallowScanner.h"
 #include "kit/Utils/RVPathUtils.h"
 #include "kit/info/RVException.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/files/RVFileName.h"
 
@@ -37,11 +38,6 @@ bool itemExists(const QString &path)
 {
     struct stat st;
     return ::lstat(RVFileName::encode(path).constData(), &st) == 0;
-}
-
-void logException(const QString &name, const QString &reason)
-{
-    RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught."), name, reason));
 }
 
 } // namespace
@@ -499,10 +495,10 @@ bool RVFSScanner::runDirectoryScan(RVDirectoryScanner &scanner, const QString &p
             }
         }
     } catch (const RVException &e) {
-        logException(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
         return false;
     } catch (const std::exception &e) {
-        logException(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+        RVLOG_CAUGHT(e);
         return false;
     }
     return !m_scanInterrupted.load() && !scanner.isPaused();
@@ -517,9 +513,9 @@ void RVFSScanner::runDestinationScan()
     try {
         m_destinationScanner->scan();
     } catch (const RVException &e) {
-        logException(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
     } catch (const std::exception &e) {
-        logException(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+        RVLOG_CAUGHT(e);
     }
 }
 

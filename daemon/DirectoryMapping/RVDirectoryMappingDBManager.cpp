@@ -2,6 +2,7 @@
 
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
 #include "kit/info/RVException.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 
 #include <QDateTime>
@@ -14,11 +15,6 @@ constexpr char kException[] = "RVDirectoryMappingDBManagerException";
 {
     RVLOG_ERROR(text);
     RVException::raise(QLatin1String(kException), text);
-}
-
-void logCaught(const RVException &e)
-{
-    RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught."), e.name(), e.reason()));
 }
 } // namespace
 
@@ -70,7 +66,7 @@ void RVDirectoryMappingDBManager::storeDirectoryMapping(RVDirectoryMapping &mapp
                 raiseLogged(QStringLiteral("Commit transaction failed. Reason: %1").arg(m_db->lastError()));
             stored = true;
         } catch (const RVException &e) {
-            logCaught(e);
+            RVLOG_CAUGHT(e);
             if (m_db->transactionDepth() > 0)
                 m_db->rollbackTransaction();
         }
@@ -113,7 +109,7 @@ void RVDirectoryMappingDBManager::loadDirectoryMapping(RVDirectoryMapping &mappi
         if (!m_db->commitTransaction())
             raiseLogged(QStringLiteral("Commit transaction failed. Reason: %1").arg(m_db->lastError()));
     } catch (const RVException &e) {
-        logCaught(e);
+        RVLOG_CAUGHT(e);
         if (m_db->transactionDepth() > 0)
             m_db->rollbackTransaction();
         // The folders read so far are still linked where their parents are known.

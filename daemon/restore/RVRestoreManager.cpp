@@ -24,6 +24,7 @@
 #include "kit/info/RVException.h"
 #include "kit/info/RVPersistentBackupPlanInfo.h"
 #include "platform/files/RVFileDescriptor.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/files/RVFileName.h"
 
@@ -40,11 +41,6 @@
 #include <unistd.h>
 
 namespace {
-
-void logCaught(const QString &name, const QString &reason)
-{
-    RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught."), name, reason));
-}
 
 bool isCrossAccount(int type)
 {
@@ -364,12 +360,12 @@ bool RVRestoreManager::runRestoreTurn()
     try {
         step = runStep(*request);
     } catch (const RVException &e) {
-        logCaught(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
         recordFailure(*request, request->p.path, QStringLiteral("Unable to restore - unknown error"));
         completeRestore(*request);
         step = Step::Finished;
     } catch (const std::exception &e) {
-        logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+        RVLOG_CAUGHT(e);
         recordFailure(*request, request->p.path, QStringLiteral("Unable to restore - unknown error"));
         completeRestore(*request);
         step = Step::Finished;
@@ -501,7 +497,7 @@ void RVRestoreManager::applyFolderAttributes(RVRestoreRequest &request)
             if (!item)
                 item = db->getFSItemFromTable(db->deletedDirectoriesTable(), parentId, name);
         } catch (const RVException &e) {
-            logCaught(e.name(), e.reason());
+            RVLOG_CAUGHT(e);
         }
         if (!item)
             continue;
@@ -725,7 +721,7 @@ RVRestoreManager::Step RVRestoreManager::planSingleStep(RVRestoreRequest &reques
         if (!item)
             item = asFileItem(db->getFSItemFromTable(db->deletedFilesTable(), parentId, RVPathUtils::lastComponent(path)));
     } catch (const RVException &e) {
-        logCaught(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
     }
     if (!item) {
         recordFailure(request, path, QStringLiteral("The file is not in the backup"));
@@ -745,7 +741,7 @@ RVRestoreManager::Step RVRestoreManager::planSingleStep(RVRestoreRequest &reques
         try {
             db->restoredFiles({item}, {m_fileItemRestoredToInitLocation});
         } catch (const RVException &e) {
-            logCaught(e.name(), e.reason());
+            RVLOG_CAUGHT(e);
         }
     }
     completeRestore(request);
@@ -781,7 +777,7 @@ RVRestoreManager::Step RVRestoreManager::planListStep(RVRestoreRequest &request,
             }
         }
     } catch (const RVException &e) {
-        logCaught(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
     }
     RVFSItemArray restored, restoredAs;
     // The plan's uploads are held only while files are put back: paths that are not in the
@@ -815,7 +811,7 @@ RVRestoreManager::Step RVRestoreManager::planListStep(RVRestoreRequest &request,
         if (!restored.empty())
             db->restoredFiles(restored, restoredAs);
     } catch (const RVException &e) {
-        logCaught(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
     }
     if (holding)
         plan.restoreCompleted();
@@ -855,7 +851,7 @@ RVRestoreManager::Step RVRestoreManager::planTreeStep(RVRestoreRequest &request,
         try {
             next = request.dbfsEnumerator->nextObject();
         } catch (const RVException &e) {
-            logCaught(e.name(), e.reason());
+            RVLOG_CAUGHT(e);
             recordFailure(request, request.p.path, QStringLiteral("Unable to read the backup catalog"));
             finished = true;
             break;
@@ -907,7 +903,7 @@ RVRestoreManager::Step RVRestoreManager::planTreeStep(RVRestoreRequest &request,
         if (!restored.empty())
             db->restoredFiles(restored, restoredAs);
     } catch (const RVException &e) {
-        logCaught(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
     }
     if (finished)
         completeRestore(request);
@@ -934,7 +930,7 @@ RVRestoreManager::Step RVRestoreManager::planAllDeletedStep(RVRestoreRequest &re
         try {
             next = request.tableEnumerator->nextObject();
         } catch (const RVException &e) {
-            logCaught(e.name(), e.reason());
+            RVLOG_CAUGHT(e);
             recordFailure(request, QString(), QStringLiteral("Unable to read the backup catalog"));
             finished = true;
             break;
@@ -967,7 +963,7 @@ RVRestoreManager::Step RVRestoreManager::planAllDeletedStep(RVRestoreRequest &re
         if (!restored.empty())
             db->restoredFiles(restored, restoredAs);
     } catch (const RVException &e) {
-        logCaught(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
     }
     if (finished)
         completeRestore(request);
@@ -1046,7 +1042,7 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
         try {
             list->readOrRebuild(job.filePath, device.isSecure);
         } catch (const RVException &e) {
-            logCaught(e.name(), e.reason());
+            RVLOG_CAUGHT(e);
             job.failure = QStringLiteral("Unable to read the version list of the file");
             return;
         }
@@ -1077,7 +1073,7 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
             try {
                 plan->dbManager()->restoredFiles({job.item}, {job.restoredAs});
             } catch (const RVException &e) {
-                logCaught(e.name(), e.reason());
+                RVLOG_CAUGHT(e);
             }
         }
     };
@@ -1178,7 +1174,7 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
             try {
                 runJob(jobs[i]);
             } catch (const std::exception &e) {
-                logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+                RVLOG_CAUGHT(e);
                 jobs[i].failure = QStringLiteral("Unable to restore - unknown error");
             }
         });

@@ -13,6 +13,7 @@
 #include "kit/filemanagers/RVDeviceFileManagement.h"
 #include "kit/info/RVException.h"
 #include "kit/info/RVInfoObject.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/files/RVFileName.h"
 
@@ -23,11 +24,6 @@
 namespace {
 
 constexpr uint32_t kAllAttributes = 0xFFFFFFFFu;
-
-void logCaught(const QString &name, const QString &reason)
-{
-    RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught."), name, reason));
-}
 
 QDateTime dateFromAbsoluteTime(double seconds)
 {
@@ -120,7 +116,7 @@ QStringList RVRestoreManager::directoriesFromDirectory(const RVRestoreRequester 
             for (const RVFSItemPtr &item : db->getFSItemsFromTable_havingParentId(table, parentId, kBatchLimit))
                 names.append(item->name());
     } catch (const RVException &e) {
-        logCaught(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
     }
     return names;
 }
@@ -350,7 +346,7 @@ bool RVRestoreManager::runBrowsePass()
         busy |= roundRobinStep(m_dirContentsRequests, m_crtDirContentsRequest, RVBrowseKind::DirectoryContents);
         busy |= roundRobinStep(m_fetchSnapshotsRequests, m_crtFetchSnapshotsRequest, RVBrowseKind::Snapshots);
     } catch (const std::exception &e) {
-        logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+        RVLOG_CAUGHT(e);
     }
     return busy;
 }
@@ -423,7 +419,7 @@ bool RVRestoreManager::roundRobinStep(std::vector<RVBrowseRequestPtr> &queue, si
             break;
         }
     } catch (const std::exception &e) {
-        logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+        RVLOG_CAUGHT(e);
         sendEmptyLast(*request);
         finished = true;
     }
@@ -477,7 +473,7 @@ void RVRestoreManager::browseVersions(RVBrowseRequest &request)
             for (const auto &version : m_fileMetaContent->versions())
                 versions.append(version->toDictionary(false));
         } catch (const RVException &e) {
-            logCaught(e.name(), e.reason());
+            RVLOG_CAUGHT(e);
         }
     }
     m_sink.sendToRequester(request.requester, RVClientProxy::packVersionsNotification(request.id, versions));
@@ -505,7 +501,7 @@ bool RVRestoreManager::browseDirectoryContents(RVBrowseRequest &request)
                         directories.push_back(dir);
                 last = !request.iterator->hasMoreFiles() && !request.iterator->hasMoreDirectories();
             } catch (const RVException &e) {
-                logCaught(e.name(), e.reason());
+                RVLOG_CAUGHT(e);
                 last = true;
             }
         }
@@ -524,7 +520,7 @@ bool RVRestoreManager::browseDirectoryContents(RVBrowseRequest &request)
             try {
                 m_fileMetaContent->readOrRebuild(filePath, device->isSecure);
             } catch (const RVException &e) {
-                logCaught(e.name(), e.reason());
+                RVLOG_CAUGHT(e);
                 continue;
             }
             if (auto item = fileItemFromVersionList(*m_fileMetaContent, filePath, false)) {
@@ -584,7 +580,7 @@ bool RVRestoreManager::browseSearch(RVBrowseRequest &request)
                 try {
                     items = db->search(request.keyword, table, start, kBatchLimit);
                 } catch (const RVException &e) {
-                    logCaught(e.name(), e.reason());
+                    RVLOG_CAUGHT(e);
                     return;
                 }
                 if (!items.empty())
@@ -615,7 +611,7 @@ bool RVRestoreManager::browseSearch(RVBrowseRequest &request)
             try {
                 m_fileMetaContent->readOrRebuild(filePath, device->isSecure);
             } catch (const RVException &e) {
-                logCaught(e.name(), e.reason());
+                RVLOG_CAUGHT(e);
                 continue;
             }
             if (auto item = fileItemFromVersionList(*m_fileMetaContent, filePath, true)) {
@@ -692,7 +688,7 @@ bool RVRestoreManager::browseSnapshots(RVBrowseRequest &request)
             try {
                 got = db->getFSItemsFromTable_forAttributes(table, kAllAttributes, true, start, limit);
             } catch (const RVException &e) {
-                logCaught(e.name(), e.reason());
+                RVLOG_CAUGHT(e);
                 return false;
             }
             if (!got.empty())
@@ -720,7 +716,7 @@ bool RVRestoreManager::browseSnapshots(RVBrowseRequest &request)
             try {
                 m_fileMetaContent->readOrRebuild(source, plan->isSecure());
             } catch (const RVException &e) {
-                logCaught(e.name(), e.reason());
+                RVLOG_CAUGHT(e);
                 continue;
             }
             if (const auto version = m_fileMetaContent->lastVersion())
@@ -745,7 +741,7 @@ bool RVRestoreManager::browseSnapshots(RVBrowseRequest &request)
         try {
             m_fileMetaContent->readOrRebuild(filePath, device->isSecure);
         } catch (const RVException &e) {
-            logCaught(e.name(), e.reason());
+            RVLOG_CAUGHT(e);
             continue;
         }
         const auto version = m_fileMetaContent->lastVersion();

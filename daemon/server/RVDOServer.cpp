@@ -13,6 +13,7 @@
 #include "platform/dbus/RVDBus.h"
 #include "platform/dbus/RVDBusCodec.h"
 #include "platform/dbus/RVPolkit.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 
 #include <QDBusConnectionInterface>
@@ -414,7 +415,7 @@ Reply registerDevice(RVDOServer &server, const Call &call)
         try {
             handle = engine->registerDevice(requester, settings, plan);
         } catch (const std::exception &e) {
-            RVLOG_ERROR(QStringLiteral("Exception caught. Exception name:std::exception reason:%1").arg(QString::fromUtf8(e.what())));
+            RVLOG_CAUGHT(e);
         }
         if (message.isReplyRequired())
             connection.send(message.createReply(
@@ -682,7 +683,7 @@ QList<RVDOServer::Method> buildMethods()
                 // Read with the caller's rights: a destination is any folder of the machine.
                 answer = manager->queryBackupDestination(settings, folder, uid)->toDictionary(false);
             } catch (const std::exception &e) {
-                RVLOG_ERROR(QStringLiteral("Exception caught. Exception name:std::exception reason:%1").arg(QString::fromUtf8(e.what())));
+                RVLOG_CAUGHT(e);
             }
             RVArray plans;
             for (const QVariant &plan : PlistValue::toArray(answer.value(QStringLiteral("BackupPlans"))))
@@ -968,7 +969,7 @@ void RVDOServer::serve(const QDBusMessage &message)
     try {
         reply = found->handler(*this, call);
     } catch (const std::exception &e) {
-        RVLOG_ERROR(QStringLiteral("Exception caught. Exception name:std::exception reason:%1").arg(QString::fromUtf8(e.what())));
+        RVLOG_CAUGHT(e);
         reply = error("org.freedesktop.DBus.Error.Failed", QStringLiteral("The daemon could not do this"));
     }
     if (!reply.deferred)

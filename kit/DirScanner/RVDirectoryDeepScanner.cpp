@@ -1,6 +1,7 @@
 #include "kit/DirScanner/RVDirectoryDeepScanner.h"
 
 #include "kit/info/RVException.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 
 namespace {
@@ -76,10 +77,10 @@ int RVDirectoryDeepScanner::deepDirectoryScan()
     try {
         shouldScan = delegate() && delegate()->scanner_shouldScanDirectory(this, currentPath());
     } catch (const RVException &exception) {
-        logException("Exception caught.", exception.name(), exception.reason());
+        RVLOG_CAUGHT(exception);
         return Failed;
     } catch (const std::exception &exception) {
-        logException("Exception caught.", QStringLiteral("std::exception"), QString::fromLocal8Bit(exception.what()));
+        RVLOG_CAUGHT(exception);
         return Failed;
     }
     if (!shouldScan) {
@@ -160,13 +161,13 @@ void RVDirectoryDeepScanner::runScan()
             }
         }
     } catch (const RVException &exception) {
-        logException("Exception caught.", exception.name(), exception.reason());
+        RVLOG_CAUGHT(exception);
         cleanupDeepScanInfo();
         setIsScanning(false);
         setHasBeenInterrupted(true);
         RVException::raise(kDeepScannerException, QStringLiteral("Deep scan failed"));
     } catch (const std::exception &exception) {
-        logException("Exception caught.", QStringLiteral("std::exception"), QString::fromLocal8Bit(exception.what()));
+        RVLOG_CAUGHT(exception);
         cleanupDeepScanInfo();
         setIsScanning(false);
         setHasBeenInterrupted(true);
@@ -176,9 +177,9 @@ void RVDirectoryDeepScanner::runScan()
     try {
         flushCachedItems();
     } catch (const RVException &exception) {
-        logException("Exception caught.", exception.name(), exception.reason());
+        RVLOG_CAUGHT(exception);
     } catch (const std::exception &exception) {
-        logException("Exception caught.", QStringLiteral("std::exception"), QString::fromLocal8Bit(exception.what()));
+        RVLOG_CAUGHT(exception);
     }
     cleanupDeepScanInfo();
     setIsScanning(false);

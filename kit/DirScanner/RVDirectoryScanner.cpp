@@ -1,10 +1,12 @@
 #include "kit/DirScanner/RVDirectoryScanner.h"
 
 #include "platform/files/RVFileName.h"
+#include "platform/files/RVNoFollowPath.h"
 
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Utils/crc64.h"
 #include "kit/info/RVException.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 
 #include <QFile>
@@ -14,10 +16,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -199,11 +199,6 @@ void RVDirectoryScanner::cleanupScanInfo()
     m_scannedDirectoriesCache.clearItems();
 }
 
-void RVDirectoryScanner::logException(const char *what, const QString &name, const QString &reason)
-{
-    RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QLatin1String(what), name, reason));
-}
-
 // Opens the scan root by its path as open(2) would (links on the way are followed, the last
 // component must not be one). A path longer than the kernel takes at once is entered one
 // component at a time from "/" under the same rules.
@@ -254,36 +249,9 @@ int RVDirectoryScanner::openCurrentFolder(int &error)
         return fd;
     }
     const size_t skip = m_rootLength + (m_path[m_rootLength] == '/' ? 1 : 0);
-    const std::string relative = m_path.substr(skip);
-
-    struct open_how how;
-    std::memset(&how, 0, sizeof how);
-    how.flags = kOpenFlags;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    int fd = int(syscall(SYS_openat2, m_rootFd, relative.c_str(), &how, sizeof how));
-    if (fd >= 0)
-        return fd;
-    error = errno;
-    if (error != ENOSYS && error != ENAMETOOLONG && error != EAGAIN && error != EXDEV)
-        return -1;
-
-    // One component at a time (older kernels, or paths longer than the kernel takes at once).
-    fd = ::openat(m_rootFd, ".", kOpenFlags);
-    size_t start = 0;
-    while (fd >= 0 && start < relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string::npos)
-            end = relative.size();
-        const std::string name = relative.substr(start, end - start);
-        start = end + 1;
-        if (name.empty())
-            continue;
-        const int next = ::openat(fd, name.c_str(), kOpenFlags);
-        const int saved = errno;
-        ::close(fd);
-        fd = next;
-        errno = saved;
-    }
+    // The tail of the path, not copied (it ends where m_path ends, with its terminating NUL).
+    const QByteArray relative = QByteArray::fromRawData(m_path.data() + skip, qsizetype(m_path.size() - skip));
+    const int fd = RVNoFollowPath::openBeneath(m_rootFd, relative, kOpenFlags);
     error = fd < 0 ? errno : 0;
     return fd;
 }
@@ -366,11 +334,11 @@ int RVDirectoryScanner::directoryScan()
         return listEntries();
     } catch (const RVException &exception) {
         RVLOG_ERROR(exception.reason());
-        logException("Exception caught.", exception.name(), exception.reason());
+        RVLOG_CAUGHT(exception);
     } catch (const std::exception &exception) {
-        logException("Exception caught.", QStringLiteral("std::exception"), QString::fromLocal8Bit(exception.what()));
+        RVLOG_CAUGHT(exception);
     } catch (...) {
-        logException("Exception caught.", QStringLiteral("unknown"), QString());
+        RVLOG_CAUGHT_UNKNOWN(RVCaughtException::caught());
     }
     cleanupScanInfo();
     return Failed;

@@ -81,7 +81,6 @@ protected:
     void beginScanPath(const QString &path);
     QString currentPath() const { return RVFileName::decode(m_path); }
     void closeFolder();
-    void logException(const char *what, const QString &name, const QString &reason);
 
     // Path of the folder being listed (UTF-8), and the length of the scan root's part of it.
     std::string m_path;

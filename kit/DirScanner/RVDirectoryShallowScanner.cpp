@@ -1,6 +1,7 @@
 #include "kit/DirScanner/RVDirectoryShallowScanner.h"
 
 #include "kit/info/RVException.h"
+#include "platform/logging/RVCaughtException.h"
 
 RVDirectoryShallowScanner::~RVDirectoryShallowScanner() = default;
 
@@ -27,9 +28,9 @@ void RVDirectoryShallowScanner::runScan()
         try {
             flushCachedItems();
         } catch (const RVException &exception) {
-            logException("Exception caught.", exception.name(), exception.reason());
+            RVLOG_CAUGHT(exception);
         } catch (const std::exception &exception) {
-            logException("Exception caught.", QStringLiteral("std::exception"), QString::fromLocal8Bit(exception.what()));
+            RVLOG_CAUGHT(exception);
         }
         cleanupScanInfo();
         setIsScanning(false);
@@ -46,7 +47,7 @@ void RVDirectoryShallowScanner::runScan()
         setIsPendingCommand(false);
         break;
     default:
-        logException("Exception caught.", QStringLiteral("RVDirectoryShallowScannerException"),
+        RVLOG_CAUGHT(RVCaughtException::caught(), QStringLiteral("RVDirectoryShallowScannerException"),
                      QStringLiteral("Directory scan failed"));
         cleanupScanInfo();
         setIsScanning(false);

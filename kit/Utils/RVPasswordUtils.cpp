@@ -7,6 +7,7 @@
 #include "kit/Utils/RVHashUtils.h"
 #include "kit/info/RVException.h"
 #include "platform/keychain/RVKeychainFile.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/values/PlistValue.h"
@@ -114,8 +115,7 @@ auto logged(const char *method, F &&body) -> decltype(body())
     try {
         return body();
     } catch (const RVException &e) {
-        RVLOG_ERROR(QStringLiteral("Exception caught. %1 Exception name:%2 reason:%3")
-                        .arg(QString::fromLatin1(method), e.name(), e.reason()));
+        RVLOG_CAUGHT(RVCaughtException::caught() + QLatin1Char(' ') + QString::fromLatin1(method), e);
         throw;
     }
 }

@@ -12,6 +12,7 @@
 #include "kit/info/RVFileSystemInfo.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/files/RVFileName.h"
+#include "platform/files/RVNoFollowPath.h"
 #include "platform/files/RVThreadFSIdentity.h"
 
 #include <QDateTime>
@@ -25,10 +26,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -82,61 +81,28 @@ struct WalkOptions {
 
 enum class WalkFailure { None, NotAFolder, Other };
 
-// Opens the folder at `components` below `rootFd`, one name at a time and never through a
-// symbolic link; with `create`, missing folders are made and given to the owner through
-// their own descriptors. errno holds the cause of a failure.
+// Opens the folder at `components` below `rootFd` without following a symbolic link or leaving
+// the root; with `create`, missing folders are made and given to the owner through their own
+// descriptors. errno holds the cause of a failure.
 RVFileDescriptor walk(int rootFd, const Components &components, const WalkOptions &options, WalkFailure *failure = nullptr,
                 qsizetype *failedAt = nullptr)
 {
-    if (failure)
-        *failure = WalkFailure::None;
-    // An existing folder is opened in one call under the same rules (no symbolic link on the
-    // way, nothing outside the root); anything else takes the walk below, which creates what
-    // is missing and tells which name failed.
-    if (!components.isEmpty()) {
-        struct open_how how;
-        std::memset(&how, 0, sizeof how);
-        how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        const QByteArray relative = components.join('/');
-        RVFileDescriptor folder(int(syscall(SYS_openat2, rootFd, relative.constData(), &how, sizeof how)));
-        if (folder.valid())
-            return folder;
+    RVNoFollowPath::BeneathOptions beneath;
+    beneath.create = options.create;
+    beneath.changeOwner = options.changeOwner;
+    beneath.uid = options.uid;
+    beneath.gid = options.gid;
+    beneath.failedAt = failedAt;
+    RVFileDescriptor folder(
+        RVNoFollowPath::openBeneath(rootFd, components.join('/'), O_RDONLY | O_DIRECTORY | O_CLOEXEC, beneath));
+    if (failure) {
+        const int error = errno;
+        *failure = folder.valid() ? WalkFailure::None
+                   : error == ENOTDIR || error == ELOOP ? WalkFailure::NotAFolder
+                                                        : WalkFailure::Other;
+        errno = error;
     }
-    RVFileDescriptor current(fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
-    if (!current.valid()) {
-        if (failure)
-            *failure = WalkFailure::Other;
-        return current;
-    }
-    for (qsizetype i = 0; i < components.size(); ++i) {
-        const char *name = components[i].constData();
-        RVFileDescriptor next(openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid() && errno == ENOENT && options.create) {
-            const bool made = mkdirat(current.get(), name, 0777) == 0;
-            if (!made && errno != EEXIST) {
-                if (failure)
-                    *failure = WalkFailure::Other;
-                if (failedAt)
-                    *failedAt = i;
-                return RVFileDescriptor();
-            }
-            next.reset(openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (made && next.valid() && options.changeOwner)
-                fchown(next.get(), options.uid, options.gid);
-        }
-        if (!next.valid()) {
-            const int error = errno;
-            if (failure)
-                *failure = error == ENOTDIR || error == ELOOP ? WalkFailure::NotAFolder : WalkFailure::Other;
-            if (failedAt)
-                *failedAt = i;
-            errno = error;
-            return RVFileDescriptor();
-        }
-        current = std::move(next);
-    }
-    return current;
+    return folder;
 }
 
 using Identity = RVThreadFSIdentity::Identity;

@@ -233,40 +233,65 @@ bool writeFileAtomically(int folder, const QByteArray &name, const QByteArray &c
     return true;
 }
 
-int openBeneath(int root, const QByteArray &relative, int flags)
+int openBeneath(int root, const QByteArray &relative, int flags, const BeneathOptions &options)
 {
     flags |= O_NOFOLLOW | O_CLOEXEC;
+    if (options.failedAt)
+        *options.failedAt = -1;
     if (relative.isEmpty())
         return ::openat(root, ".", flags);
     struct open_how how;
     std::memset(&how, 0, sizeof how);
     how.flags = quint64(flags);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    int fd = int(syscall(SYS_openat2, root, relative.constData(), &how, sizeof how));
+    const int fd = int(syscall(SYS_openat2, root, relative.constData(), &how, sizeof how));
     if (fd >= 0)
         return fd;
     const int error = errno;
-    if (error != ENOSYS && error != ENAMETOOLONG && error != EAGAIN && error != EXDEV)
+    const bool kernelCannot = error == ENOSYS || error == ENAMETOOLONG || error == EAGAIN || error == EXDEV;
+    if (!kernelCannot && !options.create && !options.failedAt)
         return -1;
-    // One component at a time (older kernels, or paths longer than the kernel takes at once).
-    fd = ::openat(root, ".", flags | O_DIRECTORY);
-    for (const QByteArray &name : relative.split('/')) {
-        if (fd < 0)
-            break;
+
+    // One name at a time: older kernels, paths longer than the kernel takes at once, folders to
+    // make, or a caller that wants to know which name failed.
+    const QList<QByteArray> names = relative.split('/');
+    qsizetype last = names.size() - 1;
+    while (last >= 0 && names.at(last).isEmpty())
+        --last;
+    if (last < 0)
+        return ::openat(root, ".", flags);
+    RVFileDescriptor current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (!current.valid())
+        return -1;
+    qsizetype index = -1;
+    const auto fail = [&](int cause) {
+        if (options.failedAt)
+            *options.failedAt = index;
+        errno = cause;
+        return -1;
+    };
+    for (qsizetype i = 0; i <= last; ++i) {
+        const QByteArray &name = names.at(i);
         if (name.isEmpty())
             continue;
-        if (name == "..") {
-            ::close(fd);
-            errno = EXDEV;
-            return -1;
+        ++index;
+        if (name == "..")
+            return fail(EXDEV);
+        const int nameFlags = i == last ? flags : kFolderFlags;
+        int next = ::openat(current.get(), name.constData(), nameFlags);
+        if (next < 0 && errno == ENOENT && options.create) {
+            const bool made = ::mkdirat(current.get(), name.constData(), options.createMode) == 0;
+            if (!made && errno != EEXIST)
+                return fail(errno);
+            next = ::openat(current.get(), name.constData(), nameFlags);
+            if (made && next >= 0 && options.changeOwner)
+                (void)::fchown(next, options.uid, options.gid);
         }
-        const int next = ::openat(fd, name.constData(), flags);
-        const int saved = errno;
-        ::close(fd);
-        fd = next;
-        errno = saved;
+        if (next < 0)
+            return fail(errno);
+        current.reset(next);
     }
-    return fd;
+    return current.release();
 }
 
 } // namespace RVNoFollowPath

@@ -30,10 +30,27 @@ inline RVFileDescriptor openFolder(const QString &path, QString *error = nullptr
     return openFolder(path, Options{}, error);
 }
 
+struct BeneathOptions {
+    // Make the missing folders on the way, the last name included (for opening a folder), with
+    // mode `createMode` less the umask.
+    bool create = false;
+    mode_t createMode = 0777;
+    // Give each folder made to `uid`:`gid`, through its own descriptor.
+    bool changeOwner = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    // Receives the index of the name that failed among the path's names (-1 when none did).
+    qsizetype *failedAt = nullptr;
+};
+
 // Opens `relative` (a path below the open folder `root`, components separated by "/") with
 // `flags` (O_NOFOLLOW is added), refusing a link anywhere on the way and any step out of
 // `root`. An empty path opens `root` itself again. -1 with errno set on failure.
-int openBeneath(int root, const QByteArray &relative, int flags);
+int openBeneath(int root, const QByteArray &relative, int flags, const BeneathOptions &options);
+inline int openBeneath(int root, const QByteArray &relative, int flags)
+{
+    return openBeneath(root, relative, flags, BeneathOptions{});
+}
 
 // True when `name` is one plain path component: not empty, not "." or "..", no "/" and no NUL.
 bool isPlainName(const QByteArray &name);

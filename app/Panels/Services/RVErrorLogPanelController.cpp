@@ -3,6 +3,7 @@
 #include "app/Core/RVAppStrings.h"
 #include "app/Core/RVConversionUtilities.h"
 #include "app/Core/RVDaemonProxy.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/values/PlistValue.h"
 
@@ -82,9 +83,8 @@ void RVErrorLogPanelController::reload()
     RVLOG_INFO(QStringLiteral("Requesting failed files for backup plan with id %1 and name %2").arg(m_planId, windowTitle()));
     RVDaemonProxy::sharedInstance().queryFailedTransfers(m_planId, this, [this](const RVDaemonReply &reply) {
         if (!reply.ok) {
-            RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3")
-                            .arg(QStringLiteral("Exception caught while fetching the failed files from Ravlod."),
-                                 reply.errorName, reply.errorMessage));
+            RVLOG_CAUGHT(QStringLiteral("Exception caught while fetching the failed files from Ravlod."),
+                         reply.errorName, reply.errorMessage);
             m_loadError = RVAppStrings::text("The list of failed files could not be read from the background service.");
             m_description->setPlainText(m_loadError);
         }

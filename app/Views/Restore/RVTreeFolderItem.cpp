@@ -78,24 +78,24 @@ bool RVTreeFolderItem::showsNode(const RVTreeFolderItem *, bool) const
     return true;
 }
 
-QList<RVTreeFolderItem *> RVTreeFolderItem::children() const
+QList<RVTreeFolderItem *> RVTreeFolderItem::shownNodes(const QList<RVTreeFolderItem *> &nodes, bool asChildren) const
 {
     QList<RVTreeFolderItem *> shown;
-    shown.reserve(m_children.size());
-    for (RVTreeFolderItem *child : m_children)
-        if (showsNode(child, true))
-            shown.append(child);
+    shown.reserve(nodes.size());
+    for (RVTreeFolderItem *node : nodes)
+        if (showsNode(node, asChildren))
+            shown.append(node);
     return shown;
+}
+
+QList<RVTreeFolderItem *> RVTreeFolderItem::children() const
+{
+    return shownNodes(m_children, true);
 }
 
 QList<RVTreeFolderItem *> RVTreeFolderItem::filesInFolder() const
 {
-    QList<RVTreeFolderItem *> shown;
-    shown.reserve(m_files.size());
-    for (RVTreeFolderItem *file : m_files)
-        if (showsNode(file, false))
-            shown.append(file);
-    return shown;
+    return shownNodes(m_files, false);
 }
 
 const QList<RVTreeFolderItem *> &RVTreeFolderItem::rows() const

@@ -104,6 +104,8 @@ protected:
     virtual qint64 sortDate() const { return 0; }
 
 private:
+    // The nodes of `nodes` (the children list or the files list) that showsNode() keeps.
+    QList<RVTreeFolderItem *> shownNodes(const QList<RVTreeFolderItem *> &nodes, bool asChildren) const;
     void setChecks(bool on);
     void insertNodes(QList<RVTreeFolderItem *> &list, int index, const QList<RVTreeFolderItem *> &nodes);
 

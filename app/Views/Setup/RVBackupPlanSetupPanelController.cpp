@@ -13,6 +13,7 @@
 #include "kit/devices/RVGenericDevice.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
 #include "kit/info/RVBackupPlanInfo.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 
 #include <QDateTime>
@@ -197,9 +198,7 @@ void RVBackupPlanSetupPanelController::addBackupPlan(const std::function<void(co
         info->setGID(getgid());
         sendBackupPlan(info);
     } catch (const std::exception &e) {
-        RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3")
-                        .arg(QStringLiteral("Exception caught while adding the backup plan to Ravlod."),
-                             QStringLiteral("std::exception"), QString::fromUtf8(e.what())));
+        RVLOG_CAUGHT(QStringLiteral("Exception caught while adding the backup plan to Ravlod."), e);
         m_adding = false;
         closeWindow();
     }
@@ -217,9 +216,7 @@ void RVBackupPlanSetupPanelController::oneClickBackupAllFiles()
             showAlert(QStringLiteral("The backup plan could not be added."),
                       QStringLiteral("The drive to back up to is no longer there."));
     } catch (const std::exception &e) {
-        RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3")
-                        .arg(QStringLiteral("Exception caught while adding the backup plan to Ravlod."),
-                             QStringLiteral("std::exception"), QString::fromUtf8(e.what())));
+        RVLOG_CAUGHT(QStringLiteral("Exception caught while adding the backup plan to Ravlod."), e);
         m_adding = false;
         closeWindow();
     }

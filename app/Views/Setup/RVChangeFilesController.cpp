@@ -15,7 +15,6 @@
 #include <thread>
 
 #include <QDialogButtonBox>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 RVChangeFilesController *RVChangeFilesController::changeFilesUsingInclusions(
@@ -38,14 +37,7 @@ RVChangeFilesController::RVChangeFilesController(const RVBackupFilterArray &incl
 {
     setObjectName(QStringLiteral("changeFilesPanel"));
     setWindowTitle(RVAppStrings::text("Change Backup Items"));
-    auto *buttons = new QDialogButtonBox;
-    QPushButton *done = buttons->addButton(RVAppStrings::text("Done"), QDialogButtonBox::AcceptRole);
-    done->setObjectName(QStringLiteral("doneButton"));
-    done->setDefault(true);
-    QPushButton *cancel = buttons->addButton(RVAppStrings::text("Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    connect(done, &QPushButton::clicked, this, &RVChangeFilesController::onDone);
-    connect(cancel, &QPushButton::clicked, this, &RVChangeFilesController::onCancel);
+    QDialogButtonBox *buttons = doneCancelButtons([this] { onDone(); }, [this] { onCancel(); });
     auto *layout = new QVBoxLayout(this);
     QWidget *view = m_controller->selectItemsToBackupView();
     view->setParent(this);

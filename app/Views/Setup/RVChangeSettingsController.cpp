@@ -34,7 +34,6 @@ RVChangeSettingsController::RVChangeSettingsController(const RVDictionary &planI
     , m_deviceInfo(PlistValue::toDictionary(planInfo.value(QString::fromLatin1(BACKUPPLANINFO_DEVICEINFO))))
     , m_target(std::move(target))
     , m_name(new QLabel)
-    , m_done(new QPushButton(RVAppStrings::text("Done")))
     , m_flickrAuthorizationTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("changeSettingsPanel"));
@@ -90,14 +89,7 @@ RVChangeSettingsController::RVChangeSettingsController(const RVDictionary &planI
         }
     }
 
-    auto *buttons = new QDialogButtonBox;
-    m_done->setObjectName(QStringLiteral("doneButton"));
-    m_done->setDefault(true);
-    buttons->addButton(m_done, QDialogButtonBox::AcceptRole);
-    QPushButton *cancel = buttons->addButton(RVAppStrings::text("Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    connect(m_done, &QPushButton::clicked, this, &RVChangeSettingsController::onDone);
-    connect(cancel, &QPushButton::clicked, this, &RVChangeSettingsController::onCancel);
+    QDialogButtonBox *buttons = doneCancelButtons([this] { onDone(); }, [this] { onCancel(); }, &m_done);
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(header);

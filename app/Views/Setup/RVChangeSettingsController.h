@@ -80,7 +80,7 @@ private:
     RVDeviceSettingsProtocol *m_controller = nullptr;
     QPointer<QWidget> m_settingsView;
     QLabel *m_name;
-    QPushButton *m_done;
+    QPushButton *m_done = nullptr;
     QPointer<QMessageBox> m_alert;
     QTimer *m_flickrAuthorizationTimer;
     bool m_checking = false;

@@ -4,6 +4,7 @@
 #include "platform/files/RVFileDescriptor.h"
 #include "platform/files/RVFileName.h"
 #include "platform/files/RVNoFollowPath.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 
 #include <algorithm>
@@ -153,9 +154,7 @@ void RVFileTallyJob::run()
         RVLOG_INFO(QStringLiteral("File tally thread stopped for inclusions %1 and exclusions %2")
                        .arg(names(m_inclusions).join(QStringLiteral(", ")), names(m_exclusions).join(QStringLiteral(", "))));
     } catch (const std::exception &e) {
-        RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3")
-                        .arg(QStringLiteral("Exception caught while counting files."), QStringLiteral("std::exception"),
-                             QString::fromUtf8(e.what())));
+        RVLOG_CAUGHT(QStringLiteral("Exception caught while counting files."), e);
     } catch (...) {
         RVLOG_ERROR(QStringLiteral("Exception caught while counting files."));
     }
@@ -209,9 +208,7 @@ void RVFileTallyJob::walker(Walk &walk)
         try {
             countFolder(walk, relative, subfolders);
         } catch (const std::exception &e) {
-            RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3")
-                            .arg(QStringLiteral("Exception caught while counting files."), QStringLiteral("std::exception"),
-                                 QString::fromUtf8(e.what())));
+            RVLOG_CAUGHT(QStringLiteral("Exception caught while counting files."), e);
         } catch (...) {
             RVLOG_ERROR(QStringLiteral("Exception caught while counting files."));
         }

@@ -1,11 +1,9 @@
 #include "app/Views/Setup/RVFilterListSheet.h"
 
-#include "app/Core/RVAppStrings.h"
 #include "kit/Filters/RVDirectoryFilter.h"
 
 #include <QDialogButtonBox>
 #include <QMessageBox>
-#include <QPushButton>
 
 RVFilterListSheet::RVFilterListSheet(QWidget *window, Target target)
     : RVWindowController(window)
@@ -28,15 +26,7 @@ void RVFilterListSheet::splitFolders(const RVBackupFilterArray &filters, RVBacku
 
 QDialogButtonBox *RVFilterListSheet::doneCancelButtons()
 {
-    auto *buttons = new QDialogButtonBox;
-    QPushButton *done = buttons->addButton(RVAppStrings::text("Done"), QDialogButtonBox::AcceptRole);
-    done->setObjectName(QStringLiteral("doneButton"));
-    done->setDefault(true);
-    QPushButton *cancel = buttons->addButton(RVAppStrings::text("Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    connect(done, &QPushButton::clicked, this, [this] { onDone(); });
-    connect(cancel, &QPushButton::clicked, this, [this] { onCancel(); });
-    return buttons;
+    return RVWindowController::doneCancelButtons([this] { onDone(); }, [this] { onCancel(); });
 }
 
 void RVFilterListSheet::showAlert(const QString &objectName, const QString &message, const QString &informative)

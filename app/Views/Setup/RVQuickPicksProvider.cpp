@@ -4,6 +4,7 @@
 #include "kit/Filters/RVQuickPickFilter.h"
 #include "kit/Filters/RVQuickPickReader.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/plist/PropertyList.h"
 
@@ -105,8 +106,7 @@ RVBackupFilterArray RVQuickPicksProvider::readCache(const QString &path)
                 out.push_back(f);
         } catch (const std::exception &e) {
             RVLOG_ERROR(QStringLiteral("Cannot parse quick pick file at path %1").arg(path));
-            RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3")
-                            .arg(QStringLiteral("Exception caught."), QStringLiteral("std::exception"), QString::fromUtf8(e.what())));
+            RVLOG_CAUGHT(e);
         }
     }
     return out;

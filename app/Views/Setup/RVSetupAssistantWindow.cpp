@@ -1,6 +1,7 @@
 #include "app/Views/Setup/RVSetupAssistantWindow.h"
 
 #include "app/Core/RVAppStrings.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 #include "uikit/RVAlertSheet.h"
 
@@ -158,8 +159,7 @@ void RVSetupAssistantWindow::onContinue()
                 self->proceedFrom(from, press, requested);
         });
     } catch (const std::exception &e) {
-        RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3")
-                        .arg(QStringLiteral("Exception caught."), QStringLiteral("std::exception"), QString::fromUtf8(e.what())));
+        RVLOG_CAUGHT(e);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
 #include "kit/Utils/crc64.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 
 #include <QDir>
@@ -30,7 +31,7 @@ RVFSItemArray RVBackupDBDirectoryIterator::page(const RVFSItemTablePtr &table, u
             cursor = start;
         return items;
     } catch (const RVException &e) {
-        RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught."), e.name(), e.reason()));
+        RVLOG_CAUGHT(e);
         return {};
     }
 }

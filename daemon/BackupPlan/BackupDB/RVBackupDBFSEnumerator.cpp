@@ -2,6 +2,7 @@
 
 #include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
 #include "kit/Utils/crc64.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 
 #include <QDir>
@@ -35,7 +36,7 @@ void RVBackupDBFSEnumerator::fetchFSItemsFromTable(const RVFSItemTablePtr &table
                                                                                     start, m_fetchLimit);
             cursor = start;
         } catch (const RVException &e) {
-            RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught."), e.name(), e.reason()));
+            RVLOG_CAUGHT(e);
             page.clear();
         }
         out.insert(out.end(), page.begin(), page.end());

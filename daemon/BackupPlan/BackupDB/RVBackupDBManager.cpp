@@ -2,6 +2,7 @@
 
 #include "daemon/BackupPlan/BackupDB/RVTableEnumerator.h"
 #include "kit/Utils/crc64.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/sqlite/RVSQLDatabase.h"
 
@@ -62,11 +63,6 @@ RVBackupDBManager::RVBackupDBManager()
 RVBackupDBManager::~RVBackupDBManager()
 {
     close();
-}
-
-void RVBackupDBManager::logCaught(const QString &name, const QString &reason)
-{
-    RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught."), name, reason));
 }
 
 void RVBackupDBManager::raise(const QString &text, const char *name)
@@ -430,7 +426,7 @@ void RVBackupDBManager::_deleteFSItems(const RVFSItemArray &items, const RVFSIte
             if (item)
                 _deleteFSItem(*item, table);
         } catch (const RVException &e) {
-            logCaught(e.name(), e.reason());
+            RVLOG_CAUGHT(e);
         }
     }
 }

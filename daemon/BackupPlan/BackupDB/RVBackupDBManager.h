@@ -12,6 +12,7 @@
 #include "kit/info/RVBackupPlanProperties.h"
 #include "kit/info/RVErrorInfo.h"
 #include "kit/info/RVException.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/values/PlistValue.h"
 
 #include <QHash>
@@ -203,19 +204,18 @@ private:
             _commitTransaction();
             return true;
         } catch (const RVException &e) {
-            logCaught(e.name(), e.reason());
+            RVLOG_CAUGHT(e);
             _rollbackTransaction();
             if (rethrow)
                 throw;
         } catch (const std::exception &e) {
-            logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+            RVLOG_CAUGHT(e);
             _rollbackTransaction();
             if (rethrow)
                 RVException::raise(QLatin1String(RVBackupDBManagerException), QString::fromUtf8(e.what()));
         }
         return false;
     }
-    static void logCaught(const QString &name, const QString &reason);
     [[noreturn]] static void raise(const QString &text, const char *name = RVBackupDBManagerException);
 
     void _beginTransaction();

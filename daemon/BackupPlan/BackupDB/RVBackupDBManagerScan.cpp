@@ -3,6 +3,7 @@
 #include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
 
 #include "kit/Utils/crc64.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/sqlite/RVSQLDatabase.h"
 
@@ -375,7 +376,7 @@ void RVBackupDBManager::_shallowScanFlushDirectoriesAuxTable(uint64_t folderId, 
             try {
                 _recursiveDeleteDirectories(batch.items, deletedFiles, deletedDirectories, pendingStats, limit, autodelete);
             } catch (const RVException &e) {
-                logCaught(e.name(), e.reason());
+                RVLOG_CAUGHT(e);
             }
             if (batch.items.size() < limit)
                 break;
@@ -599,7 +600,7 @@ void RVBackupDBManager::updateEmptyDirs(QMap<QString, RVFSItemPtr> &emptyDirs, R
                 else
                     stillEmpty.insert(it.key(), it.value());
             } catch (const RVException &e) {
-                RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught. "), e.name(), e.reason()));
+                RVLOG_CAUGHT(QStringLiteral("Exception caught. "), e);
             }
         }
     });

@@ -1,14 +1,8 @@
 #include "daemon/BackupPlan/BackupDB/RVTableEnumerator.h"
 
 #include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
-
-namespace {
-void logCaught(const QString &name, const QString &reason)
-{
-    RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught."), name, reason));
-}
-} // namespace
 
 RVTableEnumerator::RVTableEnumerator(std::shared_ptr<RVBackupDBManager> dbManager, RVFSItemTablePtr table,
                                      uint32_t attributes, bool cacheAllData)
@@ -17,7 +11,7 @@ RVTableEnumerator::RVTableEnumerator(std::shared_ptr<RVBackupDBManager> dbManage
     try {
         m_count = m_dbManager->numberOfFSItemsFromTable(m_table, 0, 0);
     } catch (const RVException &e) {
-        logCaught(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
         m_count = 0;
     }
     m_recordsLeft = m_count;
@@ -55,7 +49,7 @@ RVFSItemPtr RVTableEnumerator::nextObject()
         if (!m_fsItems.empty())
             m_lastRecordUID = start;
     } catch (const RVException &e) {
-        logCaught(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
         m_fsItems.clear();
     }
     if (m_fsItems.empty()) {

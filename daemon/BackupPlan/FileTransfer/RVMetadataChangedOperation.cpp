@@ -2,6 +2,7 @@
 
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
 #include "kit/info/RVException.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 
 void RVMetadataChangedOperation::execute()
@@ -26,7 +27,7 @@ void RVMetadataChangedOperation::execute()
         m_versionsCount = uint32_t(list->versions().size());
         setState(RVTransferStateSucceeded);
     } catch (const RVException &e) {
-        RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught."), e.name(), e.reason()));
+        RVLOG_CAUGHT(e);
         if (e.errorInfo())
             setErrorInfo(std::make_shared<RVErrorInfo>(*e.errorInfo()));
         setState(RVTransferStateFailed);

@@ -11,6 +11,7 @@
 #include "kit/Utils/crc64.h"
 #include "kit/info/RVException.h"
 #include "kit/info/RVFileMetadataInfo.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/files/RVFileName.h"
 
@@ -39,11 +40,6 @@ constexpr uint32_t kAttributesBitmap = 0x8CC42 & ~uint32_t(0x4000 | 0x8000 | 0x8
     const QString why = reason.isNull() ? message : reason;
     RVLOG_ERROR(why);
     RVException::raise_errInfo_reason(QString::fromLatin1(exceptionName), RVErrorInfo::errorInfoWithPath(path, message), why);
-}
-
-void logCaught(const QString &name, const QString &reason)
-{
-    RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught."), name, reason));
 }
 
 // The Finder info's type, creator and flags, big-endian, at the start of its 32 bytes.
@@ -160,13 +156,13 @@ int32_t RVRestoreOperation::executeOper()
         m_completeDate = QDateTime::currentDateTimeUtc();
         return Succeeded;
     } catch (const RVException &e) {
-        logCaught(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
         auto info = e.errorInfo() ? std::static_pointer_cast<RVErrorInfo>(e.errorInfo()->copy())
                                   : RVErrorInfo::errorInfoWithMessage(QStringLiteral("Unable to download file - unknown error"));
         info->setPath(m_path);
         m_errInfo = info;
     } catch (const std::exception &e) {
-        logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+        RVLOG_CAUGHT(e);
         m_errInfo = RVErrorInfo::errorInfoWithPath(m_path, QStringLiteral("Unable to download file - unknown error"));
     }
     return Failed;
@@ -434,7 +430,7 @@ void RVRestoreOperation::makeRestoredVersionCurrent()
         }
     } catch (const RVException &e) {
         // The file itself is restored; the destination keeps its former current version.
-        logCaught(e.name(), e.reason());
+        RVLOG_CAUGHT(e);
     }
 }
 

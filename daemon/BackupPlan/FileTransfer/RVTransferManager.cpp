@@ -18,6 +18,7 @@
 #include "kit/info/RVFileMetadataInfo.h"
 #include "kit/info/RVPersistentBackupPlanInfo.h"
 #include "kit/info/RVVersionInfo.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/values/PlistValue.h"
 
@@ -49,11 +50,6 @@ using Attr = RVFSAttributesUtils;
 
 // When the last progress report of any manager went out, in ticks; none yet when unset.
 std::atomic<int64_t> g_lastNotificationTick{std::numeric_limits<int64_t>::min()};
-
-void logException(const QString &first, const RVException &e)
-{
-    RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(first, e.name(), e.reason()));
-}
 
 QDateTime dateFromAbsoluteTime(double seconds)
 {
@@ -471,7 +467,7 @@ void RVTransferManager::transferThread()
         setState(Running);
         runPasses();
     } catch (const RVException &e) {
-        logException(QStringLiteral("Exception caught "), e);
+        RVLOG_CAUGHT(QStringLiteral("Exception caught "), e);
     } catch (const std::exception &e) {
         RVLOG_ERROR(QStringLiteral("Exception caught in the transfer thread: %1").arg(QString::fromUtf8(e.what())));
     }
@@ -502,7 +498,7 @@ void RVTransferManager::runPasses()
                 try {
                     recountPending(*db);
                 } catch (const RVException &e) {
-                    logException(QStringLiteral("Exception caught."), e);
+                    RVLOG_CAUGHT(e);
                 }
             }
         }
@@ -558,7 +554,7 @@ void RVTransferManager::runPasses()
                 m_lastQueryTime = now;
                 m_queriedOnce = true;
             } catch (const RVException &e) {
-                logException(QStringLiteral("Exception caught."), e);
+                RVLOG_CAUGHT(e);
                 fetched.clear();
             }
         } else {
@@ -985,7 +981,7 @@ void RVTransferManager::transferTransactionIsAboutToBeCommited(RVTransferTransac
                 db->setTransferredFilesFlagsInTable(db->filesTable(), uploadedFiles, uploadCounts, metadataFiles,
                                                     metadataCounts, uploadBytes);
         } catch (const RVException &e) {
-            logException(QStringLiteral("Exception caught."), e);
+            RVLOG_CAUGHT(e);
         }
     }
     plan.backupSucceeded(uploadedPaths);
@@ -1016,7 +1012,7 @@ void RVTransferManager::transferTransactionIsAboutToBeCommited(RVTransferTransac
                 if (auto db = plan.dbManager())
                     db->fsItems(unmark, 0, RVFSAttributesUtils::backupFlagsBackupFailedMask, db->filesTable());
             } catch (const RVException &e) {
-                logException(QStringLiteral("Exception caught."), e);
+                RVLOG_CAUGHT(e);
             }
         }
         plan.backupsDelayed(infos(passing));

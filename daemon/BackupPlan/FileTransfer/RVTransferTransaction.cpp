@@ -1,6 +1,7 @@
 #include "daemon/BackupPlan/FileTransfer/RVTransferTransaction.h"
 
 #include "kit/info/RVException.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 
 #include <chrono>
@@ -120,7 +121,7 @@ void RVTransferTransaction::performTransaction()
             RVException::raise(QLatin1String(kRVInternalException), QStringLiteral("File upload has been interrupted"));
         setState(Completed);
     } catch (const RVException &e) {
-        RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(QStringLiteral("Exception caught. "), e.name(), e.reason()));
+        RVLOG_CAUGHT(QStringLiteral("Exception caught. "), e);
     }
 }
 

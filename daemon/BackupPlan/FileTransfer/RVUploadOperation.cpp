@@ -6,6 +6,7 @@
 #include "kit/Utils/RVPasswordUtils.h"
 #include "kit/info/RVDiskSpaceInfo.h"
 #include "kit/info/RVException.h"
+#include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/values/PlistValue.h"
 #include "platform/files/RVFileName.h"
@@ -76,11 +77,6 @@ void describeSource(RVVersionInfo &version, const SourceStamp &stamp)
 quint64 sizeValue(const QVariant &v)
 {
     return v.isValid() ? PlistValue::toUInt64(v) : 0;
-}
-
-void logException(const QString &first, const RVException &e)
-{
-    RVLOG_ERROR(QStringLiteral("%1 Exception name:%2 reason:%3").arg(first, e.name(), e.reason()));
 }
 
 } // namespace
@@ -301,7 +297,7 @@ int32_t RVUploadOperation::executeOper()
         setCompleteDate(QDateTime::currentDateTimeUtc());
         return copied;
     } catch (const RVException &e) {
-        logException(QStringLiteral("Exception caught while execution operation for file %1 to %2.").arg(m_path, m_destPath), e);
+        RVLOG_CAUGHT(QStringLiteral("Exception caught while execution operation for file %1 to %2.").arg(m_path, m_destPath), e);
         setErrorInfo(errorInfoFor(e, QStringLiteral("Unable to upload file - unknown error")));
         return RVTransferStateFailed;
     }
@@ -410,7 +406,7 @@ int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list)
         step(RVUploadStep::AfterPlainRename);
         answer = RVTransferStateSucceeded;
     } catch (const RVException &e) {
-        logException(QStringLiteral("Exception caught while doing upload of file %1 to %2").arg(m_path, m_destPath), e);
+        RVLOG_CAUGHT(QStringLiteral("Exception caught while doing upload of file %1 to %2").arg(m_path, m_destPath), e);
         if (!m_shouldAbort) {
             if (m_midCopyError)
                 setErrorInfo(m_midCopyError);

@@ -28,6 +28,16 @@ protected:
     void TearDown() override { AppTest::session().killDaemon(); }
 
     QString folder(const QString &name) const { return m_folder.filePath(name); }
+    // Starts the daemon and `list`, then adds the plan "P1" (a daemon without plans never
+    // finishes pausing) and waits until the list holds it.
+    void startWithOnePlan(RVBackupPlanList &list)
+    {
+        ASSERT_EQ(AppTest::session().startDaemon(), QString());
+        list.start();
+        ASSERT_TRUE(waitUntil([&] { return list.state() == RVBackupPlanList::State::Initialized; }, 10000));
+        ASSERT_EQ(AppTest::addPlan(QStringLiteral("P1"), QStringLiteral("One"), folder("a"), folder("da")), QString());
+        ASSERT_TRUE(waitUntil([&] { return list.planIds().size() == 1; }, 10000));
+    }
     TestSupport::TemporaryFolder m_folder;
 };
 
@@ -159,13 +169,8 @@ TEST_F(DaemonLink, ThePlanListFollowsTheDaemon)
 TEST_F(DaemonLink, PauseAndResumeReachTheList)
 {
     RVBackupPlanList list;
-    ASSERT_EQ(AppTest::session().startDaemon(), QString());
-    list.start();
-    ASSERT_TRUE(waitUntil([&] { return list.state() == RVBackupPlanList::State::Initialized; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(startWithOnePlan(list));
     EXPECT_FALSE(list.isPaused());
-    // (A daemon without plans never finishes pausing: one plan is there.)
-    ASSERT_EQ(AppTest::addPlan(QStringLiteral("P1"), QStringLiteral("One"), folder("a"), folder("da")), QString());
-    ASSERT_TRUE(waitUntil([&] { return list.planIds().size() == 1; }, 10000));
 
     RVDaemonReply answer;
     bool answered = false;
@@ -192,11 +197,7 @@ TEST_F(DaemonLink, PauseAndResumeReachTheList)
 TEST_F(DaemonLink, TheListReadsThePauseStateAfterAnAcceptedResume)
 {
     RVBackupPlanList list;
-    ASSERT_EQ(AppTest::session().startDaemon(), QString());
-    list.start();
-    ASSERT_TRUE(waitUntil([&] { return list.state() == RVBackupPlanList::State::Initialized; }, 10000));
-    ASSERT_EQ(AppTest::addPlan(QStringLiteral("P1"), QStringLiteral("One"), folder("a"), folder("da")), QString());
-    ASSERT_TRUE(waitUntil([&] { return list.planIds().size() == 1; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(startWithOnePlan(list));
     RVDaemonProxy::sharedInstance().pause(&list, {});
     ASSERT_TRUE(waitUntil([&] { return list.isPaused(); }, 30000));
 
@@ -217,11 +218,7 @@ TEST_F(DaemonLink, AReadingOvertakenByALaterCommandIsDropped)
 {
     RVDaemonProxy &proxy = RVDaemonProxy::sharedInstance();
     RVBackupPlanList list;
-    ASSERT_EQ(AppTest::session().startDaemon(), QString());
-    list.start();
-    ASSERT_TRUE(waitUntil([&] { return list.state() == RVBackupPlanList::State::Initialized; }, 10000));
-    ASSERT_EQ(AppTest::addPlan(QStringLiteral("P1"), QStringLiteral("One"), folder("a"), folder("da")), QString());
-    ASSERT_TRUE(waitUntil([&] { return list.planIds().size() == 1; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(startWithOnePlan(list));
 
     QSignalSpy read(&proxy, &RVDaemonProxy::pausedStateRead);
     bool fenced = false;

@@ -92,34 +92,55 @@ inline QString runAsAccount(const TestSupport::Account &account, const QString &
     return QString::fromLocal8Bit(inner.readAll());
 }
 
-// A plan of the internal-disk kind backing `source` up to `destination`, added by this
-// process's user through ravloctl. Empty on success, else ravloctl's complaint.
+// The AddBackupPlan form of a plan of the internal-disk kind backing the folder `source` up to
+// `destination`: `device` adds settings to its destination's, `extra` entries to the plan's.
+inline QJsonObject planJson(const QString &id, const QString &name, const QString &source, const QString &destination,
+                            const QJsonObject &device = {}, const QJsonObject &extra = {})
+{
+    QJsonObject deviceInfo{{QStringLiteral("classId"), kInternalDisk},
+                           {QStringLiteral("mountPath"), QStringLiteral("/")},
+                           {QStringLiteral("destinationDirectory"), destination}};
+    for (auto it = device.begin(); it != device.end(); ++it)
+        deviceInfo.insert(it.key(), it.value());
+    QJsonObject plan{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("Name"), name},
+        {QStringLiteral("DeviceInfo"), deviceInfo},
+        {QStringLiteral("InclusionFilters"),
+         QJsonArray{RVJsonForms::toJson(RVDirectoryFilter::directoryFilterWithDirectory(source)->toDictionary(false))}},
+        {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        plan.insert(it.key(), it.value());
+    return plan;
+}
+
+// Adds `plan` (an AddBackupPlan form) through ravloctl, as `account` or this process's user.
+// Empty on success, else ravloctl's complaint.
+inline QString addPlanJson(const QJsonObject &plan, const std::optional<TestSupport::Account> &account = std::nullopt)
+{
+    const auto r = session().call(account, QStringLiteral("AddBackupPlan"),
+                                  {QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact))});
+    return r.status == 0 ? QString() : r.err + r.out;
+}
+
+// A plan of the internal-disk kind backing `source` up to `destination` (both made, and given
+// to `account` when there is one), added by that account or this process's user through
+// ravloctl. Empty on success, else ravloctl's complaint.
 inline QString addPlan(const QString &id, const QString &name, const QString &source, const QString &destination,
                        const std::optional<TestSupport::Account> &account = std::nullopt)
 {
     QDir().mkpath(source);
     QDir().mkpath(destination);
-    const QJsonObject device{{QStringLiteral("classId"), kInternalDisk},
-                             {QStringLiteral("mountPath"), QStringLiteral("/")},
-                             {QStringLiteral("destinationDirectory"), destination},
-                             {QStringLiteral("doNotUseRavloPathComponent"), true},
-                             {QStringLiteral("keepUpVersions"), true},
-                             {QStringLiteral("numberOfVersions"), 2}};
-    const QJsonObject plan{
-        {QStringLiteral("id"), id},
-        {QStringLiteral("Name"), name},
-        {QStringLiteral("DeviceInfo"), device},
-        {QStringLiteral("InclusionFilters"),
-         QJsonArray{RVJsonForms::toJson(RVDirectoryFilter::directoryFilterWithDirectory(source)->toDictionary(false))}},
-        {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
     if (account) {
         for (const QString &folder : {source, destination})
             if (::chown(QFile::encodeName(folder).constData(), account->uid, account->gid) != 0)
                 return QStringLiteral("cannot give %1 to the account").arg(folder);
     }
-    const auto r = session().call(account, QStringLiteral("AddBackupPlan"),
-                                  {QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact))});
-    return r.status == 0 ? QString() : r.err + r.out;
+    return addPlanJson(planJson(id, name, source, destination,
+                                {{QStringLiteral("doNotUseRavloPathComponent"), true},
+                                 {QStringLiteral("keepUpVersions"), true},
+                                 {QStringLiteral("numberOfVersions"), 2}}),
+                       account);
 }
 
 inline QString removePlan(const QString &id)

@@ -27,9 +27,6 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -120,15 +117,9 @@ int main(int argc, char **argv)
     // The plan keeps its backups below the destination's product folder, where the assistant
     // looks for them.
     QDir().mkpath(dest);
-    const QJsonObject device{{QStringLiteral("classId"), AppTest::kInternalDisk}, {QStringLiteral("mountPath"), QStringLiteral("/")},
-                             {QStringLiteral("destinationDirectory"), dest}, {QStringLiteral("keepUpVersions"), true},
-                             {QStringLiteral("numberOfVersions"), 5}};
-    const QJsonObject planJson{
-        {QStringLiteral("id"), QStringLiteral("S1")}, {QStringLiteral("Name"), QStringLiteral("Documents")}, {QStringLiteral("DeviceInfo"), device},
-        {QStringLiteral("InclusionFilters"), QJsonArray{RVJsonForms::toJson(RVDirectoryFilter::directoryFilterWithDirectory(src)->toDictionary(false))}},
-        {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
-    if (AppTest::session().call(std::nullopt, QStringLiteral("AddBackupPlan"),
-                                {QString::fromUtf8(QJsonDocument(planJson).toJson(QJsonDocument::Compact))}).status != 0)
+    if (!AppTest::addPlanJson(AppTest::planJson(QStringLiteral("S1"), QStringLiteral("Documents"), src, dest,
+                                                {{QStringLiteral("keepUpVersions"), true}, {QStringLiteral("numberOfVersions"), 5}}))
+             .isEmpty())
         return shots.fail("the plan was not added"), 1;
     if (!backedUp(dest, QStringLiteral("/Reports/report.txt"), "first draft") || !backedUp(dest, QStringLiteral("/Reports/old-notes.txt"), "notes"))
         return shots.fail("the first backup did not happen"), 1;
@@ -218,20 +209,9 @@ int main(int argc, char **argv)
         letter.write("a letter kept secret");
     QByteArray key = RVPasswordUtils::passwordWithPlainText(QStringLiteral("right horse battery"));
     RVPasswordUtils::hashPassword(&key);
-    const QJsonObject secureDevice{{QStringLiteral("classId"), AppTest::kInternalDisk},
-                                   {QStringLiteral("mountPath"), QStringLiteral("/")},
-                                   {QStringLiteral("destinationDirectory"), secureDest},
-                                   {QStringLiteral("isSecure"), true}};
-    const QJsonObject securePlan{
-        {QStringLiteral("id"), QStringLiteral("V1")},
-        {QStringLiteral("Name"), QStringLiteral("Secret Letters")},
-        {QStringLiteral("DeviceInfo"), secureDevice},
-        {QStringLiteral("Password"), RVJsonForms::toJson(key)},
-        {QStringLiteral("InclusionFilters"),
-         QJsonArray{RVJsonForms::toJson(RVDirectoryFilter::directoryFilterWithDirectory(secureSrc)->toDictionary(false))}},
-        {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
-    AppTest::session().call(std::nullopt, QStringLiteral("AddBackupPlan"),
-                            {QString::fromUtf8(QJsonDocument(securePlan).toJson(QJsonDocument::Compact))});
+    AppTest::addPlanJson(AppTest::planJson(QStringLiteral("V1"), QStringLiteral("Secret Letters"), secureSrc, secureDest,
+                                           {{QStringLiteral("isSecure"), true}},
+                                           {{QStringLiteral("Password"), RVJsonForms::toJson(key)}}));
     const auto storedFiles = [&] {
         int n = 0;
         for (QDirIterator it(secureDest, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext(); it.next())

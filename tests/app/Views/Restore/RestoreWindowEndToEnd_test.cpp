@@ -37,9 +37,6 @@
 #include <QCheckBox>
 #include <QDirIterator>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -576,23 +573,13 @@ TEST_F(RestoreWindowEndToEnd, TheAssistantOpensASecureBackupWithTheRightPassword
     QDir().mkpath(secureDest);
     QByteArray key = RVPasswordUtils::passwordWithPlainText(QStringLiteral("right horse battery"));
     RVPasswordUtils::hashPassword(&key);
-    const QJsonObject device{{QStringLiteral("classId"), AppTest::kInternalDisk},
-                             {QStringLiteral("mountPath"), QStringLiteral("/")},
-                             {QStringLiteral("destinationDirectory"), secureDest}, // the usual layout, as the assistant looks
-                             {QStringLiteral("isSecure"), true},
-                             {QStringLiteral("keepUpVersions"), true},
-                             {QStringLiteral("numberOfVersions"), 2}};
-    const QJsonObject plan{
-        {QStringLiteral("id"), QStringLiteral("S1")},
-        {QStringLiteral("Name"), QStringLiteral("Secret Letters")},
-        {QStringLiteral("DeviceInfo"), device},
-        {QStringLiteral("Password"), RVJsonForms::toJson(key)},
-        {QStringLiteral("InclusionFilters"),
-         QJsonArray{RVJsonForms::toJson(RVDirectoryFilter::directoryFilterWithDirectory(secureSrc)->toDictionary(false))}},
-        {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
-    const auto added = AppTest::session().call(std::nullopt, QStringLiteral("AddBackupPlan"),
-                                               {QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact))});
-    ASSERT_EQ(added.status, 0) << qPrintable(added.err + added.out);
+    // The usual layout on the destination, where the assistant looks.
+    ASSERT_EQ(AppTest::addPlanJson(AppTest::planJson(QStringLiteral("S1"), QStringLiteral("Secret Letters"), secureSrc, secureDest,
+                                                     {{QStringLiteral("isSecure"), true},
+                                                      {QStringLiteral("keepUpVersions"), true},
+                                                      {QStringLiteral("numberOfVersions"), 2}},
+                                                     {{QStringLiteral("Password"), RVJsonForms::toJson(key)}})),
+              QString());
     // Stored ciphered: a copy exists, and it is not the plain text.
     const auto storedCopy = [&] {
         QDirIterator it(secureDest, QDir::Files, QDirIterator::Subdirectories);

@@ -102,9 +102,19 @@ protected:
 
     QString path(const QString &name) const { return m_folder.filePath(name); }
 
-    // Opens the assistant from the window and walks it to the files page with a folder of this
-    // machine as the destination; the items sheet is then open.
-    RVBackupPlanSetupPanelController *walkToFiles(const QString &destination)
+    // The plan "P1" named "Documents", backing up a folder with one file to `destination`,
+    // added from outside; waits until the window shows it.
+    void addDocumentsPlan(const QString &destination)
+    {
+        writeFile(path(QStringLiteral("src/file.txt")), "x");
+        ASSERT_EQ(AppTest::addPlan(QStringLiteral("P1"), QStringLiteral("Documents"), path(QStringLiteral("src")), destination),
+                  QString());
+        ASSERT_TRUE(waitUntil([&] { return m_window->rowForPlan(QStringLiteral("P1")) != nullptr; }, 20000));
+    }
+
+    // Opens the assistant from the window and continues from its destination page with a folder
+    // of this machine as the destination.
+    RVBackupPlanSetupPanelController *chooseDestination(const QString &destination)
     {
         m_window->handleCreateBackupPlan();
         RVBackupPlanSetupPanelController *a = RVBackupPlanSetupPanelController::sharedAssistant();
@@ -122,8 +132,17 @@ protected:
         page->selectedController()->setDeviceSettings({{QStringLiteral("mountPath"), QStringLiteral("/")},
                                                        {QStringLiteral("destinationDirectory"), destination}});
         a->onContinue();
+        return a;
+    }
+
+    // Walks the assistant to the files page (see chooseDestination); the items sheet is then open.
+    RVBackupPlanSetupPanelController *walkToFiles(const QString &destination)
+    {
+        RVBackupPlanSetupPanelController *a = chooseDestination(destination);
+        if (!a)
+            return nullptr;
         // The daemon checks the destination while the window goes on running.
-        EXPECT_TRUE(page->isConnecting() || a->currentPageId() == QLatin1String("filesSelection"));
+        EXPECT_TRUE(a->destinationPage()->isConnecting() || a->currentPageId() == QLatin1String("filesSelection"));
         EXPECT_TRUE(waitUntil([&] { return a->currentPageId() == QLatin1String("filesSelection"); }, 30000))
             << (a->currentAlert() ? a->currentAlert()->informativeText().toStdString() : std::string());
         return a;
@@ -214,11 +233,7 @@ TEST_F(AssistantEndToEnd, CreatesAPlanThatBacksUpThePickedFoldersThenChangesItsF
 
 TEST_F(AssistantEndToEnd, ANameInOtherCaseIsRefused)
 {
-    writeFile(path(QStringLiteral("src/file.txt")), "x");
-    ASSERT_EQ(AppTest::addPlan(QStringLiteral("P1"), QStringLiteral("Documents"), path(QStringLiteral("src")),
-                               path(QStringLiteral("dest1"))),
-              QString());
-    ASSERT_TRUE(waitUntil([&] { return m_window->rowForPlan(QStringLiteral("P1")) != nullptr; }, 20000));
+    ASSERT_NO_FATAL_FAILURE(addDocumentsPlan(path(QStringLiteral("dest1"))));
 
     RVBackupPlanSetupPanelController *a = walkToFiles(path(QStringLiteral("dest2")));
     ASSERT_TRUE(a);
@@ -238,24 +253,10 @@ TEST_F(AssistantEndToEnd, ANameInOtherCaseIsRefused)
 
 TEST_F(AssistantEndToEnd, ADestinationInsideAnotherPlansIsRefusedBeforeTheDaemonIsAsked)
 {
-    writeFile(path(QStringLiteral("src/file.txt")), "x");
-    ASSERT_EQ(AppTest::addPlan(QStringLiteral("P1"), QStringLiteral("Documents"), path(QStringLiteral("src")),
-                               path(QStringLiteral("dest"))),
-              QString());
-    ASSERT_TRUE(waitUntil([&] { return m_window->rowForPlan(QStringLiteral("P1")) != nullptr; }, 20000));
-    m_window->handleCreateBackupPlan();
-    RVBackupPlanSetupPanelController *a = RVBackupPlanSetupPanelController::sharedAssistant();
+    ASSERT_NO_FATAL_FAILURE(addDocumentsPlan(path(QStringLiteral("dest"))));
+    RVBackupPlanSetupPanelController *a = chooseDestination(path(QStringLiteral("dest/inner")));
     ASSERT_TRUE(a);
-    a->onContinue();
     RVDestinationSelectionPage *page = a->destinationPage();
-    for (int i = 0; i < page->deviceCount(); ++i)
-        if (page->deviceClassIdAt(i) == kInternalDisk)
-            page->selectDevice(i);
-    const QString inside = path(QStringLiteral("dest/inner"));
-    QDir().mkpath(inside);
-    page->selectedController()->setDeviceSettings({{QStringLiteral("mountPath"), QStringLiteral("/")},
-                                                   {QStringLiteral("destinationDirectory"), inside}});
-    a->onContinue();
     // The plug-in's own check runs first, in the background; then the overlap is refused.
     ASSERT_TRUE(waitUntil([&] { return a->currentAlert() != nullptr; }, 20000));
     EXPECT_FALSE(page->isConnecting());
