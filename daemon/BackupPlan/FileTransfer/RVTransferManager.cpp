@@ -465,9 +465,11 @@ void RVTransferManager::transferThread()
         if (!m_backupPlan)
             RVException::raise(QLatin1String(kRVInternalException), QStringLiteral("Transfer manager has no plan"));
         m_filesPerBatch = (m_backupPlan->destinationCreatorPermissions() & 1) ? 50 : 1;
-        // Source files are opened with their owner's rights, never with the daemon's.
-        const RVSourceReader::Scope reader(ownerOpener(m_backupPlan->sourceOwnerUID(), m_backupPlan->sourceOwnerGID()));
-        RVThreadPriority::setCurrentThreadPriority(0.25);
+        // Source files are opened with their owner's rights, never with the daemon's; the
+        // workers of a batch open them the same way, at the same priority.
+        m_sourceOpener = ownerOpener(m_backupPlan->sourceOwnerUID(), m_backupPlan->sourceOwnerGID());
+        const RVSourceReader::Scope reader(m_sourceOpener);
+        RVThreadPriority::setCurrentThreadPriority(kThreadPriority);
         setState(Running);
         runPasses();
     } catch (const RVException &e) {
@@ -644,6 +646,12 @@ void RVTransferManager::runPasses()
             const auto batchOver = qScopeGuard([this] { ++m_batchSequence; });
             auto transaction = RVTransferTransaction::transaction();
             transaction->setDelegate(this);
+            if (const auto fileManager = plan.transferFileManager())
+                transaction->setConcurrency(fileManager->concurrentUploads(), [opener = m_sourceOpener](const std::function<void()> &body) {
+                    const RVSourceReader::Scope reader(opener);
+                    RVThreadPriority::setCurrentThreadPriority(kThreadPriority);
+                    body();
+                });
             {
                 std::lock_guard guard(m_transferInfoLock);
                 m_batchPendingFiles = batch;

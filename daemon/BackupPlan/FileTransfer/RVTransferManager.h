@@ -17,6 +17,7 @@
 #include "daemon/BackupPlan/FileTransfer/RVTransferSource.h"
 #include "daemon/BackupPlan/FileTransfer/RVTransferTransaction.h"
 #include "daemon/BackupPlan/FileTransfer/RVTransferTransactionCallbacks.h"
+#include "kit/filemanagers/RVSourceReader.h"
 #include "kit/info/RVFSItem.h"
 #include "kit/info/RVTransferInfo.h"
 
@@ -43,6 +44,8 @@ public:
     enum State : uint32_t { NeverStarted = 0, Running = 1, Paused = 2, PausedNoThread = 3, Stopped = 4 };
 
     static constexpr uint32_t kQueryLimit = 5000;
+    // The priority of the thread and of the workers of its batches.
+    static constexpr double kThreadPriority = 0.25;
     // A short batch goes once the pending files stop growing for this long, and at the latest
     // this long after the last batch began.
     static constexpr int64_t kQuietTicks = 6; // 100 ms
@@ -166,6 +169,8 @@ private:
     uint32_t m_pendingFailedCount = 0;
     uint64_t m_pendingFailedSize = 0;
     RVTransferSource *m_backupPlan = nullptr;
+    // How this thread and its batches' workers open source files.
+    RVSourceReader::Opener m_sourceOpener;
     RVDirectoryMapping *m_directoryMapping = nullptr;
     std::shared_ptr<RVTransferClock> m_clock;
     uint32_t m_filesPerBatch = 1;
