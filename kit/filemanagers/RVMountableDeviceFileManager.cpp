@@ -347,37 +347,45 @@ struct RVMountableDeviceFileManagerLocation {
 // The folders below the destination that operations opened lately, by their path below the
 // root: the uploads of a batch work in a few folders, each reached once instead of by a walk
 // per operation. A folder is reached the same way either way (no link followed); an entry
-// lives a second at most and goes at the end of every batch (synchronize) and when the
-// daemon removes or renames that folder or one above it.
+// lives a second at most, is used only while the device root is still the folder it was
+// (not moved, replaced or unmounted meanwhile), and goes at the end of every batch
+// (synchronize) and when the daemon removes or renames that folder or one above it.
 struct RVMountableDeviceFileManager::FolderCache {
     static constexpr qint64 kLifetimeMs = 1000;
     static constexpr size_t kMaxEntries = 256;
     struct Entry {
         SharedFolder folder;
         qint64 openedAtMs = 0;
+        dev_t rootDevice = 0;
+        ino_t rootInode = 0;
     };
+    // The device root as it is now; nullopt when it cannot be seen.
+    static std::optional<std::pair<dev_t, ino_t>> rootIdentity(const QString &rootPath, const QString &deviceRootPath);
     std::mutex mutex;
     std::map<QByteArray, Entry> entries;
 
-    std::optional<SharedFolder> find(const QByteArray &key)
+    std::optional<SharedFolder> find(const QByteArray &key, const std::optional<std::pair<dev_t, ino_t>> &root)
     {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         std::lock_guard guard(mutex);
         const auto found = entries.find(key);
         if (found == entries.end())
             return std::nullopt;
-        if (now - found->second.openedAtMs < 0 || now - found->second.openedAtMs >= kLifetimeMs) {
+        if (now - found->second.openedAtMs < 0 || now - found->second.openedAtMs >= kLifetimeMs || !root
+            || root->first != found->second.rootDevice || root->second != found->second.rootInode) {
             entries.erase(found);
             return std::nullopt;
         }
         return found->second.folder;
     }
-    void insert(const QByteArray &key, const SharedFolder &folder)
+    void insert(const QByteArray &key, const SharedFolder &folder, const std::optional<std::pair<dev_t, ino_t>> &root)
     {
+        if (!root)
+            return;
         std::lock_guard guard(mutex);
         if (entries.size() >= kMaxEntries)
             entries.clear();
-        entries[key] = Entry{folder, QDateTime::currentMSecsSinceEpoch()};
+        entries[key] = Entry{folder, QDateTime::currentMSecsSinceEpoch(), root->first, root->second};
     }
     // Forgets `key` and every folder below it (the keys from key + "/" up to key + "0").
     void forget(const QByteArray &key)
@@ -392,6 +400,15 @@ struct RVMountableDeviceFileManager::FolderCache {
         entries.clear();
     }
 };
+
+std::optional<std::pair<dev_t, ino_t>> RVMountableDeviceFileManager::FolderCache::rootIdentity(const QString &rootPath,
+                                                                                              const QString &deviceRootPath)
+{
+    struct stat st {};
+    if (::stat(RVFileName::encode(joinPath(rootPath, deviceRootPath)).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return std::make_pair(st.st_dev, st.st_ino);
+}
 
 namespace {
 
@@ -430,8 +447,10 @@ RVMountableDeviceFileManagerLocation locate(const QString &rootPath, const QStri
     }
     location.name = components.takeLast();
     const QByteArray key = cache ? folderKey(rootPath, components) : QByteArray();
+    std::optional<std::pair<dev_t, ino_t>> rootNow;
     if (cache) {
-        if (auto folder = cache->find(key)) {
+        rootNow = RVMountableDeviceFileManager::FolderCache::rootIdentity(rootPath, deviceRootPath);
+        if (auto folder = cache->find(key, rootNow)) {
             location.folder = *folder;
             location.ok = true;
             return location;
@@ -443,7 +462,7 @@ RVMountableDeviceFileManagerLocation locate(const QString &rootPath, const QStri
     location.folder = walk(root.get(), components, WalkOptions());
     location.ok = location.folder.valid();
     if (cache && location.ok)
-        cache->insert(key, location.folder);
+        cache->insert(key, location.folder, rootNow);
     return location;
 }
 
@@ -607,7 +626,8 @@ bool RVMountableDeviceFileManager::createRecursiveDirectoryAtPath(const QString 
         return false;
     }
     const QByteArray key = folderKey(s.rootPath, components);
-    if (m_folderCache->find(key))
+    const auto rootNow = FolderCache::rootIdentity(s.rootPath, s.deviceRootPath);
+    if (m_folderCache->find(key, rootNow))
         return true; // reached a moment ago
     const RVFileDescriptor root = openFolder(s.rootPath);
     if (!root.valid()) {
@@ -623,7 +643,8 @@ bool RVMountableDeviceFileManager::createRecursiveDirectoryAtPath(const QString 
     qsizetype failedAt = -1;
     RVFileDescriptor folder = walk(root.get(), components, options, &failure, &failedAt);
     if (folder.valid()) {
-        m_folderCache->insert(key, SharedFolder(std::move(folder)));
+        // The device root may have been made just now: its identity is taken again.
+        m_folderCache->insert(key, SharedFolder(std::move(folder)), rootNow ? rootNow : FolderCache::rootIdentity(s.rootPath, s.deviceRootPath));
         return true;
     }
     if (failure == WalkFailure::NotAFolder && failedAt == components.size() - 1)

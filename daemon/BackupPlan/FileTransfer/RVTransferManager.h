@@ -157,6 +157,16 @@ private:
     void pendingWorkArrived();
     // Sets the pending counters from the catalog; on the thread, between batches.
     void recountPending(RVBackupDBManager &db);
+    // A batch from its first copy until its record is done (or it is given up).
+    void batchBegins();
+    void batchEnds();
+    // Hands the record of the batch just run (m_pendingRecord) to a thread of its own, which
+    // ends the batch once it is done.
+    void startRecording();
+    // Waits for the record under way.
+    void waitForRecorder();
+    // Waits for the record under way, and records a batch not handed on yet.
+    void finishRecording();
 
     std::mutex m_transferInfoLock;
     std::shared_ptr<RVTransferTransaction> m_currentTransaction;
@@ -208,5 +218,10 @@ private:
     uint64_t m_pendingChangesQueried = 0;
     bool m_lastPassSent = false;
     std::atomic<uint64_t> m_batchSequence{0};
+    std::mutex m_batchesLock;
+    uint32_t m_batchesUnderWay = 0;
+    // The record of the last batch: taken at its end, run beside the next batch's copies.
+    std::function<void()> m_pendingRecord;
+    std::thread m_recorder;
     std::atomic<bool> m_recountPending{false};
 };

@@ -149,13 +149,19 @@ bool RVTransferTransaction::runOperations()
                 return false;
             RVTransferOperationPtr head;
             {
+                // Taken and listed as running in one step: an abort either finds it running
+                // (and stops it) or comes first (and it is never started).
                 std::lock_guard guard(m_infoLock);
+                if (m_shouldAbort.load() || m_runStopped.load())
+                    continue; // stop() takes it
                 if (m_pendingOperations.empty())
                     return true;
                 head = m_pendingOperations.front();
                 m_pendingOperations.pop_front();
                 if (head->isUpload())
                     m_filePath = head->sourcePath();
+                std::lock_guard opGuard(m_currentOperationLock);
+                m_runningOperations.push_back(head);
             }
             performTransferOperation(head);
             if (head->succeeded()) {
@@ -193,10 +199,7 @@ bool RVTransferTransaction::runOperations()
 
 void RVTransferTransaction::performTransferOperation(const RVTransferOperationPtr &operation)
 {
-    {
-        std::lock_guard guard(m_currentOperationLock);
-        m_runningOperations.push_back(operation);
-    }
+    // Listed as running by the caller.
     operation->execute();
     std::lock_guard guard(m_currentOperationLock);
     if (operation->succeeded())
@@ -215,12 +218,15 @@ uint64_t RVTransferTransaction::transferredBytes() const
 
 bool RVTransferTransaction::checkAbortPause()
 {
+    // The other workers stop at their next look too.
     if (m_shouldAbort.exchange(false)) {
+        m_runStopped = true;
         setState(Aborted);
         return true;
     }
     std::lock_guard guard(m_stateLock);
     if (m_shouldPause.exchange(false)) {
+        m_runStopped = true;
         m_prevState = m_state;
         m_state = Paused;
         return true;
@@ -297,7 +303,8 @@ void RVTransferTransaction::abort()
     }
     std::vector<RVTransferOperationPtr> running;
     {
-        std::lock_guard guard(m_currentOperationLock);
+        std::lock_guard guard(m_infoLock);
+        std::lock_guard opGuard(m_currentOperationLock);
         running = m_runningOperations;
     }
     for (const auto &operation : running)
