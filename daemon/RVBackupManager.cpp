@@ -31,6 +31,9 @@
 
 namespace {
 
+// How long registering a plan waits for the file watcher to take its folders.
+constexpr int kRootsAppliedTimeoutMs = 5000;
+
 // Plan definitions carry their filters in dictionary form; the filter factory rebuilds them.
 void installFilterConversion()
 {
@@ -344,6 +347,11 @@ bool RVBackupManager::registerBackupPlan(const PlanPtr &plan, bool newBackupPlan
         plan->setPauseState(RVBackupPlan::Paused);
     plan->setClientProxy(&m_clientProxy);
     plan->setMasterDB(&m_masterDB);
+    // Changes in its folders must be seen from before its scans list them.
+    plan->setRootsChangedHook([this, name = plan->name()]() {
+        if (m_fsWatcherThread && !m_fsWatcherThread->applyPlanRootsNow(kRootsAppliedTimeoutMs))
+            RVLOG_WARN(QStringLiteral("The file watcher did not take the folders of backup plan \"%1\" in time").arg(name));
+    });
     {
         std::lock_guard lock(m_backupPlansLock);
         if (m_backupPlans.contains(planId)) {

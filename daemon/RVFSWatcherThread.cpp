@@ -5,6 +5,8 @@
 #include "kit/info/RVException.h"
 #include "platform/logging/RVLogger.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <chrono>
 
@@ -41,20 +43,25 @@ void RVFSWatcherThread::changesArrived()
     m_wake.notify_all();
 }
 
-bool RVFSWatcherThread::waitForQuietChanges()
+uint64_t RVFSWatcherThread::changeSignals()
+{
+    std::lock_guard<std::mutex> guard(m_sleepMutex);
+    return m_changeSignals;
+}
+
+bool RVFSWatcherThread::waitForQuietChanges(uint64_t seen)
 {
     std::unique_lock<std::mutex> lock(m_sleepMutex);
-    uint64_t seen = m_changeSignals;
     // A pass runs every idle interval even without a signal: it keeps the plan roots current.
     if (!m_wake.wait_for(lock, std::chrono::milliseconds(m_idleMs.load()),
-                         [&]() { return m_stop.load() || m_changeSignals != seen; }))
+                         [&]() { return m_stop.load() || m_changeSignals != seen || rootsAskedLocked(); }))
         return !m_stop.load();
     const auto first = std::chrono::steady_clock::now();
     const auto latest = first + std::chrono::milliseconds(m_maxDelayMs.load());
-    while (!m_stop.load()) {
+    while (!m_stop.load() && !rootsAskedLocked()) {
         seen = m_changeSignals;
         const auto until = std::min(latest, std::chrono::steady_clock::now() + std::chrono::milliseconds(m_quietMs.load()));
-        if (!m_wake.wait_until(lock, until, [&]() { return m_stop.load() || m_changeSignals != seen; }))
+        if (!m_wake.wait_until(lock, until, [&]() { return m_stop.load() || m_changeSignals != seen || rootsAskedLocked(); }))
             break; // quiet (or waited long enough)
         if (std::chrono::steady_clock::now() >= latest)
             break;
@@ -84,7 +91,7 @@ void RVFSWatcherThread::stop()
 bool RVFSWatcherThread::sleepFor(int ms)
 {
     std::unique_lock<std::mutex> lock(m_sleepMutex);
-    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this]() { return m_stop.load(); });
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this]() { return m_stop.load() || rootsAskedLocked(); });
     return !m_stop.load();
 }
 
@@ -123,9 +130,11 @@ void RVFSWatcherThread::threadBody()
         RVLOG_WARN(QStringLiteral("No FS watcher could be loaded: file-system changes will not be noticed"));
     }
     while (!m_stop.load()) {
+        // Counted before the pass: changes told while it runs are taken by the next one at once.
+        const uint64_t seen = changeSignals();
         const int delivered = watcher ? runPass(watcher.get()) : 0;
         ++m_passes;
-        if (m_signalled.load() ? !waitForQuietChanges() : !sleepFor(delivered > 0 ? m_busyMs.load() : m_idleMs.load()))
+        if (m_signalled.load() ? !waitForQuietChanges(seen) : !sleepFor(delivered > 0 ? m_busyMs.load() : m_idleMs.load()))
             break;
     }
 }
@@ -145,10 +154,43 @@ void RVFSWatcherThread::updatePlanRoots(RVFSWatcher *watcher)
     watcher->setPlanRoots(roots);
 }
 
+bool RVFSWatcherThread::applyPlanRootsNow(int timeoutMs)
+{
+    if (!m_connected.load() || std::this_thread::get_id() == m_thread.get_id())
+        return true;
+    std::unique_lock<std::mutex> lock(m_sleepMutex);
+    const uint64_t asked = ++m_rootRequests;
+    m_wake.notify_all();
+    return m_rootsApplied.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                   [&]() { return m_stop.load() || m_rootRequestsDone >= asked; });
+}
+
+void RVFSWatcherThread::rootsApplied(uint64_t asked)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_sleepMutex);
+        m_rootRequestsDone = std::max(m_rootRequestsDone, asked);
+    }
+    m_rootsApplied.notify_all();
+}
+
 int RVFSWatcherThread::runPass(RVFSWatcher *watcher)
 {
+    uint64_t asked;
+    {
+        std::lock_guard<std::mutex> guard(m_sleepMutex);
+        asked = m_rootRequests;
+    }
+    // Whoever asked for the roots is let go once they are applied, or failed to be.
+    bool told = false;
+    const auto tell = [&]() {
+        if (!std::exchange(told, true))
+            rootsApplied(asked);
+    };
+    const auto atEnd = qScopeGuard(tell);
     try {
         updatePlanRoots(watcher);
+        tell();
         const QStringList paths = watcher->allChangedPaths(true);
         for (const QString &path : paths) {
             RVLOG_DEBUG(QStringLiteral("File event detected for path %1").arg(path));

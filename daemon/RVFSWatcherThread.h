@@ -48,6 +48,12 @@ public:
     bool isConnected() const { return m_connected.load(); }
     // Passes done so far.
     int passes() const { return m_passes.load(); }
+    // How often the watcher told of changes.
+    uint64_t changeSignals();
+    // Hands the plans' current roots to the watcher now and waits (up to `timeoutMs`) until it
+    // has them: a plan's first scan must not begin before changes in its folders are seen.
+    // Returns at once while the watcher is not connected; false when the wait timed out.
+    bool applyPlanRootsNow(int timeoutMs);
 
     // One pass: hands the changed folders on; answers how many there were.
     int runPass(RVFSWatcher *watcher);
@@ -58,10 +64,14 @@ private:
     bool sleepFor(int ms);
     // Called by the watcher's own thread when changes come in.
     void changesArrived();
-    // Waits for changes (up to the idle interval), then until they have been quiet; false
-    // when stopping.
-    bool waitForQuietChanges();
+    // Waits for changes told since `seen` (up to the idle interval), then until they have been
+    // quiet for the quiet period (or the longest delay); false when stopping.
+    bool waitForQuietChanges(uint64_t seen);
+    // Under m_sleepMutex.
+    bool rootsAskedLocked() const { return m_rootRequests != m_rootRequestsDone; }
     void updatePlanRoots(RVFSWatcher *watcher);
+    // Lets go of every caller of applyPlanRootsNow that asked up to `asked`.
+    void rootsApplied(uint64_t asked);
 
     RVWatchedPlanRegistry &m_registry;
     WatcherFactory m_factory;
@@ -78,6 +88,9 @@ private:
     std::atomic<int> m_maxDelayMs{1000};
     std::atomic<bool> m_signalled{false};
     uint64_t m_changeSignals = 0; // under m_sleepMutex
+    uint64_t m_rootRequests = 0; // under m_sleepMutex
+    uint64_t m_rootRequestsDone = 0; // under m_sleepMutex
+    std::condition_variable m_rootsApplied;
     QStringList m_planRoots;
     bool m_planRootsSent = false;
 };

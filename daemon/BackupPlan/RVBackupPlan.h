@@ -46,6 +46,7 @@ class RViPhotoAlbumProvider;
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -142,6 +143,9 @@ public:
 
     // --- life cycle
     void setClientProxy(RVClientProxy *proxy);
+    // Runs each time the plan's folders are set, before they are scanned: the file watcher
+    // must see changes in them from before the first listing. Set before the plan starts.
+    void setRootsChangedHook(std::function<void()> hook) { m_rootsChangedHook = std::move(hook); }
     // Where the plan writes its own row when a stored value changes (none: not stored).
     void setMasterDB(RVMasterDBManager *masterDB);
     quint32 pauseState() const;
@@ -382,6 +386,7 @@ private:
 
     RVClientProxy *m_clientProxy = nullptr;
     RVMasterDBManager *m_masterDB = nullptr;
+    std::function<void()> m_rootsChangedHook;
     std::atomic<bool> m_running{false};
     std::atomic<quint32> m_pauseState{Running};
     // Asked to pause and not asked to resume since. Uploads and scans are held from the request

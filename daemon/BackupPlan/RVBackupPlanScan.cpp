@@ -105,9 +105,13 @@ void RVBackupPlan::setFilter()
     for (const QString &root : filter->rootDirectories())
         if (!isDirectoryPath(root))
             deleted.insert(root);
-    std::lock_guard lock(m_filterLock);
-    m_filter = filter;
-    m_deletedRootDirs = deleted;
+    {
+        std::lock_guard lock(m_filterLock);
+        m_filter = filter;
+        m_deletedRootDirs = deleted;
+    }
+    if (m_rootsChangedHook)
+        m_rootsChangedHook();
 }
 
 QStringList RVBackupPlan::rootDirectories() const

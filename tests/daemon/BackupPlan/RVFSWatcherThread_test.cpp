@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -56,6 +58,28 @@ public:
             pending.append(folder);
     }
     void loseEvents() { setDroppedEvents(); }
+    bool setChangeHandler(std::function<void()> handler) override
+    {
+        if (!tellsChanges)
+            return false;
+        std::lock_guard<std::mutex> guard(mutex);
+        tell = std::move(handler);
+        return true;
+    }
+    // A change that is told, as a signalling watcher does.
+    void changeAndTell(const QString &folder)
+    {
+        change(folder);
+        std::function<void()> handler;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            handler = tell;
+        }
+        if (handler)
+            handler();
+    }
+    bool tellsChanges = false;
+    std::function<void()> tell;
 
     mutable std::mutex mutex;
     int connects = 0;
@@ -69,8 +93,14 @@ public:
     explicit Plan(QStringList roots) : m_roots(std::move(roots)) {}
     void detectedChangesAtPath(const QString &path) override
     {
-        std::lock_guard<std::mutex> guard(mutex);
-        changes.append(path);
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            changes.append(path);
+            hook = std::exchange(onFirstChange, nullptr);
+        }
+        if (hook)
+            hook();
     }
     void scheduleFullScan() override
     {
@@ -92,6 +122,7 @@ public:
     mutable std::mutex mutex;
     QStringList changes;
     int fullScans = 0;
+    std::function<void()> onFirstChange; // runs on the watcher's thread, inside its pass
 
 private:
     QStringList m_roots;
@@ -249,4 +280,59 @@ TEST(RVFSWatcherThread, SignalledChangesAreHandedOnWithoutWaitingForAPass)
     }
     EXPECT_GE(thread.passes() - passes, 3);
     thread.stop();
+}
+
+TEST(RVFSWatcherThread, AChangeToldWhileAPassRunsIsHandedOnByTheNextPassAtOnce)
+{
+    auto plugin = std::make_shared<FakeWatcherPlugin>();
+    plugin->tellsChanges = true;
+    Plan plan({QStringLiteral("/home/a")});
+    Registry registry;
+    registry.plans = {&plan};
+    RVFSWatcherThread thread(registry, [plugin]() { return RVFSWatcher::watcherWithPlugin(plugin); });
+    thread.setIntervals(60000, 60000, 50); // a missed signal would wait a minute
+    thread.setQuietPeriod(20, 200);
+    // While the pass that hands on the first change still runs, another change is told.
+    plan.onFirstChange = [&]() { plugin->changeAndTell(QStringLiteral("/home/a/later")); };
+    thread.start();
+    ASSERT_TRUE(eventually([&]() { return thread.isConnected(); }));
+    ASSERT_TRUE(thread.isSignalled());
+    plugin->changeAndTell(QStringLiteral("/home/a/docs"));
+    EXPECT_TRUE(eventually([&]() { return plan.changesSeen().contains(QStringLiteral("/home/a/later")); }, 10000))
+        << plan.changesSeen().join(QLatin1Char(' ')).toStdString();
+    thread.stop();
+}
+
+TEST(RVFSWatcherThread, ANewPlansFoldersAreWatchedBeforeItsFirstScanBegins)
+{
+    auto plugin = std::make_shared<FakeWatcherPlugin>();
+    Plan first({QStringLiteral("/home/a")});
+    Plan added({QStringLiteral("/home/new")});
+    Registry registry;
+    registry.plans = {&first};
+    RVFSWatcherThread thread(registry, [plugin]() { return RVFSWatcher::watcherWithPlugin(plugin); });
+    thread.setIntervals(60000, 60000, 50); // the next pass of its own would come a minute later
+    EXPECT_TRUE(thread.applyPlanRootsNow(5000)) << "not started: nothing to wait for";
+    thread.start();
+    ASSERT_TRUE(eventually([&]() { return thread.isConnected() && thread.passes() > 0; }));
+    EXPECT_EQ(plugin->planRoots(), QStringList{QStringLiteral("/home/a")});
+    {
+        std::lock_guard<std::mutex> guard(registry.mutex);
+        registry.plans.push_back(&added);
+    }
+    // Registering a plan waits for this before it starts the plan's scan.
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(thread.applyPlanRootsNow(5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_EQ(plugin->planRoots(), (QStringList{QStringLiteral("/home/a"), QStringLiteral("/home/new")}));
+    // Many at once, from several threads: every one is let go.
+    std::vector<std::thread> askers;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 8; ++i)
+        askers.emplace_back([&]() { answered += thread.applyPlanRootsNow(5000) ? 1 : 0; });
+    for (auto &asker : askers)
+        asker.join();
+    EXPECT_EQ(answered.load(), 8);
+    thread.stop();
+    EXPECT_TRUE(thread.applyPlanRootsNow(5000)) << "stopped: nothing to wait for";
 }

@@ -85,6 +85,9 @@ protected:
 
         ASSERT_EQ(m_session.startBus(), QString());
         m_session.setEnvironment(QStringLiteral("RAVLO_CONNECTION_CHECK_MS"), QStringLiteral("300"));
+        // RAVLO_DEBUG=1 in the test's environment makes the daemon log its debug lines too.
+        if (!qEnvironmentVariableIsEmpty("RAVLO_DEBUG"))
+            m_session.setEnvironment(QStringLiteral("RAVLO_DEBUG"), QStringLiteral("1"));
         ASSERT_NO_FATAL_FAILURE(beforeDaemonStarts());
         ASSERT_EQ(m_session.startDaemon(), QString());
         const Result probe = call(QStringLiteral("IsPaused"));

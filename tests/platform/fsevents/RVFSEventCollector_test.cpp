@@ -47,6 +47,30 @@ bool run(const QString &program, const QStringList &args)
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// A file system of the test's own (root only): with fanotify the collector then hears this
+// test's activity alone, not what the rest of the machine does meanwhile. Falls back to the
+// temporary folder where mounting is refused.
+class QuietVolume {
+public:
+    explicit QuietVolume(const TemporaryFolder &temp) : m_path(temp.filePath(QStringLiteral("quiet")))
+    {
+        QDir().mkpath(m_path);
+        m_mounted = TestSupport::runningAsRoot()
+                    && run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("ravlo-quiet"), m_path});
+    }
+    ~QuietVolume()
+    {
+        if (m_mounted)
+            run(QStringLiteral("umount"), {QStringLiteral("-l"), m_path});
+    }
+    QString filePath(const QString &name) const { return m_path + QLatin1Char('/') + name; }
+    bool isMounted() const { return m_mounted; }
+
+private:
+    QString m_path;
+    bool m_mounted = false;
+};
+
 // Reads everything the kernel queued (events are queued by the time a call returns) and lets
 // unpaired rename halves expire.
 void drain(RVFSEventCollector &collector)
@@ -227,26 +251,6 @@ TEST_P(CollectorTest, ActivityOutsideTheRootsStopsAtTheSource)
     EXPECT_EQ(pass(), QStringList({outside + QStringLiteral("/busy6")}));
 }
 
-TEST_P(CollectorTest, FoldersRemovedElsewhereBeforeTheirEventsAreReadWakeNobody)
-{
-    // What build tools do in /tmp all day: a folder made, filled and removed again before its
-    // events are read. Those events can no longer be traced to a folder and concern no root.
-    std::atomic<int> told{0};
-    collector->setChangeHandler([&told] { ++told; });
-    for (int d = 0; d < 5; ++d) {
-        const QString folder = outside + QStringLiteral("/scratch%1").arg(d);
-        ASSERT_TRUE(QDir().mkpath(folder));
-        for (int f = 0; f < 10; ++f)
-            ASSERT_TRUE(writeFile(folder + QStringLiteral("/f%1").arg(f)));
-        ASSERT_TRUE(QDir(folder).removeRecursively());
-    }
-    EXPECT_EQ(pass(), QStringList());
-    EXPECT_EQ(told.load(), 0) << "events of removed folders outside the roots woke the taker";
-    ASSERT_TRUE(writeFile(p("c/h")));
-    EXPECT_EQ(pass(), QStringList({p("c")}));
-    EXPECT_GE(told.load(), 1);
-}
-
 TEST_P(CollectorTest, VolumeMountedInsideARoot)
 {
     if (!TestSupport::runningAsRoot())
@@ -317,11 +321,47 @@ TEST(RVFSEventCollector, ReaderThreadDeliversChanges)
     collector.stop();
 }
 
+TEST(RVFSEventCollector, FoldersRemovedElsewhereBeforeTheirEventsAreReadWakeNobody)
+{
+    // What build tools do in /tmp all day: a folder made, filled and removed again before its
+    // events are read. Those events can no longer be traced to a folder and concern no root.
+    TemporaryFolder temp;
+    QuietVolume volume(temp);
+    if (!volume.isMounted())
+        GTEST_SKIP() << "needs root to mount a file system of its own (the rest of the machine would be heard too)";
+    const QString root = volume.filePath(QStringLiteral("root"));
+    const QString outside = volume.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/c")) && QDir().mkpath(outside));
+    RVFSEventCollector collector;
+    collector.setMutesFoldersOutsideRoots(true);
+    collector.setRoots({root});
+    ASSERT_TRUE(collector.isServedByFanotify(root)) << "the test volume refuses fanotify";
+    drain(collector);
+    collector.takeChanges();
+    std::atomic<int> told{0};
+    collector.setChangeHandler([&told] { ++told; });
+    for (int d = 0; d < 5; ++d) {
+        const QString folder = outside + QStringLiteral("/scratch%1").arg(d);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (int f = 0; f < 10; ++f)
+            ASSERT_TRUE(writeFile(folder + QStringLiteral("/f%1").arg(f)));
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+    }
+    drain(collector);
+    EXPECT_EQ(collector.takeChangedFolders(), QStringList());
+    EXPECT_EQ(told.load(), 0) << "events of removed folders outside the roots woke the taker";
+    ASSERT_TRUE(writeFile(root + QStringLiteral("/c/h")));
+    drain(collector);
+    EXPECT_EQ(collector.takeChangedFolders(), QStringList({root + QStringLiteral("/c")}));
+    EXPECT_GE(told.load(), 1);
+}
+
 TEST(RVFSEventCollector, ChangeHandlerTellsOfEveryReadThatBroughtChanges)
 {
     TemporaryFolder temp;
-    const QString root = temp.filePath(QStringLiteral("root"));
-    const QString elsewhere = temp.filePath(QStringLiteral("elsewhere"));
+    QuietVolume volume(temp);
+    const QString root = volume.filePath(QStringLiteral("root"));
+    const QString elsewhere = volume.filePath(QStringLiteral("elsewhere"));
     ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(elsewhere));
     RVFSEventCollector collector;
     collector.setMutesFoldersOutsideRoots(true);

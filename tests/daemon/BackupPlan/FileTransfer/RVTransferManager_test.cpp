@@ -285,11 +285,20 @@ TEST(RVTransferManager, AResumeThatComesBeforeThePauseIsTakenCancelsIt)
     }
     f.expectConsistent();
 
-    // A pause taken and then resumed still goes both ways.
+    // A pause taken and then resumed still goes both ways (the plan hears of each from the
+    // transfer thread, just after the state changed).
     f.manager.pause(true);
     EXPECT_TRUE(f.manager.isPaused());
+    EXPECT_TRUE(f.waitFor([&] {
+        std::lock_guard g(f.plan.lock);
+        return f.plan.paused == 1;
+    }, 5));
     f.manager.resume();
     EXPECT_FALSE(f.manager.isPaused());
+    EXPECT_TRUE(f.waitFor([&] {
+        std::lock_guard g(f.plan.lock);
+        return f.plan.resumed == 1;
+    }, 5));
     std::lock_guard g(f.plan.lock);
     EXPECT_EQ(f.plan.paused, 1);
     EXPECT_EQ(f.plan.resumed, 1);
