@@ -178,6 +178,12 @@ bool RVRequesterFileManager::createsFilesAtomically()
     return m_inner->createsFilesAtomically();
 }
 
+bool RVRequesterFileManager::readsConcurrently()
+{
+    // The requester's rights are lent per call and per thread.
+    return m_inner->readsConcurrently();
+}
+
 bool RVRequesterFileManager::synchronize()
 {
     return as([&] { return m_inner->synchronize(); }, false);

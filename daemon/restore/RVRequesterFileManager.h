@@ -53,6 +53,7 @@ public:
     bool hasExecutePermission(const QString &path) override;
     bool transformsContent() override;
     bool createsFilesAtomically() override;
+    bool readsConcurrently() override;
     bool synchronize() override;
     bool versionsFromFileManager() override;
     uint32_t versionsCountForPath(const QString &path) override;

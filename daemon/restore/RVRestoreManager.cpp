@@ -28,10 +28,12 @@
 #include "platform/files/RVFileName.h"
 
 #include <QDir>
-#include <QScopeGuard>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -415,8 +417,13 @@ RVRestoreManager::Step RVRestoreManager::runStep(RVRestoreRequest &request)
             completeRestore(request);
             return Step::Finished;
         }
-        if (isPaused(*plan))
+        if (isPaused(*plan)) {
+            request.planHold.release();
             return Step::Waiting;
+        }
+        // Trees and deleted files hold the plan's uploads from their first step to their end.
+        if (type == RVRestoreRecursive || (type == RVRestoreAllDeleted && !isCrossAccount(request.p.type)))
+            request.planHold.hold(plan);
         switch (type) {
         case RVRestoreLastVersionOfFile:
         case RVRestoreVersion:
@@ -507,6 +514,7 @@ void RVRestoreManager::applyFolderAttributes(RVRestoreRequest &request)
 
 void RVRestoreManager::completeRestore(RVRestoreRequest &request)
 {
+    request.planHold.release();
     applyFolderAttributes(request);
     const bool toUser = isCrossAccount(request.p.type);
     const QString path = toUser || baseType(request.p.type) == RVRestoreAllDeleted ? QString() : request.p.restorePath;
@@ -613,12 +621,64 @@ void RVRestoreManager::setTarget(RVRestoreOperation &operation, const RVRestoreR
 
 bool RVRestoreManager::performOperation(RVRestoreOperation &operation, RVRestoreRequest &request)
 {
-    m_fileItemRestoredToInitLocation.reset();
-    operation.setDelegate([this](const std::shared_ptr<RVFileItem> &item) { m_fileItemRestoredToInitLocation = item; });
-    operation.execute();
-    request.createdFolders += operation.createdFolders();
-    m_sink.sendToRequester(request.requester, RVClientProxy::packRestoringNotification(request.p.id, operation.path()));
+    m_fileItemRestoredToInitLocation = runOperation(operation);
+    operationDone(operation, request);
     return operation.succeeded();
+}
+
+std::shared_ptr<RVFileItem> RVRestoreManager::runOperation(RVRestoreOperation &operation)
+{
+    std::shared_ptr<RVFileItem> restoredAs;
+    operation.setDelegate([&restoredAs](const std::shared_ptr<RVFileItem> &item) { restoredAs = item; });
+    try {
+        operation.execute();
+    } catch (...) {
+        // execute() answers every failure in its state; nothing may leave a worker thread.
+    }
+    operation.setDelegate(nullptr);
+    return restoredAs;
+}
+
+void RVRestoreManager::operationDone(RVRestoreOperation &operation, RVRestoreRequest &request)
+{
+    request.createdFolders += operation.createdFolders();
+    // The requester shows the file being restored: the first one of a request at once, then at
+    // most one every kRestoringNoticeMs (the latest), so that a tree of many small files does not
+    // cost a bus message per file.
+    if (request.restoringNoticeClock.isValid() && !request.restoringNoticeClock.hasExpired(kRestoringNoticeMs))
+        return;
+    request.restoringNoticeClock.start();
+    m_sink.sendToRequester(request.requester, RVClientProxy::packRestoringNotification(request.p.id, operation.path()));
+}
+
+int RVRestoreManager::concurrentFiles(RVDeviceFileManagement *fileManager)
+{
+    if (!fileManager || !fileManager->readsConcurrently())
+        return 1;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return int(std::clamp(cores / 2, 1u, unsigned(kMaxConcurrentFiles)));
+}
+
+void RVRestoreManager::runConcurrently(size_t count, int workers, const std::function<void(size_t)> &job)
+{
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < count; i = next++)
+            job(i);
+    };
+    std::vector<std::thread> helpers;
+    const size_t extra = std::min(count, size_t(std::max(1, workers))) - std::min<size_t>(count, 1);
+    helpers.reserve(extra);
+    for (size_t i = 0; i < extra; ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error &) {
+            break; // no thread to be had: the calling thread does the rest
+        }
+    }
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
 }
 
 bool RVRestoreManager::matchesDontRestore(const RVRestoreRequest &request, const QString &path) const
@@ -765,8 +825,15 @@ RVRestoreManager::Step RVRestoreManager::planTreeStep(RVRestoreRequest &request,
         request.dbfsEnumerator->setFetchLimit(kBatchLimit);
     }
     RVFSItemArray restored, restoredAs;
-    plan.restoreWillBegin();
     bool finished = false;
+    // The step's files are gathered first, then restored side by side where the destination
+    // reads several files at once, then accounted for in their order.
+    struct Job {
+        std::shared_ptr<RVFileItem> item;
+        std::shared_ptr<RVRestoreOperation> operation;
+        std::shared_ptr<RVFileItem> restoredAs;
+    };
+    std::vector<Job> jobs;
     for (int taken = 0; taken < kStepFiles; ++taken) {
         if (request.isAborted) {
             finished = true;
@@ -806,20 +873,32 @@ RVRestoreManager::Step RVRestoreManager::planTreeStep(RVRestoreRequest &request,
         if (!isCrossAccount(request.p.type))
             operation->setRestorePath(request.p.restorePath.isNull() ? folder
                                                                      : treeTarget(request.p.restorePath, request.p.path, folder));
-        if (!performOperation(*operation, request)) {
-            recordFailure(request, *operation);
-        } else if (m_fileItemRestoredToInitLocation) {
-            restored.push_back(item);
-            restoredAs.push_back(m_fileItemRestoredToInitLocation);
+        jobs.push_back(Job{item, std::move(operation), nullptr});
+    }
+    const std::shared_ptr<RVDeviceFileManagement> fileManager = plan.deviceFileManager();
+    runConcurrently(jobs.size(), concurrentFiles(fileManager.get()), [&](size_t i) {
+        if (!request.isAborted)
+            jobs[i].restoredAs = runOperation(*jobs[i].operation);
+    });
+    for (Job &job : jobs) {
+        if (job.operation->state() == RVRestoreOperation::New)
+            continue; // left when the request was aborted
+        operationDone(*job.operation, request);
+        if (!job.operation->succeeded()) {
+            recordFailure(request, *job.operation);
+        } else if (job.restoredAs) {
+            restored.push_back(job.item);
+            restoredAs.push_back(job.restoredAs);
         }
     }
+    if (request.isAborted)
+        finished = true;
     try {
         if (!restored.empty())
             db->restoredFiles(restored, restoredAs);
     } catch (const RVException &e) {
         logCaught(e.name(), e.reason());
     }
-    plan.restoreCompleted();
     if (finished)
         completeRestore(request);
     return finished ? Step::Finished : Step::Continue;
@@ -832,7 +911,6 @@ RVRestoreManager::Step RVRestoreManager::planAllDeletedStep(RVRestoreRequest &re
     if (!request.tableEnumerator)
         request.tableEnumerator = db->tableEnumeratorWithTable(db->deletedFilesTable(), true);
     RVFSItemArray restored, restoredAs;
-    plan.restoreWillBegin();
     bool finished = false;
     int accepted = 0;
     while (accepted < kStepFiles) {
@@ -881,7 +959,6 @@ RVRestoreManager::Step RVRestoreManager::planAllDeletedStep(RVRestoreRequest &re
     } catch (const RVException &e) {
         logCaught(e.name(), e.reason());
     }
-    plan.restoreCompleted();
     if (finished)
         completeRestore(request);
     return finished ? Step::Finished : Step::Continue;
@@ -931,52 +1008,77 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
     }
     RVDeviceFileManagement &fm = *device.fileManager;
     std::shared_ptr<RVRestorePlan> plan = planFor(request.requester, planInfo->id());
-    // The plan's uploads are held once for the whole step, from its first file on, never
-    // once per file.
-    bool holding = false;
-    const auto release = qScopeGuard([&] {
-        if (holding)
-            plan->restoreCompleted();
-    });
+    // A plan of this machine with that id has its uploads held from the request's first file
+    // to its end, never once per file or per step.
 
-    // Restores one file of the destination; false when nothing was attempted.
-    auto restoreFile = [&](const QString &filePath, const QString &versionId, const QString &metadataId,
-                           const QString &restorePath, bool applyFilter) {
+    // One file of the destination: its version list read, its filter applied and its version
+    // restored (on any thread); then accounted for on the restore thread, in order.
+    struct Job {
+        Job(QString path, QString version, QString metadata, QString target, bool filter)
+            : filePath(std::move(path)), versionId(std::move(version)), metadataId(std::move(metadata)),
+              restorePath(std::move(target)), applyFilter(filter)
+        {
+        }
+        QString filePath;
+        QString versionId;
+        QString metadataId;
+        QString restorePath;
+        bool applyFilter = false;
+        QString failure; // why nothing was attempted
+        std::shared_ptr<RVFileItem> item;
+        std::shared_ptr<RVRestoreOperation> operation;
+        std::shared_ptr<RVFileItem> restoredAs;
+    };
+    auto runJob = [&](Job &job) {
         auto list = RVFileMetaContent::fileMetaContent();
         list->setDeviceFileManager(device.fileManager);
-        list->setPath(filePath);
+        list->setPath(job.filePath);
         try {
-            list->readOrRebuild(filePath, device.isSecure);
+            list->readOrRebuild(job.filePath, device.isSecure);
         } catch (const RVException &e) {
             logCaught(e.name(), e.reason());
-            recordFailure(request, filePath, QStringLiteral("Unable to read the version list of the file"));
+            job.failure = QStringLiteral("Unable to read the version list of the file");
             return;
         }
-        const auto item = fileItemFromVersionList(*list, filePath, true);
-        if (!item) {
-            recordFailure(request, filePath, QStringLiteral("The file is not in the backup"));
+        job.item = fileItemFromVersionList(*list, job.filePath, true);
+        if (!job.item) {
+            job.failure = QStringLiteral("The file is not in the backup");
             return;
         }
-        if (applyFilter && !accepts(request.p.filter, *item, RVPathUtils::parentPath(filePath)))
+        if (job.applyFilter && !accepts(request.p.filter, *job.item, RVPathUtils::parentPath(job.filePath)))
             return;
-        auto operation = operationForDestination(device, *planInfo, filePath, versionId, metadataId, request, account);
-        operation->setFileMetaContent(std::move(list));
-        operation->setSnapshotDate(request.p.snapshotDate);
-        setTarget(*operation, request, account, restorePath);
-        if (plan && !holding) {
-            plan->restoreWillBegin();
-            holding = true;
+        job.operation = operationForDestination(device, *planInfo, job.filePath, job.versionId, job.metadataId, request, account);
+        job.operation->setFileMetaContent(std::move(list));
+        job.operation->setSnapshotDate(request.p.snapshotDate);
+        setTarget(*job.operation, request, account, job.restorePath);
+        job.restoredAs = runOperation(*job.operation);
+    };
+    auto finishJob = [&](Job &job) {
+        if (!job.failure.isNull()) {
+            recordFailure(request, job.filePath, job.failure);
+            return;
         }
-        const bool ok = performOperation(*operation, request);
-        if (!ok) {
-            recordFailure(request, *operation);
-        } else if (m_fileItemRestoredToInitLocation && plan && plan->dbManager()) {
+        if (!job.operation || job.operation->state() == RVRestoreOperation::New)
+            return; // filtered out, or left when the request was aborted
+        operationDone(*job.operation, request);
+        if (!job.operation->succeeded()) {
+            recordFailure(request, *job.operation);
+        } else if (job.restoredAs && plan && plan->dbManager()) {
             try {
-                plan->dbManager()->restoredFiles({item}, {m_fileItemRestoredToInitLocation});
+                plan->dbManager()->restoredFiles({job.item}, {job.restoredAs});
             } catch (const RVException &e) {
                 logCaught(e.name(), e.reason());
             }
         }
+    };
+    auto holdPlan = [&] { request.planHold.hold(plan); };
+    // Restores one file of the destination on this thread.
+    auto restoreFile = [&](const QString &filePath, const QString &versionId, const QString &metadataId,
+                           const QString &restorePath, bool applyFilter) {
+        Job job(filePath, versionId, metadataId, restorePath, applyFilter);
+        holdPlan();
+        runJob(job);
+        finishJob(job);
     };
 
     const int type = baseType(request.p.type);
@@ -1021,6 +1123,7 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
             fm.willRead(paths);
     };
     int handled = 0;
+    std::vector<Job> jobs;
     while (handled < kStepFiles && !request.isAborted) {
         if (request.pendingLists.isEmpty()) {
             if (request.folderQueue.isEmpty())
@@ -1054,8 +1157,23 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
         ++handled;
         const QString folder = RVPathUtils::parentPath(filePath);
         const QString target = request.p.restorePath.isNull() ? QString() : treeTarget(request.p.restorePath, rootPath == QLatin1String("/") ? QString() : rootPath, folder);
-        restoreFile(filePath, request.p.otherVersionFiles.value(filePath), QString(),
-                    isCrossAccount(request.p.type) ? QString() : target, true);
+        jobs.emplace_back(filePath, request.p.otherVersionFiles.value(filePath), QString(),
+                          isCrossAccount(request.p.type) ? QString() : target, true);
+    }
+    if (!jobs.empty()) {
+        holdPlan();
+        runConcurrently(jobs.size(), concurrentFiles(device.fileManager.get()), [&](size_t i) {
+            if (request.isAborted)
+                return;
+            try {
+                runJob(jobs[i]);
+            } catch (const std::exception &e) {
+                logCaught(QStringLiteral("std::exception"), QString::fromUtf8(e.what()));
+                jobs[i].failure = QStringLiteral("Unable to restore - unknown error");
+            }
+        });
+        for (Job &job : jobs)
+            finishJob(job);
     }
     if (request.isAborted || (request.pendingLists.isEmpty() && request.folderQueue.isEmpty())) {
         completeRestore(request);

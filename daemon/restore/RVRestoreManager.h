@@ -5,7 +5,10 @@
 // 500 paths first; long lists, folder trees and everything deleted after) and served in turns
 // by the restore thread, one step per turn, so that no request holds up the others: trees,
 // deleted files, long lists and destination restores run in steps of at most 50 files, and a
-// request whose plan is paused gives its turn away instead of waiting on the thread.
+// request whose plan is paused gives its turn away instead of waiting on the thread. The files
+// of a tree step are restored side by side by a few threads when the destination is a folder
+// (the copy is the work, and a folder reads several files at once); the step waits for all of
+// them and accounts for them in order.
 // Every request ends with one completion notice to its client, aborted or not, that lists
 // every file that could not be restored.
 //
@@ -30,6 +33,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +57,11 @@ public:
     // Failed files a completion notice lists one by one; the rest are counted in one last entry,
     // so that the notice stays a message the bus carries.
     static constexpr int kMaxListedFailures = 2000;
+    // The file being restored is told to the requester at most this often (the first at once).
+    static constexpr int kRestoringNoticeMs = 100;
+    // Files of a tree step restored side by side, where the destination reads several at once:
+    // half the cores, at most this many.
+    static constexpr int kMaxConcurrentFiles = 4;
 
     RVRestoreManager(RVRestorePlanSource &plans, RVRestoreClientSink &sink);
     ~RVRestoreManager();
@@ -195,6 +204,14 @@ private:
     void setTarget(RVRestoreOperation &operation, const RVRestoreRequest &request, const Account &account,
                    const QString &restorePath);
     bool performOperation(RVRestoreOperation &operation, RVRestoreRequest &request);
+    // Runs the operation (on any thread); the item restored in the file's own folder, or null.
+    static std::shared_ptr<RVFileItem> runOperation(RVRestoreOperation &operation);
+    // What the restore thread does after an operation ran: folders it made, the requester told.
+    void operationDone(RVRestoreOperation &operation, RVRestoreRequest &request);
+    // How many files of a step are restored at once from this destination.
+    static int concurrentFiles(RVDeviceFileManagement *fileManager);
+    // job(0) .. job(count - 1) on up to `workers` threads, the calling one among them.
+    static void runConcurrently(size_t count, int workers, const std::function<void(size_t)> &job);
     // Gives the folders a plan restore made the modes and times the catalog keeps for them.
     void applyFolderAttributes(RVRestoreRequest &request);
     bool matchesDontRestore(const RVRestoreRequest &request, const QString &path) const;

@@ -1,12 +1,14 @@
 #pragma once
 // One queued restore or browse request and the place where its steps left off.
 
+#include "daemon/restore/RVRestorePlanHold.h"
 #include "daemon/restore/RVRestoreRequester.h"
 #include "kit/Filters/RVBackupFilter.h"
 #include "platform/values/PlistValue.h"
 
 #include <QDate>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -70,6 +72,8 @@ struct RVRestoreRequest {
     QStringList pendingLists;
     bool keyChecked = false;
     QStringList createdFolders; // made by the restore on this machine
+    QElapsedTimer restoringNoticeClock; // since the requester was last told which file is restored
+    RVRestorePlanHold planHold; // the plan whose uploads wait for this request's files
 };
 using RVRestoreRequestPtr = std::shared_ptr<RVRestoreRequest>;
 

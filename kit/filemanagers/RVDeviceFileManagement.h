@@ -102,6 +102,9 @@ public:
     // True when createFile replaces a file in one step (written under another name, then
     // renamed over it): a reader or a crash sees the old content or the new, never a part.
     virtual bool createsFilesAtomically() { return false; }
+    // True when several threads may read (download, read contents, list) at once through this
+    // manager, and the destination gains from it.
+    virtual bool readsConcurrently() { return false; }
     // Makes everything written so far durable on the destination. Uploads write without
     // flushing each file; the daemon calls this once per batch, before its catalog records the
     // batch as stored. False when the destination could not confirm it.

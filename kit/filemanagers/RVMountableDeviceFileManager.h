@@ -84,6 +84,8 @@ public:
     bool hasExecutePermission(const QString &path) override;
     bool transformsContent() override { return true; }
     bool createsFilesAtomically() override { return true; }
+    // Every call opens what it needs for itself, with the rights lent to its own thread.
+    bool readsConcurrently() override { return true; }
     bool synchronize() override;
     // Small files cost the disk little and the system calls around them much: several at once
     // keep the disk and more than one core busy.

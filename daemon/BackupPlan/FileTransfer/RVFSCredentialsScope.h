@@ -6,6 +6,8 @@
 // A process that is not privileged can only "lend" itself its own ids: the scope is then
 // valid only when the account is the process's own user.
 
+#include "platform/files/RVThreadFSIdentity.h"
+
 #include <sys/types.h>
 
 #include <vector>
@@ -19,11 +21,8 @@ public:
 
     // False when the thread could not take the account's rights; the caller must then not
     // touch the file system on the account's behalf.
-    bool isValid() const { return m_valid; }
+    bool isValid() const { return m_lend.isValid(); }
 
 private:
-    bool m_valid = false;
-    uid_t m_savedUid = 0;
-    gid_t m_savedGid = 0;
-    std::vector<gid_t> m_savedGroups;
+    RVThreadFSIdentity::Lend m_lend;
 };

@@ -1,6 +1,9 @@
 #include "tests/daemon/restore/RestoreFixture.h"
 
+#include "kit/info/RVErrorInfo.h"
 #include "kit/info/RVPersistentBackupPlanInfo.h"
+
+#include <QSet>
 
 #include <fcntl.h>
 #include <string>
@@ -74,7 +77,7 @@ TEST_F(Restores, FileVersionTreeAndDeletedFilesComeBackByteForByte)
     // The deleted file went back into the current files of the catalog.
     EXPECT_TRUE(plans.plan->db->getFSItemFromTable(plans.plan->db->filesTable(), crc_64(parentOf(gone).toUtf8()), QStringLiteral("gone.txt")));
     EXPECT_EQ(plans.plan->held, 0);
-    // Every restored file was announced to the requester, and only to it.
+    // Every request announced the files it restored to the requester, and only to it.
     EXPECT_GE(sink.withSelector(QStringLiteral("restoringNotification")).size(), 4u);
     for (const auto &entry : sink.sent)
         EXPECT_EQ(entry.first.connection, requester.connection);
@@ -203,6 +206,13 @@ TEST_F(Restores, AbortsPausesAndQueueOrder)
     tree.restorePath = out();
     manager.queueRestore(requester, tree);
     EXPECT_TRUE(manager.runRestoreTurn());
+    // The tree keeps the plan's uploads held between its steps, and lets them go while the plan
+    // is paused.
+    EXPECT_EQ(plans.plan->held, 1);
+    manager.pause(QStringLiteral("PLAN"));
+    EXPECT_TRUE(manager.runRestoreTurn());
+    EXPECT_EQ(plans.plan->held, 0);
+    manager.resume(QStringLiteral("PLAN"));
     auto single = request(RVRestoreLastVersionOfFile, b);
     single.restorePath = out();
     manager.queueRestore(requester, single);
@@ -212,10 +222,11 @@ TEST_F(Restores, AbortsPausesAndQueueOrder)
     EXPECT_EQ(done.back().value(QStringLiteral("param1")).toString(), single.id);
     drainRestores();
     EXPECT_EQ(QDir(out() + QStringLiteral("/Big")).entryList(QDir::Files).size(), 120);
+    EXPECT_EQ(plans.plan->held, 0);
 }
 
 // A restore straight from a destination that names a plan of this machine holds the plan's
-// uploads once per turn of files, not once per file, and lets them go when it ends.
+// uploads once for the whole request, not once per file or step, and lets them go when it ends.
 TEST_F(Restores, ADestinationRestoreNamingAPlanHoldsItOncePerTurn)
 {
     const int files = 12;
@@ -238,8 +249,7 @@ TEST_F(Restores, ADestinationRestoreNamingAPlanHoldsItOncePerTurn)
     for (int i = 0; i < files; ++i)
         EXPECT_EQ(readAll(out() + QStringLiteral("/own/ann/Docs/f%1.txt").arg(i)), QByteArray("data ") + QByteArray::number(i));
     EXPECT_EQ(plans.plan->held, 0);
-    EXPECT_GE(plans.plan->holds, 1);
-    EXPECT_LE(plans.plan->holds, (files + RVRestoreManager::kStepFiles - 1) / RVRestoreManager::kStepFiles + 1);
+    EXPECT_EQ(plans.plan->holds, 1);
 }
 
 TEST_F(Restores, ADestinationRestoreNeedsNoCatalogAndChecksTheKey)
@@ -357,6 +367,85 @@ TEST_F(Restores, OnlyTheOwnerRestoresAndFilesAreWrittenWithTheReceiversRights)
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The files of a tree step are restored side by side: each worker writes with the receiver's
+// rights (a folder only root may write stays empty, and only its files fail, each once), every
+// other file comes back whole and belongs to the receiver, from the catalog and straight from
+// the destination alike; the requester hears of the files being restored without one message
+// per file.
+TEST_F(Restores, TreeFilesRestoredSideBySideKeepTheReceiversRightsAndAreEachAccountedFor)
+{
+    if (!runningAsRoot())
+        GTEST_SKIP() << "needs root to act for other users";
+    const uid_t nobody = 65534;
+    const int perFolder = 40;
+    for (const char *sub : {"open", "shut"}) {
+        for (int i = 0; i < perFolder; ++i)
+            store(src() + QStringLiteral("/Side/%1/f%2").arg(QLatin1String(sub)).arg(i),
+                  {{QByteArray(sub) + QByteArray(4000 + i, char('a' + i % 26)), at("2024-01-01T00:00:00Z")}});
+        auto folderRow = RVDirectoryItem::directoryItem();
+        folderRow->setParentId(crc_64((src() + QStringLiteral("/Side")).toUtf8()));
+        folderRow->setName(QLatin1String(sub));
+        plans.plan->db->insertFSItems({folderRow}, std::static_pointer_cast<RVFSItemTable>(plans.plan->db->directoriesTable()));
+    }
+    chmod(QFile::encodeName(folder.path()).constData(), 0755);
+    chmod(QFile::encodeName(out()).constData(), 0777);
+    plans.plan->owner = nobody;
+    plans.plan->ownerGroup = 65534;
+    RVRestoreRequester user{nobody, QStringLiteral(":1.50")};
+    // Registered by the user: the destination is read with his rights too.
+    const QString handle = manager.registerFileManager(user, plans.plan->fm, false);
+    ASSERT_FALSE(handle.isEmpty());
+
+    for (const bool fromDestination : {false, true}) {
+        SCOPED_TRACE(fromDestination ? "straight from the destination" : "through the plan");
+        const QString target = out() + (fromDestination ? QStringLiteral("/direct") : QStringLiteral("/planned"));
+        const QString shut = target + QStringLiteral("/Side/shut");
+        QDir().mkpath(shut);
+        chmod(QFile::encodeName(target).constData(), 0777);
+        chmod(QFile::encodeName(target + QStringLiteral("/Side")).constData(), 0777);
+        chmod(QFile::encodeName(shut).constData(), 0700); // root's only
+        auto p = request(RVRestoreRecursive, src() + QStringLiteral("/Side"));
+        if (fromDestination) {
+            p.backupPlanId.clear();
+            p.destinationDevice = handle;
+            RVBackupPlanInfo info;
+            info.setId(QStringLiteral("NOT-HERE"));
+            p.backupPlan = info.toDictionary(false);
+        }
+        p.restorePath = target;
+        p.options = 10;
+        const size_t toldBefore = sink.withSelector(QStringLiteral("restoringNotification")).size();
+        manager.queueRestore(user, p);
+        drainRestores();
+
+        const RVArray failed = failedFilesOf(noticeFor(p.id));
+        QSet<QString> failedPaths;
+        for (const QVariant &entry : failed)
+            failedPaths.insert(entry.toMap().value(QString::fromLatin1(ERRORINFO_PATH)).toString());
+        EXPECT_EQ(failed.size(), perFolder) << PlistValue::describe(noticeFor(p.id)).toStdString();
+        EXPECT_EQ(failedPaths.size(), perFolder);
+        for (const QString &path : std::as_const(failedPaths))
+            EXPECT_TRUE(path.contains(QStringLiteral("/Side/shut/"))) << path.toStdString();
+        EXPECT_TRUE(QDir(shut).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+
+        const QString open = target + QStringLiteral("/Side/open");
+        for (int i = 0; i < perFolder; ++i) {
+            const QString restored = open + QStringLiteral("/f%1").arg(i);
+            EXPECT_EQ(readAll(restored), QByteArray("open") + QByteArray(4000 + i, char('a' + i % 26)));
+            struct stat st {};
+            ASSERT_EQ(stat(QFile::encodeName(restored).constData(), &st), 0);
+            EXPECT_EQ(st.st_uid, nobody);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+        }
+        EXPECT_EQ(QDir(open).entryList(QDir::Hidden | QDir::System | QDir::Files).size(), perFolder)
+            << "no temporary copy is left behind";
+        const size_t told = sink.withSelector(QStringLiteral("restoringNotification")).size() - toldBefore;
+        EXPECT_GE(told, 1u);
+        EXPECT_LT(told, size_t(perFolder));
+    }
+    EXPECT_EQ(plans.plan->held, 0);
 }
 
 class Browse : public RestoreFixture {};
