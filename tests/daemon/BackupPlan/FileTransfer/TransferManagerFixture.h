@@ -73,7 +73,6 @@ public:
     QMap<QString, std::shared_ptr<RVErrorInfo>> failures;
     std::vector<Stored> stored;                     // transferFileAtPath, in order
     std::vector<int> batchSizes;                    // files stored per committed batch
-    int recordedInBatch = 0;
     int storedInBatch = 0;
     std::vector<std::shared_ptr<RVErrorInfo>> failedRecords, noRetryRecords, delayedRecords;
     std::vector<std::pair<int64_t, std::shared_ptr<RVTransferInfo>>> progress; // (ticks, info)
@@ -135,9 +134,8 @@ public:
     void makePersistentBatch() override
     {
         std::lock_guard g(lock);
-        // The files the batch's record marked stored (the next batch may be copying already).
-        batchSizes.push_back(recordedInBatch);
-        recordedInBatch = 0;
+        batchSizes.push_back(storedInBatch);
+        storedInBatch = 0;
     }
     void transferBatchCompleted() override {}
     void transferFileAtPath(const QString &path, uint64_t, bool, bool, uint64_t) override
@@ -158,7 +156,6 @@ public:
     void backupSucceeded(const QStringList &paths) override
     {
         std::lock_guard g(lock);
-        recordedInBatch += int(paths.size());
         for (const QString &path : paths)
             failures.remove(path);
     }
