@@ -16,6 +16,7 @@
 #include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QMetaObject>
@@ -828,10 +829,16 @@ void RVDOServer::stop()
             bus->unregisterService(m_serviceName);
         m_registered = false;
     }
+    // Clients leaving as the daemon stops must not queue work for a thread that has ended.
+    m_connection.disconnect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
+                            SLOT(nameOwnerChanged(QString, QString, QString)));
     if (m_thread.isRunning()) {
         m_thread.quit();
         m_thread.wait();
     }
+    // A call or a signal that was on its way when the thread ended is dropped with its data.
+    QCoreApplication::removePostedEvents(this);
 }
 
 bool RVDOServer::handleMessage(const QDBusMessage &message, const QDBusConnection &)
