@@ -159,6 +159,8 @@ RVHTTPTransfer::Response finish(Easy &easy, CURLcode code, const Sink &sink, con
         response.error = QString::fromUtf8(easy.errorText[0] ? easy.errorText : curl_easy_strerror(code));
         if (response.tooLarge)
             response.error = QStringLiteral("answer larger than allowed");
+        else if (response.aborted && stopAsked())
+            response.error = QStringLiteral("stopped");
     }
     return response;
 }
