@@ -109,6 +109,10 @@ public:
     // flushing each file; the daemon calls this once per batch, before its catalog records the
     // batch as stored. False when the destination could not confirm it.
     virtual bool synchronize() { return true; }
+    // How many uploads of one batch may run at once on threads of their own. More than 1 only
+    // from a manager whose operations are safe on several threads at once and whose
+    // destination gains from it (one connection or one site gains nothing).
+    virtual uint32_t concurrentUploads() { return 1; }
     // A hint that the files at these paths are about to be read, in this order: a manager may
     // start fetching them meanwhile. Never fails; paths that name no file are passed over.
     virtual void willRead(const QStringList &paths) { (void)paths; }
