@@ -306,10 +306,12 @@ struct RVMountableDeviceFileManagerLocation {
 
 // The folders below the destination that operations opened lately, by their path below the
 // root: the uploads of a batch work in a few folders, each reached once instead of by a walk
-// per operation. A folder is reached the same way either way (no link followed); an entry
-// lives a second at most, is used only while the device root is still the folder it was
-// (not moved, replaced or unmounted meanwhile), and goes at the end of every batch
-// (synchronize) and when the daemon removes or renames that folder or one above it.
+// per operation. A folder is reached the same way either way (no link followed). Folders are
+// kept only within a span (beginKeepingFolders .. endKeepingFolders, around a batch): a kept
+// folder holds its volume busy, so none outlives the work that opened it. An entry lives a
+// second at most, is used only while the device root is still the folder it was (not moved,
+// replaced or unmounted meanwhile), and goes when the daemon removes or renames that folder or
+// one above it.
 struct RVMountableDeviceFileManager::FolderCache {
     static constexpr qint64 kLifetimeMs = 1000;
     static constexpr size_t kMaxEntries = 256;
@@ -323,6 +325,7 @@ struct RVMountableDeviceFileManager::FolderCache {
     static std::optional<std::pair<dev_t, ino_t>> rootIdentity(const QString &rootPath, const QString &deviceRootPath);
     std::mutex mutex;
     std::map<QByteArray, Entry> entries;
+    uint32_t spans = 0; // spans open; nothing is kept while none is
 
     std::optional<SharedFolder> find(const QByteArray &key, const std::optional<std::pair<dev_t, ino_t>> &root)
     {
@@ -331,8 +334,8 @@ struct RVMountableDeviceFileManager::FolderCache {
         const auto found = entries.find(key);
         if (found == entries.end())
             return std::nullopt;
-        if (now - found->second.openedAtMs < 0 || now - found->second.openedAtMs >= kLifetimeMs || !root
-            || root->first != found->second.rootDevice || root->second != found->second.rootInode) {
+        if (expired(found->second, now) || !root || root->first != found->second.rootDevice
+            || root->second != found->second.rootInode) {
             entries.erase(found);
             return std::nullopt;
         }
@@ -342,10 +345,15 @@ struct RVMountableDeviceFileManager::FolderCache {
     {
         if (!root)
             return;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
         std::lock_guard guard(mutex);
+        if (spans == 0)
+            return;
+        if (entries.size() >= kMaxEntries)
+            std::erase_if(entries, [&](const auto &entry) { return expired(entry.second, now); });
         if (entries.size() >= kMaxEntries)
             entries.clear();
-        entries[key] = Entry{folder, QDateTime::currentMSecsSinceEpoch(), root->first, root->second};
+        entries[key] = Entry{folder, now, root->first, root->second};
     }
     // Forgets `key` and every folder below it (the keys from key + "/" up to key + "0").
     void forget(const QByteArray &key)
@@ -356,8 +364,33 @@ struct RVMountableDeviceFileManager::FolderCache {
     }
     void clear()
     {
+        std::map<QByteArray, Entry> closing;
+        {
+            std::lock_guard guard(mutex);
+            closing.swap(entries);
+        }
+        // Closed here, outside the lock.
+    }
+    void begin()
+    {
         std::lock_guard guard(mutex);
-        entries.clear();
+        ++spans;
+    }
+    void end()
+    {
+        std::map<QByteArray, Entry> closing;
+        {
+            std::lock_guard guard(mutex);
+            if (spans == 0 || --spans > 0)
+                return;
+            closing.swap(entries);
+        }
+    }
+
+private:
+    static bool expired(const Entry &entry, qint64 now)
+    {
+        return now - entry.openedAtMs < 0 || now - entry.openedAtMs >= kLifetimeMs;
     }
 };
 
@@ -530,9 +563,23 @@ QString RVMountableDeviceFileManager::fullPath() const
     return joinPath(s.rootPath, s.deviceRootPath);
 }
 
+void RVMountableDeviceFileManager::beginKeepingFolders()
+{
+    m_folderCache->begin();
+}
+
+void RVMountableDeviceFileManager::endKeepingFolders()
+{
+    m_folderCache->end();
+}
+
+void RVMountableDeviceFileManager::dropKeptFolders()
+{
+    m_folderCache->clear();
+}
+
 bool RVMountableDeviceFileManager::synchronize()
 {
-    m_folderCache->clear(); // the batch is over
     const Settings s = settings();
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())

@@ -90,6 +90,9 @@ public:
     // Small files cost the disk little and the system calls around them much: several at once
     // keep the disk and more than one core busy.
     uint32_t concurrentUploads() override { return 4; }
+    void beginKeepingFolders() override;
+    void endKeepingFolders() override;
+    void dropKeptFolders() override;
     bool versionsFromFileManager() override { return false; }
     uint32_t versionsCountForPath(const QString &) override { return 0; }
     void setMaxFilePathLength(uint32_t length) override;
@@ -104,7 +107,7 @@ public:
     // "NSFileTypeUnknown").
     QStringList itemsAtPath_ofType(const QString &path, const QStringList &types);
 
-    // Folders reached lately, kept for a moment (see the source).
+    // Folders reached lately, kept for a moment within a span (see the source).
     struct FolderCache;
 
 private:

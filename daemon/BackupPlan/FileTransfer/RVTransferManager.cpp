@@ -282,8 +282,10 @@ bool RVTransferManager::checkAbortPause()
         return true;
     if (!m_shouldPause.load())
         return false;
-    // A paused plan records nothing: the record of the last batch is done first.
+    // A paused plan records nothing: the record of the last batch is done first; nothing of
+    // the destination stays open while it waits.
     finishRecording();
+    dropKeptFolders();
     {
         // Taking the request and entering the paused state are one step, so that a resume
         // always finds one or the other and a waiting pause(true) never leaves too early.
@@ -479,6 +481,7 @@ void RVTransferManager::transferThread()
         RVLOG_ERROR(QStringLiteral("Exception caught in the transfer thread: %1").arg(QString::fromUtf8(e.what())));
     }
     finishRecording();
+    dropKeptFolders(); // every batch is over by now: nothing should be left, whatever stopped it
     {
         std::lock_guard guard(m_transferInfoLock);
         m_currentTransaction.reset();
@@ -706,15 +709,37 @@ void RVTransferManager::runPasses()
 void RVTransferManager::batchBegins()
 {
     std::lock_guard guard(m_batchesLock);
-    if (m_batchesUnderWay++ == 0)
-        ++m_batchSequence;
+    if (m_batchesUnderWay++ > 0)
+        return;
+    ++m_batchSequence;
+    // The destination may keep the folders the batches reach until the last of them is over.
+    m_foldersKeptBy = m_backupPlan ? m_backupPlan->transferFileManager() : nullptr;
+    if (m_foldersKeptBy)
+        m_foldersKeptBy->beginKeepingFolders();
 }
 
 void RVTransferManager::batchEnds()
 {
     std::lock_guard guard(m_batchesLock);
-    if (m_batchesUnderWay > 0 && --m_batchesUnderWay == 0)
-        ++m_batchSequence;
+    if (m_batchesUnderWay == 0 || --m_batchesUnderWay > 0)
+        return;
+    // No batch under way: nothing of the destination stays open (its volume may be unmounted).
+    if (m_foldersKeptBy) {
+        m_foldersKeptBy->endKeepingFolders();
+        m_foldersKeptBy.reset();
+    }
+    ++m_batchSequence;
+}
+
+void RVTransferManager::dropKeptFolders()
+{
+    std::shared_ptr<RVDeviceFileManagement> keeper;
+    {
+        std::lock_guard guard(m_batchesLock);
+        keeper = m_foldersKeptBy;
+    }
+    if (keeper)
+        keeper->dropKeptFolders();
 }
 
 void RVTransferManager::startRecording()

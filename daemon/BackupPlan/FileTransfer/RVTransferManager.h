@@ -158,8 +158,12 @@ private:
     // Sets the pending counters from the catalog; on the thread, between batches.
     void recountPending(RVBackupDBManager &db);
     // A batch from its first copy until its record is done (or it is given up).
+    // The first of the batches under way opens a span in which the destination may keep the
+    // folders it reaches; the last one to end closes it.
     void batchBegins();
     void batchEnds();
+    // Closes the folders kept so far by the span under way (the thread pauses).
+    void dropKeptFolders();
     // Hands the record of the batch just run (m_pendingRecord) to a thread of its own, which
     // ends the batch once it is done.
     void startRecording();
@@ -220,6 +224,8 @@ private:
     std::atomic<uint64_t> m_batchSequence{0};
     std::mutex m_batchesLock;
     uint32_t m_batchesUnderWay = 0;
+    // The destination whose span the batches under way hold.
+    std::shared_ptr<RVDeviceFileManagement> m_foldersKeptBy;
     // The record of the last batch: taken at its end, run beside the next batch's copies.
     std::function<void()> m_pendingRecord;
     std::thread m_recorder;
