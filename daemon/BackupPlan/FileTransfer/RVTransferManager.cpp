@@ -102,37 +102,25 @@ void RVTransferManager::setState(uint32_t state)
 
 void RVTransferManager::wake()
 {
-    {
-        std::lock_guard guard(m_wakeLock);
-        ++m_wakeCount;
-    }
-    m_wakeCondition.notify_all();
-}
-
-uint64_t RVTransferManager::wakeCount()
-{
-    std::lock_guard guard(m_wakeLock);
-    return m_wakeCount;
+    m_wakeSignal.wake();
 }
 
 bool RVTransferManager::waitForWake(std::chrono::milliseconds duration, uint64_t seen)
 {
-    std::unique_lock lock(m_wakeLock);
-    m_clock->waitFor(duration, m_wakeCondition, lock, [this, seen] { return m_wakeCount != seen; });
-    return m_wakeCount != seen;
+    // The transfer clock keeps the time (tests run it faster).
+    std::unique_lock lock(m_wakeSignal.mutex());
+    m_clock->waitFor(duration, m_wakeSignal.condition(), lock, [this, seen] { return m_wakeSignal.countLocked() != seen; });
+    return m_wakeSignal.countLocked() != seen;
 }
 
 void RVTransferManager::waitUntil(const std::function<bool()> &until)
 {
-    std::unique_lock lock(m_wakeLock);
     for (;;) {
-        const uint64_t seen = m_wakeCount;
-        lock.unlock();
+        const uint64_t seen = m_wakeSignal.count();
         if (until())
             return;
-        lock.lock();
         // The time limit only guards against a state change made without a wake-up.
-        m_wakeCondition.wait_for(lock, std::chrono::milliseconds(250), [this, seen] { return m_wakeCount != seen; });
+        m_wakeSignal.waitFor(std::chrono::milliseconds(250), seen);
     }
 }
 
@@ -299,7 +287,7 @@ bool RVTransferManager::checkAbortPause()
     if (m_backupPlan)
         m_backupPlan->transferPaused();
     for (;;) {
-        const uint64_t seen = wakeCount();
+        const uint64_t seen = m_wakeSignal.count();
         if (m_shouldAbort.exchange(false))
             return true;
         if (state() != Paused)
@@ -501,7 +489,7 @@ void RVTransferManager::runPasses()
     m_lastPassSent = false;
     // Every wait is cut short by a wake-up: new pending work, a pause, a resume, an abort.
     for (;;) {
-        const uint64_t seen = wakeCount();
+        const uint64_t seen = m_wakeSignal.count();
         if (checkAbortPause())
             raiseAborted();
         if (m_recountPending.exchange(false)) {

@@ -20,6 +20,7 @@
 #include "kit/filemanagers/RVSourceReader.h"
 #include "kit/info/RVFSItem.h"
 #include "kit/info/RVTransferInfo.h"
+#include "platform/threads/RVWakeSignal.h"
 
 #include <QByteArray>
 
@@ -147,7 +148,6 @@ private:
     RVDirectoryMapping &directoryMapping();
     void setState(uint32_t state);
     void joinThread();
-    uint64_t wakeCount();
     // Waits up to `duration` (on the manager's clock) for a wake-up after `seen`, or for
     // `until` to hold; true when woken.
     bool waitForWake(std::chrono::milliseconds duration, uint64_t seen);
@@ -215,9 +215,7 @@ private:
     std::thread m_thread;
 
     // Every wake-up counts, so that one given between a check and the wait is never lost.
-    std::mutex m_wakeLock;
-    std::condition_variable m_wakeCondition;
-    uint64_t m_wakeCount = 0;
+    RVWakeSignal m_wakeSignal;
     std::atomic<uint64_t> m_pendingChanges{0};
     uint64_t m_pendingChangesQueried = 0;
     bool m_lastPassSent = false;
