@@ -46,6 +46,15 @@ Reply error(const char *name, const QString &text)
     return r;
 }
 
+// The answer to a call that would change something while the plans are still being loaded.
+Reply starting()
+{
+    Reply r;
+    r.errorName = RVDBus::daemonStartingError();
+    r.errorText = QStringLiteral("The daemon is starting; try again in a moment");
+    return r;
+}
+
 Reply denied()
 {
     return error(RVDaemonErrorAccessDenied, QStringLiteral("The caller may not do this"));
@@ -367,7 +376,7 @@ Reply pauseOrResume(RVDOServer &server, const Call &call, bool pause)
     QDBusConnection connection = server.connection();
     const QDBusMessage message = call.message;
     const uid_t uid = call.uid;
-    QThreadPool::globalInstance()->start([&server, manager, connection, message, pid, uid, pause]() mutable {
+    server.pauseResumeQueue().start([&server, manager, connection, message, pid, uid, pause]() mutable {
         const bool authorized = pid > 0 && RVPolkit::checkAuthorization(pid, uid, QString::fromLatin1(RVPauseResumeAction));
         QMetaObject::invokeMethod(&server, [manager, connection, message, authorized, pause]() mutable {
             if (authorized)
@@ -581,7 +590,9 @@ QList<RVDOServer::Method> buildMethods()
             return error(RVDaemonErrorRefused, refused);
         auto plan = RVBackupPlan::backupPlan();
         plan->initWithInfo(*info);
-        s.manager().registerBackupPlan(plan, true);
+        // Its owner's programs also hear addBackupPlanNotification with NO.
+        if (!s.manager().registerBackupPlan(plan, true))
+            return error("org.freedesktop.DBus.Error.Failed", QStringLiteral("The backup plan could not be started"));
         return Reply{};
     });
     list << method("removeBackupPlan:", 1, true, I, [](RVDOServer &s, const Call &call) {
@@ -739,6 +750,7 @@ RVDOServer::RVDOServer(const QDBusConnection &connection, RVBackupManager &manag
     : m_connection(connection), m_manager(manager)
 {
     m_thread.setObjectName(QStringLiteral("RVDOServer"));
+    m_pauseResumeQueue.setMaxThreadCount(1);
 }
 
 RVDOServer::~RVDOServer()
@@ -952,7 +964,12 @@ void RVDOServer::serve(const QDBusMessage &message)
     }
 
     if (!m_manager.isInitializationDone() && found->beforeInit != BeforeInit::Forwarded) {
-        sendReply(message, *found, Reply{});
+        // A call that would change something is not done now: a caller waiting for the answer
+        // hears so (and may send it again), never a success for what did not happen.
+        if (found->beforeInit == BeforeInit::Ignored)
+            sendReply(message, *found, starting());
+        else
+            sendReply(message, *found, Reply{});
         return;
     }
     Reply reply;

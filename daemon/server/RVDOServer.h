@@ -13,7 +13,9 @@
 // call answers the error "com.ravlo.KXRavlod.Error.AccessDenied" and changes nothing. Restore
 // and browse calls go to the restore engine with the caller (uid and connection) as the
 // requester, so that its answers reach that connection only; without a restore engine they
-// answer "com.ravlo.KXRavlod.Error.NotAvailable".
+// answer "com.ravlo.KXRavlod.Error.NotAvailable". While the daemon starts, a call that would
+// change something (add, remove or modify a plan) is not done and answers
+// "com.ravlo.KXRavlod.Error.Starting"; clients send it again once the daemon is initialized.
 
 #include "platform/values/PlistValue.h"
 
@@ -24,6 +26,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -88,6 +91,9 @@ public:
     void setRestoreManager(RVRestoreManager *restoreManager) { m_restoreManager = restoreManager; }
     RVRestoreManager *restoreManager() const { return m_restoreManager; }
     const QDBusConnection &connection() const { return m_connection; }
+    // Runs the authorization checks of pause and resume one at a time, in the order the calls
+    // came, so that a quick pause then resume is done in that order.
+    QThreadPool &pauseResumeQueue() { return m_pauseResumeQueue; }
 
     // The client form of plan records: passwords, digests, account passwords and tokens masked.
     static RVDictionary clientPlanDictionary(const RVDictionary &planDictionary);
@@ -111,4 +117,5 @@ private:
     QString m_serviceName;
     QHash<QString, uid_t> m_uids; // unique connection name -> uid (server thread only)
     bool m_registered = false;
+    QThreadPool m_pauseResumeQueue; // last: its tasks end before the rest goes
 };

@@ -251,6 +251,48 @@ TEST_F(ClientEventsWithAuthority, PauseAndResumeFollowTheAuthorizationPolicy)
     EXPECT_TRUE(ann.waitFor([](const QJsonObject &o) { return selectorOf(o) == QLatin1String("resumedNotification"); }));
 }
 
+// A resume sent as soon as the pause was answered (the daemon still pausing) is not lost: the
+// daemon ends running every time, for an ordinary account through the authority and for root.
+TEST_F(ClientEventsWithAuthority, APauseThenAResumeAtOnceEndsRunningEveryTime)
+{
+    for (int i = 0; i < 40; ++i)
+        write(source() + QStringLiteral("/f%1.txt").arg(i), randomBytes(64 * 1024));
+    addPlan(QStringLiteral("Quick"));
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 40; }));
+    ASSERT_NO_FATAL_FAILURE(allowActions({kPauseAction}));
+    Client ann(m_session, m_owner);
+    Client root(m_session, std::nullopt);
+    ASSERT_TRUE(ann.isReady() && root.isReady());
+
+    const auto resumedCount = [](Client &client) {
+        client.waitFor([](const QJsonObject &) { return false; }, 50); // takes in what has come
+        int count = 0;
+        for (const QJsonObject &line : client.lines())
+            count += selectorOf(line) == QLatin1String("resumedNotification");
+        return count;
+    };
+    for (Client *client : {&ann, &root}) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(::testing::Message() << (client == &ann ? "ann" : "root") << " round " << round);
+            const int resumedBefore = resumedCount(*client);
+            // Files keep changing, so the plan has work to stop.
+            write(source() + QStringLiteral("/f%1.txt").arg(round), randomBytes(64 * 1024));
+            ASSERT_TRUE(client->call({QStringLiteral("Pause")}).contains(QStringLiteral("$reply"))) << client->heard().toStdString();
+            ASSERT_TRUE(client->call({QStringLiteral("Resume")}).contains(QStringLiteral("$reply")));
+            // Every pair ends with the daemon saying it resumed (a pause that had not ended is
+            // cancelled: no "paused" then), and then it is not paused.
+            ASSERT_TRUE(poll([&] { return resumedCount(*client) > resumedBefore; }, 20000)) << client->heard().toStdString();
+            EXPECT_FALSE(client->call({QStringLiteral("IsPaused")}).value(QStringLiteral("$reply")).toBool());
+            EXPECT_EQ(property("PauseState"), 0);
+        }
+    }
+    // And it backs up.
+    write(source() + QStringLiteral("/after.txt"), "after\n");
+    EXPECT_TRUE(poll([&] { return readAll(copyOf(source() + QStringLiteral("/after.txt"))) == "after\n"; }))
+        << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_FALSE(ann.call({QStringLiteral("IsPaused")}).value(QStringLiteral("$reply")).toBool());
+}
+
 TEST_F(ClientEvents, DestinationHandlesNeedTheSecurePlansPasswordAndGoWithTheirClient)
 {
     write(source() + QStringLiteral("/a.txt"), "alpha\n");
