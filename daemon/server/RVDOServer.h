@@ -28,6 +28,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -91,9 +92,11 @@ public:
     void setRestoreManager(RVRestoreManager *restoreManager) { m_restoreManager = restoreManager; }
     RVRestoreManager *restoreManager() const { return m_restoreManager; }
     const QDBusConnection &connection() const { return m_connection; }
-    // Runs the authorization checks of pause and resume one at a time, in the order the calls
-    // came, so that a quick pause then resume is done in that order.
-    QThreadPool &pauseResumeQueue() { return m_pauseResumeQueue; }
+    // Asks the authorization policy whether the caller of `message` (process `pid`, account
+    // `uid`) may pause or resume, off the serving thread, then does it there and answers. The
+    // checks run one at a time in the order the calls came, so that a quick pause then resume is
+    // done in that order. Once stop() began, checks not yet done answer NotAvailable instead.
+    void authorizePauseOrResume(const QDBusMessage &message, pid_t pid, uid_t uid, bool pause);
 
     // The client form of plan records: passwords, digests, account passwords and tokens masked.
     static RVDictionary clientPlanDictionary(const RVDictionary &planDictionary);
@@ -117,5 +120,7 @@ private:
     QString m_serviceName;
     QHash<QString, uid_t> m_uids; // unique connection name -> uid (server thread only)
     bool m_registered = false;
-    QThreadPool m_pauseResumeQueue; // last: its tasks end before the rest goes
+    std::atomic<bool> m_stopping{false};
+    // Its checks end in stop(); last, so that even without stop() they end before the rest goes.
+    QThreadPool m_pauseResumeQueue;
 };
