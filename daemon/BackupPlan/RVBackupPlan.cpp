@@ -848,6 +848,13 @@ void RVBackupPlan::pendingFilesChanged()
     m_pendingFailedSize = qint64(m_transferManager->pendingFailedSize());
     if (m_deviceConnection && (m_deviceConnection->errors() & RVDeviceConnection::NoRights))
         m_deviceConnection->setEnableAccessRightsCheck(true);
+    // Between batches the state follows the count: files waiting mean not up to date, and a
+    // count corrected to zero after the last batch (or a waiting file removed) means up to date.
+    // A batch under way keeps "transferring" until it ends.
+    if (m_transferManager->initialUploadHasCompleted()) {
+        quint32 expected = m_pendingNotFailedCount.load() > 0 ? UpToDate : NotUpToDate;
+        m_backupState.compare_exchange_strong(expected, expected == UpToDate ? NotUpToDate : UpToDate);
+    }
     sendPropertiesLater();
 }
 
@@ -881,8 +888,11 @@ void RVBackupPlan::transferBatchWillBegin()
 
 void RVBackupPlan::transferBatchCompleted()
 {
-    if (m_transferManager->initialUploadHasCompleted())
-        setBackupState(UpToDate);
+    if (!m_transferManager->initialUploadHasCompleted())
+        return;
+    // A batch that could not store everything (a full destination, a lost connection) leaves
+    // files waiting: the plan is not up to date until they are stored.
+    setBackupState(m_transferManager->pendingNotFailedCount() > 0 ? NotUpToDate : UpToDate);
 }
 
 void RVBackupPlan::secureTransfersRefused(RVTransferRefusal reason)
