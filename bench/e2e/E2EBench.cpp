@@ -27,6 +27,7 @@
 // the normal priority; --contenders-nice 10 runs rsync, restic and cp at the daemon's
 // priority for a like-for-like comparison there (the load is printed with every work).
 
+#include "bench/support/BenchFiles.h"
 #include "kit/Filters/RVDirectoryFilter.h"
 #include "platform/values/RVJsonForms.h"
 #include "tests/support/DaemonClient.h"
@@ -56,6 +57,9 @@
 #include <unistd.h>
 
 namespace {
+
+using BenchFiles::writeFile;
+using BenchFiles::readAll;
 
 using TestSupport::DaemonClient;
 using TestSupport::DaemonSession;
@@ -94,22 +98,6 @@ double percentile(std::vector<double> values, double p)
         return 0;
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, size_t(double(values.size() - 1) * p / 100.0 + 0.5))];
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const bool ok = f.write(data) == data.size();
-    f.close();
-    return ok;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // CPU seconds a process has used so far.

@@ -16,6 +16,7 @@
 // of the scan to the copy. The daemon's log is FOLDER/root/var/log/ravlo/Ravlod.log; FOLDER is
 // removed afterwards unless --keep is given.
 
+#include "bench/support/BenchFiles.h"
 #include "kit/Filters/RVDirectoryFilter.h"
 #include "platform/values/RVJsonForms.h"
 #include "tests/support/DaemonSession.h"
@@ -40,6 +41,10 @@
 
 namespace {
 
+using BenchFiles::writeFile;
+using BenchFiles::readAll;
+using BenchFiles::poll;
+
 const QString kInternalDisk = QStringLiteral("4F6FC943-1279-4D3B-A11C-846958998D0B");
 const QString kPlanName = QStringLiteral("LatencyBench");
 
@@ -48,33 +53,6 @@ QByteArray freshContents(int edit)
     QByteArray bytes(2048 + QRandomGenerator::global()->bounded(4096), '\0');
     QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
     return QByteArray::number(edit) + '\n' + bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const bool ok = f.write(data) == data.size();
-    f.close();
-    return ok;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool poll(const std::function<bool()> &condition, int timeoutMs, int stepMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(stepMs);
-    }
-    return true;
 }
 
 double percentile(std::vector<double> values, double p)

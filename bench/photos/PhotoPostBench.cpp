@@ -11,6 +11,7 @@
 // process posts the same multipart requests (same fields, signature and files) in one loop over
 // one connection, and its photos per second give the ratio. FOLDER is removed afterwards.
 
+#include "bench/support/BenchFiles.h"
 #include "kit/Filters/RVDirectoryFilter.h"
 #include "kit/Utils/RVHTTPTransfer.h"
 #include "kit/filemanagers/RVFlickrAPICallUtils.h"
@@ -36,30 +37,12 @@
 
 namespace {
 
+using BenchFiles::writeFile;
+using BenchFiles::poll;
+
 const char kApiKey[] = "0123456789abcdef0123456789abcdef";
 const char kSecret[] = "fedcba9876543210";
 const char kToken[] = "token-bench";
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const bool ok = f.write(data) == data.size();
-    f.close();
-    return ok;
-}
-
-bool poll(const std::function<bool()> &condition, int timeoutMs, int stepMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(stepMs);
-    }
-    return true;
-}
 
 // User + system processor time of a process, in seconds.
 double cpuSeconds(qint64 pid)

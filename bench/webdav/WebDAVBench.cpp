@@ -11,6 +11,7 @@
 // file (from the server's access log). The daemon's log is
 // FOLDER/root/var/log/ravlo/Ravlod.log; FOLDER is removed afterwards unless --keep is given.
 
+#include "bench/support/BenchFiles.h"
 #include "kit/Filters/RVDirectoryFilter.h"
 #include "platform/values/RVJsonForms.h"
 #include "tests/support/DaemonSession.h"
@@ -33,30 +34,12 @@
 
 namespace {
 
+using BenchFiles::writeFile;
+using BenchFiles::poll;
+
 const QString kOnlineDisk = QStringLiteral("BF932E9C-D2EA-4EBA-A@%)-15178A74F352");
 const QString kUser = QStringLiteral("bench");
 const QString kPassword = QStringLiteral("bench-password");
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const bool ok = f.write(data) == data.size();
-    f.close();
-    return ok;
-}
-
-bool poll(const std::function<bool()> &condition, int timeoutMs, int stepMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(stepMs);
-    }
-    return true;
-}
 
 qint64 lineCount(const QString &path)
 {

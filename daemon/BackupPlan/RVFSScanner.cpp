@@ -76,27 +76,6 @@ QString RVFSScanner::planName() const
     return m_backupPlan ? m_backupPlan->name() : QString();
 }
 
-void RVFSScanner::wakeThread()
-{
-    {
-        std::lock_guard<std::mutex> guard(m_wakeLock);
-        ++m_wakeCount;
-    }
-    m_wakeCondition.notify_all();
-}
-
-uint64_t RVFSScanner::wakeCount()
-{
-    std::lock_guard<std::mutex> guard(m_wakeLock);
-    return m_wakeCount;
-}
-
-void RVFSScanner::waitForWake(int ms, uint64_t seen)
-{
-    std::unique_lock<std::mutex> lock(m_wakeLock);
-    m_wakeCondition.wait_for(lock, std::chrono::milliseconds(ms), [this, seen] { return m_wakeCount != seen; });
-}
-
 // --- queues
 
 void RVFSScanner::scheduleFullScan()
@@ -250,10 +229,10 @@ bool RVFSScanner::checkAbortPause()
     if (m_backupPlan)
         m_backupPlan->scanPaused();
     for (;;) {
-        const uint64_t seen = wakeCount();
+        const uint64_t seen = m_wakeSignal.count();
         if (m_shouldResume.load() || m_shouldAbort.load())
             break;
-        waitForWake(kPausePointPollMs, seen);
+        m_wakeSignal.waitFor(std::chrono::milliseconds(kPausePointPollMs), seen);
     }
     if (m_shouldResume.load()) {
         m_state = m_prevState.load();
@@ -377,7 +356,7 @@ void RVFSScanner::scanThread()
 
 bool RVFSScanner::runCycle()
 {
-    const uint64_t seen = wakeCount();
+    const uint64_t seen = m_wakeSignal.count();
     checkAbortPause();
     if (m_shouldAbort.load() || !m_backupPlan)
         return false;
@@ -407,7 +386,7 @@ bool RVFSScanner::runCycle()
     }
     if (!shallowPath.isEmpty())
         return runShallowCycle(shallowPath);
-    waitForWake(kIdlePollMs, seen);
+    m_wakeSignal.waitFor(std::chrono::milliseconds(kIdlePollMs), seen);
     return true;
 }
 

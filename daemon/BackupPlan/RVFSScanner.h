@@ -18,6 +18,7 @@
 
 #include "daemon/BackupPlan/RVDestinationScanner.h"
 #include "kit/DirScanner/RVScannerCallbacks.h"
+#include "platform/threads/RVWakeSignal.h"
 
 #include <QString>
 #include <QStringList>
@@ -137,10 +138,6 @@ private:
     // Wakes the scan thread where it waits (idle, or paused): new work, a resume, an abort.
     // Wake-ups are counted so that one given between a look at the queues and the wait is
     // never lost.
-    void wakeThread();
-    uint64_t wakeCount();
-    void waitForWake(int ms, uint64_t seen);
-    std::mutex m_wakeLock;
-    std::condition_variable m_wakeCondition;
-    uint64_t m_wakeCount = 0;
+    void wakeThread() { m_wakeSignal.wake(); }
+    RVWakeSignal m_wakeSignal;
 };

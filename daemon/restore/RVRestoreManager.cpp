@@ -108,11 +108,8 @@ void RVRestoreManager::startNotificationTimer(int intervalMs)
 
 void RVRestoreManager::stop()
 {
-    {
-        std::lock_guard lock(m_wakeLock);
-        m_stopping = true;
-    }
-    m_wake.notify_all();
+    m_stopping = true;
+    m_wakeSignal.wake();
     {
         std::lock_guard lock(m_notifyLock); // a waiter between its check and its wait hears it too
         m_notifyWake.notify_all();
@@ -123,31 +120,10 @@ void RVRestoreManager::stop()
     m_isStarted = false;
 }
 
-void RVRestoreManager::wake()
-{
-    {
-        std::lock_guard lock(m_wakeLock);
-        ++m_wakeCount;
-    }
-    m_wake.notify_all();
-}
-
-uint64_t RVRestoreManager::wakeCount()
-{
-    std::lock_guard lock(m_wakeLock);
-    return m_wakeCount;
-}
-
-void RVRestoreManager::waitForWake(std::chrono::milliseconds duration, uint64_t seen)
-{
-    std::unique_lock lock(m_wakeLock);
-    m_wake.wait_for(lock, duration, [this, seen] { return m_stopping.load() || m_wakeCount != seen; });
-}
-
 void RVRestoreManager::restoreThread()
 {
     while (!m_stopping) {
-        const uint64_t seen = wakeCount();
+        const uint64_t seen = m_wakeSignal.count();
         if (runRestoreTurn())
             continue;
         waitForWake(std::chrono::milliseconds(500), seen);
@@ -339,7 +315,7 @@ std::shared_ptr<RVRestorePlan> RVRestoreManager::planFor(const RVRestoreRequeste
 
 bool RVRestoreManager::runRestoreTurn()
 {
-    const uint64_t seen = wakeCount();
+    const uint64_t seen = m_wakeSignal.count();
     Queue *queue = nullptr;
     RVRestoreRequestPtr request;
     for (Queue *candidate : {&m_HPRestoreRequests, &m_LPRestoreRequests}) {

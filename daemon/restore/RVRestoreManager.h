@@ -26,6 +26,7 @@
 #include "daemon/restore/RVRestoreRequest.h"
 #include "kit/info/RVDirectoryItem.h"
 #include "kit/info/RVFileItem.h"
+#include "platform/threads/RVWakeSignal.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -174,10 +175,12 @@ private:
 
     void restoreThread();
     void browseThread();
-    void wake();
-    uint64_t wakeCount();
+    void wake() { m_wakeSignal.wake(); }
     // Waits up to `duration` for a wake-up after `seen` or a stop.
-    void waitForWake(std::chrono::milliseconds duration, uint64_t seen);
+    void waitForWake(std::chrono::milliseconds duration, uint64_t seen)
+    {
+        m_wakeSignal.waitFor(duration, seen, [this] { return m_stopping.load(); });
+    }
 
     // Plans and destinations as the requester may see them.
     std::shared_ptr<RVRestorePlan> planFor(const RVRestoreRequester &requester, const QString &planId);
@@ -271,11 +274,7 @@ private:
 
     std::atomic<bool> m_isStarted{false};
     std::atomic<bool> m_stopping{false};
-    std::mutex m_wakeLock;
-    std::condition_variable m_wake;
-    // Counts wake-ups, so that one given between a thread's look at its work and its wait is
-    // never lost.
-    uint64_t m_wakeCount = 0;
+    RVWakeSignal m_wakeSignal;
     std::thread m_restoreThread;
     std::thread m_browseThread;
     std::thread m_timerThread;

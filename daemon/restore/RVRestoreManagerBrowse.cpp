@@ -310,7 +310,7 @@ void RVRestoreManager::abortSnapshotsRequest(const RVRestoreRequester &requester
 void RVRestoreManager::browseThread()
 {
     while (!m_stopping) {
-        const uint64_t seen = wakeCount();
+        const uint64_t seen = m_wakeSignal.count();
         if (runBrowsePass())
             continue;
         waitForWake(std::chrono::seconds(1), seen);

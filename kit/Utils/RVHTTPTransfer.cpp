@@ -30,6 +30,14 @@ size_t writeBody(char *data, size_t size, size_t count, void *user)
     return bytes;
 }
 
+// The stop flag of the calling thread's requests (RVHTTPTransfer::ThreadStopScope).
+thread_local const std::atomic<bool> *t_stop = nullptr;
+
+bool stopAsked()
+{
+    return t_stop && t_stop->load();
+}
+
 struct ProgressState {
     const RVHTTPTransfer::Progress *progress;
     bool aborted = false;
@@ -38,6 +46,10 @@ struct ProgressState {
 int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t uploadTotal, curl_off_t uploaded)
 {
     auto *state = static_cast<ProgressState *>(user);
+    if (stopAsked()) {
+        state->aborted = true;
+        return 1;
+    }
     if (!state->progress || !*state->progress)
         return 0;
     if ((*state->progress)(uint64_t(uploaded), uint64_t(uploadTotal)) != 0) {
@@ -118,6 +130,23 @@ void applyOptions(Easy &easy, const QByteArray &url, const RVHTTPTransfer::Optio
         curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.constData());
 }
 
+// Calls onProgress while the request runs (it ends the request when asked to stop).
+void watchProgress(Easy &easy, ProgressState &state)
+{
+    curl_easy_setopt(easy.handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(easy.handle, CURLOPT_XFERINFODATA, &state);
+    curl_easy_setopt(easy.handle, CURLOPT_NOPROGRESS, 0L);
+}
+
+// The answer of a request that was not started because its thread was asked to stop.
+RVHTTPTransfer::Response stoppedResponse()
+{
+    RVHTTPTransfer::Response response;
+    response.aborted = true;
+    response.error = QStringLiteral("stopped");
+    return response;
+}
+
 RVHTTPTransfer::Response finish(Easy &easy, CURLcode code, const Sink &sink, const ProgressState *progress)
 {
     RVHTTPTransfer::Response response;
@@ -130,14 +159,28 @@ RVHTTPTransfer::Response finish(Easy &easy, CURLcode code, const Sink &sink, con
         response.error = QString::fromUtf8(easy.errorText[0] ? easy.errorText : curl_easy_strerror(code));
         if (response.tooLarge)
             response.error = QStringLiteral("answer larger than allowed");
+        else if (response.aborted && stopAsked())
+            response.error = QStringLiteral("stopped");
     }
     return response;
 }
 
 } // namespace
 
+RVHTTPTransfer::ThreadStopScope::ThreadStopScope(const std::atomic<bool> *stop) : m_previous(t_stop)
+{
+    t_stop = stop;
+}
+
+RVHTTPTransfer::ThreadStopScope::~ThreadStopScope()
+{
+    t_stop = m_previous;
+}
+
 RVHTTPTransfer::Response RVHTTPTransfer::get(const QString &url, const Options &options)
 {
+    if (stopAsked())
+        return stoppedResponse();
     Easy easy(options);
     Response response;
     if (!easy.handle) {
@@ -151,14 +194,19 @@ RVHTTPTransfer::Response RVHTTPTransfer::get(const QString &url, const Options &
     const QByteArray ca = options.caFile.toLocal8Bit();
     applyOptions(easy, urlBytes, options, sink, agent, ca);
     curl_easy_setopt(easy.handle, CURLOPT_HTTPGET, 1L);
+    ProgressState state{nullptr};
+    if (t_stop)
+        watchProgress(easy, state);
     const CURLcode code = curl_easy_perform(easy.handle);
-    response = finish(easy, code, sink, nullptr);
+    response = finish(easy, code, sink, &state);
     response.body = std::move(body);
     return response;
 }
 
 RVHTTPTransfer::Response RVHTTPTransfer::postForm(const QString &url, const QByteArray &form, const Options &options)
 {
+    if (stopAsked())
+        return stoppedResponse();
     Easy easy(options);
     Response response;
     if (!easy.handle) {
@@ -174,8 +222,11 @@ RVHTTPTransfer::Response RVHTTPTransfer::postForm(const QString &url, const QByt
     curl_easy_setopt(easy.handle, CURLOPT_POST, 1L);
     curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDS, form.constData());
     curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDSIZE, long(form.size()));
+    ProgressState state{nullptr};
+    if (t_stop)
+        watchProgress(easy, state);
     const CURLcode code = curl_easy_perform(easy.handle);
-    response = finish(easy, code, sink, nullptr);
+    response = finish(easy, code, sink, &state);
     response.body = std::move(body);
     return response;
 }
@@ -183,6 +234,8 @@ RVHTTPTransfer::Response RVHTTPTransfer::postForm(const QString &url, const QByt
 RVHTTPTransfer::Response RVHTTPTransfer::postMultipart(const QString &url, const QList<Part> &parts,
                                                        const Options &options, const Progress &progress)
 {
+    if (stopAsked())
+        return stoppedResponse();
     Easy easy(options);
     Response response;
     if (!easy.handle) {
@@ -217,9 +270,7 @@ RVHTTPTransfer::Response RVHTTPTransfer::postMultipart(const QString &url, const
     curl_slist *headers = curl_slist_append(nullptr, "Expect:");
     curl_easy_setopt(easy.handle, CURLOPT_HTTPHEADER, headers);
     ProgressState state{&progress};
-    curl_easy_setopt(easy.handle, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(easy.handle, CURLOPT_XFERINFODATA, &state);
-    curl_easy_setopt(easy.handle, CURLOPT_NOPROGRESS, 0L);
+    watchProgress(easy, state);
     const CURLcode code = curl_easy_perform(easy.handle);
     response = finish(easy, code, sink, &state);
     response.body = std::move(body);

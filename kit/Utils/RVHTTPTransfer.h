@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -51,6 +52,20 @@ public:
 
     // Sent and total bytes of the upload; answering non-zero stops the transfer.
     using Progress = std::function<int(uint64_t sent, uint64_t total)>;
+
+    // While it lives, the requests of the calling thread end as soon as `*stop` turns true (as
+    // failures with `aborted` set; one that starts later ends at once): a worker whose result is
+    // no longer wanted does not wait for a slow peer. Scopes nest; the flag must outlive it.
+    class ThreadStopScope {
+    public:
+        explicit ThreadStopScope(const std::atomic<bool> *stop);
+        ~ThreadStopScope();
+        ThreadStopScope(const ThreadStopScope &) = delete;
+        ThreadStopScope &operator=(const ThreadStopScope &) = delete;
+
+    private:
+        const std::atomic<bool> *m_previous;
+    };
 
     static Response get(const QString &url, const Options &options);
     // A POST of an "application/x-www-form-urlencoded" body.

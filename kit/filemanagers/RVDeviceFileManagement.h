@@ -109,6 +109,19 @@ public:
     // flushing each file; the daemon calls this once per batch, before its catalog records the
     // batch as stored. False when the destination could not confirm it.
     virtual bool synchronize() { return true; }
+    // How many uploads of one batch may run at once on threads of their own. More than 1 only
+    // from a manager whose operations are safe on several threads at once and whose
+    // destination gains from it (one connection or one site gains nothing).
+    virtual uint32_t concurrentUploads() { return 1; }
+    // From beginKeepingFolders to its endKeepingFolders (the two nest) a manager may keep the
+    // folders its operations reach open, to reach them again without walking their path: the
+    // daemon opens such a span around a batch. Nothing is kept outside a span, for a folder kept
+    // open holds its volume busy (it cannot be unmounted); the end of the outermost span closes
+    // them all. dropKeptFolders closes those kept so far at once (the work pauses, the volume
+    // goes), the span going on.
+    virtual void beginKeepingFolders() {}
+    virtual void endKeepingFolders() {}
+    virtual void dropKeptFolders() {}
     // A hint that the files at these paths are about to be read, in this order: a manager may
     // start fetching them meanwhile. Never fails; paths that name no file are passed over.
     virtual void willRead(const QStringList &paths) { (void)paths; }

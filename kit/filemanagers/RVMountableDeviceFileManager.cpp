@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -275,18 +277,145 @@ QString typeName(mode_t mode)
                                       RVErrorInfo::errorInfoWithPath(source, message), text);
 }
 
+// A folder descriptor that the folder cache and the operations using it may share.
+class SharedFolder {
+public:
+    SharedFolder() = default;
+    SharedFolder(RVFileDescriptor &&fd) : m_fd(std::make_shared<RVFileDescriptor>(std::move(fd))) {}
+    SharedFolder &operator=(RVFileDescriptor &&fd)
+    {
+        m_fd = std::make_shared<RVFileDescriptor>(std::move(fd));
+        return *this;
+    }
+    int get() const { return m_fd ? m_fd->get() : -1; }
+    bool valid() const { return get() >= 0; }
+
+private:
+    std::shared_ptr<RVFileDescriptor> m_fd;
+};
+
 // A place below the destination folder: its folder, opened safely, and its name there.
 struct RVMountableDeviceFileManagerLocation {
-    RVFileDescriptor folder;
+    SharedFolder folder;
     QByteArray name;
     QString absolute;
     bool ok = false;
 };
 
+} // namespace
+
+// The folders below the destination that operations opened lately, by their path below the
+// root: the uploads of a batch work in a few folders, each reached once instead of by a walk
+// per operation. A folder is reached the same way either way (no link followed). Folders are
+// kept only within a span (beginKeepingFolders .. endKeepingFolders, around a batch): a kept
+// folder holds its volume busy, so none outlives the work that opened it. An entry lives a
+// second at most, is used only while the device root is still the folder it was (not moved,
+// replaced or unmounted meanwhile), and goes when the daemon removes or renames that folder or
+// one above it.
+struct RVMountableDeviceFileManager::FolderCache {
+    static constexpr qint64 kLifetimeMs = 1000;
+    static constexpr size_t kMaxEntries = 256;
+    struct Entry {
+        SharedFolder folder;
+        qint64 openedAtMs = 0;
+        dev_t rootDevice = 0;
+        ino_t rootInode = 0;
+    };
+    // The device root as it is now; nullopt when it cannot be seen.
+    static std::optional<std::pair<dev_t, ino_t>> rootIdentity(const QString &rootPath, const QString &deviceRootPath);
+    std::mutex mutex;
+    std::map<QByteArray, Entry> entries;
+    uint32_t spans = 0; // spans open; nothing is kept while none is
+
+    std::optional<SharedFolder> find(const QByteArray &key, const std::optional<std::pair<dev_t, ino_t>> &root)
+    {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        std::lock_guard guard(mutex);
+        const auto found = entries.find(key);
+        if (found == entries.end())
+            return std::nullopt;
+        if (expired(found->second, now) || !root || root->first != found->second.rootDevice
+            || root->second != found->second.rootInode) {
+            entries.erase(found);
+            return std::nullopt;
+        }
+        return found->second.folder;
+    }
+    void insert(const QByteArray &key, const SharedFolder &folder, const std::optional<std::pair<dev_t, ino_t>> &root)
+    {
+        if (!root)
+            return;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        std::lock_guard guard(mutex);
+        if (spans == 0)
+            return;
+        if (entries.size() >= kMaxEntries)
+            std::erase_if(entries, [&](const auto &entry) { return expired(entry.second, now); });
+        if (entries.size() >= kMaxEntries)
+            entries.clear();
+        entries[key] = Entry{folder, now, root->first, root->second};
+    }
+    // Forgets `key` and every folder below it (the keys from key + "/" up to key + "0").
+    void forget(const QByteArray &key)
+    {
+        std::lock_guard guard(mutex);
+        entries.erase(key);
+        entries.erase(entries.lower_bound(key + '/'), entries.lower_bound(key + char('/' + 1)));
+    }
+    void clear()
+    {
+        std::map<QByteArray, Entry> closing;
+        {
+            std::lock_guard guard(mutex);
+            closing.swap(entries);
+        }
+        // Closed here, outside the lock.
+    }
+    void begin()
+    {
+        std::lock_guard guard(mutex);
+        ++spans;
+    }
+    void end()
+    {
+        std::map<QByteArray, Entry> closing;
+        {
+            std::lock_guard guard(mutex);
+            if (spans == 0 || --spans > 0)
+                return;
+            closing.swap(entries);
+        }
+    }
+
+private:
+    static bool expired(const Entry &entry, qint64 now)
+    {
+        return now - entry.openedAtMs < 0 || now - entry.openedAtMs >= kLifetimeMs;
+    }
+};
+
+std::optional<std::pair<dev_t, ino_t>> RVMountableDeviceFileManager::FolderCache::rootIdentity(const QString &rootPath,
+                                                                                              const QString &deviceRootPath)
+{
+    struct stat st {};
+    if (::stat(RVFileName::encode(joinPath(rootPath, deviceRootPath)).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return std::make_pair(st.st_dev, st.st_ino);
+}
+
+namespace {
+
+// The cache key of a folder: the root, then its names below the root.
+QByteArray folderKey(const QString &rootPath, const Components &components)
+{
+    return RVFileName::encode(rootPath) + '\0' + components.join('/');
+}
+
 // Resolves `relative` (below the device root) to its folder and name; the folder is reached
-// without following links. A path naming the device root itself has the destination folder's
-// parent as folder.
-RVMountableDeviceFileManagerLocation locate(const QString &rootPath, const QString &deviceRootPath, const QString &relative)
+// without following links, or taken from `cache` when it was reached a moment ago. A path
+// naming the device root itself has the destination folder's parent as folder.
+RVMountableDeviceFileManagerLocation locate(const QString &rootPath, const QString &deviceRootPath, const QString &relative,
+                                            RVMountableDeviceFileManager::FolderCache *cache = nullptr)
 {
     RVMountableDeviceFileManagerLocation location;
     if (rootPath.isEmpty())
@@ -310,12 +439,36 @@ RVMountableDeviceFileManagerLocation locate(const QString &rootPath, const QStri
         return location;
     }
     location.name = components.takeLast();
+    const QByteArray key = cache ? folderKey(rootPath, components) : QByteArray();
+    std::optional<std::pair<dev_t, ino_t>> rootNow;
+    if (cache) {
+        rootNow = RVMountableDeviceFileManager::FolderCache::rootIdentity(rootPath, deviceRootPath);
+        if (auto folder = cache->find(key, rootNow)) {
+            location.folder = *folder;
+            location.ok = true;
+            return location;
+        }
+    }
     const RVFileDescriptor root = openFolder(rootPath);
     if (!root.valid())
         return location;
     location.folder = walk(root.get(), components, WalkOptions());
     location.ok = location.folder.valid();
+    if (cache && location.ok)
+        cache->insert(key, location.folder, rootNow);
     return location;
+}
+
+// Forgets the cached folders at and below `relative` (below the device root).
+void forgetFolders(RVMountableDeviceFileManager::FolderCache &cache, const QString &rootPath, const QString &deviceRootPath,
+                   const QString &relative)
+{
+    Components components;
+    if (!splitComponents(deviceRootPath, components) || !splitComponents(relative, components)) {
+        cache.clear();
+        return;
+    }
+    cache.forget(folderKey(rootPath, components));
 }
 
 // Opens the folder at `relative` itself, safely.
@@ -337,6 +490,7 @@ RVFileDescriptor openBelowRoot(const QString &rootPath, const QString &deviceRoo
 } // namespace
 
 RVMountableDeviceFileManager::RVMountableDeviceFileManager()
+    : m_folderCache(std::make_unique<FolderCache>())
 {
     m_settings.uid = int32_t(getuid());
     m_settings.gid = int32_t(getgid());
@@ -367,12 +521,14 @@ void RVMountableDeviceFileManager::setRootPath(const QString &path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_settings.rootPath = path;
+    m_folderCache->clear();
 }
 QString RVMountableDeviceFileManager::deviceRootPath() const { return settings().deviceRootPath; }
 void RVMountableDeviceFileManager::setDeviceRootPath(const QString &path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_settings.deviceRootPath = path;
+    m_folderCache->clear();
 }
 int32_t RVMountableDeviceFileManager::uid() const { return settings().uid; }
 void RVMountableDeviceFileManager::setUID(int32_t uid)
@@ -381,6 +537,7 @@ void RVMountableDeviceFileManager::setUID(int32_t uid)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_settings.uid = uid;
     m_settings.ownerGroups = groups;
+    m_folderCache->clear();
 }
 int32_t RVMountableDeviceFileManager::gid() const { return settings().gid; }
 void RVMountableDeviceFileManager::setGID(int32_t gid)
@@ -389,6 +546,7 @@ void RVMountableDeviceFileManager::setGID(int32_t gid)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_settings.gid = gid;
     m_settings.ownerGroups = groups;
+    m_folderCache->clear();
 }
 void RVMountableDeviceFileManager::setMaxFilePathLength(uint32_t length)
 {
@@ -403,6 +561,21 @@ QString RVMountableDeviceFileManager::fullPath() const
     if (s.rootPath.isNull())
         return QString();
     return joinPath(s.rootPath, s.deviceRootPath);
+}
+
+void RVMountableDeviceFileManager::beginKeepingFolders()
+{
+    m_folderCache->begin();
+}
+
+void RVMountableDeviceFileManager::endKeepingFolders()
+{
+    m_folderCache->end();
+}
+
+void RVMountableDeviceFileManager::dropKeptFolders()
+{
+    m_folderCache->clear();
 }
 
 bool RVMountableDeviceFileManager::synchronize()
@@ -424,7 +597,7 @@ bool RVMountableDeviceFileManager::createDirectoryAtPath(const QString &path)
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())
         return false;
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
     if (!location.ok)
         return false;
     struct stat st {};
@@ -459,6 +632,10 @@ bool RVMountableDeviceFileManager::createRecursiveDirectoryAtPath(const QString 
         RVLOG_ERROR(QStringLiteral("Cannot create directory at destination"));
         return false;
     }
+    const QByteArray key = folderKey(s.rootPath, components);
+    const auto rootNow = FolderCache::rootIdentity(s.rootPath, s.deviceRootPath);
+    if (m_folderCache->find(key, rootNow))
+        return true; // reached a moment ago
     const RVFileDescriptor root = openFolder(s.rootPath);
     if (!root.valid()) {
         RVLOG_ERROR(QStringLiteral("Cannot create directory at destination"));
@@ -471,9 +648,12 @@ bool RVMountableDeviceFileManager::createRecursiveDirectoryAtPath(const QString 
     options.gid = gid_t(s.gid);
     WalkFailure failure = WalkFailure::None;
     qsizetype failedAt = -1;
-    const RVFileDescriptor folder = walk(root.get(), components, options, &failure, &failedAt);
-    if (folder.valid())
+    RVFileDescriptor folder = walk(root.get(), components, options, &failure, &failedAt);
+    if (folder.valid()) {
+        // The device root may have been made just now: its identity is taken again.
+        m_folderCache->insert(key, SharedFolder(std::move(folder)), rootNow ? rootNow : FolderCache::rootIdentity(s.rootPath, s.deviceRootPath));
         return true;
+    }
     if (failure == WalkFailure::NotAFolder && failedAt == components.size() - 1)
         RVLOG_ERROR(QStringLiteral("Cannot create directory at destination. Reason: a file with the same name already exists"));
     else
@@ -494,7 +674,8 @@ bool RVMountableDeviceFileManager::deleteRecursiveDirectoryAtPath(const QString 
         return false;
     for (qsizetype n = names.size(); n >= 2; --n) {
         const QString relative = names.mid(0, n).join(QLatin1Char('/'));
-        RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, relative);
+        forgetFolders(*m_folderCache, s.rootPath, s.deviceRootPath, relative);
+        RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, relative, m_folderCache.get());
         struct stat st {};
         if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
             || !S_ISDIR(st.st_mode) || FSDeleteObjects(location.folder.get(), RVFileName::decode(location.name)) != kFSNoErr) {
@@ -511,7 +692,7 @@ bool RVMountableDeviceFileManager::existsDirectory(const QString &path)
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())
         return false;
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
     struct stat st {};
     return location.ok && fstatat(location.folder.get(), location.name.constData(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
@@ -522,7 +703,7 @@ bool RVMountableDeviceFileManager::existsFile(const QString &path)
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())
         return false;
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
     struct stat st {};
     if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
@@ -537,7 +718,7 @@ bool RVMountableDeviceFileManager::createFile(const QString &path, const QByteAr
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())
         return false;
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
     const QString folderPath = location.absolute.left(location.absolute.lastIndexOf(QLatin1Char('/')));
     if (!location.ok || location.name.isEmpty()) {
         RVLOG_ERROR(QStringLiteral("Unable to save data to %1. Data %2")
@@ -584,7 +765,8 @@ bool RVMountableDeviceFileManager::removeDirectory(const QString &path)
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())
         return false;
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    forgetFolders(*m_folderCache, s.rootPath, s.deviceRootPath, path);
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
     return location.ok && FSDeleteObjects(location.folder.get(), RVFileName::decode(location.name)) == kFSNoErr;
 }
 
@@ -599,7 +781,10 @@ bool RVMountableDeviceFileManager::renameFile(const QString &path, const QString
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())
         return false;
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    // Either name may be a folder: neither is taken from the cache again.
+    forgetFolders(*m_folderCache, s.rootPath, s.deviceRootPath, path);
+    forgetFolders(*m_folderCache, s.rootPath, s.deviceRootPath, path.left(std::max<qsizetype>(0, path.lastIndexOf(QLatin1Char('/')) + 1)) + toName);
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
     if (!location.ok)
         return false;
     if (RVFileName::encode(toName) == location.name)
@@ -616,7 +801,10 @@ bool RVMountableDeviceFileManager::renameFileNoReplace(const QString &path, cons
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())
         return false;
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    // Either name may be a folder: neither is taken from the cache again.
+    forgetFolders(*m_folderCache, s.rootPath, s.deviceRootPath, path);
+    forgetFolders(*m_folderCache, s.rootPath, s.deviceRootPath, path.left(std::max<qsizetype>(0, path.lastIndexOf(QLatin1Char('/')) + 1)) + toName);
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
     if (!location.ok)
         return false;
     if (toName.isEmpty() || toName.contains(QLatin1Char('/')) || toName == QLatin1String(".") || toName == QLatin1String(".."))
@@ -645,7 +833,7 @@ uint64_t RVMountableDeviceFileManager::fileSize(const QString &path)
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())
         return ~uint64_t(0);
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
     struct stat st {};
     if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return ~uint64_t(0);
@@ -658,7 +846,7 @@ std::optional<uint64_t> RVMountableDeviceFileManager::fileLength(const QString &
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())
         return std::nullopt;
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
     struct stat st {};
     if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
@@ -671,7 +859,7 @@ QDateTime RVMountableDeviceFileManager::fileDate(const QString &path)
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())
         return QDateTime();
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
     struct stat st {};
     if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return QDateTime();
@@ -686,7 +874,7 @@ void RVMountableDeviceFileManager::setFileDate(const QString &path, const QDateT
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())
         return;
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
     if (!location.ok)
         return;
     const qint64 ms = date.toMSecsSinceEpoch();
@@ -704,7 +892,7 @@ std::optional<QByteArray> RVMountableDeviceFileManager::contentOfFile(const QStr
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())
         return std::nullopt;
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
     if (!location.ok)
         return std::nullopt;
     RVFileDescriptor fd(openat(location.folder.get(), location.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -731,7 +919,7 @@ void RVMountableDeviceFileManager::willRead(const QStringList &paths)
     for (const QString &path : paths) {
         const QString parent = path.left(std::max<qsizetype>(0, path.lastIndexOf(QLatin1Char('/'))));
         if (!location.ok || parent != folder) {
-            location = locate(s.rootPath, s.deviceRootPath, path);
+            location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
             folder = parent;
         } else {
             location.name = RVFileName::encode(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
@@ -826,7 +1014,7 @@ void RVMountableDeviceFileManager::transfer(const QString &source, const QString
         if (!rights.isValid())
             RVException::raise_errInfo(QString::fromLatin1(kRVCopyFailedException),
                                        RVErrorInfo::errorInfoWithPath(source, RVFSFileCopyOperation::messageForError(kFSAccessDeniedErr)));
-        RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, target);
+        RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, target, m_folderCache.get());
         struct stat st {};
         const uint64_t size = stat(RVFileName::encode(source).constData(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : ~uint64_t(0);
         validateTransfer(source, location.absolute, size);
@@ -849,7 +1037,7 @@ void RVMountableDeviceFileManager::transfer(const QString &source, const QString
     {
         const OwnerRights rights(destinationOwner);
         if (rights.isValid()) {
-            location = locate(s.rootPath, s.deviceRootPath, source);
+            location = locate(s.rootPath, s.deviceRootPath, source, m_folderCache.get());
             sized = location.ok && fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         } else {
             location.absolute = joinPath(joinPath(s.rootPath, s.deviceRootPath), source);
@@ -971,7 +1159,7 @@ bool RVMountableDeviceFileManager::unlockFSItem(const QString &path)
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())
         return false;
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path);
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
     struct stat st {};
     if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         RVLOG_ERROR(QStringLiteral("getUnresolvedFSRef failed with error code %1").arg(FSErrorFromErrno(errno)));
@@ -982,7 +1170,21 @@ bool RVMountableDeviceFileManager::unlockFSItem(const QString &path)
 
 bool RVMountableDeviceFileManager::fsIgnoresOwnership()
 {
-    return NSCatFileManager::hasIgnoreOwnership(mountPath());
+    // Asked for every file written: the answer for the volume at the mount path is kept for as
+    // long as its other facts are.
+    constexpr qint64 kLifetimeMs = 2000;
+    const QString mount = mountPath();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    {
+        std::lock_guard<std::mutex> guard(m_volumeFactsMutex);
+        if (m_ignoresOwnership.known && m_ignoresOwnership.mountPath == mount && now - m_ignoresOwnership.readAtMs >= 0
+            && now - m_ignoresOwnership.readAtMs < kLifetimeMs)
+            return m_ignoresOwnership.value;
+    }
+    const bool value = NSCatFileManager::hasIgnoreOwnership(mount);
+    std::lock_guard<std::mutex> guard(m_volumeFactsMutex);
+    m_ignoresOwnership = IgnoresOwnership{true, value, mount, now};
+    return value;
 }
 
 bool RVMountableDeviceFileManager::hasReadPermission(const QString &path)

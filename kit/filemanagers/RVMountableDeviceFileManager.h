@@ -18,6 +18,7 @@
 #include "kit/filemanagers/FSCopyFileObject.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -86,6 +87,12 @@ public:
     // Every call opens what it needs for itself, with the rights lent to its own thread.
     bool readsConcurrently() override { return true; }
     bool synchronize() override;
+    // Small files cost the disk little and the system calls around them much: several at once
+    // keep the disk and more than one core busy.
+    uint32_t concurrentUploads() override { return 4; }
+    void beginKeepingFolders() override;
+    void endKeepingFolders() override;
+    void dropKeptFolders() override;
     bool versionsFromFileManager() override { return false; }
     uint32_t versionsCountForPath(const QString &) override { return 0; }
     void setMaxFilePathLength(uint32_t length) override;
@@ -99,6 +106,9 @@ public:
     // "NSFileTypeSocket", "NSFileTypeCharacterSpecial", "NSFileTypeBlockSpecial",
     // "NSFileTypeUnknown").
     QStringList itemsAtPath_ofType(const QString &path, const QStringList &types);
+
+    // Folders reached lately, kept for a moment within a span (see the source).
+    struct FolderCache;
 
 private:
     struct Settings {
@@ -130,4 +140,12 @@ private:
     };
     std::mutex m_volumeFactsMutex;
     VolumeFacts m_volumeFacts;
+    struct IgnoresOwnership {
+        bool known = false;
+        bool value = false;
+        QString mountPath;
+        qint64 readAtMs = 0;
+    };
+    IgnoresOwnership m_ignoresOwnership;
+    std::unique_ptr<FolderCache> m_folderCache;
 };

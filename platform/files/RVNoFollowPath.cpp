@@ -244,9 +244,15 @@ int openBeneath(int root, const QByteArray &relative, int flags, const BeneathOp
     std::memset(&how, 0, sizeof how);
     how.flags = quint64(flags);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const int fd = int(syscall(SYS_openat2, root, relative.constData(), &how, sizeof how));
-    if (fd >= 0)
-        return fd;
+    // The kernel answers EAGAIN when a rename anywhere on the file system raced with the look-up
+    // (uploads rename all the time): asked again, it nearly always succeeds.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int fd = int(syscall(SYS_openat2, root, relative.constData(), &how, sizeof how));
+        if (fd >= 0)
+            return fd;
+        if (errno != EAGAIN)
+            break;
+    }
     const int error = errno;
     const bool kernelCannot = error == ENOSYS || error == ENAMETOOLONG || error == EAGAIN || error == EXDEV;
     if (!kernelCannot && !options.create && !options.failedAt)

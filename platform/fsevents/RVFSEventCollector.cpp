@@ -22,6 +22,7 @@ namespace {
 
 // Pause after a failing read of a source before it is read again.
 constexpr int kReadRetryPauseMs = 1000;
+constexpr int kGatherPauseMs = 10;
 // Folders kept at most between two passes; beyond that (nobody takes them) they are dropped
 // and the loss is reported like a queue overflow.
 constexpr size_t kMaxPendingFolders = 500000;
@@ -335,11 +336,16 @@ void RVFSEventCollector::run()
     // Low priority: the scan and transfer threads come first.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
     while (!m_stop.load()) {
+        pollfd wake{m_wakeFd, POLLIN, 0};
         if (!pumpOnce(-1)) {
             // Never spin on a failing source: pause (a stop request cuts the pause short).
-            pollfd wake{m_wakeFd, POLLIN, 0};
             ::poll(&wake, 1, kReadRetryPauseMs);
+            continue;
         }
+        // Events come in bursts (a build, a copy, the daemon's own uploads): a short pause
+        // lets a burst gather, to be read in a few large reads instead of one wake-up per
+        // event. A wake-up (a stop, a new root) cuts it short.
+        ::poll(&wake, 1, kGatherPauseMs);
     }
 }
 

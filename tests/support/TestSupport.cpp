@@ -1,6 +1,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -27,5 +28,18 @@ QString fixturePath(const QString &relative)
 }
 
 bool runningAsRoot() { return geteuid() == 0; }
+
+int descriptorsOpenBelow(const QString &path)
+{
+    const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(name));
+        if (target == path || target.startsWith(prefix))
+            ++count;
+    }
+    return count;
+}
 
 } // namespace TestSupport

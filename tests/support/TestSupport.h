@@ -27,4 +27,7 @@ QString fixturePath(const QString &relative);
 // True when the tests run as root (some cases need mounts or drop privileges).
 bool runningAsRoot();
 
+// How many descriptors of this process are open on `path` or on something below it.
+int descriptorsOpenBelow(const QString &path);
+
 } // namespace TestSupport

@@ -170,7 +170,9 @@ void RVSearchViewController::scheduleInsert()
 {
     if (m_insertTimer->isActive())
         return;
-    const qsizetype shown = m_planItem ? qsizetype(m_planItem->numberOfFilesInFolder()) : 0;
+    // The results already in (not the rows shown: counting those lays the whole list out again,
+    // and every new result marks it to be laid out).
+    const qsizetype shown = m_planItem ? m_planItem->rawFilesInFolder().size() : 0;
     m_insertTimer->start(m_lastBatchArrived && shown == 0 ? 0 : 100 + int(std::min<qsizetype>(shown, 20000) / 40));
 }
 

@@ -138,6 +138,9 @@ void RVDeviceConnection::updateErrors(uint32_t &errors, bool checkNow)
     if (!neverReached && folderCheckDue && (permissions & 0x1)) {
         const bool missing = connected && !(manager && manager->existsDirectory(QStringLiteral("/")));
         set(BackupFolderMoved, missing);
+        // The plan folder went (its volume unmounted, moved away): nothing of it is held open.
+        if (missing && manager)
+            manager->dropKeptFolders();
         if (raised())
             return;
     }
@@ -267,6 +270,9 @@ void RVDeviceConnection::deviceDisconnected(const void *sender)
 {
     if (sender != m_device.get())
         return;
+    // The volume is going: nothing of it is held open.
+    if (const auto manager = m_device->deviceFileManager())
+        manager->dropKeptFolders();
     m_plan.deviceDisconnected();
     {
         std::lock_guard<std::mutex> guard(m_checkLock);

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <system_error>
 
 namespace {
 
@@ -279,6 +280,12 @@ bool RVTransferManager::checkAbortPause()
 {
     if (m_shouldAbort.exchange(false))
         return true;
+    if (!m_shouldPause.load())
+        return false;
+    // A paused plan records nothing: the record of the last batch is done first; nothing of
+    // the destination stays open while it waits.
+    finishRecording();
+    dropKeptFolders();
     {
         // Taking the request and entering the paused state are one step, so that a resume
         // always finds one or the other and a waiting pause(true) never leaves too early.
@@ -461,9 +468,11 @@ void RVTransferManager::transferThread()
         if (!m_backupPlan)
             RVException::raise(QLatin1String(kRVInternalException), QStringLiteral("Transfer manager has no plan"));
         m_filesPerBatch = (m_backupPlan->destinationCreatorPermissions() & 1) ? 50 : 1;
-        // Source files are opened with their owner's rights, never with the daemon's.
-        const RVSourceReader::Scope reader(ownerOpener(m_backupPlan->sourceOwnerUID(), m_backupPlan->sourceOwnerGID()));
-        RVThreadPriority::setCurrentThreadPriority(0.25);
+        // Source files are opened with their owner's rights, never with the daemon's; the
+        // workers of a batch open them the same way, at the same priority.
+        m_sourceOpener = ownerOpener(m_backupPlan->sourceOwnerUID(), m_backupPlan->sourceOwnerGID());
+        const RVSourceReader::Scope reader(m_sourceOpener);
+        RVThreadPriority::setCurrentThreadPriority(kThreadPriority);
         setState(Running);
         runPasses();
     } catch (const RVException &e) {
@@ -471,6 +480,8 @@ void RVTransferManager::transferThread()
     } catch (const std::exception &e) {
         RVLOG_ERROR(QStringLiteral("Exception caught in the transfer thread: %1").arg(QString::fromUtf8(e.what())));
     }
+    finishRecording();
+    dropKeptFolders(); // every batch is over by now: nothing should be left, whatever stopped it
     {
         std::lock_guard guard(m_transferInfoLock);
         m_currentTransaction.reset();
@@ -635,11 +646,18 @@ void RVTransferManager::runPasses()
             RVFSItemArray batch(working.begin() + qsizetype(offset), working.begin() + qsizetype(offset + take));
             offset += take;
 
-            // Odd from the first copy until the catalog records the batch, also when it is cut short.
-            ++m_batchSequence;
-            const auto batchOver = qScopeGuard([this] { ++m_batchSequence; });
+            // Odd from the first copy until the catalog records the batch, also when it is cut
+            // short; a batch's record may still be under way while the next one copies.
+            batchBegins();
+            auto batchOver = qScopeGuard([this] { batchEnds(); });
             auto transaction = RVTransferTransaction::transaction();
             transaction->setDelegate(this);
+            if (const auto fileManager = plan.transferFileManager())
+                transaction->setConcurrency(fileManager->concurrentUploads(), [opener = m_sourceOpener](const std::function<void()> &body) {
+                    const RVSourceReader::Scope reader(opener);
+                    RVThreadPriority::setCurrentThreadPriority(kThreadPriority);
+                    body();
+                });
             {
                 std::lock_guard guard(m_transferInfoLock);
                 m_batchPendingFiles = batch;
@@ -663,6 +681,11 @@ void RVTransferManager::runPasses()
                 std::lock_guard guard(m_transferInfoLock);
                 m_transferredBytes += transaction->transferredBytes();
             }
+            // The previous batch's record is done before this one's begins; this one's goes on
+            // while the next batch copies (its files are on the disk before it is recorded).
+            waitForRecorder();
+            batchOver.dismiss();
+            startRecording();
             const bool stop = checkAbortPause();
             {
                 std::lock_guard guard(m_transferInfoLock);
@@ -670,13 +693,97 @@ void RVTransferManager::runPasses()
                 m_batchPendingFiles.clear();
                 m_batchItems.clear();
             }
-            plan.makePersistentBatch();
-            if (stop)
+            if (stop) {
+                finishRecording();
                 raiseAborted();
+            }
         }
+        // Every batch of the pass recorded before the catalog is asked again.
+        finishRecording();
         // Files left over stay pending in the catalog and come back with a later query.
         working.clear();
         plan.transferBatchCompleted();
+    }
+}
+
+void RVTransferManager::batchBegins()
+{
+    std::lock_guard guard(m_batchesLock);
+    if (m_batchesUnderWay++ > 0)
+        return;
+    ++m_batchSequence;
+    // The destination may keep the folders the batches reach until the last of them is over.
+    m_foldersKeptBy = m_backupPlan ? m_backupPlan->transferFileManager() : nullptr;
+    if (m_foldersKeptBy)
+        m_foldersKeptBy->beginKeepingFolders();
+}
+
+void RVTransferManager::batchEnds()
+{
+    std::lock_guard guard(m_batchesLock);
+    if (m_batchesUnderWay == 0 || --m_batchesUnderWay > 0)
+        return;
+    // No batch under way: nothing of the destination stays open (its volume may be unmounted).
+    if (m_foldersKeptBy) {
+        m_foldersKeptBy->endKeepingFolders();
+        m_foldersKeptBy.reset();
+    }
+    ++m_batchSequence;
+}
+
+void RVTransferManager::dropKeptFolders()
+{
+    std::shared_ptr<RVDeviceFileManagement> keeper;
+    {
+        std::lock_guard guard(m_batchesLock);
+        keeper = m_foldersKeptBy;
+    }
+    if (keeper)
+        keeper->dropKeptFolders();
+}
+
+void RVTransferManager::startRecording()
+{
+    std::function<void()> record = std::move(m_pendingRecord);
+    m_pendingRecord = nullptr;
+    const auto run = [this, record = std::move(record)] {
+        try {
+            if (record)
+                record();
+            // The plan's own record of the batch (statistics, settings on the destination).
+            m_backupPlan->makePersistentBatch();
+        } catch (const RVException &e) {
+            RVLOG_CAUGHT(QStringLiteral("Exception caught while recording a batch."), e);
+        } catch (const std::exception &e) {
+            RVLOG_ERROR(QStringLiteral("Exception caught while recording a batch: %1").arg(QString::fromUtf8(e.what())));
+        }
+        batchEnds();
+    };
+    try {
+        m_recorder = std::thread([run, opener = m_sourceOpener] {
+            const RVSourceReader::Scope reader(opener);
+            RVThreadPriority::setCurrentThreadPriority(kThreadPriority);
+            run();
+        });
+    } catch (const std::system_error &) {
+        run(); // no thread to be had: recorded here and now
+    }
+}
+
+void RVTransferManager::waitForRecorder()
+{
+    if (m_recorder.joinable())
+        m_recorder.join();
+}
+
+void RVTransferManager::finishRecording()
+{
+    waitForRecorder();
+    if (m_pendingRecord) {
+        // A batch cut short before it was handed on: recorded here and now.
+        startRecording();
+        if (m_recorder.joinable())
+            m_recorder.join();
     }
 }
 
@@ -972,19 +1079,24 @@ void RVTransferManager::transferTransactionIsAboutToBeCommited(RVTransferTransac
     }
     if (!uploadedFiles.empty())
         plan.addToSnapshots(m_clock->now());
-    if (!uploadedFiles.empty() || !metadataFiles.empty()) {
-        // The catalog may only say "stored" for copies that reached the destination's disk.
-        if (auto fileManager = plan.transferFileManager(); fileManager && !fileManager->synchronize())
-            RVLOG_WARN(QStringLiteral("The destination could not confirm that this batch reached its disk"));
-        try {
-            if (auto db = plan.dbManager())
-                db->setTransferredFilesFlagsInTable(db->filesTable(), uploadedFiles, uploadCounts, metadataFiles,
-                                                    metadataCounts, uploadBytes);
-        } catch (const RVException &e) {
-            RVLOG_CAUGHT(e);
+    // The record: the batch's copies made durable, then marked stored in the catalog. It runs
+    // once the batch is over (see startRecording), beside the next batch's copies.
+    m_pendingRecord = [this, uploadedFiles, uploadCounts, metadataFiles, metadataCounts, uploadBytes, uploadedPaths] {
+        RVTransferSource &source = *m_backupPlan;
+        if (!uploadedFiles.empty() || !metadataFiles.empty()) {
+            // The catalog may only say "stored" for copies that reached the destination's disk.
+            if (auto fileManager = source.transferFileManager(); fileManager && !fileManager->synchronize())
+                RVLOG_WARN(QStringLiteral("The destination could not confirm that this batch reached its disk"));
+            try {
+                if (auto db = source.dbManager())
+                    db->setTransferredFilesFlagsInTable(db->filesTable(), uploadedFiles, uploadCounts, metadataFiles,
+                                                        metadataCounts, uploadBytes);
+            } catch (const RVException &e) {
+                RVLOG_CAUGHT(e);
+            }
         }
-    }
-    plan.backupSucceeded(uploadedPaths);
+        source.backupSucceeded(uploadedPaths);
+    };
 
     // The failure time is the time of the manager's clock, which decides when to retry.
     const QDateTime now = m_clock->now();

@@ -17,6 +17,7 @@
 #include "daemon/BackupPlan/FileTransfer/RVTransferSource.h"
 #include "daemon/BackupPlan/FileTransfer/RVTransferTransaction.h"
 #include "daemon/BackupPlan/FileTransfer/RVTransferTransactionCallbacks.h"
+#include "kit/filemanagers/RVSourceReader.h"
 #include "kit/info/RVFSItem.h"
 #include "kit/info/RVTransferInfo.h"
 
@@ -43,6 +44,8 @@ public:
     enum State : uint32_t { NeverStarted = 0, Running = 1, Paused = 2, PausedNoThread = 3, Stopped = 4 };
 
     static constexpr uint32_t kQueryLimit = 5000;
+    // The priority of the thread and of the workers of its batches.
+    static constexpr double kThreadPriority = 0.25;
     // A short batch goes once the pending files stop growing for this long, and at the latest
     // this long after the last batch began.
     static constexpr int64_t kQuietTicks = 6; // 100 ms
@@ -154,6 +157,20 @@ private:
     void pendingWorkArrived();
     // Sets the pending counters from the catalog; on the thread, between batches.
     void recountPending(RVBackupDBManager &db);
+    // A batch from its first copy until its record is done (or it is given up).
+    // The first of the batches under way opens a span in which the destination may keep the
+    // folders it reaches; the last one to end closes it.
+    void batchBegins();
+    void batchEnds();
+    // Closes the folders kept so far by the span under way (the thread pauses).
+    void dropKeptFolders();
+    // Hands the record of the batch just run (m_pendingRecord) to a thread of its own, which
+    // ends the batch once it is done.
+    void startRecording();
+    // Waits for the record under way.
+    void waitForRecorder();
+    // Waits for the record under way, and records a batch not handed on yet.
+    void finishRecording();
 
     std::mutex m_transferInfoLock;
     std::shared_ptr<RVTransferTransaction> m_currentTransaction;
@@ -166,6 +183,8 @@ private:
     uint32_t m_pendingFailedCount = 0;
     uint64_t m_pendingFailedSize = 0;
     RVTransferSource *m_backupPlan = nullptr;
+    // How this thread and its batches' workers open source files.
+    RVSourceReader::Opener m_sourceOpener;
     RVDirectoryMapping *m_directoryMapping = nullptr;
     std::shared_ptr<RVTransferClock> m_clock;
     uint32_t m_filesPerBatch = 1;
@@ -203,5 +222,12 @@ private:
     uint64_t m_pendingChangesQueried = 0;
     bool m_lastPassSent = false;
     std::atomic<uint64_t> m_batchSequence{0};
+    std::mutex m_batchesLock;
+    uint32_t m_batchesUnderWay = 0;
+    // The destination whose span the batches under way hold.
+    std::shared_ptr<RVDeviceFileManagement> m_foldersKeptBy;
+    // The record of the last batch: taken at its end, run beside the next batch's copies.
+    std::function<void()> m_pendingRecord;
+    std::thread m_recorder;
     std::atomic<bool> m_recountPending{false};
 };

@@ -4,7 +4,9 @@
 #include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 
+#include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 void RVTransferTransaction::performOperation(const RVTransferOperationPtr &operation)
@@ -49,6 +51,12 @@ void RVTransferTransaction::commit()
     _commit();
 }
 
+void RVTransferTransaction::setConcurrency(uint32_t operations, WorkerScope workerScope)
+{
+    m_concurrency = std::max<uint32_t>(1, operations);
+    m_workerScope = std::move(workerScope);
+}
+
 void RVTransferTransaction::_commit()
 {
     {
@@ -65,40 +73,107 @@ void RVTransferTransaction::_commit()
         }
     }
     performTransaction();
-    if (m_delegate)
+    if (m_delegate) {
+        std::lock_guard delegateGuard(m_delegateLock);
         m_delegate->transferTransactionIsAboutToBeCommited(*this);
+    }
 }
 
 void RVTransferTransaction::transferCallback()
 {
-    if (m_delegate)
+    if (m_delegate) {
+        std::lock_guard delegateGuard(m_delegateLock);
         m_delegate->transferTransactionTransferredBytes(*this, false);
+    }
 }
 
 void RVTransferTransaction::performTransaction()
 {
     setState(Running);
+    m_runStopped = false;
+    size_t pending = 0;
+    {
+        std::lock_guard guard(m_infoLock);
+        pending = m_pendingOperations.size();
+    }
+    const size_t helpers = std::min<size_t>(m_concurrency, pending) > 1 ? std::min<size_t>(m_concurrency, pending) - 1 : 0;
+    std::vector<std::thread> workers;
+    workers.reserve(helpers);
+    for (size_t i = 0; i < helpers; ++i) {
+        try {
+            workers.emplace_back([this] {
+                const auto body = [this] { runOperations(); };
+                try {
+                    if (m_workerScope)
+                        m_workerScope(body);
+                    else
+                        body();
+                } catch (...) {
+                    // runOperations() catches what an operation throws; a failed scope only
+                    // leaves the work to the other workers.
+                    RVLOG_ERROR(QStringLiteral("A transfer worker could not run"));
+                }
+            });
+        } catch (const std::system_error &) {
+            break; // no thread to be had: fewer workers
+        }
+    }
+    const bool finished = runOperations();
+    for (auto &worker : workers)
+        worker.join();
+    if (finished && !m_runStopped.load()) {
+        if (checkAbortPause()) {
+            RVLOG_ERROR(QStringLiteral("Exception caught.  Exception name:%1 reason:File upload has been interrupted")
+                            .arg(QLatin1String(kRVInternalException)));
+            return;
+        }
+        setState(Completed);
+    }
+}
+
+bool RVTransferTransaction::runOperations()
+{
+    // A pause or abort taken by one worker stops every worker before its next operation.
+    const auto stop = [this] {
+        if (m_runStopped.load())
+            return true;
+        if (!checkAbortPause())
+            return false;
+        m_runStopped = true;
+        RVLOG_ERROR(QStringLiteral("Exception caught.  Exception name:%1 reason:File upload has been interrupted")
+                        .arg(QLatin1String(kRVInternalException)));
+        return true;
+    };
     try {
         for (;;) {
+            if (stop())
+                return false;
             RVTransferOperationPtr head;
             {
+                // Taken and listed as running in one step: an abort either finds it running
+                // (and stops it) or comes first (and it is never started).
                 std::lock_guard guard(m_infoLock);
+                if (m_shouldAbort.load() || m_runStopped.load())
+                    continue; // stop() takes it
                 if (m_pendingOperations.empty())
-                    break;
+                    return true;
                 head = m_pendingOperations.front();
+                m_pendingOperations.pop_front();
                 if (head->isUpload())
                     m_filePath = head->sourcePath();
+                std::lock_guard opGuard(m_currentOperationLock);
+                m_runningOperations.push_back(head);
             }
-            if (checkAbortPause())
-                RVException::raise(QLatin1String(kRVInternalException), QStringLiteral("File upload has been interrupted"));
             performTransferOperation(head);
             if (head->succeeded()) {
                 {
                     std::lock_guard guard(m_infoLock);
                     m_completedOperations.push_back(head);
                 }
-                if (m_delegate)
+                if (m_delegate) {
+                    std::lock_guard delegateGuard(m_delegateLock);
                     m_delegate->transferTransaction_performedOperation(*this, head);
+                }
             } else if (!head->aborted()) {
                 {
                     std::lock_guard guard(m_infoLock);
@@ -107,54 +182,52 @@ void RVTransferTransaction::performTransaction()
                     else
                         m_failedOperations.push_back(head);
                 }
-                if (m_delegate)
+                if (m_delegate) {
+                    std::lock_guard delegateGuard(m_delegateLock);
                     m_delegate->transferTransaction_operationFailed(*this, head);
+                }
             }
-            {
-                std::lock_guard guard(m_infoLock);
-                m_pendingOperations.pop_front();
-            }
-            if (checkAbortPause())
-                RVException::raise(QLatin1String(kRVInternalException), QStringLiteral("File upload has been interrupted"));
         }
-        if (checkAbortPause())
-            RVException::raise(QLatin1String(kRVInternalException), QStringLiteral("File upload has been interrupted"));
-        setState(Completed);
     } catch (const RVException &e) {
+        m_runStopped = true;
         RVLOG_CAUGHT(QStringLiteral("Exception caught. "), e);
+    } catch (const std::exception &e) {
+        m_runStopped = true;
+        RVLOG_ERROR(QStringLiteral("Exception caught in a transfer: %1").arg(QString::fromUtf8(e.what())));
     }
+    return false;
 }
 
 void RVTransferTransaction::performTransferOperation(const RVTransferOperationPtr &operation)
 {
-    {
-        std::lock_guard guard(m_currentOperationLock);
-        m_currentOperation = operation;
-    }
+    // Listed as running by the caller.
     operation->execute();
     std::lock_guard guard(m_currentOperationLock);
     if (operation->succeeded())
         m_transferredBytes += operation->transferredBytes();
-    m_currentOperation.reset();
+    m_runningOperations.erase(std::find(m_runningOperations.begin(), m_runningOperations.end(), operation));
 }
 
 uint64_t RVTransferTransaction::transferredBytes() const
 {
     std::lock_guard guard(m_currentOperationLock);
     uint64_t bytes = m_transferredBytes;
-    if (m_currentOperation)
-        bytes += m_currentOperation->transferredBytes();
+    for (const auto &operation : m_runningOperations)
+        bytes += operation->transferredBytes();
     return bytes;
 }
 
 bool RVTransferTransaction::checkAbortPause()
 {
+    // The other workers stop at their next look too.
     if (m_shouldAbort.exchange(false)) {
+        m_runStopped = true;
         setState(Aborted);
         return true;
     }
     std::lock_guard guard(m_stateLock);
     if (m_shouldPause.exchange(false)) {
+        m_runStopped = true;
         m_prevState = m_state;
         m_state = Paused;
         return true;
@@ -201,8 +274,10 @@ void RVTransferTransaction::resume()
     } else if (action == Continue) {
         // The rest of the operations run on the resuming thread.
         performTransaction();
-        if (m_delegate)
+        if (m_delegate) {
+            std::lock_guard delegateGuard(m_delegateLock);
             m_delegate->transferTransactionIsAboutToBeCommited(*this);
+        }
     }
 }
 
@@ -227,18 +302,24 @@ void RVTransferTransaction::abort()
         }
         m_shouldAbort = true;
     }
-    RVTransferOperationPtr running;
+    std::vector<RVTransferOperationPtr> running;
     {
-        std::lock_guard guard(m_currentOperationLock);
-        running = m_currentOperation;
+        std::lock_guard guard(m_infoLock);
+        std::lock_guard opGuard(m_currentOperationLock);
+        running = m_runningOperations;
     }
-    if (running)
-        running->abort();
+    for (const auto &operation : running)
+        operation->abort();
+    // Until the run has stopped and no worker is inside an operation any more.
     for (;;) {
-        const uint32_t s = state();
-        if (s != Running)
+        bool busy = false;
+        {
+            std::lock_guard guard(m_currentOperationLock);
+            busy = !m_runningOperations.empty();
+        }
+        if (state() != Running && !busy)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(busy ? 5 : 100));
     }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// One batch of transfer operations, run one after the other on the thread that commits it.
-// Outcomes are sorted into completed, failed and failed-without-retry lists and reported to
-// the delegate; other threads may pause the batch between operations or abort it, which also
-// stops the running operation.
+// One batch of transfer operations, run on the thread that commits it: one after the other, or
+// several at a time where the destination gains from it (setConcurrency), the extra workers
+// running in the context the committer gives them. Outcomes are sorted into completed, failed
+// and failed-without-retry lists and reported to the delegate one call at a time; other
+// threads may pause the batch between operations or abort it, which also stops the running
+// operations.
 
 #include "daemon/BackupPlan/FileTransfer/RVTransferOperation.h"
 #include "daemon/BackupPlan/FileTransfer/RVTransferTransactionCallbacks.h"
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -37,6 +40,11 @@ public:
     // Stops the run; waits for it to stop when it is running.
     void abort();
 
+    // How many operations may run at once (1 by default). `workerScope` runs a worker's body in
+    // the context an operation needs on its thread (rights, priority); none runs it as it is.
+    using WorkerScope = std::function<void(const std::function<void()> &body)>;
+    void setConcurrency(uint32_t operations, WorkerScope workerScope = nullptr);
+
     void setDelegate(RVTransferTransactionCallbacks *delegate) { m_delegate = delegate; }
     RVTransferTransactionCallbacks *delegate() const { return m_delegate; }
 
@@ -44,7 +52,7 @@ public:
     void unlockTransactionInfo() { m_infoLock.unlock(); }
     // Read under the info lock.
     QString filePath() const { return m_filePath; }
-    // Bytes of the succeeded operations plus those of the running one.
+    // Bytes of the succeeded operations plus those of the running ones.
     uint64_t transferredBytes() const;
     uint64_t totalBytes() const { return m_totalBytes; }
     uint32_t state() const;
@@ -60,6 +68,9 @@ private:
     void transferCallback();
     void performTransferOperation(const RVTransferOperationPtr &operation);
     void performTransaction();
+    // One worker: takes pending operations until none is left or the run stops; false when it
+    // saw a pause or an abort.
+    bool runOperations();
     void _commit();
     bool checkAbortPause();
     void setState(uint32_t state);
@@ -69,8 +80,14 @@ private:
     std::vector<RVTransferOperationPtr> m_failedOperations;
     std::vector<RVTransferOperationPtr> m_failedOperationsNoRetry;
     std::vector<RVTransferOperationPtr> m_allOperations;
-    RVTransferOperationPtr m_currentOperation;
+    std::vector<RVTransferOperationPtr> m_runningOperations;
     RVTransferTransactionCallbacks *m_delegate = nullptr;
+    // Held around every call to the delegate: it hears one report at a time.
+    std::recursive_mutex m_delegateLock;
+    uint32_t m_concurrency = 1;
+    WorkerScope m_workerScope;
+    // Set by the worker that took a pause or an abort, so that the others stop too.
+    std::atomic<bool> m_runStopped{false};
     mutable std::recursive_mutex m_infoLock;
     mutable std::mutex m_currentOperationLock;
     uint64_t m_transferredBytes = 0;

@@ -2,6 +2,7 @@
 
 #include "daemon/BackupPlan/FileTransfer/RVFileMonitor.h"
 #include "kit/DirScanner/RVFSAttributesUtils.h"
+#include "kit/filemanagers/FSCopyFileObject.h"
 #include "kit/Utils/NSRavloStringUtils.h"
 #include "kit/Utils/RVPasswordUtils.h"
 #include "kit/info/RVDiskSpaceInfo.h"
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -57,6 +59,22 @@ bool sameStamp(const SourceStamp &a, const SourceStamp &b)
 {
     return a.ok && b.ok && a.mode == b.mode && a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec
            && a.mtime.tv_nsec == b.mtime.tv_nsec && a.ctime.tv_sec == b.ctime.tv_sec && a.ctime.tv_nsec == b.ctime.tv_nsec;
+}
+
+// Whether comparing the stamps taken before and after the copy is enough to learn that the
+// file changed meanwhile, without watching it: the file is small enough that stopping its
+// copy early gains nothing, and its last change is far enough in the past that any write,
+// attribute change or rename during the copy gives it a later change time, whatever the
+// granularity of the file system's clock (a file replaced under its name has another inode).
+bool stampAloneShowsChanges(const SourceStamp &stamp)
+{
+    constexpr time_t kSettledSeconds = 2;
+    if (!stamp.ok || !S_ISREG(stamp.mode) || stamp.size < 0 || uint64_t(stamp.size) > kFSKernelCopyBlockSize)
+        return false;
+    struct timespec now {};
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0)
+        return false;
+    return stamp.ctime.tv_sec + kSettledSeconds <= now.tv_sec && stamp.mtime.tv_sec + kSettledSeconds <= now.tv_sec;
 }
 
 QDateTime modificationDateOf(const SourceStamp &stamp)
@@ -368,9 +386,14 @@ int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list)
         if (auto item = RVFSAttributesUtils::fileItemWithPath(m_path); item && item->fileType() == kBusyFileType)
             raise(kRVFileModifiedException, QStringLiteral("File was modified by Finder during upload"),
                   QStringLiteral("File %1 was modified by Finder").arg(m_path));
-        m_fd = ::open(RVFileName::encode(m_path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (m_fd < 0 || !m_fileMonitor || !m_fileMonitor->watchFD(m_fd))
+        if (stampAloneShowsChanges(before)) {
+            // Copied in one step and settled: the stamps before and after tell every change.
             m_kqueueSupport = false;
+        } else {
+            m_fd = ::open(RVFileName::encode(m_path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            if (m_fd < 0 || !m_fileMonitor || !m_fileMonitor->watchFD(m_fd))
+                m_kqueueSupport = false;
+        }
 
         step(RVUploadStep::BeforeCopy);
         m_deviceFileManager->upload(m_path, temporary, this);

@@ -427,6 +427,54 @@ TEST(RVMountableDeviceFileManager, UploadAndDownloadThroughTheDelegate)
     EXPECT_EQ(entries(d.plan(QStringLiteral("docs"))), QStringList{QStringLiteral("report.txt")});
 }
 
+// Folders reached by operations stay open only within a span (a batch): outside one nothing of
+// the destination is held, so its volume can be unmounted once the work is over.
+TEST(RVMountableDeviceFileManager, FoldersAreKeptOpenOnlyWithinASpan)
+{
+    Destination d;
+    const QString local = d.folder.filePath(QStringLiteral("local"));
+    writeFile(local, "content");
+    int round = 0;
+    const auto work = [&] {
+        ++round;
+        ASSERT_TRUE(d.manager.createRecursiveDirectoryAtPath(QStringLiteral("a/b")));
+        ASSERT_TRUE(d.manager.createFile(QStringLiteral("a/b/list%1").arg(round), "list"));
+        EXPECT_TRUE(d.manager.existsFile(QStringLiteral("a/b/list%1").arg(round)));
+        d.manager.upload(local, QStringLiteral("a/b/copy%1").arg(round), nullptr);
+        EXPECT_EQ(d.manager.contentOfFile(QStringLiteral("a/b/list%1").arg(round)), std::optional<QByteArray>("list"));
+    };
+    const auto held = [&] { return TestSupport::descriptorsOpenBelow(d.root); };
+
+    // The write test, a restore: no span, nothing held after each operation.
+    work();
+    EXPECT_EQ(held(), 0);
+    d.manager.endKeepingFolders(); // an end without a begin changes nothing
+    work();
+    EXPECT_EQ(held(), 0);
+
+    // Nested spans: the folders go with the end of the outer one.
+    d.manager.beginKeepingFolders();
+    work();
+    EXPECT_GT(held(), 0);
+    d.manager.beginKeepingFolders();
+    work();
+    d.manager.endKeepingFolders();
+    EXPECT_GT(held(), 0);
+    d.manager.endKeepingFolders();
+    EXPECT_EQ(held(), 0);
+
+    // Dropped within a span (a pause, the volume going): closed at once, the span goes on.
+    d.manager.beginKeepingFolders();
+    work();
+    d.manager.dropKeptFolders();
+    EXPECT_EQ(held(), 0);
+    work();
+    EXPECT_GT(held(), 0);
+    d.manager.endKeepingFolders();
+    EXPECT_EQ(held(), 0);
+    EXPECT_EQ(readFile(d.plan(QStringLiteral("a/b/copy6"))), QByteArray("content"));
+}
+
 TEST(RVMountableDeviceFileManager, TransferFailuresCarryTheUserMessages)
 {
     Destination d;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <numeric>
+#include <sys/mount.h>
 #include <thread>
 
 namespace {
@@ -265,6 +266,52 @@ TEST(RVTransferManager, PauseMidBatchKeepsStoredVersionsConsistentAndResumes)
         EXPECT_EQ(f.plan.stored.size(), 30u);
     }
     f.expectConsistent();
+}
+
+// Folders of the destination are kept open for a batch only: while the plan is paused and once
+// its batches are recorded nothing of the destination is held, so a user can unmount the volume
+// the daemon has just written.
+TEST(RVTransferManager, NothingOfTheDestinationStaysOpenOnceTheBatchesAreOver)
+{
+    TransferManagerFixture f;
+    // A volume of its own where mounts are allowed; elsewhere the open descriptors tell.
+    struct Unmount {
+        QByteArray path;
+        ~Unmount()
+        {
+            if (!path.isEmpty())
+                ::umount2(path.constData(), MNT_DETACH);
+        }
+    } volume;
+    if (TestSupport::runningAsRoot() && ::mount("tmpfs", QFile::encodeName(f.root).constData(), "tmpfs", 0, "size=16m") == 0)
+        volume.path = QFile::encodeName(f.root);
+    for (int i = 0; i < 60; ++i)
+        f.addPendingFile(nameOf(i), 16 << 10);
+    f.plan.onStored = [&f](const QString &) {
+        if (f.storedCount() == 20)
+            f.manager.pause(false);
+    };
+    f.manager.start();
+    ASSERT_TRUE(f.waitFor([&] { return f.manager.state() == RVTransferManager::Paused; }));
+    EXPECT_EQ(f.manager.batchSequence() % 2, 0u);
+    EXPECT_EQ(TestSupport::descriptorsOpenBelow(f.root), 0);
+
+    {
+        std::lock_guard g(f.plan.lock);
+        f.plan.onStored = nullptr;
+    }
+    f.manager.resume();
+    auto batchedFiles = [&f] {
+        std::lock_guard g(f.plan.lock);
+        return std::accumulate(f.plan.batchSizes.begin(), f.plan.batchSizes.end(), 0);
+    };
+    ASSERT_TRUE(f.waitFor([&] { return f.allDone() && batchedFiles() == 60 && f.manager.batchSequence() % 2 == 0; }));
+    EXPECT_EQ(TestSupport::descriptorsOpenBelow(f.root), 0);
+    f.expectConsistent();
+    if (!volume.path.isEmpty()) {
+        EXPECT_EQ(::umount2(volume.path.constData(), 0), 0) << strerror(errno);
+        volume.path.clear();
+    }
 }
 
 TEST(RVTransferManager, AResumeThatComesBeforeThePauseIsTakenCancelsIt)

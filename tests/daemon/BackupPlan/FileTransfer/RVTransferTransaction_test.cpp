@@ -3,7 +3,14 @@
 #include "daemon/BackupPlan/FileTransfer/RVMetadataChangedOperation.h"
 #include "daemon/BackupPlan/FileTransfer/RVTransferTransaction.h"
 
+#include <QDeadlineTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -108,6 +115,153 @@ TEST(RVTransferTransaction, AbortStopsTheRunningUpload)
     EXPECT_EQ(r.performed + r.failed, 0);
     EXPECT_FALSE(QFileInfo::exists(f.destFolder() + QStringLiteral("/report.txt")));
     EXPECT_TRUE(f.strayFiles().isEmpty());
+}
+
+namespace {
+
+// Counts the operations inside execute() at once, and waits (a while at most) until `meet`
+// of them are, so that side-by-side runs show whatever the machine's load.
+struct Meeting {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    int most = 0;
+    void enter(int meet)
+    {
+        std::unique_lock lock(mutex);
+        most = std::max(most, ++inside);
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return inside >= meet; });
+    }
+    void leave()
+    {
+        std::lock_guard lock(mutex);
+        --inside;
+    }
+};
+
+// Fails when two reports reach the delegate at once.
+struct ExclusiveRecorder : Recorder {
+    std::atomic<bool> busy{false};
+    std::atomic<int> overlaps{0};
+    void enter()
+    {
+        if (busy.exchange(true))
+            ++overlaps;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        busy = false;
+    }
+    void transferTransaction_performedOperation(RVTransferTransaction &t, const RVTransferOperationPtr &o) override
+    {
+        enter();
+        Recorder::transferTransaction_performedOperation(t, o);
+    }
+    void transferTransaction_operationFailed(RVTransferTransaction &t, const RVTransferOperationPtr &o) override
+    {
+        enter();
+        Recorder::transferTransaction_operationFailed(t, o);
+    }
+};
+
+} // namespace
+
+TEST(RVTransferTransaction, RunsOperationsSideBySideInTheGivenScopeAndReportsOneAtATime)
+{
+    Meeting meeting;
+    ExclusiveRecorder r;
+    RVTransferTransaction t;
+    t.setDelegate(&r);
+    std::atomic<int> scopes{0};
+    thread_local bool inScope = false;
+    std::atomic<int> outsideScope{0};
+    const std::thread::id committer = std::this_thread::get_id();
+    t.setConcurrency(4, [&scopes](const std::function<void()> &body) {
+        ++scopes;
+        inScope = true;
+        body();
+        inScope = false;
+    });
+    std::vector<RVTransferOperationPtr> ops;
+    for (int i = 0; i < 12; ++i)
+        ops.push_back(std::make_shared<ScriptedOperation>(i % 3 == 0 ? RVTransferStateFailed : RVTransferStateSucceeded, [&] {
+            if (!inScope && std::this_thread::get_id() != committer)
+                ++outsideScope;
+            meeting.enter(4);
+            meeting.leave();
+        }));
+    t.performOperations(ops);
+    t.commit();
+    EXPECT_EQ(t.state(), RVTransferTransaction::Completed);
+    EXPECT_EQ(meeting.most, 4);
+    EXPECT_EQ(scopes.load(), 3); // the committing thread is the fourth worker
+    EXPECT_EQ(outsideScope.load(), 0);
+    EXPECT_EQ(t.completedOperations().size(), 8u);
+    EXPECT_EQ(t.failedOperations().size(), 4u);
+    EXPECT_EQ(r.performed, 8);
+    EXPECT_EQ(r.failed, 4);
+    EXPECT_EQ(r.committed, 1);
+    EXPECT_EQ(r.overlaps.load(), 0);
+
+    // A pause stops every worker before its next operation; the rest runs on resume.
+    Recorder paused;
+    RVTransferTransaction p;
+    p.setDelegate(&paused);
+    p.setConcurrency(4);
+    std::vector<RVTransferOperationPtr> more;
+    for (int i = 0; i < 20; ++i)
+        more.push_back(std::make_shared<ScriptedOperation>(RVTransferStateSucceeded, [&p, i] {
+            if (i == 1)
+                p.pause();
+        }));
+    p.performOperations(more);
+    p.commit();
+    EXPECT_EQ(p.state(), RVTransferTransaction::Paused);
+    const size_t done = p.completedOperations().size();
+    EXPECT_GE(done, 2u);
+    EXPECT_LE(done, 8u); // the four running ones, and at most one more each before they saw it
+    EXPECT_EQ(done + p.pendingOperations().size(), 20u);
+    p.resume();
+    EXPECT_EQ(p.state(), RVTransferTransaction::Completed);
+    EXPECT_EQ(p.completedOperations().size(), 20u);
+    EXPECT_EQ(paused.performed, 20);
+
+    // An abort stops every running operation and waits for them.
+    Recorder aborted;
+    RVTransferTransaction a;
+    a.setDelegate(&aborted);
+    a.setConcurrency(3);
+    std::atomic<int> running{0};
+    std::vector<RVTransferOperationPtr> stuck;
+    std::vector<std::shared_ptr<ScriptedOperation>> scripted;
+    for (int i = 0; i < 6; ++i) {
+        auto op = std::make_shared<ScriptedOperation>(RVTransferStateSucceeded);
+        op->m_during = [raw = op.get(), &running] {
+            ++running;
+            const QDeadlineTimer limit(10000);
+            while (raw->state() == RVTransferStateTransferring && !limit.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            raw->m_outcome = raw->state();
+        };
+        stuck.push_back(op);
+        scripted.push_back(op);
+    }
+    a.performOperations(stuck);
+    std::thread stopper([&] {
+        const QDeadlineTimer limit(10000);
+        while (running.load() < 3 && !limit.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        a.abort();
+    });
+    a.commit();
+    stopper.join();
+    EXPECT_EQ(a.state(), RVTransferTransaction::Aborted);
+    EXPECT_EQ(running.load(), 3);
+    int abortedOps = 0;
+    for (const auto &op : scripted)
+        abortedOps += op->state() == RVTransferStateAborted ? 1 : 0;
+    EXPECT_EQ(abortedOps, 3);
+    EXPECT_EQ(aborted.performed + aborted.failed, 0);
+    EXPECT_EQ(a.pendingOperations().size(), 3u);
 }
 
 TEST(RVFileMonitor, FlagsChangesOfWatchedFilesOnly)

@@ -2,9 +2,12 @@
 
 #include "kit/info/RVException.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QThread>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -538,4 +541,73 @@ TEST(RVUploadOperation, OutcomesForMissingSourceLongPathAndAbort)
     EXPECT_EQ(aborted->state(), RVTransferStateAborted);
     EXPECT_FALSE(aborted->errInfo());
     EXPECT_TRUE(f.strayFiles().isEmpty());
+}
+
+TEST(RVUploadOperation, ASettledSourceChangedDuringItsCopyIsCaughtWithoutWatchingIt)
+{
+    // Small files whose last change lies a few seconds back are not watched while they are
+    // copied: the stamps taken before and after must tell every change on their own.
+    UploadFixture f;
+    ASSERT_EQ(f.upload(kV1, 0), RVTransferStateSucceeded);
+    struct Case {
+        const char *what;
+        std::function<void(const QString &)> change;
+        bool toldModified = true; // else the copy itself finds its source gone
+    };
+    const Case cases[] = {
+        {"rewritten in place, same size", [](const QString &p) {
+             QFile s(p);
+             ASSERT_TRUE(s.open(QIODevice::ReadWrite));
+             s.write(QByteArray(kV2.size(), 'z'));
+         }},
+        {"appended to", [](const QString &p) {
+             QFile s(p);
+             ASSERT_TRUE(s.open(QIODevice::Append));
+             s.write("more");
+         }},
+        {"replaced under its name", [](const QString &p) {
+             QFile s(p + QStringLiteral(".new"));
+             ASSERT_TRUE(s.open(QIODevice::WriteOnly));
+             s.write(kV2);
+             s.close();
+             ASSERT_EQ(::rename(QFile::encodeName(p + QStringLiteral(".new")).constData(), QFile::encodeName(p).constData()), 0);
+         }, false},
+        {"made read-only", [](const QString &p) { QFile::setPermissions(p, QFileDevice::ReadOwner); }},
+    };
+    for (const Case &c : cases) {
+        f.writeSource(kV2, 1);
+        // Until the file's last change is settled (the upload then leaves it unwatched).
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(f.source()).constData(), &st), 0);
+        const QDeadlineTimer settled(10000);
+        while (QDateTime::currentSecsSinceEpoch() < qint64(st.st_ctim.tv_sec) + 3 && !settled.hasExpired())
+            QThread::msleep(50);
+        auto op = f.makeUpload(1);
+        op->setFileMonitor(nullptr); // the stamps alone
+        op->setStepHook([&](RVUploadStep step) {
+            if (step == RVUploadStep::MidCopy)
+                c.change(f.source());
+        });
+        op->execute();
+        EXPECT_EQ(op->state(), RVTransferStateFailed) << c.what;
+        ASSERT_TRUE(op->errInfo()) << c.what;
+        if (c.toldModified) {
+            EXPECT_EQ(op->errInfo()->message(), QStringLiteral("File was modified during upload")) << c.what;
+            EXPECT_TRUE(op->failedTransiently()) << c.what;
+        }
+        EXPECT_EQ(f.restoreAll(), QList<QByteArray>{kV1}) << c.what;
+        QFile::setPermissions(f.source(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    // Left alone, the same settled file is stored.
+    f.writeSource(kV2, 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(f.source()).constData(), &st), 0);
+    const QDeadlineTimer settled(10000);
+    while (QDateTime::currentSecsSinceEpoch() < qint64(st.st_ctim.tv_sec) + 3 && !settled.hasExpired())
+        QThread::msleep(50);
+    auto op = f.makeUpload(1);
+    op->setFileMonitor(nullptr);
+    op->execute();
+    EXPECT_EQ(op->state(), RVTransferStateSucceeded);
+    EXPECT_EQ(f.restoreAll(), (QList<QByteArray>{kV1, kV2}));
 }

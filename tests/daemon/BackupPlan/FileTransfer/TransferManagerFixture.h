@@ -73,6 +73,7 @@ public:
     QMap<QString, std::shared_ptr<RVErrorInfo>> failures;
     std::vector<Stored> stored;                     // transferFileAtPath, in order
     std::vector<int> batchSizes;                    // files stored per committed batch
+    int recordedInBatch = 0;
     int storedInBatch = 0;
     std::vector<std::shared_ptr<RVErrorInfo>> failedRecords, noRetryRecords, delayedRecords;
     std::vector<std::pair<int64_t, std::shared_ptr<RVTransferInfo>>> progress; // (ticks, info)
@@ -134,8 +135,9 @@ public:
     void makePersistentBatch() override
     {
         std::lock_guard g(lock);
-        batchSizes.push_back(storedInBatch);
-        storedInBatch = 0;
+        // The files the batch's record marked stored (the next batch may be copying already).
+        batchSizes.push_back(recordedInBatch);
+        recordedInBatch = 0;
     }
     void transferBatchCompleted() override {}
     void transferFileAtPath(const QString &path, uint64_t, bool, bool, uint64_t) override
@@ -156,6 +158,7 @@ public:
     void backupSucceeded(const QStringList &paths) override
     {
         std::lock_guard g(lock);
+        recordedInBatch += int(paths.size());
         for (const QString &path : paths)
             failures.remove(path);
     }
