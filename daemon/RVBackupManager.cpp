@@ -145,7 +145,14 @@ void RVBackupManager::startDaemon()
         m_fsWatcherThread->start();
     }
 
-    m_state = Running;
+    {
+        // A pause asked for during start-up stands: the daemon runs once it is resumed.
+        std::lock_guard state(m_stateLock);
+        if (m_state.load() == Initializing)
+            m_state = Running;
+        else
+            m_prevState = Running;
+    }
     callUpdateMetricPHP();
     m_clientProxy.sendNotification(RVClientProxy::packInitializationDoneNotification());
 
@@ -250,43 +257,39 @@ QString RVBackupManager::usageReportURL(const QString &host, quint32 count)
 
 void RVBackupManager::pause()
 {
-    {
-        std::lock_guard state(m_stateLock);
-        const quint32 current = m_state.load();
-        if (current != Initializing && current != Running)
-            return;
-        m_prevState = current;
-        m_state = Pausing;
-    }
-    std::lock_guard plans(m_backupPlansLock);
-    {
-        std::lock_guard state(m_stateLock);
-        m_pauseResumeResponses.clear();
-        m_pauseResumeRequests.assign(m_backupPlans.cbegin(), m_backupPlans.cend());
-    }
-    for (const PlanPtr &plan : m_backupPlans)
-        plan->pause();
-    // Without plans (or when every plan answered at once) the cycle ends here.
-    std::lock_guard state(m_stateLock);
-    finishCycleIfComplete();
+    startCycle(true);
 }
 
 void RVBackupManager::resume()
 {
-    {
-        std::lock_guard state(m_stateLock);
-        if (m_state.load() != PausedState)
-            return;
-        m_state = Resuming;
-    }
+    startCycle(false);
+}
+
+// The latest request wins: a pause taken back by a resume before it ended (or a resume by a
+// pause) starts the other cycle at once, and answers still owed to the cycle it replaces count
+// no longer.
+void RVBackupManager::startCycle(bool pause)
+{
     std::lock_guard plans(m_backupPlansLock);
     {
         std::lock_guard state(m_stateLock);
+        const quint32 current = m_state.load();
+        if (pause) {
+            if (current != Initializing && current != Running && current != Resuming)
+                return;
+            if (current != Resuming)
+                m_prevState = current;
+            m_state = Pausing;
+        } else {
+            if (current != PausedState && current != Pausing)
+                return;
+            m_state = Resuming;
+        }
         m_pauseResumeResponses.clear();
         m_pauseResumeRequests.assign(m_backupPlans.cbegin(), m_backupPlans.cend());
     }
     for (const PlanPtr &plan : m_backupPlans)
-        plan->resume();
+        pause ? plan->pause() : plan->resume();
     // Without plans (or when every plan answered at once) the cycle ends here.
     std::lock_guard state(m_stateLock);
     finishCycleIfComplete();

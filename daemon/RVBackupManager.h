@@ -6,7 +6,9 @@
 //
 // States: 0 initializing, 1 running, 2 paused, 3 pausing, 5 resuming. A pause (resume) cycle
 // asks every registered plan and ends when each has answered "Paused" ("Resumed"), or when the
-// last plan still owing an answer is unregistered.
+// last plan still owing an answer is unregistered. A resume that comes while the daemon is still
+// pausing cancels the pause (a resume cycle starts at once, and the daemon ends running without
+// ever saying "paused"); likewise a pause while resuming. Other repeats are ignored.
 //
 // Locks: the plans lock guards the registry; the state lock guards the state and the cycle.
 // The plans lock may be held when the state lock is taken, never the other way round.
@@ -102,6 +104,7 @@ public:
 private:
     void paused(const void *sender);
     void resumed(const void *sender);
+    void startCycle(bool pause);
     void finishCycleIfComplete();
     void callUpdateMetricPHP();
     // Moves incompatible databases aside; answers the ids of plans whose catalog was moved.

@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QThread>
 #include <QThreadPool>
 
 #include <cerrno>
@@ -175,6 +176,12 @@ int main(int argc, char *argv[])
     }
     manager.enableFSWatcher(watcherFactory(userMode));
     manager.startFreeSpaceTimer();
+#ifdef RAVLO_TEST_SEAMS
+    // In user mode of a test build, RAVLO_START_DELAY_MS holds the start-up back that long while
+    // the daemon already serves: end-to-end tests of the calls made during start-up use it.
+    if (userMode && qEnvironmentVariableIntValue("RAVLO_START_DELAY_MS") > 0)
+        QThread::msleep(qMin(60000, qEnvironmentVariableIntValue("RAVLO_START_DELAY_MS")));
+#endif
     manager.startDaemon();
     restoreManager.start();
     restoreManager.startNotificationTimer(1000);

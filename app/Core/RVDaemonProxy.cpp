@@ -9,6 +9,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QDeadlineTimer>
 #include <QTimer>
 
 namespace {
@@ -249,11 +250,29 @@ void RVDaemonProxy::callAsync(const QString &member, const QVariantList &argumen
         return;
     }
     QDBusMessage message = RVDBus::methodCall(m_owner, RVDBus::daemonObjectPath(), RVDBus::daemonInterface(), member, args);
-    auto *watcher = new QDBusPendingCallWatcher(
-        m_connection.asyncCall(message, timeoutMs > 0 ? timeoutMs : m_callTimeout), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, member, deliver] {
+    sendAsync(message, timeoutMs > 0 ? timeoutMs : m_callTimeout, QDeadlineTimer(kStartingRetryMs), deliver);
+}
+
+void RVDaemonProxy::sendAsync(const QDBusMessage &message, int timeoutMs, const QDeadlineTimer &retryUntil,
+                              const std::function<void(const RVDaemonReply &)> &deliver)
+{
+    auto *watcher = new QDBusPendingCallWatcher(m_connection.asyncCall(message, timeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, message, timeoutMs, retryUntil, deliver] {
         watcher->deleteLater();
-        deliver(replyFrom(watcher->reply(), member));
+        const QDBusMessage answer = watcher->reply();
+        // The daemon is still loading its plans and did nothing: the same call goes again
+        // shortly, to the same daemon, for a while.
+        if (answer.type() == QDBusMessage::ErrorMessage && answer.errorName() == RVDBus::daemonStartingError()
+            && !retryUntil.hasExpired() && m_connected && m_owner == message.service()) {
+            QTimer::singleShot(kStartingRetryStepMs, this, [this, message, timeoutMs, retryUntil, deliver] {
+                if (m_connected && m_owner == message.service())
+                    sendAsync(message, timeoutMs, retryUntil, deliver);
+                else
+                    deliver(notConnected());
+            });
+            return;
+        }
+        deliver(replyFrom(answer, message.member()));
     });
 }
 

@@ -12,7 +12,9 @@
 // Nothing here throws. A command that fails is logged at error level and reported in its
 // RVDaemonReply. Short commands wait for their answer at most callTimeout() (5 s); commands
 // that may take long, and the administrator-only one-way commands whose refusal the user must
-// see, are sent asynchronously and answer through a callback on the main thread.
+// see, are sent asynchronously and answer through a callback on the main thread. A command sent
+// asynchronously that the daemon refuses because it is still starting is sent again every
+// quarter second for up to a minute, so a plan added right after the daemon started is added.
 // Everything is used from the main thread.
 
 #include "app/Core/RVDaemonReply.h"
@@ -27,6 +29,7 @@
 #include <optional>
 
 class QDBusServiceWatcher;
+class QDeadlineTimer;
 class QTimer;
 
 class RVDaemonProxy : public QObject {
@@ -105,6 +108,8 @@ private:
     void onOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
     void pauseOrResume(const QString &member, QObject *context, Callback callback);
     RVDaemonReply replyFrom(const QDBusMessage &message, const QString &member);
+    void sendAsync(const QDBusMessage &message, int timeoutMs, const QDeadlineTimer &retryUntil,
+                   const std::function<void(const RVDaemonReply &)> &deliver);
     void noteFailure(const RVDaemonReply &reply, const QString &member);
 
     QDBusConnection m_connection;
@@ -114,6 +119,8 @@ private:
     QString m_owner;
     quint64 m_attempt = 0; // numbers the asynchronous attempts; only the latest counts
     quint64 m_pauseResumeCommands = 0; // numbers the pause and resume commands sent; only the latest's reading counts
+    static constexpr int kStartingRetryMs = 60000;
+    static constexpr int kStartingRetryStepMs = 250;
     int m_reconnectInterval = 5000;
     int m_callTimeout = 5000;
 };

@@ -596,8 +596,8 @@ bool RVBackupPlan::requestComponentsResume()
     // on when that reason ends, which no longer depends on this resume. So the plan has
     // answered: waiting for the uploads instead would leave the daemon resuming for good when
     // that reason ended between a check and the answer.
-    if (m_fsScanner->isPaused())
-        m_fsScanner->resume();
+    // A pause the scanner has not reached yet is withdrawn (a resume that overtook the pause).
+    m_fsScanner->resume();
     resumeTransfersIfAllowed();
     return true;
 }

@@ -44,6 +44,9 @@ void RVBackupPlan::modify(const RVBackupPlanInfo &info, bool changeSettings)
                 m_name = info.name();
         }
         storeInMasterDB();
+        // New credentials are tried at once, not after the wait that refusals of the old built up.
+        if (m_deviceConnection)
+            m_deviceConnection->retrySoon();
     } else {
         const bool started = m_componentsStarted.load();
         auto db = dbManager();

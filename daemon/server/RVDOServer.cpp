@@ -46,6 +46,15 @@ Reply error(const char *name, const QString &text)
     return r;
 }
 
+// The answer to a call that would change something while the plans are still being loaded.
+Reply starting()
+{
+    Reply r;
+    r.errorName = RVDBus::daemonStartingError();
+    r.errorText = QStringLiteral("The daemon is starting; try again in a moment");
+    return r;
+}
+
 Reply denied()
 {
     return error(RVDaemonErrorAccessDenied, QStringLiteral("The caller may not do this"));
@@ -364,24 +373,7 @@ Reply pauseOrResume(RVDOServer &server, const Call &call, bool pause)
         if (reply.isValid())
             pid = pid_t(reply.value());
     }
-    QDBusConnection connection = server.connection();
-    const QDBusMessage message = call.message;
-    const uid_t uid = call.uid;
-    QThreadPool::globalInstance()->start([&server, manager, connection, message, pid, uid, pause]() mutable {
-        const bool authorized = pid > 0 && RVPolkit::checkAuthorization(pid, uid, QString::fromLatin1(RVPauseResumeAction));
-        QMetaObject::invokeMethod(&server, [manager, connection, message, authorized, pause]() mutable {
-            if (authorized)
-                pause ? manager->pause() : manager->resume();
-            else
-                RVLOG_INFO(QStringLiteral("Refused %1 from %2: not authorized")
-                               .arg(pause ? QStringLiteral("pause") : QStringLiteral("resume"), message.service()));
-            if (!message.isReplyRequired())
-                return;
-            connection.send(authorized ? message.createReply()
-                                       : message.createErrorReply(QString::fromLatin1(RVDaemonErrorAccessDenied),
-                                                                  QStringLiteral("The caller may not do this")));
-        });
-    });
+    server.authorizePauseOrResume(call.message, pid, call.uid, pause);
     Reply r;
     r.deferred = true;
     return r;
@@ -581,7 +573,9 @@ QList<RVDOServer::Method> buildMethods()
             return error(RVDaemonErrorRefused, refused);
         auto plan = RVBackupPlan::backupPlan();
         plan->initWithInfo(*info);
-        s.manager().registerBackupPlan(plan, true);
+        // Its owner's programs also hear addBackupPlanNotification with NO.
+        if (!s.manager().registerBackupPlan(plan, true))
+            return error("org.freedesktop.DBus.Error.Failed", QStringLiteral("The backup plan could not be started"));
         return Reply{};
     });
     list << method("removeBackupPlan:", 1, true, I, [](RVDOServer &s, const Call &call) {
@@ -739,6 +733,7 @@ RVDOServer::RVDOServer(const QDBusConnection &connection, RVBackupManager &manag
     : m_connection(connection), m_manager(manager)
 {
     m_thread.setObjectName(QStringLiteral("RVDOServer"));
+    m_pauseResumeQueue.setMaxThreadCount(1);
 }
 
 RVDOServer::~RVDOServer()
@@ -811,6 +806,8 @@ bool RVDOServer::start(const QString &serviceName)
 
 void RVDOServer::stop()
 {
+    // Pause and resume checks still queued or running from now on answer that the daemon stops.
+    m_stopping = true;
     if (m_registered) {
         m_connection.unregisterObject(RVDBus::daemonObjectPath());
         if (QDBusConnectionInterface *bus = m_connection.interface())
@@ -825,8 +822,49 @@ void RVDOServer::stop()
         m_thread.quit();
         m_thread.wait();
     }
-    // A call or a signal that was on its way when the thread ended is dropped with its data.
+    // No call is served any more, so no check can be queued: the checks end here, and whatever
+    // they posted to the ended thread is on its queue by now.
+    m_pauseResumeQueue.waitForDone();
+    // A call, a signal or a check's answer that was on its way when the thread ended is dropped
+    // with its data.
     QCoreApplication::removePostedEvents(this);
+}
+
+void RVDOServer::authorizePauseOrResume(const QDBusMessage &message, pid_t pid, uid_t uid, bool pause)
+{
+    RVLOG_DEBUG(QStringLiteral("Checking whether %1 may %2").arg(message.service(), pause ? QStringLiteral("pause") : QStringLiteral("resume")));
+    m_pauseResumeQueue.start([this, message, pid, uid, pause] {
+        const auto answerStopping = [this, &message] {
+            if (message.isReplyRequired())
+                m_connection.send(message.createErrorReply(QString::fromLatin1(RVDaemonErrorNotAvailable),
+                                                           QStringLiteral("The daemon is stopping")));
+        };
+        if (m_stopping.load()) {
+            answerStopping();
+            return;
+        }
+        const bool authorized = pid > 0 && RVPolkit::checkAuthorization(pid, uid, QString::fromLatin1(RVPauseResumeAction));
+        if (m_stopping.load()) {
+            answerStopping();
+            return;
+        }
+        // Done on the serving thread, as the calls of administrators are.
+        QMetaObject::invokeMethod(
+            this,
+            [this, message, authorized, pause] {
+                if (authorized)
+                    pause ? m_manager.pause() : m_manager.resume();
+                else
+                    RVLOG_INFO(QStringLiteral("Refused %1 from %2: not authorized")
+                                   .arg(pause ? QStringLiteral("pause") : QStringLiteral("resume"), message.service()));
+                if (!message.isReplyRequired())
+                    return;
+                m_connection.send(authorized ? message.createReply()
+                                             : message.createErrorReply(QString::fromLatin1(RVDaemonErrorAccessDenied),
+                                                                        QStringLiteral("The caller may not do this")));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 bool RVDOServer::handleMessage(const QDBusMessage &message, const QDBusConnection &)
@@ -952,7 +990,12 @@ void RVDOServer::serve(const QDBusMessage &message)
     }
 
     if (!m_manager.isInitializationDone() && found->beforeInit != BeforeInit::Forwarded) {
-        sendReply(message, *found, Reply{});
+        // A call that would change something is not done now: a caller waiting for the answer
+        // hears so (and may send it again), never a success for what did not happen.
+        if (found->beforeInit == BeforeInit::Ignored)
+            sendReply(message, *found, starting());
+        else
+            sendReply(message, *found, Reply{});
         return;
     }
     Reply reply;

@@ -13,7 +13,9 @@
 // call answers the error "com.ravlo.KXRavlod.Error.AccessDenied" and changes nothing. Restore
 // and browse calls go to the restore engine with the caller (uid and connection) as the
 // requester, so that its answers reach that connection only; without a restore engine they
-// answer "com.ravlo.KXRavlod.Error.NotAvailable".
+// answer "com.ravlo.KXRavlod.Error.NotAvailable". While the daemon starts, a call that would
+// change something (add, remove or modify a plan) is not done and answers
+// "com.ravlo.KXRavlod.Error.Starting"; clients send it again once the daemon is initialized.
 
 #include "platform/values/PlistValue.h"
 
@@ -24,7 +26,9 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -88,6 +92,11 @@ public:
     void setRestoreManager(RVRestoreManager *restoreManager) { m_restoreManager = restoreManager; }
     RVRestoreManager *restoreManager() const { return m_restoreManager; }
     const QDBusConnection &connection() const { return m_connection; }
+    // Asks the authorization policy whether the caller of `message` (process `pid`, account
+    // `uid`) may pause or resume, off the serving thread, then does it there and answers. The
+    // checks run one at a time in the order the calls came, so that a quick pause then resume is
+    // done in that order. Once stop() began, checks not yet done answer NotAvailable instead.
+    void authorizePauseOrResume(const QDBusMessage &message, pid_t pid, uid_t uid, bool pause);
 
     // The client form of plan records: passwords, digests, account passwords and tokens masked.
     static RVDictionary clientPlanDictionary(const RVDictionary &planDictionary);
@@ -111,4 +120,7 @@ private:
     QString m_serviceName;
     QHash<QString, uid_t> m_uids; // unique connection name -> uid (server thread only)
     bool m_registered = false;
+    std::atomic<bool> m_stopping{false};
+    // Its checks end in stop(); last, so that even without stop() they end before the rest goes.
+    QThreadPool m_pauseResumeQueue;
 };

@@ -6,12 +6,15 @@
 //                                                   lines ["MEMBER", ARG...] (JSON) from stdin,
 //                                                   prints {"$reply": VALUE} or {"$error": NAME}
 //                                                   for each and every event heard, until EOF
-//   ravloctl wait SECONDS                           waits until the daemon is on the bus
+//   ravloctl wait SECONDS                           waits until the daemon is on the bus and
+//                                                   has loaded its plans
 //   ravloctl members                                lists the command members
 //
 // ARG is JSON (a string that is not JSON is taken as a string). {"$data": "<base64>"} stands for
 // data, {"$date": "<ISO 8601>"} for a date; answers use the same forms. The bus is the daemon's
-// (RAVLO_BUS=session for a daemon in user mode). Exit status: 0 done, 2 the call failed, 1 usage.
+// (RAVLO_BUS=session for a daemon in user mode). A call the daemon refuses because it is still
+// starting is sent again until it is served or the timeout ends. Exit status: 0 done, 2 the call
+// failed, 1 usage.
 
 #include "platform/dbus/RVDBus.h"
 #include "platform/dbus/RVDBusCodec.h"
@@ -29,6 +32,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -50,6 +54,21 @@ void printJson(const QVariant &v)
     text = text.mid(1, text.size() - 2);
     std::fprintf(stdout, "%s\n", text.constData());
     std::fflush(stdout);
+}
+
+// One call of the daemon's, sent again while the daemon answers that it is starting (every
+// 100 ms, within `timeoutMs` in all).
+QDBusMessage callDaemon(QDBusConnection &bus, const QString &member, const QVariantList &arguments, int timeoutMs)
+{
+    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + timeoutMs;
+    for (;;) {
+        const int left = int(std::max<qint64>(100, deadline - QDateTime::currentMSecsSinceEpoch()));
+        const QDBusMessage reply = bus.call(RVDBus::daemonMethodCall(member, arguments), QDBus::Block, left);
+        if (reply.type() != QDBusMessage::ErrorMessage || reply.errorName() != RVDBus::daemonStartingError()
+            || QDateTime::currentMSecsSinceEpoch() + 100 >= deadline)
+            return reply;
+        QThread::msleep(100);
+    }
 }
 
 int usage()
@@ -99,7 +118,7 @@ int main(int argc, char *argv[])
                 return 1;
             }
         }
-        const QDBusMessage reply = bus.call(RVDBus::daemonMethodCall(member, arguments), QDBus::Block, timeout);
+        const QDBusMessage reply = callDaemon(bus, member, arguments, timeout);
         if (reply.type() == QDBusMessage::ErrorMessage) {
             std::fprintf(stderr, "error: %s: %s\n", qPrintable(reply.errorName()), qPrintable(reply.errorMessage()));
             return 2;
@@ -156,8 +175,7 @@ int main(int argc, char *argv[])
                 QVariantList arguments;
                 for (qsizetype i = 1; i < call.size(); ++i)
                     arguments.append(RVDBusCodec::encodeArgument(RVJsonForms::fromJson(call.at(i))));
-                const QDBusMessage reply = bus.call(RVDBus::daemonMethodCall(call.first().toString(), arguments),
-                                                    QDBus::Block, timeout);
+                const QDBusMessage reply = callDaemon(bus, call.first().toString(), arguments, timeout);
                 if (reply.type() == QDBusMessage::ErrorMessage)
                     printJson(QVariantMap{{QStringLiteral("$error"), reply.errorName()}});
                 else
@@ -172,13 +190,21 @@ int main(int argc, char *argv[])
     }
     if (command == QLatin1String("wait") && args.size() == 1) {
         const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + qint64(args.first().toDouble() * 1000);
+        // Until the daemon serves its name and has loaded its plans: calls that change something
+        // are refused as "starting" before that.
         while (QDateTime::currentMSecsSinceEpoch() < deadline) {
             const QDBusReply<bool> owned = bus.interface()->isServiceRegistered(RVDBus::daemonServiceName());
-            if (owned.isValid() && owned.value())
-                return 0;
+            if (owned.isValid() && owned.value()) {
+                const int left = int(std::max<qint64>(100, deadline - QDateTime::currentMSecsSinceEpoch()));
+                const QDBusMessage done = bus.call(RVDBus::daemonMethodCall(QStringLiteral("IsInitializationDone")),
+                                                   QDBus::Block, left);
+                if (done.type() == QDBusMessage::ReplyMessage && !done.arguments().isEmpty()
+                    && PlistValue::toBool(RVDBusCodec::decode(done.arguments().first())))
+                    return 0;
+            }
             QThread::msleep(100);
         }
-        std::fprintf(stderr, "ravloctl: the daemon did not appear\n");
+        std::fprintf(stderr, "ravloctl: the daemon did not appear or did not finish starting\n");
         return 2;
     }
     return usage();

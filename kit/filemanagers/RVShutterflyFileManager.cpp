@@ -94,12 +94,18 @@ bool RVShutterflyFileManager::connect()
     {
         std::lock_guard lock(m_lock);
         m_ticket.clear();
+        m_lastFailure = SignInFailure::None;
     }
+    const auto failed = [this](SignInFailure why) {
+        std::lock_guard lock(m_lock);
+        m_lastFailure = why;
+        return false;
+    };
     const QString base = RVPhotoServicesSettings::baseURL(RVPhotoServicesSettings::shutterflyUploadHost());
     const QString partner = RVPhotoServicesSettings::shutterflyPartnerID();
     if (base.isNull() || partner.isEmpty()) {
         RVLOG_INFO(QStringLiteral("No ticket asked from the photo service: %1").arg(RVPhotoServicesSettings::kNotConfigured));
-        return false;
+        return failed(SignInFailure::Unreachable);
     }
     QList<std::pair<QString, QString>> fields;
     if (!user.isNull())
@@ -113,12 +119,30 @@ bool RVShutterflyFileManager::connect()
     if (!reply.transferred || reply.status != 200) {
         RVLOG_INFO(QStringLiteral("No ticket from the photo service: %1")
                        .arg(reply.transferred ? QStringLiteral("HTTP status %1").arg(reply.status) : reply.error));
-        return false;
+        return failed(SignInFailure::Unreachable);
     }
     const QString granted = ticketFromReply(reply.body);
+    if (granted.isEmpty()) {
+        // The service answered and did not sign the account in: its e-mail or password is wrong.
+        bool refused = false;
+        for (const QByteArray &line : replyLines(reply.body))
+            if (line.startsWith("Result=")) {
+                refused = line != "Result=OK";
+                break;
+            }
+        RVLOG_INFO(refused ? QStringLiteral("The photo service refused the account's sign-in")
+                           : QStringLiteral("The photo service granted no ticket"));
+        return failed(refused ? SignInFailure::Refused : SignInFailure::Unreachable);
+    }
     std::lock_guard lock(m_lock);
     m_ticket = granted;
-    return !m_ticket.isEmpty();
+    return true;
+}
+
+RVShutterflyFileManager::SignInFailure RVShutterflyFileManager::lastSignInFailure() const
+{
+    std::lock_guard lock(m_lock);
+    return m_lastFailure;
 }
 
 void RVShutterflyFileManager::disconnect()

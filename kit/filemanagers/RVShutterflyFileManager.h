@@ -25,6 +25,9 @@ public:
 
     // Drops the ticket and asks for a new one; false when none was given.
     bool connect();
+    // Why the last connect() got no ticket.
+    enum class SignInFailure { None, Refused, Unreachable };
+    SignInFailure lastSignInFailure() const;
     void disconnect();
     bool isConnected() const;
 
@@ -52,4 +55,5 @@ private:
     QString m_password;
     QString m_albumName;
     QString m_ticket;
+    SignInFailure m_lastFailure = SignInFailure::None;
 };

@@ -82,6 +82,11 @@ QString RVDBus::daemonNotificationSignal()
     return QStringLiteral("KXDaemonNotification");
 }
 
+QString RVDBus::daemonStartingError()
+{
+    return QStringLiteral("com.ravlo.KXRavlod.Error.Starting");
+}
+
 uid_t RVDBus::expectedDaemonUid()
 {
     return daemonBusKind() == Bus::System ? uid_t(0) : ::getuid();

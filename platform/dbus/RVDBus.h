@@ -40,6 +40,9 @@ public:
     static QString daemonObjectPath();
     static QString daemonInterface();
     static QString daemonNotificationSignal();
+    // The error a call that would change something answers while the daemon is still starting
+    // (its plans not yet loaded): nothing was done, and the same call may be sent again shortly.
+    static QString daemonStartingError();
     static uid_t expectedDaemonUid();
     static bool isTrustedDaemonUid(uid_t uid) { return uid == 0 || uid == expectedDaemonUid(); }
 

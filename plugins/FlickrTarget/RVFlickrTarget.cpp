@@ -252,6 +252,15 @@ void RVFlickrTarget::connect()
     postConnected();
 }
 
+quint32 RVFlickrTarget::connectionErrors() const
+{
+    if (isConnected())
+        return 0;
+    if (m_tokenExpired.load())
+        return 0x400;
+    return m_networkDown.load() ? 0x80 : 0;
+}
+
 void RVFlickrTarget::disconnect()
 {
     if (!isConnected())

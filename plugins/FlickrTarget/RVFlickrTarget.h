@@ -31,6 +31,9 @@ public:
 
     void connect() override;
     void disconnect() override;
+    // 0x400 when the service no longer accepts the token, 0x80 when it could not be asked; 0
+    // while connected.
+    quint32 connectionErrors() const override;
     // Plan stops (daemon shutdown included) keep the mappings: they say what was posted.
     void stop() override {}
     void planRemoved() override;

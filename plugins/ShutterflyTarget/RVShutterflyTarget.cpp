@@ -85,6 +85,20 @@ void RVShutterflyTarget::connect()
         postConnected();
 }
 
+quint32 RVShutterflyTarget::connectionErrors() const
+{
+    if (isConnected())
+        return 0;
+    switch (m_deviceFileManager->lastSignInFailure()) {
+    case RVShutterflyFileManager::SignInFailure::Refused:
+        return 0x400;
+    case RVShutterflyFileManager::SignInFailure::Unreachable:
+        return 0x80;
+    default:
+        return 0;
+    }
+}
+
 void RVShutterflyTarget::disconnect()
 {
     const bool wasConnected = isConnected();

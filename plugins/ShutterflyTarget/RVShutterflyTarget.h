@@ -22,6 +22,9 @@ public:
 
     void connect() override;
     void disconnect() override;
+    // 0x400 when the service refused the account at the last sign-in, 0x80 when it could not be
+    // asked; 0 while connected.
+    quint32 connectionErrors() const override;
 
     void attachSettings(const RVDictionary &dict) override;
     void modifySettings(const RVDictionary &dict) override;

@@ -8,6 +8,8 @@
 #include "kit/info/RVDiskSpaceInfo.h"
 #include "platform/logging/RVLogger.h"
 
+#include <algorithm>
+
 namespace {
 
 const QByteArray kProbeText("This is a test file");
@@ -211,10 +213,16 @@ void RVDeviceConnection::tick()
         publish();
         return;
     }
-    if (++m_connectedCheckCounter >= 4) {
+    if (++m_connectedCheckCounter >= m_reconnectTicks.load()) {
         m_connectedCheckCounter = 0;
         connectDevice();
     }
+}
+
+void RVDeviceConnection::retrySoon()
+{
+    m_reconnectTicks = kReconnectTicks;
+    m_connectedCheckCounter = kReconnectTicks;
 }
 
 void RVDeviceConnection::connectDevice()
@@ -223,6 +231,12 @@ void RVDeviceConnection::connectDevice()
     if (m_device->isConnected())
         return;
     const uint32_t reasons = m_device->connectionErrors() & kConnectionErrors;
+    // Asking again and again with refused credentials helps nobody (and sites lock accounts
+    // that do): each refusal doubles the wait before the next attempt.
+    if (reasons & LoginRefused)
+        m_reconnectTicks = std::min(m_reconnectTicks.load() * 2, kMaxReconnectTicks);
+    else
+        m_reconnectTicks = kReconnectTicks;
     {
         std::lock_guard<std::mutex> guard(m_checkLock);
         const uint32_t errors = m_errors.load();
@@ -239,6 +253,7 @@ void RVDeviceConnection::deviceConnected(const void *sender)
 {
     if (sender != m_device.get())
         return;
+    m_reconnectTicks = kReconnectTicks;
     {
         std::lock_guard<std::mutex> guard(m_checkLock);
         uint32_t errors = m_errors.load() & ~kConnectionErrors;

@@ -44,6 +44,11 @@ public:
     };
     static constexpr uint32_t kConnectionErrors = ServerUnreachable | TooManyClients | OperationTimeout | LoginRefused;
     static constexpr uint32_t kFailuresLimit = 20;
+    // A disconnected destination is tried again every kReconnectTicks ticks; after a refused
+    // login the wait doubles with each refusal, up to kMaxReconnectTicks (15 minutes at the
+    // daemon's 5-second tick), until a sign-in succeeds or the settings change.
+    static constexpr uint32_t kReconnectTicks = 4;
+    static constexpr uint32_t kMaxReconnectTicks = 180;
     static constexpr char kProbeFileName[] = ".RavloTmp";
 
     explicit RVDeviceConnection(RVConnectionTarget &plan);
@@ -67,6 +72,10 @@ public:
     uint64_t freeSpace() const { return m_freeSpace.load(); }
     uint32_t errors() const;
     void setErrors(uint32_t errors);
+    // The destination's settings changed (a corrected password, a new token): the next tick
+    // tries it again, whatever the wait after earlier refusals.
+    void retrySoon();
+    uint32_t reconnectTicks() const { return m_reconnectTicks.load(); }
     // One transfer failure with retry.
     void backupFailed() { ++m_failedBackups; }
     void setEnableAccessRightsCheck(bool enable) { m_enableAccessRightsCheck = enable; }
@@ -91,7 +100,8 @@ private:
     std::atomic<uint32_t> m_errors{0};
     std::atomic<uint32_t> m_failedBackups{0};
     uint32_t m_backupExistsCheckCounter = 0;
-    uint32_t m_connectedCheckCounter = 0;
+    std::atomic<uint32_t> m_connectedCheckCounter{0};
+    std::atomic<uint32_t> m_reconnectTicks{kReconnectTicks};
     std::atomic<uint64_t> m_freeSpace{~uint64_t(0)};
     std::atomic<bool> m_hasBeenConnected{false};
     std::atomic<bool> m_enableAccessRightsCheck{true};

@@ -107,6 +107,7 @@ TEST(PlanRowStatus, FirstRuleThatApplies)
         {props({{E, 0x1 | 0x8}}), kDisk, false, "Disconnected (Not enough free space)", true, T::Off, T::Off},
         {props({{E, 0x100 | 0x200}}), kDisk, false, "Disconnected (Operation timeout)", true, T::Off, T::Off},
         {props({{C_, false}, {E, 0x80}}), kDisk, false, "Disconnected (Server is unreachable)", true, T::Off, T::Off},
+        {props({{C_, false}, {E, 0x400}}), kShutterfly, false, "Disconnected (Sign-in refused: check the account)", true, T::Off, T::Off},
         {props({{C_, false}}), kDisk, false, "Disconnected", true, T::Off, T::Off},
         {props({{C_, false}}), kFlickr, false, "Disconnected", true, T::Off, T::Off},
         // Connected with only unknown bits falls through to the backup state.

@@ -8,6 +8,8 @@
 
 #include <QSignalSpy>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 using BusTestSupport::waitUntil;
@@ -85,6 +87,42 @@ TEST_F(DaemonLink, ADaemonThatDiesIsNoticedOnceAndFoundAgainWithItsEvents)
     QSignalSpy added(&RVDaemonEvents::sharedInstance(), &RVDaemonEvents::addBackupPlanNotification);
     ASSERT_EQ(AppTest::addPlan(QStringLiteral("P9"), QStringLiteral("Nine"), folder("src"), folder("dest")), QString());
     EXPECT_TRUE(waitUntil([&] { return added.count() > 0; }, 10000));
+}
+
+// A plan sent while the daemon is still loading its plans (refused as "starting") is sent
+// again by the link and added once the daemon is up, never answered as done and lost.
+TEST_F(DaemonLink, APlanSentWhileTheDaemonStartsIsAddedOnceItHasStarted)
+{
+    RVDaemonProxy &proxy = RVDaemonProxy::sharedInstance();
+    TestSupport::DaemonSession &session = AppTest::session();
+    session.setEnvironment(QStringLiteral("RAVLO_START_DELAY_MS"), QStringLiteral("2500"));
+    QProcess &daemon = session.daemon();
+    daemon.setProcessEnvironment(session.environment());
+    daemon.setProcessChannelMode(QProcess::ForwardedChannels);
+    daemon.start(QStringLiteral(RAVLO_BINARY_DIR "/bin/KXRavlod"), {});
+    session.setEnvironment(QStringLiteral("RAVLO_START_DELAY_MS"), QStringLiteral("0"));
+    ASSERT_TRUE(daemon.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return proxy.isConnected(); }, 10000));
+    ASSERT_FALSE(proxy.isInitializationDone());
+
+    QDir().mkpath(folder("src"));
+    QDir().mkpath(folder("dest"));
+    const RVDictionary plan{
+        {QStringLiteral("id"), QStringLiteral("P-early")},
+        {QStringLiteral("Name"), QStringLiteral("Early")},
+        {QStringLiteral("DeviceInfo"), RVDictionary{{QStringLiteral("classId"), AppTest::kInternalDisk},
+                                                    {QStringLiteral("mountPath"), QStringLiteral("/")},
+                                                    {QStringLiteral("destinationDirectory"), folder("dest")},
+                                                    {QStringLiteral("doNotUseRavloPathComponent"), true}}},
+        {QStringLiteral("InclusionFilters"),
+         RVArray{RVDirectoryFilter::directoryFilterWithDirectory(folder("src"))->toDictionary(false)}},
+        {QStringLiteral("ExclusionFilters"), RVArray()}};
+    std::optional<RVDaemonReply> answer;
+    proxy.callAsync(QStringLiteral("AddBackupPlan"), {plan}, &proxy, [&](const RVDaemonReply &r) { answer = r; });
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 30000));
+    EXPECT_TRUE(answer->ok) << answer->errorName.toStdString() << ": " << answer->errorMessage.toStdString();
+    EXPECT_TRUE(proxy.isInitializationDone());
+    EXPECT_EQ(proxy.registeredBackupPlans().value_or(QStringList()), QStringList{QStringLiteral("P-early")});
 }
 
 TEST_F(DaemonLink, ThePlanListFollowsTheDaemon)

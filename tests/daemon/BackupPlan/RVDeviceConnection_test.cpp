@@ -61,7 +61,9 @@ public:
         setConnected(false);
         postDisconnected();
     }
+    quint32 connectionErrors() const override { return isConnected() ? 0 : reasons; }
     bool present = true;
+    quint32 reasons = 0;
     int connects = 0;
     int disconnects = 0;
 
@@ -327,4 +329,50 @@ TEST(RVDeviceConnection, FullAndReadOnlyVolumesAreReportedAsSuchAndRecover)
         EXPECT_EQ(plan.log.last(), QStringLiteral("uploads on 0"));
         connection.stop();
     }
+}
+
+// A refused login is the plan's error bit and spaces the attempts out more and more (another
+// reason to be away does not); success or new settings end the wait.
+TEST(RVDeviceConnection, ARefusedLoginIsAnErrorAndItsRetriesBackOff)
+{
+    Fixture f;
+    f.device->present = false;
+    f.device->reasons = RVDeviceConnection::LoginRefused;
+    f.connection.start(0);
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::LoginRefused));
+    const auto attemptsIn = [&](int ticks) {
+        const int before = f.device->connects;
+        for (int tick = 0; tick < ticks; ++tick)
+            f.connection.tick();
+        return f.device->connects - before;
+    };
+    // After the first refusal: 8, then 16, 32, 64 ... ticks, at most 180.
+    EXPECT_EQ(attemptsIn(8 + 16 + 32), 3);
+    EXPECT_EQ(attemptsIn(63), 0);
+    EXPECT_EQ(attemptsIn(1), 1);
+    EXPECT_EQ(attemptsIn(128 + 180 + 180), 3);
+    EXPECT_EQ(f.connection.reconnectTicks(), RVDeviceConnection::kMaxReconnectTicks);
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::LoginRefused));
+
+    // New settings: tried at the next tick; still refused, the wait starts over.
+    f.connection.retrySoon();
+    EXPECT_EQ(attemptsIn(1), 1);
+    EXPECT_EQ(f.connection.reconnectTicks(), 8u);
+
+    // Unreachable instead: every fourth tick, with its own bit.
+    f.device->reasons = RVDeviceConnection::ServerUnreachable;
+    EXPECT_EQ(attemptsIn(8), 1);
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::ServerUnreachable));
+    EXPECT_EQ(attemptsIn(8), 2);
+
+    // Signed in: the bit goes and uploads may go on.
+    f.device->reasons = RVDeviceConnection::LoginRefused;
+    EXPECT_EQ(attemptsIn(4), 1);
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::LoginRefused));
+    f.device->present = true;
+    f.connection.retrySoon();
+    f.connection.tick();
+    EXPECT_TRUE(f.device->isConnected());
+    EXPECT_EQ(f.connection.errors(), 0u);
+    EXPECT_EQ(f.connection.reconnectTicks(), RVDeviceConnection::kReconnectTicks);
 }

@@ -7,6 +7,12 @@
 #include "tests/daemon/endtoend/BackupEndToEndFixture.h"
 #include "tests/support/DaemonClient.h"
 
+#include <QElapsedTimer>
+
+#include <csignal>
+#include <memory>
+#include <vector>
+
 using namespace EndToEnd;
 using Client = TestSupport::DaemonClient;
 
@@ -125,6 +131,18 @@ protected:
     {
         m_withPolkit = true;
         ClientEvents::SetUp();
+    }
+};
+
+// The daemon logs its debug lines, and in sanitizer builds reports what it leaks at exit (its
+// exit status then is not 0).
+class ClientEventsStopping : public ClientEventsWithAuthority {
+protected:
+    void beforeDaemonStarts() override
+    {
+        m_session.setEnvironment(QStringLiteral("RAVLO_DEBUG"), QStringLiteral("1"));
+        m_session.setEnvironment(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=1"));
+        ClientEventsWithAuthority::beforeDaemonStarts();
     }
 };
 
@@ -249,6 +267,88 @@ TEST_F(ClientEventsWithAuthority, PauseAndResumeFollowTheAuthorizationPolicy)
     EXPECT_TRUE(ann.call({QStringLiteral("IsPaused")}).value(QStringLiteral("$reply")).toBool());
     EXPECT_TRUE(ann.call({QStringLiteral("Resume")}).contains(QStringLiteral("$reply")));
     EXPECT_TRUE(ann.waitFor([](const QJsonObject &o) { return selectorOf(o) == QLatin1String("resumedNotification"); }));
+}
+
+// A resume sent as soon as the pause was answered (the daemon still pausing) is not lost: the
+// daemon ends running every time, for an ordinary account through the authority and for root.
+TEST_F(ClientEventsWithAuthority, APauseThenAResumeAtOnceEndsRunningEveryTime)
+{
+    for (int i = 0; i < 40; ++i)
+        write(source() + QStringLiteral("/f%1.txt").arg(i), randomBytes(64 * 1024));
+    addPlan(QStringLiteral("Quick"));
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 40; }));
+    ASSERT_NO_FATAL_FAILURE(allowActions({kPauseAction}));
+    Client ann(m_session, m_owner);
+    Client root(m_session, std::nullopt);
+    ASSERT_TRUE(ann.isReady() && root.isReady());
+
+    const auto resumedCount = [](Client &client) {
+        client.waitFor([](const QJsonObject &) { return false; }, 50); // takes in what has come
+        int count = 0;
+        for (const QJsonObject &line : client.lines())
+            count += selectorOf(line) == QLatin1String("resumedNotification");
+        return count;
+    };
+    for (Client *client : {&ann, &root}) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(::testing::Message() << (client == &ann ? "ann" : "root") << " round " << round);
+            const int resumedBefore = resumedCount(*client);
+            // Files keep changing, so the plan has work to stop.
+            write(source() + QStringLiteral("/f%1.txt").arg(round), randomBytes(64 * 1024));
+            ASSERT_TRUE(client->call({QStringLiteral("Pause")}).contains(QStringLiteral("$reply"))) << client->heard().toStdString();
+            ASSERT_TRUE(client->call({QStringLiteral("Resume")}).contains(QStringLiteral("$reply")));
+            // Every pair ends with the daemon saying it resumed (a pause that had not ended is
+            // cancelled: no "paused" then), and then it is not paused.
+            ASSERT_TRUE(poll([&] { return resumedCount(*client) > resumedBefore; }, 20000)) << client->heard().toStdString();
+            EXPECT_FALSE(client->call({QStringLiteral("IsPaused")}).value(QStringLiteral("$reply")).toBool());
+            EXPECT_EQ(property("PauseState"), 0);
+        }
+    }
+    // And it backs up.
+    write(source() + QStringLiteral("/after.txt"), "after\n");
+    EXPECT_TRUE(poll([&] { return readAll(copyOf(source() + QStringLiteral("/after.txt"))) == "after\n"; }))
+        << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_FALSE(ann.call({QStringLiteral("IsPaused")}).value(QStringLiteral("$reply")).toBool());
+}
+
+// Pauses asked by an ordinary account while the authority does not answer, then the daemon told
+// to stop: it stops without asking about the checks still queued, answers every caller that it
+// is stopping (nothing was paused), and leaves nothing behind.
+TEST_F(ClientEventsStopping, PausesStillBeingCheckedWhenTheDaemonStopsAreAnsweredAndLeaveNothingBehind)
+{
+    const qint64 authority = m_polkit.processId();
+    ASSERT_GT(authority, 0);
+    ASSERT_EQ(::kill(pid_t(authority), SIGSTOP), 0);
+    struct Continue {
+        qint64 pid;
+        ~Continue() { ::kill(pid_t(pid), SIGCONT); }
+    } continueAuthority{authority};
+
+    std::vector<std::unique_ptr<QProcess>> callers;
+    for (int i = 0; i < 3; ++i) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(m_session.environment());
+        const QStringList command = TestSupport::DaemonSession::asAccount(
+            m_owner, QStringLiteral(RAVLO_BINARY_DIR "/bin/ravloctl"),
+            {QStringLiteral("--daemon-uid"), QString::number(::getuid()), QStringLiteral("--timeout"), QStringLiteral("60000"),
+             QStringLiteral("call"), QStringLiteral("Pause")});
+        p->start(command.first(), command.mid(1));
+        ASSERT_TRUE(p->waitForStarted());
+        callers.push_back(std::move(p));
+    }
+    // All three are queued (the first one waits for the authority).
+    ASSERT_TRUE(poll([&] { return daemonLog().count(QStringLiteral(" may pause")) == 3; }, 20000)) << daemonLog().toStdString();
+
+    QElapsedTimer stopping;
+    stopping.start();
+    EXPECT_TRUE(m_session.stopDaemon()) << "the daemon did not stop cleanly (or leaked) with checks queued";
+    // The check under way ends with its own time limit (10 s); the queued ones are not asked.
+    EXPECT_LT(stopping.elapsed(), 20000);
+    for (const auto &p : callers) {
+        ASSERT_TRUE(p->waitForFinished(30000));
+        EXPECT_EQ(p->exitCode(), 2);
+        EXPECT_TRUE(p->readAllStandardError().contains("com.ravlo.KXRavlod.Error.NotAvailable"));
+    }
 }
 
 TEST_F(ClientEvents, DestinationHandlesNeedTheSecurePlansPasswordAndGoWithTheirClient)

@@ -73,8 +73,13 @@ TEST(RVBackupManager, PauseAndResumeCycles)
     const QList<Case> cases = {
         {"each plan answers, repeats ignored", {"A", "B"},
          {{"pause", 3}, {"A:paused", 3}, {"A:paused", 3}, {"B:paused", 2}, {"pause", 2}}, 1, 0},
-        {"resume only from paused", {"A"},
-         {{"resume", 1}, {"pause", 3}, {"resume", 3}, {"A:resumed", 3}, {"A:paused", 2}}, 1, 0},
+        // A resume while pausing cancels the pause: the late "Paused" counts no longer and the
+        // daemon ends running without having said "paused" (and the reverse for a pause while
+        // resuming).
+        {"resume only from paused or pausing", {"A"},
+         {{"resume", 1}, {"pause", 3}, {"resume", 5}, {"A:paused", 5}, {"A:resumed", 1}}, 0, 1},
+        {"a pause while resuming pauses again", {"A"},
+         {{"pause", 3}, {"A:paused", 2}, {"resume", 5}, {"pause", 3}, {"A:resumed", 3}, {"A:paused", 2}}, 2, 0},
         {"resume returns to running", {"A", "B"},
          {{"pause", 3}, {"A:paused", 3}, {"B:paused", 2}, {"resume", 5}, {"A:resumed", 5}, {"B:resumed", 1}}, 1, 1},
         {"unregistering the last plan owing an answer ends the cycle", {"A", "B"},
@@ -124,6 +129,20 @@ TEST(RVBackupManager, PauseAndResumeCycles)
             }
         }
     }
+}
+
+TEST(RVBackupManager, APauseAskedForDuringStartUpStandsAndAResumeEndsRunning)
+{
+    Fixture f;
+    auto stored = makePlan(QStringLiteral("stored"), true);
+    f.db->storeBackupPlans({{"stored", stored}});
+    f.manager->pause();
+    ASSERT_EQ(f.manager->state(), RVBackupManager::PausedState);
+    f.manager->startDaemon();
+    EXPECT_TRUE(f.manager->isInitializationDone());
+    EXPECT_EQ(f.manager->state(), RVBackupManager::PausedState);
+    f.manager->resume();
+    EXPECT_EQ(f.manager->state(), RVBackupManager::Running);
 }
 
 TEST(RVBackupManager, StartUpLoadsStoredPlansAndKeepsThoseThatFailToStart)

@@ -142,6 +142,13 @@ protected:
     {
         m_planId = id;
         m_planName = id;
+        const Result r = call(QStringLiteral("AddBackupPlan"), {planJson(id, extraDevice, password)});
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    }
+
+    // A plan named `id` of the source folder, as ravloctl takes it.
+    QString planJson(const QString &id, const QJsonObject &extraDevice = {}, const QByteArray &password = {}) const
+    {
         QJsonObject device{{QStringLiteral("classId"), kInternalDisk},
                            {QStringLiteral("mountPath"), QStringLiteral("/")},
                            {QStringLiteral("destinationDirectory"), destination()},
@@ -158,8 +165,7 @@ protected:
                          {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
         if (!password.isEmpty())
             plan.insert(QStringLiteral("Password"), toJson(password));
-        const Result r = call(QStringLiteral("AddBackupPlan"), {QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact))});
-        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        return QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact));
     }
 
     QJsonObject properties()

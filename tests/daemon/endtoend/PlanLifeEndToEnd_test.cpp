@@ -1,7 +1,8 @@
 // A plan's life end to end: changes written into the source reach the destination on their own;
 // a destination disk unplugged and plugged in again (at its old place or elsewhere); events the
 // watcher lost make every plan rescan; a plan reattached to an existing destination rebuilds its
-// catalog without uploading anything again.
+// catalog without uploading anything again; calls made while the daemon starts are refused as
+// "starting" or waited out, never answered as done and lost.
 #include "tests/daemon/endtoend/BackupEndToEndFixture.h"
 
 #include "platform/sqlite/RVSQLDatabase.h"
@@ -441,4 +442,55 @@ TEST_F(PlanLifeEndToEnd, AFullDestinationSaysSoAndCatchesUpOnceThereIsRoom)
         EXPECT_EQ(readAll(target + QLatin1Char('/') + planId + first), firstData);
         EXPECT_EQ(propertiesOf(planId).value(QStringLiteral("BackupPlanErrors")).toInteger(), 0);
     }
+}
+
+TEST_F(PlanLifeEndToEnd, CallsMadeWhileTheDaemonStartsAreRefusedOrWaitedOutNeverLost)
+{
+    write(source() + QStringLiteral("/a.txt"), "alpha\n");
+    addPlan(QStringLiteral("Early"));
+    ASSERT_TRUE(poll([&] { return BackupEndToEnd::upToDate() && property("StoredFilesCount") == 1; }, 30000));
+    ASSERT_TRUE(m_session.stopDaemon());
+
+    // Started by hand, held in its start-up for a while: it serves, its plans are not loaded yet.
+    m_session.setEnvironment(QStringLiteral("RAVLO_START_DELAY_MS"), QStringLiteral("3000"));
+    QProcess &daemon = m_session.daemon();
+    daemon.setProcessEnvironment(m_session.environment());
+    daemon.setProcessChannelMode(QProcess::ForwardedChannels);
+    daemon.start(QStringLiteral(RAVLO_BINARY_DIR "/bin/KXRavlod"), {});
+    ASSERT_TRUE(daemon.waitForStarted());
+    ASSERT_TRUE(poll([&] {
+        const Result r = call(QStringLiteral("IsInitializationDone"));
+        return r.status == 0 && r.out.trimmed() == QLatin1String("false");
+    }, 20000));
+
+    // A client that sends the same add again while the daemon is starting (ravloctl does so
+    // within its timeout) ...
+    QProcess adding;
+    adding.setProcessEnvironment(m_session.environment());
+    const QStringList command = TestSupport::DaemonSession::asAccount(
+        m_owner, QStringLiteral(RAVLO_BINARY_DIR "/bin/ravloctl"),
+        {QStringLiteral("--daemon-uid"), QString::number(::getuid()), QStringLiteral("call"), QStringLiteral("AddBackupPlan"),
+         planJson(QStringLiteral("Second"))});
+    adding.start(command.first(), command.mid(1));
+    ASSERT_TRUE(adding.waitForStarted());
+
+    // ... while one that does not wait hears that the daemon is starting: nothing was done.
+    const Result refused = m_session.ravloctl(m_owner, {QStringLiteral("--timeout"), QStringLiteral("1"), QStringLiteral("call"),
+                                                        QStringLiteral("AddBackupPlan"), planJson(QStringLiteral("Third"))});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(refused.err.contains(QLatin1String("com.ravlo.KXRavlod.Error.Starting"))) << refused.err.toStdString();
+
+    // ravloctl wait returns once the plans are loaded: the stored plan is there at once.
+    ASSERT_EQ(m_session.ctl({QStringLiteral("wait"), QStringLiteral("30")}).status, 0);
+    const Result plans = call(QStringLiteral("RegisteredBackupPlans"));
+    EXPECT_TRUE(plans.out.contains(QLatin1String("\"Early\""))) << plans.out.toStdString();
+
+    // The add that was sent again was done, and its plan backs up.
+    ASSERT_TRUE(adding.waitForFinished(30000));
+    EXPECT_EQ(adding.exitCode(), 0) << adding.readAllStandardError().toStdString();
+    m_planId = m_planName = QStringLiteral("Second");
+    EXPECT_TRUE(poll([&] { return BackupEndToEnd::upToDate() && property("StoredFilesCount") == 1; }, 30000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_EQ(readAll(copyOf(source() + QStringLiteral("/a.txt"))), "alpha\n");
+    EXPECT_FALSE(call(QStringLiteral("RegisteredBackupPlans")).out.contains(QLatin1String("\"Third\"")));
 }

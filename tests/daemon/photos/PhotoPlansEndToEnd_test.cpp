@@ -418,3 +418,48 @@ TEST_F(PhotoPlans, ASecondServicePlanPostsIntoTheAlbumNamedAfterThePlan)
     if (log.open(QIODevice::ReadOnly))
         EXPECT_FALSE(log.readAll().contains(QByteArray(PhotoPeer::kPassword)));
 }
+
+// An account the service refuses: the owner is told (the plan's login-refused bit), the
+// sign-in is not asked again and again, and a corrected password signs in and uploads.
+TEST_F(PhotoPlans, ARefusedAccountIsReportedRetriedLessAndACorrectedPasswordUploads)
+{
+    startAll(PhotoPeer::Service::Shutterfly);
+    write(QStringLiteral("x.jpg"), QByteArray(20000, 'x'));
+    const QJsonObject device{{QStringLiteral("classId"), kShutterfly},
+                             {QStringLiteral("email"), QLatin1String(PhotoPeer::kEmail)},
+                             {QStringLiteral("password"), QStringLiteral("not the password")}};
+    addPlan(QStringLiteral("Refused"), device, folderInclusion());
+    const auto errors = [&] { return properties().value(QStringLiteral("BackupPlanErrors")).toInteger(); };
+    ASSERT_TRUE(poll([&] { return (errors() & 0x400) != 0; }, 20000)) << QJsonDocument(properties()).toJson().toStdString();
+    const auto ticketCalls = [&] {
+        int count = 0;
+        for (const auto &c : m_peer->state().value(QStringLiteral("calls")).toArray())
+            count += c.toString() == QLatin1String("ticket");
+        return count;
+    };
+    // Tried every 1.2 s here without the back-off (a tick of 300 ms): 10 tries in 12 s. With it,
+    // the waits double from 2.4 s on.
+    const int before = ticketCalls();
+    QThread::msleep(12000);
+    EXPECT_LE(ticketCalls() - before, 4) << state().toStdString();
+    EXPECT_NE(errors() & 0x400, 0);
+    EXPECT_TRUE(liveByName().isEmpty());
+
+    // The corrected password is tried at once: the bit goes and the photo is posted.
+    QJsonObject corrected = planInfo();
+    QJsonObject newDevice = corrected.value(QStringLiteral("DeviceInfo")).toObject();
+    newDevice.insert(QStringLiteral("password"), QString::fromUtf8(PhotoPeer::kPassword));
+    corrected.insert(QStringLiteral("DeviceInfo"), newDevice);
+    ASSERT_EQ(call(QStringLiteral("ModifyBackupPlanChangeSettings"),
+                   {QString::fromUtf8(QJsonDocument(corrected).toJson(QJsonDocument::Compact)), QStringLiteral("true")})
+                  .status,
+              0);
+    ASSERT_TRUE(poll([&] { return liveByName().contains(QStringLiteral("x.jpg")) && upToDate(); }, 30000)) << state().toStdString();
+    EXPECT_EQ(errors(), 0);
+    // Nothing of either password in the daemon's log.
+    QFile log(m_session.root() + QStringLiteral("/var/log/ravlo/Ravlod.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    EXPECT_FALSE(logged.contains(QByteArray(PhotoPeer::kPassword)));
+    EXPECT_FALSE(logged.contains("not the password"));
+}

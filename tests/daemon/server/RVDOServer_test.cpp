@@ -91,12 +91,20 @@ TEST(RVDOServer, BeforeInitializationColumnThenStartUpOrder)
     Served s;
     ASSERT_TRUE(s.server->start());
 
-    // Initializing: nil rows answer nothing, ignored rows do nothing, forwarded rows answer.
+    // Initializing: nil rows answer nothing, ignored rows do nothing (and a caller waiting for the
+    // answer hears that the daemon is starting, never a success), forwarded rows answer.
     EXPECT_FALSE(PlistValue::toBool(s.result("IsInitializationDone")));
     EXPECT_FALSE(s.result("RegisteredBackupPlans").isValid());
     EXPECT_FALSE(s.result("AllBackupPlanProperties").isValid());
     EXPECT_FALSE(s.result("BackupPlanInfoForId", {QStringLiteral("early")}).isValid());
-    EXPECT_EQ(s.call("AddBackupPlan", {planDictionary(QStringLiteral("early"))}).type(), QDBusMessage::ReplyMessage);
+    for (const auto &[member, args] : QList<std::pair<QString, QVariantList>>{
+             {QStringLiteral("AddBackupPlan"), {planDictionary(QStringLiteral("early"))}},
+             {QStringLiteral("RemoveBackupPlan"), {QStringLiteral("early")}},
+             {QStringLiteral("ModifyBackupPlanChangeSettings"), {planDictionary(QStringLiteral("early")), true}}}) {
+        const QDBusMessage refused = s.call(member, args);
+        EXPECT_EQ(refused.errorName(), RVDBus::daemonStartingError()) << member.toStdString();
+        EXPECT_EQ(refused.errorMessage(), QStringLiteral("The daemon is starting; try again in a moment"));
+    }
     EXPECT_EQ(PlistValue::toUInt32(PlistValue::toDictionary(s.result("QueryGlobalSettings", {0})).value(QStringLiteral("Uid"))),
               quint32(::getuid()));
     EXPECT_TRUE(s.manager->backupPlans().isEmpty());
@@ -116,6 +124,13 @@ TEST(RVDOServer, BeforeInitializationColumnThenStartUpOrder)
     // A second add with the same id is refused; restore calls say they are not available.
     EXPECT_EQ(s.call("AddBackupPlan", {planDictionary(QStringLiteral("late"))}).errorName(),
               QLatin1String(RVDaemonErrorRefused));
+    // A plan that cannot start (here: no destination) is answered as a failure, and not kept.
+    RVDictionary noDestination = planDictionary(QStringLiteral("nodest"));
+    noDestination.insert(QStringLiteral("DeviceInfo"), RVDictionary());
+    const QDBusMessage failed = s.call("AddBackupPlan", {noDestination});
+    EXPECT_EQ(failed.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(failed.errorMessage(), QStringLiteral("The backup plan could not be started"));
+    EXPECT_EQ(PlistValue::toArray(s.result("RegisteredBackupPlans")).size(), 1);
     EXPECT_EQ(s.call("RestoreAllDeletedForBackupPlanAndFilter", {QStringLiteral("r"), QStringLiteral("late"), QVariant()}).errorName(),
               QLatin1String(RVDaemonErrorNotAvailable));
     EXPECT_EQ(s.call("IsPaused", {1}).errorName(), QLatin1String(RVDaemonErrorInvalidArguments));
