@@ -574,14 +574,20 @@ TEST(RVUploadOperation, ASettledSourceChangedDuringItsCopyIsCaughtWithoutWatchin
          }, false},
         {"made read-only", [](const QString &p) { QFile::setPermissions(p, QFileDevice::ReadOwner); }},
     };
-    for (const Case &c : cases) {
+    // Writes the second version and waits until its last change is settled (the upload then
+    // leaves it unwatched).
+    const auto writeSettled = [&] {
         f.writeSource(kV2, 1);
-        // Until the file's last change is settled (the upload then leaves it unwatched).
         struct stat st {};
-        ASSERT_EQ(::stat(QFile::encodeName(f.source()).constData(), &st), 0);
+        if (::stat(QFile::encodeName(f.source()).constData(), &st) != 0)
+            return false;
         const QDeadlineTimer settled(10000);
         while (QDateTime::currentSecsSinceEpoch() < qint64(st.st_ctim.tv_sec) + 3 && !settled.hasExpired())
             QThread::msleep(50);
+        return true;
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(writeSettled());
         auto op = f.makeUpload(1);
         op->setFileMonitor(nullptr); // the stamps alone
         op->setStepHook([&](RVUploadStep step) {
@@ -599,12 +605,7 @@ TEST(RVUploadOperation, ASettledSourceChangedDuringItsCopyIsCaughtWithoutWatchin
         QFile::setPermissions(f.source(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     // Left alone, the same settled file is stored.
-    f.writeSource(kV2, 1);
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(f.source()).constData(), &st), 0);
-    const QDeadlineTimer settled(10000);
-    while (QDateTime::currentSecsSinceEpoch() < qint64(st.st_ctim.tv_sec) + 3 && !settled.hasExpired())
-        QThread::msleep(50);
+    ASSERT_TRUE(writeSettled());
     auto op = f.makeUpload(1);
     op->setFileMonitor(nullptr);
     op->execute();
