@@ -100,7 +100,12 @@ QString RVBackupDBManager::relationQueryForTesting(uint32_t operation, bool file
     case OpMetadata: {
         QString condition;
         if (operation == OpEdited) {
-            condition = QStringLiteral("%1.LastModifiedDate <> %2.LastModifiedDate").arg(m, a);
+            // A file whose size changed was edited, whatever its modification date says: the
+            // kernel dates a long write when it starts, so a file scanned in the middle of one
+            // keeps that date once the write is over.
+            condition = files ? QStringLiteral("(%1.LastModifiedDate <> %2.LastModifiedDate OR %1.SizeLo <> %2.SizeLo "
+                                               "OR %1.SizeHi <> %2.SizeHi)").arg(m, a)
+                              : QStringLiteral("%1.LastModifiedDate <> %2.LastModifiedDate").arg(m, a);
             if (restricted) // here: only main rows that are not pending
                 condition += QStringLiteral(" AND (%1.BackupFlags & 2) = 0").arg(m);
         } else {

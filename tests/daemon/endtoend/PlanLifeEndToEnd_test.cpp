@@ -10,6 +10,9 @@
 #include <QDirIterator>
 #include <QMap>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace EndToEnd;
 
 static void PrintTo(const QString &text, std::ostream *os)
@@ -199,6 +202,22 @@ TEST_F(PlanLifeEndToEnd, ChangesWrittenIntoTheSourceReachTheDestinationOnTheirOw
     ASSERT_TRUE(poll([&] { return BackupEndToEnd::upToDate(); }, 30000));
     EXPECT_EQ(versions(edited).size(), 2u);
     EXPECT_EQ(property("BackupPlanErrors"), 0);
+
+    // The end of a long write the file was scanned in the middle of: more bytes under the same
+    // modification date (the kernel dates a write when it starts).
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(edited).constData(), &before), 0);
+    const QByteArray tail = randomBytes(64 * 1024);
+    {
+        QFile grown(edited);
+        ASSERT_TRUE(grown.open(QIODevice::Append));
+        grown.write(tail);
+    }
+    const struct timespec dates[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(edited).constData(), dates, 0), 0);
+    files[edited] += tail;
+    EXPECT_TRUE(poll([&] { return readAll(copyOf(edited)) == files[edited]; }, 30000))
+        << "the copy holds " << readAll(copyOf(edited)).size() << " bytes of " << files[edited].size();
 }
 
 TEST_F(PlanLifeEndToEnd, AnUnpluggedDiskStopsUploadsAndTheSameDiskPluggedInAgainCatchesUp)

@@ -27,6 +27,9 @@ const DiffCase kCases[] = {
     {"edited.txt", true, 100, 0x8, 0644, nullptr, false, true, 200, 30, 0644, nullptr, 0x2A, -1},
     {"meta.txt", true, 100, 0x8, 0644, nullptr, false, true, 100, 10, 0600, nullptr, 0x3A, -1},
     {"both.txt", true, 100, 0x8, 0644, nullptr, false, true, 200, 10, 0600, nullptr, 0x2A, -1},
+    // Same date, another size: a write that was under way when the file was scanned before.
+    {"grown.txt", true, 100, 0x8, 0644, nullptr, false, true, 100, 30, 0644, nullptr, 0x2A, -1},
+    {"grownmeta.txt", true, 100, 0x8, 0644, nullptr, false, true, 100, 30, 0600, nullptr, 0x2A, -1},
     {"comment.txt", true, 100, 0x8, 0644, "old", false, true, 100, 10, 0644, "new", 0x3A, -1},
     {"firstcomment.txt", true, 100, 0x8, 0644, nullptr, false, true, 100, 10, 0644, "new", 0x8, -1},
     {"pending.txt", true, 100, 0x2, 0644, nullptr, false, true, 300, 99, 0600, nullptr, 0x2, -1},
@@ -83,9 +86,10 @@ TEST_F(ScanDiff, ShallowFlushSortsEveryKindOfChange)
     }
     EXPECT_EQ(namesOf(deletedFiles),
               (QStringList{QStringLiteral("gone.txt"), QStringLiteral("gonefailed.txt"), QStringLiteral("gonepending.txt")}));
-    // added, edited, meta, both, comment, back; bytes of added, edited (new size), both, back.
-    EXPECT_EQ(PlistValue::toUInt32(stats.value(RVPendingStatsNotFailedCount)), 6u);
-    EXPECT_EQ(PlistValue::toUInt64(stats.value(RVPendingStatsNotFailedSize)), 60u);
+    // added, edited, meta, both, grown, grownmeta, comment, back; bytes of added, edited (new
+    // size), both, grown and grownmeta (new size), back.
+    EXPECT_EQ(PlistValue::toUInt32(stats.value(RVPendingStatsNotFailedCount)), 8u);
+    EXPECT_EQ(PlistValue::toUInt64(stats.value(RVPendingStatsNotFailedSize)), 120u);
     EXPECT_EQ(PlistValue::toUInt32(stats.value(RVPendingStatsDelFailedCount)), 1u);
     EXPECT_EQ(PlistValue::toUInt64(stats.value(RVPendingStatsDelFailedSize)), 10u);
     EXPECT_EQ(PlistValue::toUInt32(stats.value(RVPendingStatsDelNotFailedCount)), 1u);
