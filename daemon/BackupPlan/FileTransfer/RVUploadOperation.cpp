@@ -473,6 +473,9 @@ int32_t RVUploadOperation::copyProgress(uint64_t bytes, uint64_t bytesTotal)
         return -1;
     if (m_kqueueSupport && m_fileMonitor && m_fileMonitor->probeFD(m_fd)) {
         RVLOG_ERROR(QStringLiteral("Aborting upload operation for file %1 because it was detected as modified during upload").arg(m_path));
+        // Said as such whatever the destination makes of the stopped copy: the file is tried
+        // again once it holds still, not after a failure's delay.
+        m_midCopyError = RVErrorInfo::errorInfoWithPath(m_path, QStringLiteral("File was modified during upload"));
         return -1;
     }
     if (m_shouldAbort) {

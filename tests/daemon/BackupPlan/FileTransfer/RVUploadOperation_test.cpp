@@ -543,6 +543,36 @@ TEST(RVUploadOperation, OutcomesForMissingSourceLongPathAndAbort)
     EXPECT_TRUE(f.strayFiles().isEmpty());
 }
 
+TEST(RVUploadOperation, AWatchedSourceChangedDuringItsCopyIsTriedAgainOnceItHoldsStill)
+{
+    // A file still being written when its copy starts is watched; a change seen in the middle
+    // of the copy stops it and is told as a change (tried again soon), whatever error the
+    // destination made of the stopped copy.
+    UploadFixture f;
+    ASSERT_EQ(f.upload(kV1, 0), RVTransferStateSucceeded);
+    const std::pair<const char *, QByteArray> cases[] = {{"appended to", QByteArray("more")},
+                                                         {"rewritten", QByteArray(kV2.size(), 'z')}};
+    for (const auto &[what, change] : cases) {
+        f.writeSource(kV2, 1);
+        auto op = f.makeUpload(1);
+        op->setStepHook([&](RVUploadStep step) {
+            if (step != RVUploadStep::MidCopy)
+                return;
+            QFile s(f.source());
+            ASSERT_TRUE(s.open(QIODevice::ReadWrite));
+            s.seek(change.size() == 4 ? s.size() : 0);
+            s.write(change);
+        });
+        op->execute();
+        EXPECT_EQ(op->state(), RVTransferStateFailed) << what;
+        ASSERT_TRUE(op->errInfo()) << what;
+        EXPECT_EQ(op->errInfo()->message(), QStringLiteral("File was modified during upload")) << what;
+        EXPECT_TRUE(op->failedTransiently()) << what;
+        EXPECT_EQ(f.restoreAll(), QList<QByteArray>{kV1}) << what;
+        EXPECT_TRUE(f.strayFiles().isEmpty()) << what;
+    }
+}
+
 TEST(RVUploadOperation, ASettledSourceChangedDuringItsCopyIsCaughtWithoutWatchingIt)
 {
     // Small files whose last change lies a few seconds back are not watched while they are
