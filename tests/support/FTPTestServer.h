@@ -20,6 +20,8 @@ public:
         bool tls = false;
         // Where the served folder, the test CA and the command log go; a private one when empty.
         QString workFolder;
+        // Bytes per second the server takes in of an upload's data; 0 for no limit (plain only).
+        qint64 uploadBytesPerSecond = 0;
     };
 
     explicit FTPTestServer(const Options &options);
@@ -32,6 +34,8 @@ public:
     bool start();
     // Kills the server at once, as a crash or a pulled cable would.
     void kill();
+    // Limits what the server takes in of an upload's data, from its next start.
+    void setUploadBytesPerSecond(qint64 rate) { m_options.uploadBytesPerSecond = rate; }
     bool isRunning() const;
 
     // "127.0.0.1:port"

@@ -195,21 +195,31 @@ TEST_F(FTPPlanEndToEnd, BacksUpKeepsVersionsAndRestoresWithMetadata)
 
 TEST_F(FTPPlanEndToEnd, ServerGoneMidUploadDisconnectsAndResumesWithNothingDamaged)
 {
+    // The server takes uploads in slowly enough to be killed in the middle of one.
+    constexpr qint64 kRate = 4 * 1024 * 1024;
+    m_server.kill();
+    m_server.setUploadBytesPerSecond(kRate);
+    ASSERT_TRUE(m_server.start());
     write(source() + QStringLiteral("/small.txt"), "small");
     addFTPPlan(QStringLiteral("FTPGone"), m_server.password());
     ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1; }, 120000));
 
-    // A large file; the server dies while it is on its way.
-    const QByteArray big = randomBytes(64 * 1024 * 1024);
+    // A large file; the server dies while its data is on the way (in a temporary file, whose
+    // name starts with a dot and goes on in digits).
+    const QByteArray big = randomBytes(int(4 * kRate));
     const QString bigPath = source() + QStringLiteral("/big.bin");
     write(bigPath, big);
     const QString planFolder = m_server.root() + QStringLiteral("/backups/FTPGone") + source();
-    ASSERT_TRUE(poll([&] {
-        for (const QFileInfo &f : QDir(planFolder).entryInfoList(QDir::Files | QDir::Hidden))
-            if (f.size() > 0 && f.size() < big.size() && !f.fileName().startsWith(QLatin1String("._")) && f.fileName() != QLatin1String("small.txt"))
+    const auto dataOnTheWay = [&] {
+        for (const QFileInfo &f : QDir(planFolder).entryInfoList(QDir::Files | QDir::Hidden)) {
+            const QString name = f.fileName();
+            if (name.size() > 1 && name.at(0) == QLatin1Char('.') && name.at(1).isDigit() && f.size() > 1024 * 1024
+                && f.size() < big.size())
                 return true;
+        }
         return false;
-    }, 60000)) << "the upload never started";
+    };
+    ASSERT_TRUE(poll(dataOnTheWay, 60000)) << "the upload never started\n" << daemonLog().toStdString();
     m_server.kill();
 
     ASSERT_TRUE(poll([&] { return !properties().value(QStringLiteral("Connected")).toBool(); }, 60000))
@@ -223,7 +233,10 @@ TEST_F(FTPPlanEndToEnd, ServerGoneMidUploadDisconnectsAndResumesWithNothingDamag
     ASSERT_TRUE(m_server.start());
     ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 2; }, 180000))
         << QJsonDocument(properties()).toJson().toStdString();
-    EXPECT_EQ(readAll(planFolder + QStringLiteral("/big.bin")), big);
+    const QByteArray stored = readAll(planFolder + QStringLiteral("/big.bin"));
+    EXPECT_TRUE(stored == big) << "stored " << stored.size() << " bytes of " << big.size() << "\n"
+                               << m_server.commands().join(QLatin1Char('\n')).toStdString() << "\n"
+                               << daemonLog().toStdString();
     EXPECT_EQ(readAll(planFolder + QStringLiteral("/small.txt")), "small");
     EXPECT_EQ(property("BackupPlanErrors"), 0);
 }

@@ -4,7 +4,9 @@
 Serves one folder to one account, plain or with explicit TLS (AUTH TLS, required for the
 login and the data), and prints the port it listens on as its first line of output. Options:
   --root DIR --user NAME --password TEXT [--port N] [--tls CERT KEY] [--log FILE]
-With --log every command the server receives is appended to FILE (the password masked).
+  [--upload-rate BYTES_PER_SECOND]
+With --log every command the server receives is appended to FILE (the password masked). With
+--upload-rate the data of uploads is taken in at most that rate (plain connections only).
 """
 import argparse
 import logging
@@ -23,6 +25,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--log")
+    parser.add_argument("--upload-rate", type=int, default=0)
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -57,6 +60,14 @@ def main():
         Handler.keyfile = args.tls[1]
         Handler.tls_control_required = True
         Handler.tls_data_required = True
+
+    elif args.upload_rate > 0:
+        from pyftpdlib.handlers import ThrottledDTPHandler
+
+        class SlowDataHandler(ThrottledDTPHandler):
+            read_limit = args.upload_rate
+
+        Handler.dtp_handler = SlowDataHandler
 
     logging.basicConfig(level=logging.ERROR)
     server = FTPServer(("127.0.0.1", args.port), Handler)
