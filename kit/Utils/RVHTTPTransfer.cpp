@@ -177,6 +177,11 @@ RVHTTPTransfer::ThreadStopScope::~ThreadStopScope()
     t_stop = m_previous;
 }
 
+bool RVHTTPTransfer::ThreadStopScope::stopAsked()
+{
+    return ::stopAsked();
+}
+
 RVHTTPTransfer::Response RVHTTPTransfer::get(const QString &url, const Options &options)
 {
     if (stopAsked())

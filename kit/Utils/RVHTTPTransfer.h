@@ -63,6 +63,10 @@ public:
         ThreadStopScope(const ThreadStopScope &) = delete;
         ThreadStopScope &operator=(const ThreadStopScope &) = delete;
 
+        // Whether the calling thread's requests were asked to stop (for requests made by other
+        // clients, which end theirs the same way).
+        static bool stopAsked();
+
     private:
         const std::atomic<bool> *m_previous;
     };

@@ -1,6 +1,7 @@
 #include "kit/filemanagers/RVWebDAVClient.h"
 
 #include "kit/Utils/RVCurlEasy.h"
+#include "kit/Utils/RVHTTPTransfer.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -26,6 +27,15 @@ struct Transfer {
     bool statusKnown = false;
     long status = 0;
 };
+
+// Ends the request when its thread is asked to stop (RVHTTPTransfer::ThreadStopScope).
+int stopWhenAsked(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    if (!RVHTTPTransfer::ThreadStopScope::stopAsked())
+        return 0;
+    static_cast<Transfer *>(user)->stopped = true;
+    return 1;
+}
 
 long currentStatus(Transfer &t)
 {
@@ -234,6 +244,11 @@ RVWebDAVClient::Response RVWebDAVClient::perform(const Request &request)
 RVWebDAVClient::Response RVWebDAVClient::performOnce(const Request &request, bool freshConnection)
 {
     Response response;
+    if (RVHTTPTransfer::ThreadStopScope::stopAsked()) {
+        response.outcome = Outcome::Aborted;
+        response.error = QStringLiteral("stopped");
+        return response;
+    }
     auto *easy = static_cast<RVCurlEasy *>(acquireHandle());
     if (!easy) {
         response.error = QStringLiteral("no HTTP handle");
@@ -265,6 +280,9 @@ RVWebDAVClient::Response RVWebDAVClient::performOnce(const Request &request, boo
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stopWhenAsked);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
     struct curl_slist *headers = nullptr;
     for (const QByteArray &header : request.headers)

@@ -2,13 +2,14 @@
 
 #include "kit/filemanagers/RVCopyCallbacks.h"
 #include "kit/filemanagers/RVWebDAVMultistatus.h"
+#include "kit/Utils/RVHTTPTransfer.h"
 #include "platform/notifications/RVNotificationCenter.h"
+#include "platform/threads/RVAppThreads.h"
 
 #include <QThread>
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include <unistd.h>
 
@@ -600,7 +601,11 @@ void RViDiskSession::startRequest(Kind kind, const QString &path)
             return;
         pending.insert(path);
     }
-    std::thread([self = shared_from_this(), kind, path] { self->runRequest(kind, path); }).detach();
+    // The thread is stopped and joined when the application ends (the browser's windows ask).
+    RVAppThreads::start([self = shared_from_this(), kind, path](const std::atomic<bool> &stop) {
+        const RVHTTPTransfer::ThreadStopScope stopScope(&stop);
+        self->runRequest(kind, path);
+    });
 }
 
 void RViDiskSession::runRequest(Kind kind, const QString &path)
@@ -616,7 +621,8 @@ void RViDiskSession::runRequest(Kind kind, const QString &path)
         for (int attempt = 1; attempt <= kListingAttempts; ++attempt) {
             result = contentsOfDirectory(path, &items);
             // Asking again cannot help when the server said no or the folder is not there.
-            if (result == Result::Done || result == Result::Refused || result == Result::Missing || attempt == kListingAttempts)
+            if (result == Result::Done || result == Result::Refused || result == Result::Missing || attempt == kListingAttempts
+                || RVHTTPTransfer::ThreadStopScope::stopAsked())
                 break;
             QThread::msleep(delay);
             delay *= 2;

@@ -5,7 +5,9 @@
 #include "kit/Utils/iDisk.h"
 #include "kit/devices/RVDeviceSettingsKeys.h"
 #include "kit/filemanagers/RVWebDAVClient.h"
+#include "kit/Utils/RVHTTPTransfer.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/threads/RVAppThreads.h"
 #include "uikit/RVAlertSheet.h"
 
 #include <QCheckBox>
@@ -15,7 +17,6 @@
 #include <QSpinBox>
 
 #include <algorithm>
-#include <thread>
 
 #include <unistd.h>
 
@@ -208,11 +209,15 @@ void RViDiskBaseController::startAccountCheck(bool interactive)
     m_validating = true;
     if (m_view)
         m_view->showValidating(true, text(QStringLiteral("Checking the account...")));
-    // The check runs on its own thread and owns what it uses; its answer comes back through the
-    // event loop, to a controller that may be gone by then.
+    // The check runs on its own thread (stopped and joined when the application ends) and owns
+    // what it uses; its answer comes back through the event loop, to a controller that may be
+    // gone by then.
     QPointer<RViDiskBaseController> guard(this);
-    std::thread([session, generation, guard, interactive] {
+    RVAppThreads::start([session, generation, guard, interactive](const std::atomic<bool> &stop) {
+        const RVHTTPTransfer::ThreadStopScope stopScope(&stop);
         const int result = session->validateCredentials();
+        if (stop.load())
+            return;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [guard, generation, result, interactive] {
@@ -220,7 +225,7 @@ void RViDiskBaseController::startAccountCheck(bool interactive)
                     guard->accountChecked(generation, result, interactive);
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
 }
 
 void RViDiskBaseController::accountChecked(quint64 generation, int result, bool interactive)
