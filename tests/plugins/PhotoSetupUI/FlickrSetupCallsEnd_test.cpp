@@ -7,6 +7,7 @@
 #include "RVFlickrChangeController.h"
 
 #include "kit/devices/RVDeviceSettingsKeys.h"
+#include "tests/support/QuittingChild.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -86,35 +87,11 @@ TEST_F(FlickrSetupCalls, ASheetClosedWhileTheServiceHoldsItsCallStopsTheCallAndH
 TEST_F(FlickrSetupCalls, TheApplicationQuittingWhileTheServiceHoldsASignInEndsAtOnceAndCleanly)
 {
     ASSERT_TRUE(m_peer->fault(QStringLiteral("flickr.auth.getFrob"), QStringLiteral("stall")));
-    QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();   // the private root and home
     env.insert(QLatin1String(kExitChildVariable), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_also_run_disabled_tests"),
-                 QStringLiteral("--gtest_filter=FlickrSetupAtExit.DISABLED_ASignInIsUnderWayAsTheApplicationEnds")});
-    ASSERT_TRUE(child.waitForStarted());
-    const bool held = waitFor([&] { return peerSaw(QStringLiteral("flickr.auth.getFrob")); });
-    // The child quits once its input closes.
-    child.closeWriteChannel();
-    QElapsedTimer quitting;
-    quitting.start();
-    const bool ended = child.waitForFinished(2 * kStallSeconds * 1000);
-    const qint64 tookMs = quitting.elapsed();
-    if (!ended) {
-        child.kill();
-        child.waitForFinished();
-    }
-    const QString out = QString::fromLocal8Bit(child.readAll());
-    ASSERT_TRUE(held) << "the sign-in never reached the service\n" << qPrintable(out);
-    ASSERT_TRUE(ended) << qPrintable(out);
-    EXPECT_LT(tookMs, kPromptMs) << "quitting waited for the service\n" << qPrintable(out);
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << qPrintable(out);
-    EXPECT_EQ(child.exitCode(), 0) << qPrintable(out);
-    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << qPrintable(out);
-    for (const char *fault : {"destroying locked mutex", "Sanitizer", "runtime error"})
-        EXPECT_FALSE(out.contains(QLatin1String(fault))) << qPrintable(out);
+    const TestSupport::QuittingChild child(QStringLiteral("FlickrSetupAtExit.DISABLED_ASignInIsUnderWayAsTheApplicationEnds"), env,
+                                           [&] { return peerSaw(QStringLiteral("flickr.auth.getFrob")); });
+    child.expectEndedPromptlyAndCleanly(kPromptMs);
 }
 
 // The child: a change sheet owned, as in the application, by an object that lives to the end,
