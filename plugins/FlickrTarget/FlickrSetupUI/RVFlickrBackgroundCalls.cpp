@@ -1,7 +1,5 @@
 #include "RVFlickrBackgroundCalls.h"
 
-#include "platform/logging/RVLogger.h"
-
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -55,14 +53,9 @@ bool RVFlickrBackgroundCalls::start(QObject *context, std::function<void(Call &)
     }
     RVAppThreads::start(
         [call, work = std::move(work)](const std::atomic<bool> &) {
-            try {
-                work(*call);
-            } catch (const std::exception &e) {
-                RVLOG_ERROR(QStringLiteral("photo service call failed: %1").arg(QString::fromUtf8(e.what())));
-            } catch (...) {
-                RVLOG_ERROR(QStringLiteral("photo service call failed"));
-            }
-            call->m_finished.store(true);
+            // Finished however the work ends (what it throws is logged by the thread).
+            const std::unique_ptr<Call, void (*)(Call *)> finished(call.get(), [](Call *c) { c->m_finished.store(true); });
+            work(*call);
         },
         call->m_stop);
     return true;
