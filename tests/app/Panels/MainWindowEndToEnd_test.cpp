@@ -12,6 +12,7 @@
 #include "platform/dbus/RVClientNotificationObserver.h"
 #include "tests/app/support/AppDaemon.h"
 #include "tests/support/BusTestSupport.h"
+#include "tests/support/FocusQuery.h"
 
 #include <QAbstractButton>
 #include <QPushButton>
@@ -267,43 +268,31 @@ TEST_F(MainWindowEndToEnd, AnOrdinaryAccountSeesItsOwnPlansBacksUpIsRefusedAPaus
 // The agent asks whether the main window has the focus; the window answers on the bus.
 TEST_F(MainWindowEndToEnd, AnswersTheAgentsFocusQuery)
 {
-    QStringList heard;
-    RVClientNotificationObserver became(NSRavloIPC::clientDidBecomeFocusedNotification(),
-                                        [&](const QVariant &) { heard.append(QStringLiteral("focused")); });
-    RVClientNotificationObserver resigned(NSRavloIPC::clientDidResignFocusNotification(),
-                                          [&](const QVariant &) { heard.append(QStringLiteral("not focused")); });
-    ASSERT_TRUE(became.isListening() && resigned.isListening());
-    const auto ask = [&](const QStringList &expected) {
-        BusTestSupport::spin(300); // what the focus changes posted is heard first
-        heard.clear();
-        RVClientNotificationChannel::post(NSRavloIPC::clientQueryFocusedNotification());
-        return waitUntil([&] { return heard == expected; }, 5000) ? QString() : heard.join(QLatin1Char(','));
-    };
+    BusTestSupport::FocusQuery focus(NSRavloIPC::clientDidBecomeFocusedNotification(), NSRavloIPC::clientDidResignFocusNotification(),
+                                     NSRavloIPC::clientQueryFocusedNotification());
+    ASSERT_TRUE(focus.isListening());
 
     RVMainController &main = window();
     QApplication::setActiveWindow(&main);
     ASSERT_TRUE(waitUntil([&] { return main.isActiveWindow(); }, 5000));
-    EXPECT_EQ(ask({QStringLiteral("focused")}), QString());
+    EXPECT_EQ(focus.ask({QStringLiteral("focused")}), QString());
 
     QWidget other;
     other.show();
     QApplication::setActiveWindow(&other);
     ASSERT_TRUE(waitUntil([&] { return !main.isActiveWindow(); }, 5000));
-    EXPECT_EQ(ask({QStringLiteral("not focused")}), QString());
+    EXPECT_EQ(focus.ask({QStringLiteral("not focused")}), QString());
 
     // Hidden, it has no focus to give.
     QApplication::setActiveWindow(&main);
     ASSERT_TRUE(waitUntil([&] { return main.isActiveWindow(); }, 5000));
     main.hide();
-    EXPECT_EQ(ask({QStringLiteral("not focused")}), QString());
+    EXPECT_EQ(focus.ask({QStringLiteral("not focused")}), QString());
 
     // Gone, it answers no more.
     m_window.reset();
-    BusTestSupport::spin(300);
-    heard.clear();
-    RVClientNotificationChannel::post(NSRavloIPC::clientQueryFocusedNotification());
-    BusTestSupport::spin(1000);
-    EXPECT_TRUE(heard.isEmpty()) << heard.join(QLatin1Char(',')).toStdString();
+    focus.askAndWait(1000);
+    EXPECT_TRUE(focus.heard().isEmpty()) << focus.heard().join(QLatin1Char(',')).toStdString();
 }
 
 TEST(MainWindowOfAnOrdinaryAccount, DISABLED_MainPaths)

@@ -30,6 +30,7 @@
 #include "tests/app/support/AppDaemon.h"
 #include "tests/app/support/HeldCheckController.h"
 #include "tests/support/BusTestSupport.h"
+#include "tests/support/FocusQuery.h"
 #include "uikit/RVDeviceSettingsProtocol.h"
 
 #include <QAbstractButton>
@@ -416,39 +417,27 @@ TEST_F(RestoreWindowEndToEnd, AskingForAnotherPlanShowsThatPlan)
 // The agent asks whether the restore window has the focus; the window answers while it is open.
 TEST_F(RestoreWindowEndToEnd, AnswersTheAgentsFocusQueryWhileOpen)
 {
-    QStringList heard;
-    RVClientNotificationObserver became(NSRavloIPC::clientRestoreWindowDidBecomeFocusedNotification(),
-                                        [&](const QVariant &) { heard.append(QStringLiteral("focused")); });
-    RVClientNotificationObserver resigned(NSRavloIPC::clientRestoreWindowDidResignFocusNotification(),
-                                          [&](const QVariant &) { heard.append(QStringLiteral("not focused")); });
-    ASSERT_TRUE(became.isListening() && resigned.isListening());
-    const auto ask = [&](const QStringList &expected) {
-        BusTestSupport::spin(300); // what the focus changes posted is heard first
-        heard.clear();
-        RVClientNotificationChannel::post(NSRavloIPC::clientRestoreWindowQueryFocusedNotification());
-        return waitUntil([&] { return heard == expected; }, 5000) ? QString() : heard.join(QLatin1Char(','));
-    };
+    BusTestSupport::FocusQuery focus(NSRavloIPC::clientRestoreWindowDidBecomeFocusedNotification(), NSRavloIPC::clientRestoreWindowDidResignFocusNotification(),
+                                     NSRavloIPC::clientRestoreWindowQueryFocusedNotification());
+    ASSERT_TRUE(focus.isListening());
 
     RVRestoreBackupPlanPanelController *window = openWindow();
     ASSERT_TRUE(window);
     QApplication::setActiveWindow(window);
     ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow(); }, 5000));
-    EXPECT_EQ(ask({QStringLiteral("focused")}), QString());
+    EXPECT_EQ(focus.ask({QStringLiteral("focused")}), QString());
 
     QWidget other;
     other.show();
     QApplication::setActiveWindow(&other);
     ASSERT_TRUE(waitUntil([&] { return !window->isActiveWindow(); }, 5000));
-    EXPECT_EQ(ask({QStringLiteral("not focused")}), QString());
+    EXPECT_EQ(focus.ask({QStringLiteral("not focused")}), QString());
 
     // Closed, it answers no more.
     window->close();
     ASSERT_TRUE(waitUntil([] { return RVRestoreBackupPlanPanelController::sharedInstance() == nullptr; }, 5000));
-    BusTestSupport::spin(300);
-    heard.clear();
-    RVClientNotificationChannel::post(NSRavloIPC::clientRestoreWindowQueryFocusedNotification());
-    BusTestSupport::spin(1000);
-    EXPECT_TRUE(heard.isEmpty()) << heard.join(QLatin1Char(',')).toStdString();
+    focus.askAndWait(1000);
+    EXPECT_TRUE(focus.heard().isEmpty()) << focus.heard().join(QLatin1Char(',')).toStdString();
 }
 
 // The daemon reports the plan's destination gone while a restore runs: the restore stops at the
