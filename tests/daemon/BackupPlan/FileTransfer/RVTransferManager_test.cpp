@@ -361,14 +361,19 @@ TEST(RVTransferManager, AbortMidCopyLeavesNoHalfVersionAndAStartCarriesOn)
 {
     TransferManagerFixture f;
     for (int i = 0; i < 3; ++i)
-        f.addPendingFile(nameOf(i), 24 << 20);
+        f.addPendingFile(nameOf(i), 32 << 20);
     std::thread aborter;
-    std::atomic<bool> asked{false}, launched{false};
+    std::atomic<bool> asked{false}, launched{false}, aborting{false};
     f.plan.onProgress = [&] {
-        // The first report comes from inside a copy.
+        // The first report comes from inside a copy, which goes on only once the aborting thread
+        // runs, however late it gets the processor: most of that copy is still to do then.
         if (!asked.exchange(true)) {
-            aborter = std::thread([&f] { f.manager.abort(); });
+            aborter = std::thread([&f, &aborting] {
+                aborting = true;
+                f.manager.abort();
+            });
             launched = true;
+            EXPECT_TRUE(f.waitFor([&] { return aborting.load(); }, 30));
         }
     };
     f.manager.start();
