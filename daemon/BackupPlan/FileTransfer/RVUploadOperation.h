@@ -64,6 +64,8 @@ public:
     // RVTransferOperation
     void execute() override;
     void abort() override;
+    // Whether an abort was asked (it stays asked).
+    bool abortRequested() const { return m_shouldAbort.load(); }
     uint64_t transferredBytes() const override { return m_transferredBytes.load(); }
     bool isUpload() const override { return true; }
     QString sourcePath() const override { return m_path; }

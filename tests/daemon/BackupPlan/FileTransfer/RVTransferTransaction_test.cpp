@@ -97,11 +97,13 @@ TEST(RVTransferTransaction, AbortStopsTheRunningUpload)
     Recorder r;
     t.setDelegate(&r);
     std::thread stopper;
-    upload->setStepHook([&t, &stopper](RVUploadStep step) {
-        if (step == RVUploadStep::MidCopy)
-            stopper = std::thread([&t] { t.abort(); });
-        if (step == RVUploadStep::MidCopy)
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    upload->setStepHook([&t, &stopper, op = upload.get()](RVUploadStep step) {
+        if (step != RVUploadStep::MidCopy)
+            return;
+        stopper = std::thread([&t] { t.abort(); });
+        // The copy goes on once the abort has reached it, however late the other thread runs.
+        for (int i = 0; i < 3000 && !op->abortRequested(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
     t.performOperation(upload);
     t.performOperation(std::make_shared<ScriptedOperation>(RVTransferStateSucceeded));

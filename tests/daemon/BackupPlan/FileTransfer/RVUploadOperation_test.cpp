@@ -530,10 +530,12 @@ TEST(RVUploadOperation, OutcomesForMissingSourceLongPathAndAbort)
     auto aborted = f.makeUpload(1);
     std::thread stopper;
     aborted->setStepHook([&](RVUploadStep step) {
-        if (step == RVUploadStep::MidCopy)
-            stopper = std::thread([aborted] { aborted->abort(); });
-        if (step == RVUploadStep::MidCopy)
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (step != RVUploadStep::MidCopy)
+            return;
+        stopper = std::thread([aborted] { aborted->abort(); });
+        // The copy goes on once the abort was asked, however late the other thread runs.
+        for (int i = 0; i < 3000 && !aborted->abortRequested(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
     aborted->execute();
     if (stopper.joinable())
