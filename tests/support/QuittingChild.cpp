@@ -1,9 +1,9 @@
 #include "tests/support/QuittingChild.h"
 
+#include "tests/support/BusTestSupport.h"
+
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -25,11 +25,8 @@ QuittingChild::QuittingChild(const QString &testName, const QProcessEnvironment 
                     {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=") + testName});
     if (!m_process.waitForStarted())
         return;
-    const QDeadlineTimer deadline(heldMs);
-    while (!(m_held = held()) && !deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
-        QCoreApplication::processEvents();
-        QThread::msleep(20);
-    }
+    BusTestSupport::waitUntil([&] { return held() || m_process.state() == QProcess::NotRunning; }, heldMs);
+    m_held = held();
     // The child quits once its input closes.
     m_process.closeWriteChannel();
     QElapsedTimer quitting;
