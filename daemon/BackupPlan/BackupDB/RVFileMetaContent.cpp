@@ -7,6 +7,7 @@
 #include "platform/plist/PlistTextEscape.h"
 #include "platform/files/RVFileName.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/values/RVLocalTime.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -14,6 +15,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -83,7 +85,18 @@ QString RVFileMetaContent::filePathFromMetaContentPath(const QString &path)
 
 QString RVFileMetaContent::fileNameWithDate(const QDateTime &date, const QString &initialName)
 {
-    const QString stamp = date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HH;mm;ss"));
+    // Many uploads name copies at once: the local time without QDateTime's process-wide lock.
+    QString stamp;
+    struct tm local {};
+    if (date.isValid() && RVLocalTime::breakDown(date.toSecsSinceEpoch(), local) && local.tm_year + 1900 >= 1
+        && local.tm_year + 1900 <= 9999) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d;%02d;%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                      local.tm_hour, local.tm_min, local.tm_sec);
+        stamp = QString::fromLatin1(text);
+    } else {
+        stamp = date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HH;mm;ss"));
+    }
     const int dot = int(initialName.lastIndexOf(QLatin1Char('.')));
     if (dot < 0)
         return initialName + QLatin1Char('@') + stamp;

@@ -87,6 +87,27 @@ TEST_F(VersionList, NamesAndPaths)
     EXPECT_FALSE(RVFileMetaContent::isMetaContentFile(QStringLiteral("x/Ravlo a.plist")));
 }
 
+// Copies are named by the local time of their version; the names must not move with how the
+// time is converted (a different name loses the copy for lists that do not record it).
+TEST_F(VersionList, DatedNamesTakeTheLocalTimeOfTheZoneInForce)
+{
+    const char *zones[] = {"UTC", "America/New_York", "Europe/Berlin", "Asia/Kolkata", "Australia/Lord_Howe", "Pacific/Chatham"};
+    const char *instants[] = {"2024-03-10T06:59:59Z", "2024-03-10T07:00:00Z", "2024-10-27T00:59:59Z", "2024-10-27T01:00:00Z",
+                              "1969-07-20T20:17:40Z", "1970-01-01T00:00:00Z", "2038-01-19T03:14:08Z", "2099-12-31T23:59:59Z"};
+    for (const char *zone : zones) {
+        // Set without telling the C library: the next name still follows it.
+        qputenv("TZ", zone);
+        for (const char *instant : instants) {
+            const QDateTime when = QDateTime::fromString(QLatin1String(instant), Qt::ISODate);
+            // Named first: Qt's own conversion below tells the C library of the zone.
+            const QString named = RVFileMetaContent::fileNameWithDate(when, QStringLiteral("a.txt"));
+            const QString expected = QStringLiteral("a@") + when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HH;mm;ss")) + QStringLiteral(".txt");
+            EXPECT_EQ(named, expected) << zone << ' ' << instant;
+        }
+    }
+    EXPECT_EQ(RVFileMetaContent::fileNameWithDate(QDateTime(), QStringLiteral("a.txt")), QStringLiteral("a@.txt"));
+}
+
 TEST_F(VersionList, MissingListIsEmptyDamagedListChangesNothing)
 {
     auto content = list();
