@@ -41,6 +41,9 @@ public:
     virtual bool isUpload() const { return false; }
     // The source file of an upload; empty otherwise.
     virtual QString sourcePath() const { return QString(); }
+    // The destination folder an upload writes in; empty otherwise. Work in one folder contends
+    // for it (the file system takes names in a folder one at a time).
+    virtual QString destinationFolder() const { return QString(); }
     // The bytes an upload stores (data plus resource fork); 0 otherwise.
     virtual uint64_t size() const { return 0; }
     // The message an upload sends after each copied block; others ignore it.

@@ -4,6 +4,8 @@
 #include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -131,6 +133,28 @@ void RVTransferTransaction::performTransaction()
     }
 }
 
+std::deque<RVTransferOperationPtr>::iterator RVTransferTransaction::nextOperationLocked()
+{
+    // Workers spread over folders: an upload bound for a folder another worker writes in lets
+    // a later upload bound elsewhere go first. Uploads for one folder keep their order (the
+    // first of them is always the one taken), and nothing passes any other kind of operation.
+    const auto front = m_pendingOperations.begin();
+    std::lock_guard opGuard(m_currentOperationLock);
+    if (m_concurrency < 2 || m_runningOperations.empty() || !(*front)->isUpload())
+        return front;
+    QSet<QString> busy;
+    for (const auto &running : m_runningOperations)
+        if (running->isUpload())
+            busy.insert(running->destinationFolder());
+    if (busy.isEmpty())
+        return front;
+    constexpr ptrdiff_t kLookAhead = 16;
+    for (auto it = front; it != m_pendingOperations.end() && it - front < kLookAhead && (*it)->isUpload(); ++it)
+        if (!busy.contains((*it)->destinationFolder()))
+            return it;
+    return front;
+}
+
 bool RVTransferTransaction::runOperations()
 {
     // A pause or abort taken by one worker stops every worker before its next operation.
@@ -157,8 +181,9 @@ bool RVTransferTransaction::runOperations()
                     continue; // stop() takes it
                 if (m_pendingOperations.empty())
                     return true;
-                head = m_pendingOperations.front();
-                m_pendingOperations.pop_front();
+                const auto next = nextOperationLocked();
+                head = *next;
+                m_pendingOperations.erase(next);
                 if (head->isUpload())
                     m_filePath = head->sourcePath();
                 std::lock_guard opGuard(m_currentOperationLock);

@@ -71,6 +71,8 @@ private:
     // One worker: takes pending operations until none is left or the run stops; false when it
     // saw a pause or an abort.
     bool runOperations();
+    // The pending operation a worker takes next; m_infoLock held, m_pendingOperations not empty.
+    std::deque<RVTransferOperationPtr>::iterator nextOperationLocked();
     void _commit();
     bool checkAbortPause();
     void setState(uint32_t state);

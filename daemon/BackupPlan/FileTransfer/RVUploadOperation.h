@@ -69,6 +69,7 @@ public:
     uint64_t transferredBytes() const override { return m_transferredBytes.load(); }
     bool isUpload() const override { return true; }
     QString sourcePath() const override { return m_path; }
+    QString destinationFolder() const override { return destFolder(); }
     uint64_t size() const override;
     void setTransferCallback(std::function<void()> callback) override { m_transferCallback = std::move(callback); }
 

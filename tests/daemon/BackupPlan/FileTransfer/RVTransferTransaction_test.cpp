@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
+#include <tuple>
 #include <thread>
 #include <unistd.h>
 
@@ -264,6 +266,80 @@ TEST(RVTransferTransaction, RunsOperationsSideBySideInTheGivenScopeAndReportsOne
     EXPECT_EQ(abortedOps, 3);
     EXPECT_EQ(aborted.performed + aborted.failed, 0);
     EXPECT_EQ(a.pendingOperations().size(), 3u);
+}
+
+namespace {
+
+// An upload into a named folder that notes when it starts; the first `hold` of them wait
+// (a while at most) until that many have started, so every worker picks while the others run.
+class FolderUpload : public RVTransferOperation {
+public:
+    struct Log {
+        std::mutex mutex;
+        std::condition_variable started;
+        std::vector<QString> order;
+        int hold = 0;
+    };
+    FolderUpload(Log &log, QString folder, QString name, bool upload = true)
+        : m_log(log), m_folder(std::move(folder)), m_name(std::move(name)), m_upload(upload)
+    {
+    }
+    bool isUpload() const override { return m_upload; }
+    QString destinationFolder() const override { return m_upload ? m_folder : QString(); }
+    void execute() override
+    {
+        setState(RVTransferStateTransferring);
+        std::unique_lock lock(m_log.mutex);
+        m_log.order.push_back(m_name);
+        m_log.started.notify_all();
+        if (int(m_log.order.size()) <= m_log.hold)
+            m_log.started.wait_for(lock, std::chrono::seconds(5), [&] { return int(m_log.order.size()) >= m_log.hold; });
+        lock.unlock();
+        setState(RVTransferStateSucceeded);
+    }
+
+private:
+    Log &m_log;
+    QString m_folder, m_name;
+    bool m_upload;
+};
+
+std::vector<QString> startOrder(const std::vector<std::tuple<const char *, const char *, bool>> &ops, int workers)
+{
+    FolderUpload::Log log;
+    log.hold = workers;
+    RVTransferTransaction t;
+    t.setConcurrency(uint32_t(workers));
+    std::vector<RVTransferOperationPtr> list;
+    for (const auto &[folder, name, upload] : ops)
+        list.push_back(std::make_shared<FolderUpload>(log, QLatin1String(folder), QLatin1String(name), upload));
+    t.performOperations(list);
+    t.commit();
+    EXPECT_EQ(t.state(), RVTransferTransaction::Completed);
+    EXPECT_EQ(t.completedOperations().size(), ops.size());
+    return log.order;
+}
+
+} // namespace
+
+// Side-by-side uploads go to different folders where the batch allows it (writers in one folder
+// wait on each other), keep their order within a folder, and never pass another kind of work.
+TEST(RVTransferTransaction, WorkersSpreadOverFoldersAndKeepTheOrderWithinOne)
+{
+    const auto spread = startOrder({{"A", "a1", true}, {"A", "a2", true}, {"A", "a3", true}, {"A", "a4", true},
+                                    {"B", "b1", true}, {"B", "b2", true}, {"C", "c1", true}},
+                                   3);
+    ASSERT_EQ(spread.size(), 7u);
+    EXPECT_EQ(std::set<QString>(spread.begin(), spread.begin() + 3), (std::set<QString>{QStringLiteral("a1"), QStringLiteral("b1"), QStringLiteral("c1")}));
+    const auto position = [&spread](const char *name) { return std::find(spread.begin(), spread.end(), QLatin1String(name)) - spread.begin(); };
+    EXPECT_LT(position("a1"), position("a2"));
+    EXPECT_LT(position("a2"), position("a3"));
+    EXPECT_LT(position("a3"), position("a4"));
+    EXPECT_LT(position("b1"), position("b2"));
+
+    // Another kind of operation is a wall: nothing after it starts before it.
+    const auto walled = startOrder({{"A", "a1", true}, {"A", "a2", true}, {"", "x", false}, {"B", "b1", true}}, 3);
+    EXPECT_EQ(walled, (std::vector<QString>{QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("x"), QStringLiteral("b1")}));
 }
 
 TEST(RVFileMonitor, FlagsChangesOfWatchedFilesOnly)
