@@ -298,8 +298,10 @@ private:
 struct RVMountableDeviceFileManagerLocation {
     SharedFolder folder;
     QByteArray name;
-    QString absolute;
     bool ok = false;
+    QString rootPath, deviceRootPath, relative;
+    // Its full path, for messages and checks (put together only when asked).
+    QString absolute() const { return joinPath(joinPath(rootPath, deviceRootPath), relative); }
 };
 
 } // namespace
@@ -322,7 +324,10 @@ struct RVMountableDeviceFileManager::FolderCache {
         ino_t rootInode = 0;
     };
     // The device root as it is now; nullopt when it cannot be seen.
-    static std::optional<std::pair<dev_t, ino_t>> rootIdentity(const QString &rootPath, const QString &deviceRootPath);
+    std::optional<std::pair<dev_t, ino_t>> rootIdentity(const QString &rootPath, const QString &deviceRootPath);
+    // The names of the device root below the root, and the start of the cache keys below it;
+    // false for a device root that would leave the root.
+    bool rootParts(const QString &rootPath, const QString &deviceRootPath, Components &names, QByteArray &keyPrefix);
     std::mutex mutex;
     std::map<QByteArray, Entry> entries;
     uint32_t spans = 0; // spans open; nothing is kept while none is
@@ -388,27 +393,70 @@ struct RVMountableDeviceFileManager::FolderCache {
     }
 
 private:
+    // The parts of the last root and device root asked for: every operation of a plan asks
+    // for the same ones, so their names are split and encoded once.
+    struct RootMemo {
+        QString rootPath, deviceRootPath;
+        bool valid = false;
+        Components names;
+        QByteArray keyPrefix, identityPath;
+    };
+    RootMemo memo(const QString &rootPath, const QString &deviceRootPath);
+    std::mutex memoMutex;
+    std::optional<RootMemo> lastRoot;
+
     static bool expired(const Entry &entry, qint64 now)
     {
         return now - entry.openedAtMs < 0 || now - entry.openedAtMs >= kLifetimeMs;
     }
 };
 
+RVMountableDeviceFileManager::FolderCache::RootMemo RVMountableDeviceFileManager::FolderCache::memo(const QString &rootPath,
+                                                                                                     const QString &deviceRootPath)
+{
+    std::lock_guard guard(memoMutex);
+    if (!lastRoot || lastRoot->rootPath != rootPath || lastRoot->deviceRootPath != deviceRootPath) {
+        RootMemo made;
+        made.rootPath = rootPath;
+        made.deviceRootPath = deviceRootPath;
+        made.valid = splitComponents(deviceRootPath, made.names);
+        made.keyPrefix = RVFileName::encode(rootPath) + '\0';
+        made.identityPath = RVFileName::encode(joinPath(rootPath, deviceRootPath));
+        lastRoot = std::move(made);
+    }
+    return *lastRoot;
+}
+
 std::optional<std::pair<dev_t, ino_t>> RVMountableDeviceFileManager::FolderCache::rootIdentity(const QString &rootPath,
                                                                                               const QString &deviceRootPath)
 {
     struct stat st {};
-    if (::stat(RVFileName::encode(joinPath(rootPath, deviceRootPath)).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::stat(memo(rootPath, deviceRootPath).identityPath.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::nullopt;
     return std::make_pair(st.st_dev, st.st_ino);
 }
 
+bool RVMountableDeviceFileManager::FolderCache::rootParts(const QString &rootPath, const QString &deviceRootPath, Components &names,
+                                                          QByteArray &keyPrefix)
+{
+    const RootMemo parts = memo(rootPath, deviceRootPath);
+    names = parts.names;
+    keyPrefix = parts.keyPrefix;
+    return parts.valid;
+}
+
 namespace {
 
-// The cache key of a folder: the root, then its names below the root.
-QByteArray folderKey(const QString &rootPath, const Components &components)
+// The names of `relative` below the root (the device root's first) and the cache key of the
+// folder they name: the root, then those names. False for a path that would leave the root.
+bool namesBelowRoot(RVMountableDeviceFileManager::FolderCache &cache, const QString &rootPath, const QString &deviceRootPath,
+                    const QString &relative, Components &components, QByteArray &key)
 {
-    return RVFileName::encode(rootPath) + '\0' + components.join('/');
+    QByteArray prefix;
+    if (!cache.rootParts(rootPath, deviceRootPath, components, prefix) || !splitComponents(relative, components))
+        return false;
+    key = prefix + components.join('/');
+    return true;
 }
 
 // Resolves `relative` (below the device root) to its folder and name; the folder is reached
@@ -420,9 +468,13 @@ RVMountableDeviceFileManagerLocation locate(const QString &rootPath, const QStri
     RVMountableDeviceFileManagerLocation location;
     if (rootPath.isEmpty())
         return location;
-    location.absolute = joinPath(joinPath(rootPath, deviceRootPath), relative);
+    location.rootPath = rootPath;
+    location.deviceRootPath = deviceRootPath;
+    location.relative = relative;
     Components components;
-    if (!splitComponents(deviceRootPath, components) || !splitComponents(relative, components)) {
+    QByteArray key;
+    if (cache ? !namesBelowRoot(*cache, rootPath, deviceRootPath, relative, components, key)
+              : !splitComponents(deviceRootPath, components) || !splitComponents(relative, components)) {
         errno = EINVAL;
         return location;
     }
@@ -439,10 +491,11 @@ RVMountableDeviceFileManagerLocation locate(const QString &rootPath, const QStri
         return location;
     }
     location.name = components.takeLast();
-    const QByteArray key = cache ? folderKey(rootPath, components) : QByteArray();
+    if (cache) // the key names the folder, without the last name
+        key.chop(location.name.size() + (components.isEmpty() ? 0 : 1));
     std::optional<std::pair<dev_t, ino_t>> rootNow;
     if (cache) {
-        rootNow = RVMountableDeviceFileManager::FolderCache::rootIdentity(rootPath, deviceRootPath);
+        rootNow = cache->rootIdentity(rootPath, deviceRootPath);
         if (auto folder = cache->find(key, rootNow)) {
             location.folder = *folder;
             location.ok = true;
@@ -464,11 +517,12 @@ void forgetFolders(RVMountableDeviceFileManager::FolderCache &cache, const QStri
                    const QString &relative)
 {
     Components components;
-    if (!splitComponents(deviceRootPath, components) || !splitComponents(relative, components)) {
+    QByteArray key;
+    if (!namesBelowRoot(cache, rootPath, deviceRootPath, relative, components, key)) {
         cache.clear();
         return;
     }
-    cache.forget(folderKey(rootPath, components));
+    cache.forget(key);
 }
 
 // Opens the folder at `relative` itself, safely.
@@ -628,12 +682,12 @@ bool RVMountableDeviceFileManager::createRecursiveDirectoryAtPath(const QString 
     if (s.rootPath.isEmpty())
         return false;
     Components components;
-    if (!splitComponents(s.deviceRootPath, components) || !splitComponents(path, components)) {
+    QByteArray key;
+    if (!namesBelowRoot(*m_folderCache, s.rootPath, s.deviceRootPath, path, components, key)) {
         RVLOG_ERROR(QStringLiteral("Cannot create directory at destination"));
         return false;
     }
-    const QByteArray key = folderKey(s.rootPath, components);
-    const auto rootNow = FolderCache::rootIdentity(s.rootPath, s.deviceRootPath);
+    const auto rootNow = m_folderCache->rootIdentity(s.rootPath, s.deviceRootPath);
     if (m_folderCache->find(key, rootNow))
         return true; // reached a moment ago
     const RVFileDescriptor root = openFolder(s.rootPath);
@@ -651,7 +705,7 @@ bool RVMountableDeviceFileManager::createRecursiveDirectoryAtPath(const QString 
     RVFileDescriptor folder = walk(root.get(), components, options, &failure, &failedAt);
     if (folder.valid()) {
         // The device root may have been made just now: its identity is taken again.
-        m_folderCache->insert(key, SharedFolder(std::move(folder)), rootNow ? rootNow : FolderCache::rootIdentity(s.rootPath, s.deviceRootPath));
+        m_folderCache->insert(key, SharedFolder(std::move(folder)), rootNow ? rootNow : m_folderCache->rootIdentity(s.rootPath, s.deviceRootPath));
         return true;
     }
     if (failure == WalkFailure::NotAFolder && failedAt == components.size() - 1)
@@ -719,10 +773,14 @@ bool RVMountableDeviceFileManager::createFile(const QString &path, const QByteAr
     if (!owner.isValid())
         return false;
     RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
-    const QString folderPath = location.absolute.left(location.absolute.lastIndexOf(QLatin1Char('/')));
+    // The paths of messages, put together only for one.
+    const auto folderPath = [&location] {
+        const QString absolute = location.absolute();
+        return absolute.left(absolute.lastIndexOf(QLatin1Char('/')));
+    };
     if (!location.ok || location.name.isEmpty()) {
         RVLOG_ERROR(QStringLiteral("Unable to save data to %1. Data %2")
-                        .arg(folderPath + QStringLiteral("/."), content.isNull() ? QStringLiteral("is nil.") : QStringLiteral("is not nil.")));
+                        .arg(folderPath() + QStringLiteral("/."), content.isNull() ? QStringLiteral("is nil.") : QStringLiteral("is not nil.")));
         return false;
     }
     QByteArray temporary;
@@ -733,10 +791,10 @@ bool RVMountableDeviceFileManager::createFile(const QString &path, const QByteAr
         if (!fd.valid() && errno != EEXIST)
             break;
     }
-    const QString temporaryPath = folderPath + QLatin1Char('/') + RVFileName::decode(temporary);
+    const auto temporaryPath = [&] { return folderPath() + QLatin1Char('/') + RVFileName::decode(temporary); };
     if (!fd.valid() || !writeAll(fd.get(), content)) {
         RVLOG_ERROR(QStringLiteral("Unable to save data to %1. Data %2")
-                        .arg(temporaryPath, content.isNull() ? QStringLiteral("is nil.") : QStringLiteral("is not nil.")));
+                        .arg(temporaryPath(), content.isNull() ? QStringLiteral("is nil.") : QStringLiteral("is not nil.")));
         if (fd.valid())
             unlinkat(location.folder.get(), temporary.constData(), 0);
         return false;
@@ -747,7 +805,7 @@ bool RVMountableDeviceFileManager::createFile(const QString &path, const QByteAr
     if (renameat(location.folder.get(), temporary.constData(), location.folder.get(), location.name.constData()) != 0) {
         const int error = errno;
         const QString text = QStringLiteral("Unable to move %1 to %2. Error code = %3")
-                                 .arg(temporaryPath, location.absolute).arg(FSErrorFromErrno(error));
+                                 .arg(temporaryPath(), location.absolute()).arg(FSErrorFromErrno(error));
         // A name longer than the file system takes is an answer (probes ask it on purpose).
         if (error == ENAMETOOLONG)
             RVLOG_INFO(text);
@@ -1017,10 +1075,10 @@ void RVMountableDeviceFileManager::transfer(const QString &source, const QString
         RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, target, m_folderCache.get());
         struct stat st {};
         const uint64_t size = stat(RVFileName::encode(source).constData(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : ~uint64_t(0);
-        validateTransfer(source, location.absolute, size);
+        const QString absolute = location.absolute();
+        validateTransfer(source, absolute, size);
         if (!location.ok || location.name.isEmpty())
-            raiseFolderFailure(source, location.absolute.left(location.absolute.lastIndexOf(QLatin1Char('/'))),
-                               location.ok ? EINVAL : errno);
+            raiseFolderFailure(source, absolute.left(absolute.lastIndexOf(QLatin1Char('/'))), location.ok ? EINVAL : errno);
         std::optional<CallerRightsCallbacks> callerReports;
         if (destinationOwner && delegate)
             callerReports.emplace(delegate, caller);
@@ -1040,11 +1098,13 @@ void RVMountableDeviceFileManager::transfer(const QString &source, const QString
             location = locate(s.rootPath, s.deviceRootPath, source, m_folderCache.get());
             sized = location.ok && fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         } else {
-            location.absolute = joinPath(joinPath(s.rootPath, s.deviceRootPath), source);
+            location.rootPath = s.rootPath;
+            location.deviceRootPath = s.deviceRootPath;
+            location.relative = source;
             errno = EACCES;
         }
     }
-    const QString stored = location.absolute;
+    const QString stored = location.absolute();
     validateTransfer(stored, target, sized ? uint64_t(st.st_blocks) * 512 : ~uint64_t(0));
     if (!location.ok || location.name.isEmpty())
         RVException::raise_errInfo_reason(QString::fromLatin1(kRVSourceFileDoesntExistException),
