@@ -3,18 +3,16 @@
 #include "kit/Utils/GetPrimaryMacAddress.h"
 
 #include <QRandomGenerator>
+#include <QUuid>
 
-#include <uuid/uuid.h>
 
 namespace NSRavloStringUtils {
 
 QString generateGUID()
 {
-    uuid_t uuid;
-    uuid_generate(uuid);
-    char text[37];
-    uuid_unparse_upper(uuid, text);
-    return QString::fromLatin1(text, 36);
+    // A random (version 4) id from the system's random source: every new version and its
+    // metadata take one, so it must cost no more than that.
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
 QString generateRand()

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSet>
 
 #include <array>
 
@@ -152,4 +153,16 @@ TEST(NSCommonRavloLocations, WebAddresses)
               QStringLiteral("http://www.ravlo.test/updatemetric.php?locale=ja-JA&num_jobs=4294967295&unique_id=%1"
                              "&vers=%2")
                   .arg(macAddress(), version));
+}
+
+TEST(NSRavloStringUtils, GUIDsAreUppercaseRandomIdsNeverRepeated)
+{
+    const QRegularExpression form(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"));
+    QSet<QString> seen;
+    for (int i = 0; i < 2000; ++i) {
+        const QString id = NSRavloStringUtils::generateGUID();
+        EXPECT_TRUE(form.match(id).hasMatch()) << qPrintable(id);
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 2000);
 }
