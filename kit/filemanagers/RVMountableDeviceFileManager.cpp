@@ -42,7 +42,9 @@ using Components = QList<QByteArray>;
 // Splits a path into its names; false for a ".." name, which would leave the destination.
 bool splitComponents(const QString &path, Components &out)
 {
-    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    out.reserve(out.size() + parts.size()); // grown once: many threads split paths at once
+    for (const QString &part : parts) {
         if (part == QLatin1String("."))
             continue;
         if (part == QLatin1String(".."))

@@ -461,6 +461,9 @@ void RVTransferManager::transferThread()
         m_sourceOpener = ownerOpener(m_backupPlan->sourceOwnerUID(), m_backupPlan->sourceOwnerGID());
         const RVSourceReader::Scope reader(m_sourceOpener);
         RVThreadPriority::setCurrentThreadPriority(kThreadPriority);
+        // The source-file monitor the uploads share, kept between batches (it would otherwise
+        // end with each batch's last upload and start again with the next).
+        const auto monitor = m_backupPlan->fileMonitor();
         setState(Running);
         runPasses();
     } catch (const RVException &e) {

@@ -4,8 +4,6 @@
 #include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 
-#include <QSet>
-
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -142,15 +140,15 @@ std::deque<RVTransferOperationPtr>::iterator RVTransferTransaction::nextOperatio
     std::lock_guard opGuard(m_currentOperationLock);
     if (m_concurrency < 2 || m_runningOperations.empty() || !(*front)->isUpload())
         return front;
-    QSet<QString> busy;
+    std::vector<QString> busy; // one per other worker at most
     for (const auto &running : m_runningOperations)
         if (running->isUpload())
-            busy.insert(running->destinationFolder());
-    if (busy.isEmpty())
+            busy.push_back(running->destinationFolder());
+    if (busy.empty())
         return front;
     constexpr ptrdiff_t kLookAhead = 16;
     for (auto it = front; it != m_pendingOperations.end() && it - front < kLookAhead && (*it)->isUpload(); ++it)
-        if (!busy.contains((*it)->destinationFolder()))
+        if (std::find(busy.begin(), busy.end(), (*it)->destinationFolder()) == busy.end())
             return it;
     return front;
 }
