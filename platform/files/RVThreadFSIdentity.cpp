@@ -34,6 +34,29 @@ bool setThreadGroups(const std::vector<gid_t> &groups)
 // Read when the library is loaded, on the main thread, before any thread takes another identity.
 [[maybe_unused]] const bool processOwnRead = (RVThreadFSIdentity::processOwn(), true);
 
+// The calling thread's identity as last read or set here. Every change of a thread's identity
+// in this process goes through this file, so a thread asks the kernel only once and after a
+// change that may have gone wrong; a lend then costs the changes alone.
+struct KnownIdentity {
+    bool known = false;
+    RVThreadFSIdentity::Identity identity;
+};
+thread_local KnownIdentity t_known;
+
+const RVThreadFSIdentity::Identity &knownIdentity()
+{
+    if (!t_known.known) {
+        t_known.identity = RVThreadFSIdentity::Identity{queryFsUID(), queryFsGID(), threadGroups()};
+        t_known.known = true;
+    }
+    return t_known.identity;
+}
+
+void forgetKnownIdentity()
+{
+    t_known.known = false;
+}
+
 } // namespace
 
 bool RVThreadFSIdentity::mayChange()
@@ -43,22 +66,22 @@ bool RVThreadFSIdentity::mayChange()
 
 RVThreadFSIdentity::Identity RVThreadFSIdentity::current()
 {
-    return Identity{queryFsUID(), queryFsGID(), threadGroups()};
+    return knownIdentity();
 }
 
 uid_t RVThreadFSIdentity::currentUID()
 {
-    return queryFsUID();
+    return knownIdentity().uid;
 }
 
 gid_t RVThreadFSIdentity::currentGID()
 {
-    return queryFsGID();
+    return knownIdentity().gid;
 }
 
 std::vector<gid_t> RVThreadFSIdentity::currentGroups()
 {
-    return threadGroups();
+    return knownIdentity().groups;
 }
 
 const RVThreadFSIdentity::Identity &RVThreadFSIdentity::processOwn()
@@ -71,15 +94,25 @@ bool RVThreadFSIdentity::take(const Identity &identity)
 {
     if (!mayChange())
         return identity.uid == ::geteuid();
+    const Identity now = knownIdentity();
+    if (now == identity)
+        return true;
     // Groups and group first: once the user is no longer root they could not be changed any more.
-    if (!setThreadGroups(identity.groups)) {
+    // Changing the list is the costly part of a switch: a list that already is the one wanted
+    // is left alone.
+    if (now.groups != identity.groups
+        && ::syscall(SYS_setgroups, identity.groups.size(), identity.groups.empty() ? nullptr : identity.groups.data()) != 0) {
         takeProcessOwn();
         return false;
     }
     ::setfsgid(identity.gid);
     ::setfsuid(identity.uid);
-    if (queryFsUID() == identity.uid && queryFsGID() == identity.gid)
+    // The calls answer nothing about their own success: the ids are read back.
+    if (queryFsUID() == identity.uid && queryFsGID() == identity.gid) {
+        t_known.identity = identity;
+        t_known.known = true;
         return true;
+    }
     takeProcessOwn();
     return false;
 }
@@ -88,6 +121,7 @@ void RVThreadFSIdentity::takeProcessOwn()
 {
     if (!mayChange())
         return;
+    forgetKnownIdentity(); // read again the next time, whatever comes of this
     ::setfsuid(::geteuid());
     ::setfsgid(::getegid());
     setThreadGroups(processOwn().groups);
