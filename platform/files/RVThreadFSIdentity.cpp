@@ -1,5 +1,8 @@
 #include "platform/files/RVThreadFSIdentity.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <sys/fsuid.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -59,6 +62,24 @@ void forgetKnownIdentity()
 
 } // namespace
 
+namespace {
+
+std::vector<gid_t> groupSet(std::vector<gid_t> groups, std::optional<gid_t> also = std::nullopt)
+{
+    if (also)
+        groups.push_back(*also);
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    return groups;
+}
+
+} // namespace
+
+bool RVThreadFSIdentity::sameRights(const Identity &a, const Identity &b)
+{
+    return a.uid == b.uid && a.gid == b.gid && groupSet(a.groups, a.gid) == groupSet(b.groups, b.gid);
+}
+
 bool RVThreadFSIdentity::mayChange()
 {
     return ::geteuid() == 0;
@@ -95,12 +116,12 @@ bool RVThreadFSIdentity::take(const Identity &identity)
     if (!mayChange())
         return identity.uid == ::geteuid();
     const Identity now = knownIdentity();
-    if (now == identity)
+    if (sameRights(now, identity))
         return true;
     // Groups and group first: once the user is no longer root they could not be changed any more.
     // Changing the list is the costly part of a switch: a list that already is the one wanted
     // is left alone.
-    if (now.groups != identity.groups
+    if (groupSet(now.groups) != groupSet(identity.groups)
         && ::syscall(SYS_setgroups, identity.groups.size(), identity.groups.empty() ? nullptr : identity.groups.data()) != 0) {
         takeProcessOwn();
         return false;
@@ -129,7 +150,9 @@ void RVThreadFSIdentity::takeProcessOwn()
 
 RVThreadFSIdentity::Lend::Lend(const Identity &identity) : m_previous(current())
 {
-    if (m_previous == identity) {
+    // A process started with no supplementary groups acts as root without the list a root
+    // account's lend names: the same rights, so nothing changes.
+    if (sameRights(m_previous, identity)) {
         m_valid = true;
         return;
     }

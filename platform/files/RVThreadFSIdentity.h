@@ -18,6 +18,9 @@ public:
         bool operator==(const Identity &other) const = default;
     };
 
+    // True when the two give the same rights: the same ids, and the same groups counting the
+    // group id as one of them (the kernel does) in whatever order.
+    static bool sameRights(const Identity &a, const Identity &b);
     // True when this process may take other identities (its effective user is root).
     static bool mayChange();
     // The calling thread's identity now, whole or in parts.

@@ -85,6 +85,22 @@ TEST(RVThreadFSIdentity, WhatAThreadIsToldIsWhatTheKernelHasThroughEveryChange)
         EXPECT_EQ(RVThreadFSIdentity::current(), cases[1]);
     }
 
+    // The same rights named another way (groups in another order, the group id among them)
+    // change nothing at all.
+    {
+        Identity same = own;
+        same.groups.insert(same.groups.begin(), own.gid);
+        std::reverse(same.groups.begin(), same.groups.end());
+        EXPECT_TRUE(RVThreadFSIdentity::sameRights(same, own));
+        const long before = ::syscall(SYS_getgroups, 0, nullptr);
+        const RVThreadFSIdentity::Lend lend(same);
+        EXPECT_TRUE(lend.isValid());
+        EXPECT_EQ(::syscall(SYS_getgroups, 0, nullptr), before); // the kernel's list was not replaced
+        EXPECT_EQ(kernelIdentity(), sorted(own));
+    }
+    EXPECT_FALSE(RVThreadFSIdentity::sameRights(cases[0], Identity{1234, 1234, {1234, 99}}));
+    EXPECT_FALSE(RVThreadFSIdentity::sameRights(cases[0], Identity{1234, 99, {1234}}));
+
     // A list of groups the kernel refuses: the thread is back to the process's own, and says so.
     Identity tooMany{1234, 1234, std::vector<gid_t>(size_t(sysconf(_SC_NGROUPS_MAX)) + 1, gid_t(7))};
     {
