@@ -672,11 +672,15 @@ void RVTransferManager::runPasses()
                 std::lock_guard guard(m_transferInfoLock);
                 m_transferredBytes += transaction->transferredBytes();
             }
-            // The previous batch's record is done before this one's begins; this one's goes on
-            // while the next batch copies (its files are on the disk before it is recorded).
-            waitForRecorder();
+            // This batch's record goes on while the next batch copies (its files are on the disk
+            // before it is recorded). Batches that end while a record is under way wait for the
+            // next one and share its flush of the disk (up to a limit, which waits for it).
             batchOver.dismiss();
-            startRecording();
+            queueRecord(true);
+            if (m_queuedRecords.size() >= kMaxQueuedRecords)
+                waitForRecorder();
+            if (recorderIsFree())
+                startRecording();
             const bool stop = checkAbortPause();
             {
                 std::lock_guard guard(m_transferInfoLock);
@@ -733,31 +737,73 @@ void RVTransferManager::dropKeptFolders()
         keeper->dropKeptFolders();
 }
 
+void RVTransferManager::queueRecord(bool endsBatch)
+{
+    m_queuedRecords.push_back(QueuedRecord{std::move(m_pendingRecord), endsBatch});
+    m_pendingRecord = BatchRecord();
+}
+
+bool RVTransferManager::recorderIsFree()
+{
+    if (!m_recorder.joinable())
+        return true;
+    if (!m_recorderDone.load())
+        return false;
+    m_recorder.join();
+    return true;
+}
+
 void RVTransferManager::startRecording()
 {
-    std::function<void()> record = std::move(m_pendingRecord);
-    m_pendingRecord = nullptr;
-    const auto run = [this, record = std::move(record)] {
+    std::vector<QueuedRecord> records;
+    records.swap(m_queuedRecords);
+    if (records.empty())
+        return;
+    const auto run = [this, records = std::move(records)] {
+        // One flush of the destination's disk for every batch taken here: the catalog may only
+        // say "stored" for copies that reached it.
+        const bool needsSync = std::any_of(records.begin(), records.end(), [](const QueuedRecord &r) { return r.record.needsSync; });
+        if (needsSync) {
+            try {
+                if (auto fileManager = m_backupPlan->transferFileManager(); fileManager && !fileManager->synchronize())
+                    RVLOG_WARN(QStringLiteral("The destination could not confirm that this batch reached its disk"));
+            } catch (const RVException &e) {
+                RVLOG_CAUGHT(QStringLiteral("Exception caught while flushing the destination."), e);
+            }
+        }
+        for (const QueuedRecord &queued : records) {
+            try {
+                if (queued.record.catalog)
+                    queued.record.catalog();
+            } catch (const RVException &e) {
+                RVLOG_CAUGHT(QStringLiteral("Exception caught while recording a batch."), e);
+            } catch (const std::exception &e) {
+                RVLOG_ERROR(QStringLiteral("Exception caught while recording a batch: %1").arg(QString::fromUtf8(e.what())));
+            }
+        }
         try {
-            if (record)
-                record();
-            // The plan's own record of the batch (statistics, settings on the destination).
+            // The plan's own record of the batches (statistics, settings on the destination).
             m_backupPlan->makePersistentBatch();
         } catch (const RVException &e) {
             RVLOG_CAUGHT(QStringLiteral("Exception caught while recording a batch."), e);
         } catch (const std::exception &e) {
             RVLOG_ERROR(QStringLiteral("Exception caught while recording a batch: %1").arg(QString::fromUtf8(e.what())));
         }
-        batchEnds();
+        for (const QueuedRecord &queued : records)
+            if (queued.endsBatch)
+                batchEnds();
     };
     try {
-        m_recorder = std::thread([run, opener = m_sourceOpener] {
+        m_recorderDone = false;
+        m_recorder = std::thread([this, run, opener = m_sourceOpener] {
             const RVSourceReader::Scope reader(opener);
             RVThreadPriority::setCurrentThreadPriority(kThreadPriority);
             run();
+            m_recorderDone = true;
         });
     } catch (const std::system_error &) {
         run(); // no thread to be had: recorded here and now
+        m_recorderDone = true;
     }
 }
 
@@ -770,12 +816,13 @@ void RVTransferManager::waitForRecorder()
 void RVTransferManager::finishRecording()
 {
     waitForRecorder();
-    if (m_pendingRecord) {
-        // A batch cut short before it was handed on: recorded here and now.
-        startRecording();
-        if (m_recorder.joinable())
-            m_recorder.join();
-    }
+    // A batch cut short before it was handed on (its span already ended) is recorded too.
+    if (m_pendingRecord.catalog || m_pendingRecord.needsSync)
+        queueRecord(false);
+    if (m_queuedRecords.empty())
+        return;
+    startRecording();
+    waitForRecorder();
 }
 
 bool RVTransferManager::retryIsDue(const RVFSItem &item, const QString &path,
@@ -1072,12 +1119,11 @@ void RVTransferManager::transferTransactionIsAboutToBeCommited(RVTransferTransac
         plan.addToSnapshots(m_clock->now());
     // The record: the batch's copies made durable, then marked stored in the catalog. It runs
     // once the batch is over (see startRecording), beside the next batch's copies.
-    m_pendingRecord = [this, uploadedFiles, uploadCounts, metadataFiles, metadataCounts, uploadBytes, uploadedPaths] {
+    // The recorder flushes the destination's disk first when the record has copies.
+    m_pendingRecord.needsSync = !uploadedFiles.empty() || !metadataFiles.empty();
+    m_pendingRecord.catalog = [this, uploadedFiles, uploadCounts, metadataFiles, metadataCounts, uploadBytes, uploadedPaths] {
         RVTransferSource &source = *m_backupPlan;
         if (!uploadedFiles.empty() || !metadataFiles.empty()) {
-            // The catalog may only say "stored" for copies that reached the destination's disk.
-            if (auto fileManager = source.transferFileManager(); fileManager && !fileManager->synchronize())
-                RVLOG_WARN(QStringLiteral("The destination could not confirm that this batch reached its disk"));
             try {
                 if (auto db = source.dbManager())
                     db->setTransferredFilesFlagsInTable(db->filesTable(), uploadedFiles, uploadCounts, metadataFiles,

@@ -164,12 +164,17 @@ private:
     void batchEnds();
     // Closes the folders kept so far by the span under way (the thread pauses).
     void dropKeptFolders();
-    // Hands the record of the batch just run (m_pendingRecord) to a thread of its own, which
-    // ends the batch once it is done.
+    // Queues the record of the batch just run (m_pendingRecord); `endsBatch` when recording it
+    // ends its batch (a batch given up has ended already).
+    void queueRecord(bool endsBatch);
+    // True when no record is under way (a finished one is joined).
+    bool recorderIsFree();
+    // Hands every queued record to a thread of its own: one flush of the destination's disk,
+    // then the catalog's record of each batch, which ends the batch.
     void startRecording();
     // Waits for the record under way.
     void waitForRecorder();
-    // Waits for the record under way, and records a batch not handed on yet.
+    // Waits for the record under way, and records the batches not handed on yet.
     void finishRecording();
 
     std::mutex m_transferInfoLock;
@@ -224,8 +229,21 @@ private:
     uint32_t m_batchesUnderWay = 0;
     // The destination whose span the batches under way hold.
     std::shared_ptr<RVDeviceFileManagement> m_foldersKeptBy;
-    // The record of the last batch: taken at its end, run beside the next batch's copies.
-    std::function<void()> m_pendingRecord;
+    // A batch's record: its copies made durable (when it has any), then marked in the catalog.
+    struct BatchRecord {
+        bool needsSync = false;
+        std::function<void()> catalog;
+    };
+    struct QueuedRecord {
+        BatchRecord record;
+        bool endsBatch = true;
+    };
+    // Batches whose records wait for the recorder at most; the next one waits for it.
+    static constexpr size_t kMaxQueuedRecords = 32;
+    // The record of the last batch: taken at its end, run beside the next batches' copies.
+    BatchRecord m_pendingRecord;
+    std::vector<QueuedRecord> m_queuedRecords;
     std::thread m_recorder;
+    std::atomic<bool> m_recorderDone{true};
     std::atomic<bool> m_recountPending{false};
 };

@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <future>
+#include <map>
+#include <mutex>
+#include <condition_variable>
 #include <numeric>
 #include <sys/mount.h>
 #include <thread>
@@ -46,6 +49,8 @@ TEST(RVTransferManager, PendingFilesGoOutInBatchesOfTheDestinationsSize)
             std::lock_guard g(f.plan.lock);
             EXPECT_EQ(f.plan.batchSizes, c.batches);
             EXPECT_EQ(f.plan.stored.size(), size_t(c.files));
+            EXPECT_GE(f.plan.persistentRecords, 1);
+            EXPECT_LE(f.plan.persistentRecords, int(c.batches.size()));
         }
         for (const QString &name : f.sources)
             EXPECT_TRUE(RVFSAttributesUtils::backupFlagsIsPresentAtDestination(f.flagsOf(name))) << name.toStdString();
@@ -56,6 +61,96 @@ TEST(RVTransferManager, PendingFilesGoOutInBatchesOfTheDestinationsSize)
         EXPECT_EQ(f.manager.state(), RVTransferManager::Stopped);
         f.expectConsistent();
     }
+}
+
+namespace {
+
+// A destination whose flush of the disk is slow, noting when each flush starts and ends.
+class SlowFlushManager : public RVMountableDeviceFileManager {
+public:
+    explicit SlowFlushManager(std::atomic<uint64_t> &clock) : m_clock(clock) {}
+    bool synchronize() override
+    {
+        const uint64_t started = ++m_clock;
+        std::unique_lock lock(mutex);
+        // The first flush lasts until several later batches are copied (a slow disk).
+        if (flushes.empty())
+            released.wait_for(lock, std::chrono::seconds(20), [this] { return release; });
+        lock.unlock();
+        const bool done = RVMountableDeviceFileManager::synchronize();
+        lock.lock();
+        flushes.emplace_back(started, ++m_clock);
+        return done;
+    }
+    void letFirstEnd()
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+        released.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::vector<std::pair<uint64_t, uint64_t>> flushes; // (start, end) on the shared clock
+
+private:
+    std::atomic<uint64_t> &m_clock;
+};
+
+} // namespace
+
+// Batches that end while the record of an earlier one waits for the disk share the next flush
+// instead of each having its own; still no file is marked stored before a flush that began
+// after its copy was done has ended.
+TEST(RVTransferManager, BatchesEndingDuringAFlushShareTheNextOne)
+{
+    TransferManagerFixture f;
+    std::atomic<uint64_t> clock{0};
+    auto destination = std::make_shared<SlowFlushManager>(clock);
+    destination->setRootPath(f.plan.fileManager->rootPath());
+    destination->setDeviceRootPath(f.plan.fileManager->deviceRootPath());
+    destination->setMountPath(QStringLiteral("/"));
+    destination->setMaxFilePathLength(4096);
+    f.plan.fileManager = destination;
+    f.plan.permissions = 7;
+    constexpr int kFiles = 400; // 8 batches of 50
+    for (int i = 0; i < kFiles; ++i)
+        f.addPendingFile(nameOf(i), 100 + i);
+    std::mutex seen;
+    std::map<QString, uint64_t> copiedAt, recordedAt;
+    f.plan.onStored = [&](const QString &path) {
+        const uint64_t now = ++clock;
+        std::lock_guard g(seen);
+        copiedAt[path] = now;
+        if (copiedAt.size() >= 250) // the first batch and four more copied during its flush
+            destination->letFirstEnd();
+    };
+    f.plan.onRecorded = [&](const QStringList &paths) {
+        const uint64_t now = ++clock;
+        std::lock_guard g(seen);
+        for (const QString &path : paths)
+            recordedAt[path] = now;
+    };
+    f.manager.start();
+    ASSERT_TRUE(f.waitFor([&] {
+        std::lock_guard g(seen);
+        return f.allDone() && recordedAt.size() == size_t(kFiles);
+    }));
+    f.manager.abort();
+    std::lock_guard g(seen);
+    std::lock_guard flushes(destination->mutex);
+    EXPECT_LE(destination->flushes.size(), 4u) << "one flush per batch";
+    for (const auto &[path, recorded] : recordedAt) {
+        const uint64_t copied = copiedAt[path];
+        const bool durable = std::any_of(destination->flushes.begin(), destination->flushes.end(),
+                                         [&](const auto &flush) { return flush.first > copied && flush.second < recorded; });
+        EXPECT_TRUE(durable) << qPrintable(path) << " was marked stored before a flush after its copy had ended";
+    }
+    {
+        std::lock_guard p(f.plan.lock);
+        EXPECT_EQ(f.plan.batchSizes.size(), 8u);
+    }
+    f.expectConsistent();
 }
 
 TEST(RVTransferManager, RetryDelayGrowsWithTheFileSize)

@@ -73,7 +73,7 @@ public:
     QMap<QString, std::shared_ptr<RVErrorInfo>> failures;
     std::vector<Stored> stored;                     // transferFileAtPath, in order
     std::vector<int> batchSizes;                    // files stored per committed batch
-    int recordedInBatch = 0;
+    int persistentRecords = 0;                      // the plan's records of its batches
     int storedInBatch = 0;
     std::vector<std::shared_ptr<RVErrorInfo>> failedRecords, noRetryRecords, delayedRecords;
     std::vector<std::pair<int64_t, std::shared_ptr<RVTransferInfo>>> progress; // (ticks, info)
@@ -81,6 +81,7 @@ public:
     int paused = 0, resumed = 0, initialCompleted = 0;
     std::function<void(const QString &)> onStored;
     std::function<void()> onProgress;
+    std::function<void(const QStringList &)> onRecorded; // a batch's record marked these stored
 
     std::shared_ptr<RVBackupDBManager> dbManager() override { return db; }
     std::shared_ptr<RVDeviceFileManagement> transferFileManager() override { return fileManager; }
@@ -135,9 +136,7 @@ public:
     void makePersistentBatch() override
     {
         std::lock_guard g(lock);
-        // The files the batch's record marked stored (the next batch may be copying already).
-        batchSizes.push_back(recordedInBatch);
-        recordedInBatch = 0;
+        ++persistentRecords; // once for one batch's record or for several taken together
     }
     void transferBatchCompleted() override {}
     void transferFileAtPath(const QString &path, uint64_t, bool, bool, uint64_t) override
@@ -157,10 +156,17 @@ public:
     void addToSnapshots(const QDateTime &) override {}
     void backupSucceeded(const QStringList &paths) override
     {
-        std::lock_guard g(lock);
-        recordedInBatch += int(paths.size());
-        for (const QString &path : paths)
-            failures.remove(path);
+        std::function<void(const QStringList &)> hook;
+        {
+            std::lock_guard g(lock);
+            // The files one batch's record marked stored (the next batch may be copying already).
+            batchSizes.push_back(int(paths.size()));
+            for (const QString &path : paths)
+                failures.remove(path);
+            hook = onRecorded;
+        }
+        if (hook)
+            hook(paths);
     }
     // As a plan does: keep the record and mark the file failed in the catalog.
     void backupsFailed(const std::vector<std::shared_ptr<RVErrorInfo>> &failed,
