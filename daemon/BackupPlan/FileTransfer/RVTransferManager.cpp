@@ -762,6 +762,7 @@ void RVTransferManager::startRecording()
     const auto run = [this, records = std::move(records)] {
         // One flush of the destination's disk for every batch taken here: the catalog may only
         // say "stored" for copies that reached it.
+        const auto flushStarted = std::chrono::steady_clock::now();
         const bool needsSync = std::any_of(records.begin(), records.end(), [](const QueuedRecord &r) { return r.record.needsSync; });
         if (needsSync) {
             try {
@@ -792,6 +793,13 @@ void RVTransferManager::startRecording()
         for (const QueuedRecord &queued : records)
             if (queued.endsBatch)
                 batchEnds();
+        // Flushes are spaced: the batches that end meanwhile wait for the next one together
+        // (a flush holds what it writes back for a while, and the copies under way with it).
+        // The end of a pass, a pause or a stop does not wait for the spacing.
+        if (needsSync) {
+            std::unique_lock lock(m_recorderMutex);
+            m_recorderWake.wait_until(lock, flushStarted + kFlushSpacing, [this] { return m_recorderHurry; });
+        }
     };
     try {
         m_recorderDone = false;
@@ -809,8 +817,16 @@ void RVTransferManager::startRecording()
 
 void RVTransferManager::waitForRecorder()
 {
-    if (m_recorder.joinable())
-        m_recorder.join();
+    if (!m_recorder.joinable())
+        return;
+    {
+        std::lock_guard lock(m_recorderMutex);
+        m_recorderHurry = true;
+    }
+    m_recorderWake.notify_all();
+    m_recorder.join();
+    std::lock_guard lock(m_recorderMutex);
+    m_recorderHurry = false;
 }
 
 void RVTransferManager::finishRecording()

@@ -243,7 +243,13 @@ private:
     // The record of the last batch: taken at its end, run beside the next batches' copies.
     BatchRecord m_pendingRecord;
     std::vector<QueuedRecord> m_queuedRecords;
+    // The least time from one flush to the next while batches keep ending.
+    static constexpr std::chrono::milliseconds kFlushSpacing{250};
     std::thread m_recorder;
     std::atomic<bool> m_recorderDone{true};
+    // Set while the transfer thread waits for the recorder: it skips the spacing.
+    std::mutex m_recorderMutex;
+    std::condition_variable m_recorderWake;
+    bool m_recorderHurry = false;
     std::atomic<bool> m_recountPending{false};
 };
