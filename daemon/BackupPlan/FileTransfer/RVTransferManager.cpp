@@ -810,7 +810,14 @@ void RVTransferManager::startRecording()
             m_recorderDone = true;
         });
     } catch (const std::system_error &) {
-        run(); // no thread to be had: recorded here and now
+        // No thread to be had: recorded here and now, without waiting for the spacing.
+        {
+            std::lock_guard lock(m_recorderMutex);
+            m_recorderHurry = true;
+        }
+        run();
+        std::lock_guard lock(m_recorderMutex);
+        m_recorderHurry = false;
         m_recorderDone = true;
     }
 }
