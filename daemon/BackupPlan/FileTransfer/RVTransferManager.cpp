@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <limits>
 #include <system_error>
 
@@ -632,10 +633,31 @@ void RVTransferManager::runPasses()
         // 6. The batches.
         plan.transferBatchWillBegin();
         size_t offset = 0;
-        while ((partial && offset < working.size()) || working.size() - offset >= m_filesPerBatch) {
+        const auto batchFollows = [&] { return (partial && offset < working.size()) || working.size() - offset >= m_filesPerBatch; };
+        const auto nextBatch = [&] {
             const size_t take = std::min<size_t>(m_filesPerBatch, working.size() - offset);
             RVFSItemArray batch(working.begin() + qsizetype(offset), working.begin() + qsizetype(offset + take));
             offset += take;
+            return batch;
+        };
+        // The operations of the batch after the one copying, made meanwhile on a thread of their own.
+        std::future<BatchOperations> following;
+        while (batchFollows()) {
+            const RVFSItemArray batch = nextBatch();
+            BatchOperations operations = following.valid() ? following.get() : batchOperations(batch);
+            if (batchFollows()) {
+                const size_t mark = offset;
+                RVFSItemArray after = nextBatch();
+                offset = mark; // taken again at the top of the loop
+                try {
+                    following = std::async(std::launch::async, [this, after = std::move(after)] {
+                        RVThreadPriority::setCurrentThreadPriority(kThreadPriority);
+                        return batchOperations(after);
+                    });
+                } catch (const std::system_error &) {
+                    // No thread to be had: made when its turn comes.
+                }
+            }
 
             // Odd from the first copy until the catalog records the batch, also when it is cut
             // short; a batch's record may still be under way while the next one copies.
@@ -653,7 +675,7 @@ void RVTransferManager::runPasses()
                 std::lock_guard guard(m_transferInfoLock);
                 m_batchPendingFiles = batch;
             }
-            transaction->performOperations(transferOperationsWithFileItems(batch));
+            transaction->performOperations(registerBatchOperations(std::move(operations)));
             lastBatchStart = m_clock->ticks();
             {
                 std::lock_guard guard(m_transferInfoLock);
@@ -929,22 +951,28 @@ QString RVTransferManager::pathForItem(const RVFSItem &item)
     return folder.endsWith(QLatin1Char('/')) ? folder + item.name() : folder + QLatin1Char('/') + item.name();
 }
 
-std::vector<RVTransferOperationPtr> RVTransferManager::transferOperationsWithFileItems(const RVFSItemArray &items)
+RVTransferManager::BatchOperations RVTransferManager::batchOperations(const RVFSItemArray &items)
+{
+    BatchOperations out;
+    out.reserve(items.size());
+    for (const auto &item : items)
+        if (auto operation = transferOperationWithFileItem(item))
+            out.emplace_back(std::move(operation), item);
+    return out;
+}
+
+std::vector<RVTransferOperationPtr> RVTransferManager::registerBatchOperations(BatchOperations &&built)
 {
     std::vector<RVTransferOperationPtr> operations;
-    operations.reserve(items.size());
-    for (const auto &item : items) {
-        auto operation = transferOperationWithFileItem(item);
-        if (!operation)
-            continue;
-        {
-            std::lock_guard guard(m_transferInfoLock);
-            m_batchItems[operation.get()] = item;
-        }
+    operations.reserve(built.size());
+    std::lock_guard guard(m_transferInfoLock);
+    for (auto &[operation, item] : built) {
+        m_batchItems[operation.get()] = item;
         operations.push_back(std::move(operation));
     }
     return operations;
 }
+
 
 RVTransferOperationPtr RVTransferManager::transferOperationWithFileItem(const RVFSItemPtr &item)
 {

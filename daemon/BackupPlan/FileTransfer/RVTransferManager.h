@@ -138,7 +138,11 @@ private:
     bool retryIsDue(const RVFSItem &item, const QString &path,
                     const QMap<QString, std::shared_ptr<RVErrorInfo>> &failures);
     std::optional<RVTransferRefusal> secureRefusal();
-    std::vector<RVTransferOperationPtr> transferOperationsWithFileItems(const RVFSItemArray &items);
+    // A batch's operations with the items they store, made without touching the batch under
+    // way (the next batch's are made while one copies); registered as the batch's when it begins.
+    using BatchOperations = std::vector<std::pair<RVTransferOperationPtr, RVFSItemPtr>>;
+    BatchOperations batchOperations(const RVFSItemArray &items);
+    std::vector<RVTransferOperationPtr> registerBatchOperations(BatchOperations &&built);
     RVTransferOperationPtr transferOperationWithFileItem(const RVFSItemPtr &item);
     RVTransferOperationPtr uploadOperationWithFileItem(const std::shared_ptr<RVFileItem> &item, const QString &path,
                                                        uint32_t backupOperation);

@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
-#include <set>
 #include <tuple>
 #include <thread>
 #include <unistd.h>
@@ -270,15 +269,23 @@ TEST(RVTransferTransaction, RunsOperationsSideBySideInTheGivenScopeAndReportsOne
 
 namespace {
 
-// An upload into a named folder that notes when it starts; the first `hold` of them wait
-// (a while at most) until that many have started, so every worker picks while the others run.
+// An upload into a named folder. The transaction asks an upload for its source as it takes it
+// (under its lock), which notes the order uploads are taken in; another kind of operation is
+// noted as it starts. The first `hold` to start wait (a while at most) until that many have
+// started, so every worker picks while the others run.
 class FolderUpload : public RVTransferOperation {
 public:
     struct Log {
         std::mutex mutex;
-        std::condition_variable started;
+        std::condition_variable changed;
         std::vector<QString> order;
+        int started = 0;
         int hold = 0;
+        void note(const QString &name)
+        {
+            std::lock_guard lock(mutex);
+            order.push_back(name);
+        }
     };
     FolderUpload(Log &log, QString folder, QString name, bool upload = true)
         : m_log(log), m_folder(std::move(folder)), m_name(std::move(name)), m_upload(upload)
@@ -286,14 +293,22 @@ public:
     }
     bool isUpload() const override { return m_upload; }
     QString destinationFolder() const override { return m_upload ? m_folder : QString(); }
+    QString sourcePath() const override
+    {
+        if (m_upload)
+            m_log.note(m_name);
+        return m_name;
+    }
     void execute() override
     {
         setState(RVTransferStateTransferring);
+        if (!m_upload)
+            m_log.note(m_name);
         std::unique_lock lock(m_log.mutex);
-        m_log.order.push_back(m_name);
-        m_log.started.notify_all();
-        if (int(m_log.order.size()) <= m_log.hold)
-            m_log.started.wait_for(lock, std::chrono::seconds(5), [&] { return int(m_log.order.size()) >= m_log.hold; });
+        ++m_log.started;
+        m_log.changed.notify_all();
+        if (m_log.started <= m_log.hold)
+            m_log.changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_log.started >= m_log.hold; });
         lock.unlock();
         setState(RVTransferStateSucceeded);
     }
@@ -304,7 +319,7 @@ private:
     bool m_upload;
 };
 
-std::vector<QString> startOrder(const std::vector<std::tuple<const char *, const char *, bool>> &ops, int workers)
+std::vector<QString> takenOrder(const std::vector<std::tuple<const char *, const char *, bool>> &ops, int workers)
 {
     FolderUpload::Log log;
     log.hold = workers;
@@ -317,6 +332,7 @@ std::vector<QString> startOrder(const std::vector<std::tuple<const char *, const
     t.commit();
     EXPECT_EQ(t.state(), RVTransferTransaction::Completed);
     EXPECT_EQ(t.completedOperations().size(), ops.size());
+    std::lock_guard lock(log.mutex);
     return log.order;
 }
 
@@ -326,19 +342,20 @@ std::vector<QString> startOrder(const std::vector<std::tuple<const char *, const
 // wait on each other), keep their order within a folder, and never pass another kind of work.
 TEST(RVTransferTransaction, WorkersSpreadOverFoldersAndKeepTheOrderWithinOne)
 {
-    const auto spread = startOrder({{"A", "a1", true}, {"A", "a2", true}, {"A", "a3", true}, {"A", "a4", true},
+    const auto spread = takenOrder({{"A", "a1", true}, {"A", "a2", true}, {"A", "a3", true}, {"A", "a4", true},
                                     {"B", "b1", true}, {"B", "b2", true}, {"C", "c1", true}},
                                    3);
     ASSERT_EQ(spread.size(), 7u);
-    EXPECT_EQ(std::set<QString>(spread.begin(), spread.begin() + 3), (std::set<QString>{QStringLiteral("a1"), QStringLiteral("b1"), QStringLiteral("c1")}));
+    EXPECT_EQ(std::vector<QString>(spread.begin(), spread.begin() + 3),
+              (std::vector<QString>{QStringLiteral("a1"), QStringLiteral("b1"), QStringLiteral("c1")}));
     const auto position = [&spread](const char *name) { return std::find(spread.begin(), spread.end(), QLatin1String(name)) - spread.begin(); };
     EXPECT_LT(position("a1"), position("a2"));
     EXPECT_LT(position("a2"), position("a3"));
     EXPECT_LT(position("a3"), position("a4"));
     EXPECT_LT(position("b1"), position("b2"));
 
-    // Another kind of operation is a wall: nothing after it starts before it.
-    const auto walled = startOrder({{"A", "a1", true}, {"A", "a2", true}, {"", "x", false}, {"B", "b1", true}}, 3);
+    // Another kind of operation is a wall: nothing after it is taken before it.
+    const auto walled = takenOrder({{"A", "a1", true}, {"A", "a2", true}, {"", "x", false}, {"B", "b1", true}}, 3);
     EXPECT_EQ(walled, (std::vector<QString>{QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("x"), QStringLiteral("b1")}));
 }
 
