@@ -403,9 +403,9 @@ private:
         Components names;
         QByteArray keyPrefix, identityPath;
     };
-    RootMemo memo(const QString &rootPath, const QString &deviceRootPath);
+    std::shared_ptr<const RootMemo> memo(const QString &rootPath, const QString &deviceRootPath);
     std::mutex memoMutex;
-    std::optional<RootMemo> lastRoot;
+    std::shared_ptr<const RootMemo> lastRoot;
 
     static bool expired(const Entry &entry, qint64 now)
     {
@@ -413,27 +413,27 @@ private:
     }
 };
 
-RVMountableDeviceFileManager::FolderCache::RootMemo RVMountableDeviceFileManager::FolderCache::memo(const QString &rootPath,
-                                                                                                     const QString &deviceRootPath)
+std::shared_ptr<const RVMountableDeviceFileManager::FolderCache::RootMemo>
+RVMountableDeviceFileManager::FolderCache::memo(const QString &rootPath, const QString &deviceRootPath)
 {
     std::lock_guard guard(memoMutex);
     if (!lastRoot || lastRoot->rootPath != rootPath || lastRoot->deviceRootPath != deviceRootPath) {
-        RootMemo made;
-        made.rootPath = rootPath;
-        made.deviceRootPath = deviceRootPath;
-        made.valid = splitComponents(deviceRootPath, made.names);
-        made.keyPrefix = RVFileName::encode(rootPath) + '\0';
-        made.identityPath = RVFileName::encode(joinPath(rootPath, deviceRootPath));
+        auto made = std::make_shared<RootMemo>();
+        made->rootPath = rootPath;
+        made->deviceRootPath = deviceRootPath;
+        made->valid = splitComponents(deviceRootPath, made->names);
+        made->keyPrefix = RVFileName::encode(rootPath) + '\0';
+        made->identityPath = RVFileName::encode(joinPath(rootPath, deviceRootPath));
         lastRoot = std::move(made);
     }
-    return *lastRoot;
+    return lastRoot;
 }
 
 std::optional<std::pair<dev_t, ino_t>> RVMountableDeviceFileManager::FolderCache::rootIdentity(const QString &rootPath,
                                                                                               const QString &deviceRootPath)
 {
     struct stat st {};
-    if (::stat(memo(rootPath, deviceRootPath).identityPath.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::stat(memo(rootPath, deviceRootPath)->identityPath.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::nullopt;
     return std::make_pair(st.st_dev, st.st_ino);
 }
@@ -441,10 +441,10 @@ std::optional<std::pair<dev_t, ino_t>> RVMountableDeviceFileManager::FolderCache
 bool RVMountableDeviceFileManager::FolderCache::rootParts(const QString &rootPath, const QString &deviceRootPath, Components &names,
                                                           QByteArray &keyPrefix)
 {
-    const RootMemo parts = memo(rootPath, deviceRootPath);
-    names = parts.names;
-    keyPrefix = parts.keyPrefix;
-    return parts.valid;
+    const auto parts = memo(rootPath, deviceRootPath);
+    names = parts->names;
+    keyPrefix = parts->keyPrefix;
+    return parts->valid;
 }
 
 namespace {

@@ -25,12 +25,8 @@ std::vector<gid_t> threadGroups()
 }
 
 // The raw call changes the calling thread only (the C library's wrapper changes every thread).
-// Changing the list is the costly part of a switch: a list that already is the one wanted is
-// left alone.
 bool setThreadGroups(const std::vector<gid_t> &groups)
 {
-    if (threadGroups() == groups)
-        return true;
     return ::syscall(SYS_setgroups, groups.size(), groups.empty() ? nullptr : groups.data()) == 0;
 }
 
@@ -121,8 +117,7 @@ bool RVThreadFSIdentity::take(const Identity &identity)
     // Groups and group first: once the user is no longer root they could not be changed any more.
     // Changing the list is the costly part of a switch: a list that already is the one wanted
     // is left alone.
-    if (groupSet(now.groups) != groupSet(identity.groups)
-        && ::syscall(SYS_setgroups, identity.groups.size(), identity.groups.empty() ? nullptr : identity.groups.data()) != 0) {
+    if (groupSet(now.groups) != groupSet(identity.groups) && !setThreadGroups(identity.groups)) {
         takeProcessOwn();
         return false;
     }

@@ -633,24 +633,21 @@ void RVTransferManager::runPasses()
         // 6. The batches.
         plan.transferBatchWillBegin();
         size_t offset = 0;
-        const auto batchFollows = [&] { return (partial && offset < working.size()) || working.size() - offset >= m_filesPerBatch; };
-        const auto nextBatch = [&] {
-            const size_t take = std::min<size_t>(m_filesPerBatch, working.size() - offset);
-            RVFSItemArray batch(working.begin() + qsizetype(offset), working.begin() + qsizetype(offset + take));
-            offset += take;
-            return batch;
+        // The batch that starts at `from`, and whether one does.
+        const auto batchFollowsAt = [&](size_t from) { return (partial && from < working.size()) || working.size() - from >= m_filesPerBatch; };
+        const auto batchAt = [&](size_t from) {
+            const size_t take = std::min<size_t>(m_filesPerBatch, working.size() - from);
+            return RVFSItemArray(working.begin() + qsizetype(from), working.begin() + qsizetype(from + take));
         };
         // The operations of the batch after the one copying, made meanwhile on a thread of their own.
         std::future<BatchOperations> following;
-        while (batchFollows()) {
-            const RVFSItemArray batch = nextBatch();
+        while (batchFollowsAt(offset)) {
+            const RVFSItemArray batch = batchAt(offset);
+            offset += batch.size();
             BatchOperations operations = following.valid() ? following.get() : batchOperations(batch);
-            if (batchFollows()) {
-                const size_t mark = offset;
-                RVFSItemArray after = nextBatch();
-                offset = mark; // taken again at the top of the loop
+            if (batchFollowsAt(offset)) {
                 try {
-                    following = std::async(std::launch::async, [this, after = std::move(after)] {
+                    following = std::async(std::launch::async, [this, after = batchAt(offset)] {
                         RVThreadPriority::setCurrentThreadPriority(kThreadPriority);
                         return batchOperations(after);
                     });
