@@ -21,7 +21,9 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <cstdio>
@@ -42,14 +44,20 @@ using Components = QList<QByteArray>;
 // Splits a path into its names; false for a ".." name, which would leave the destination.
 bool splitComponents(const QString &path, Components &out)
 {
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    out.reserve(out.size() + parts.size()); // grown once: many threads split paths at once
-    for (const QString &part : parts) {
-        if (part == QLatin1String("."))
+    // Encoded as a whole: no encoded name holds a '/' byte but the separators.
+    const QByteArray encoded = RVFileName::encode(path);
+    out.reserve(out.size() + encoded.count('/') + 1); // grown once: many threads split paths at once
+    for (qsizetype start = 0; start < encoded.size();) {
+        qsizetype end = encoded.indexOf('/', start);
+        if (end < 0)
+            end = encoded.size();
+        const QByteArrayView part = QByteArrayView(encoded).sliced(start, end - start);
+        start = end + 1;
+        if (part.isEmpty() || part == ".")
             continue;
-        if (part == QLatin1String(".."))
+        if (part == "..")
             return false;
-        out.append(RVFileName::encode(part));
+        out.append(part.toByteArray());
     }
     return true;
 }
@@ -315,9 +323,11 @@ struct RVMountableDeviceFileManagerLocation {
 // folder holds its volume busy, so none outlives the work that opened it. An entry lives a
 // second at most, is used only while the device root is still the folder it was (not moved,
 // replaced or unmounted meanwhile), and goes when the daemon removes or renames that folder or
-// one above it.
+// one above it. Within a span the device root's identity is looked up again after
+// kRootCheckMs, not for every operation (an operation makes several look-ups).
 struct RVMountableDeviceFileManager::FolderCache {
     static constexpr qint64 kLifetimeMs = 1000;
+    static constexpr auto kRootCheck = std::chrono::milliseconds(50);
     static constexpr size_t kMaxEntries = 256;
     struct Entry {
         SharedFolder folder;
@@ -327,12 +337,12 @@ struct RVMountableDeviceFileManager::FolderCache {
     };
     // The device root as it is now; nullopt when it cannot be seen.
     std::optional<std::pair<dev_t, ino_t>> rootIdentity(const QString &rootPath, const QString &deviceRootPath);
-    // The names of the device root below the root, and the start of the cache keys below it;
+    // The names of the device root below the root, and the cache key of the device root;
     // false for a device root that would leave the root.
-    bool rootParts(const QString &rootPath, const QString &deviceRootPath, Components &names, QByteArray &keyPrefix);
+    bool rootParts(const QString &rootPath, const QString &deviceRootPath, Components &names, QByteArray &rootKey);
     std::mutex mutex;
     std::map<QByteArray, Entry> entries;
-    uint32_t spans = 0; // spans open; nothing is kept while none is
+    std::atomic<uint32_t> spans = 0; // spans open; nothing is kept while none is (changed under mutex)
 
     std::optional<SharedFolder> find(const QByteArray &key, const std::optional<std::pair<dev_t, ino_t>> &root)
     {
@@ -376,6 +386,7 @@ struct RVMountableDeviceFileManager::FolderCache {
             std::lock_guard guard(mutex);
             closing.swap(entries);
         }
+        forgetRootSeen();
         // Closed here, outside the lock.
     }
     void begin()
@@ -392,6 +403,7 @@ struct RVMountableDeviceFileManager::FolderCache {
                 return;
             closing.swap(entries);
         }
+        forgetRootSeen();
     }
 
 private:
@@ -401,11 +413,23 @@ private:
         QString rootPath, deviceRootPath;
         bool valid = false;
         Components names;
-        QByteArray keyPrefix, identityPath;
+        QByteArray rootKey, identityPath;
     };
     std::shared_ptr<const RootMemo> memo(const QString &rootPath, const QString &deviceRootPath);
+    // The device root's identity as last looked up within the span, and when.
+    struct RootSeen {
+        std::shared_ptr<const RootMemo> root;
+        std::pair<dev_t, ino_t> identity;
+        std::chrono::steady_clock::time_point at;
+    };
+    void forgetRootSeen()
+    {
+        std::lock_guard guard(memoMutex);
+        rootSeen.reset();
+    }
     std::mutex memoMutex;
     std::shared_ptr<const RootMemo> lastRoot;
+    std::optional<RootSeen> rootSeen;
 
     static bool expired(const Entry &entry, qint64 now)
     {
@@ -422,7 +446,7 @@ RVMountableDeviceFileManager::FolderCache::memo(const QString &rootPath, const Q
         made->rootPath = rootPath;
         made->deviceRootPath = deviceRootPath;
         made->valid = splitComponents(deviceRootPath, made->names);
-        made->keyPrefix = RVFileName::encode(rootPath) + '\0';
+        made->rootKey = RVFileName::encode(rootPath) + '\0' + made->names.join('/');
         made->identityPath = RVFileName::encode(joinPath(rootPath, deviceRootPath));
         lastRoot = std::move(made);
     }
@@ -432,18 +456,30 @@ RVMountableDeviceFileManager::FolderCache::memo(const QString &rootPath, const Q
 std::optional<std::pair<dev_t, ino_t>> RVMountableDeviceFileManager::FolderCache::rootIdentity(const QString &rootPath,
                                                                                               const QString &deviceRootPath)
 {
+    const auto parts = memo(rootPath, deviceRootPath);
+    const auto now = std::chrono::steady_clock::now();
+    if (spans.load() > 0) {
+        std::lock_guard guard(memoMutex);
+        if (rootSeen && rootSeen->root == parts && now - rootSeen->at < kRootCheck)
+            return rootSeen->identity;
+    }
     struct stat st {};
-    if (::stat(memo(rootPath, deviceRootPath)->identityPath.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::stat(parts->identityPath.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::nullopt;
-    return std::make_pair(st.st_dev, st.st_ino);
+    const auto identity = std::make_pair(st.st_dev, st.st_ino);
+    if (spans.load() > 0) {
+        std::lock_guard guard(memoMutex);
+        rootSeen = RootSeen{parts, identity, now};
+    }
+    return identity;
 }
 
 bool RVMountableDeviceFileManager::FolderCache::rootParts(const QString &rootPath, const QString &deviceRootPath, Components &names,
-                                                          QByteArray &keyPrefix)
+                                                          QByteArray &rootKey)
 {
     const auto parts = memo(rootPath, deviceRootPath);
     names = parts->names;
-    keyPrefix = parts->keyPrefix;
+    rootKey = parts->rootKey;
     return parts->valid;
 }
 
@@ -454,10 +490,16 @@ namespace {
 bool namesBelowRoot(RVMountableDeviceFileManager::FolderCache &cache, const QString &rootPath, const QString &deviceRootPath,
                     const QString &relative, Components &components, QByteArray &key)
 {
-    QByteArray prefix;
-    if (!cache.rootParts(rootPath, deviceRootPath, components, prefix) || !splitComponents(relative, components))
+    Components rootNames, names;
+    if (!cache.rootParts(rootPath, deviceRootPath, rootNames, key) || !splitComponents(relative, names))
         return false;
-    key = prefix + components.join('/');
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (i > 0 || !rootNames.isEmpty())
+            key += '/';
+        key += names.at(i);
+    }
+    components = std::move(rootNames);
+    components.append(std::move(names));
     return true;
 }
 

@@ -154,6 +154,15 @@ bool RVBackupDBManager::_updateTable(const RVFSItemTable &main, const RVFSItemTa
     qint64 editedAfter = 0, metadataAfter = 0, addedAfter = 0;
     bool didAdd = false;
     const QString tripleDelete = QStringLiteral("DELETE FROM %1 WHERE ParentIdLo = ? AND ParentIdHi = ? AND Name = ?").arg(deleted.name());
+    // Added items are looked up among the deleted ones, one by one, only when there are any
+    // (a first backup has none, and nothing here adds one).
+    bool anyDeleted = false;
+    if (operations & OpAdded) {
+        RVSQLCursor cursor = m_db->query(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(deleted.name()));
+        anyDeleted = cursor.next();
+        if (cursor.hasError())
+            raise(QStringLiteral("Cannot read table \"%1\". Reason: %2").arg(deleted.name(), cursor.error()));
+    }
 
     while (!m_shouldAbort && !(editedDone && metadataDone && addedDone)) {
         if (!editedDone) {
@@ -192,12 +201,14 @@ bool RVBackupDBManager::_updateTable(const RVFSItemTable &main, const RVFSItemTa
             // would only add a copy of its last version and push an older one out.
             RVFSItemArray added, kept;
             for (const auto &item : batch.items)
-                (main.isFileTable() && _takeBackStoredFile(*item, deleted) ? kept : added).push_back(item);
+                (anyDeleted && main.isFileTable() && _takeBackStoredFile(*item, deleted) ? kept : added).push_back(item);
             _setAddedPending(added);
             _insertFSItems(added, main);
             _insertFSItems(kept, main);
             _deleteRowIds(batch.rowIds, aux);
             for (const auto &item : batch.items) {
+                if (!anyDeleted)
+                    break;
                 QVariantList triple{lo(item->parentId()), hi(item->parentId()), item->name()};
                 if (!m_db->execute(tripleDelete, triple))
                     raise(QStringLiteral("Delete from table \"%1\" failed. Reason: %2").arg(deleted.name(), m_db->lastError()));

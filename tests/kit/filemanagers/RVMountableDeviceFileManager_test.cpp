@@ -6,10 +6,12 @@
 #include "tests/support/DaemonSession.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -473,6 +475,32 @@ TEST(RVMountableDeviceFileManager, FoldersAreKeptOpenOnlyWithinASpan)
     d.manager.endKeepingFolders();
     EXPECT_EQ(held(), 0);
     EXPECT_EQ(readFile(d.plan(QStringLiteral("a/b/copy6"))), QByteArray("content"));
+}
+
+// Within a span, a plan folder moved away and made again is noticed a moment later: the
+// operations go on in the new folder, nothing more lands in the one moved away.
+TEST(RVMountableDeviceFileManager, AReplacedPlanFolderIsNoticedWithinASpan)
+{
+    Destination d;
+    d.manager.beginKeepingFolders();
+    ASSERT_TRUE(d.manager.createRecursiveDirectoryAtPath(QStringLiteral("a")));
+    ASSERT_TRUE(d.manager.createFile(QStringLiteral("a/first"), "1"));
+
+    const QString moved = d.root + QStringLiteral("/Ravlo/Moved");
+    ASSERT_TRUE(QDir().rename(d.plan(), moved));
+    ASSERT_TRUE(QDir().mkpath(d.plan(QStringLiteral("a"))));
+    writeFile(d.plan(QStringLiteral("a/there")), "new");
+
+    // Sooner than a kept folder would go of its own (a second).
+    QDeadlineTimer deadline(500);
+    while (!d.manager.existsFile(QStringLiteral("a/there")) && !deadline.hasExpired())
+        QThread::yieldCurrentThread();
+    ASSERT_TRUE(d.manager.existsFile(QStringLiteral("a/there")));
+    ASSERT_TRUE(d.manager.createFile(QStringLiteral("a/second"), "2"));
+    d.manager.endKeepingFolders();
+
+    EXPECT_EQ(entries(d.plan(QStringLiteral("a"))), (QStringList{QStringLiteral("second"), QStringLiteral("there")}));
+    EXPECT_EQ(entries(moved + QStringLiteral("/a")), QStringList{QStringLiteral("first")});
 }
 
 TEST(RVMountableDeviceFileManager, TransferFailuresCarryTheUserMessages)
