@@ -340,6 +340,9 @@ struct RVMountableDeviceFileManager::FolderCache {
     // The names of the device root below the root, and the cache key of the device root;
     // false for a device root that would leave the root.
     bool rootParts(const QString &rootPath, const QString &deviceRootPath, Components &names, QByteArray &rootKey);
+    // The cache key of the device root alone; `named` tells whether it holds a name after the root.
+    bool rootKey(const QString &rootPath, const QString &deviceRootPath, QByteArray &key, bool &named);
+    bool keeping() const { return spans.load() > 0; }
     std::mutex mutex;
     std::map<QByteArray, Entry> entries;
     std::atomic<uint32_t> spans = 0; // spans open; nothing is kept while none is (changed under mutex)
@@ -474,6 +477,15 @@ std::optional<std::pair<dev_t, ino_t>> RVMountableDeviceFileManager::FolderCache
     return identity;
 }
 
+bool RVMountableDeviceFileManager::FolderCache::rootKey(const QString &rootPath, const QString &deviceRootPath, QByteArray &key,
+                                                        bool &named)
+{
+    const auto parts = memo(rootPath, deviceRootPath);
+    key = parts->rootKey;
+    named = !parts->names.isEmpty();
+    return parts->valid;
+}
+
 bool RVMountableDeviceFileManager::FolderCache::rootParts(const QString &rootPath, const QString &deviceRootPath, Components &names,
                                                           QByteArray &rootKey)
 {
@@ -503,6 +515,39 @@ bool namesBelowRoot(RVMountableDeviceFileManager::FolderCache &cache, const QStr
     return true;
 }
 
+// The cache key of the item `relative` names below the device root, read from its encoded bytes
+// without splitting it into a list (what a look-up in the cache needs), and where its last name
+// starts in the key; `parentEnd` is where the key of the folder holding it ends. False for a
+// path that names the device root itself or would leave the root.
+bool keyBelowRoot(RVMountableDeviceFileManager::FolderCache &cache, const QString &rootPath, const QString &deviceRootPath,
+                  const QString &relative, QByteArray &key, qsizetype &parentEnd, qsizetype &nameStart)
+{
+    bool named = false;
+    if (!cache.rootKey(rootPath, deviceRootPath, key, named))
+        return false;
+    const QByteArray encoded = RVFileName::encode(relative);
+    key.reserve(key.size() + encoded.size() + 1);
+    bool any = false;
+    for (qsizetype start = 0; start < encoded.size();) {
+        qsizetype end = encoded.indexOf('/', start);
+        if (end < 0)
+            end = encoded.size();
+        const QByteArrayView part = QByteArrayView(encoded).sliced(start, end - start);
+        start = end + 1;
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..")
+            return false;
+        parentEnd = key.size();
+        if (named)
+            key += '/';
+        nameStart = key.size();
+        key += part;
+        named = any = true;
+    }
+    return any;
+}
+
 // Resolves `relative` (below the device root) to its folder and name; the folder is reached
 // without following links, or taken from `cache` when it was reached a moment ago. A path
 // naming the device root itself has the destination folder's parent as folder.
@@ -515,6 +560,23 @@ RVMountableDeviceFileManagerLocation locate(const QString &rootPath, const QStri
     location.rootPath = rootPath;
     location.deviceRootPath = deviceRootPath;
     location.relative = relative;
+    std::optional<std::pair<dev_t, ino_t>> rootNow;
+    bool rootLookedUp = false;
+    if (cache && cache->keeping()) {
+        // A folder reached a moment ago needs no list of names.
+        QByteArray key;
+        qsizetype parentEnd = 0, nameStart = 0;
+        if (keyBelowRoot(*cache, rootPath, deviceRootPath, relative, key, parentEnd, nameStart)) {
+            rootNow = cache->rootIdentity(rootPath, deviceRootPath);
+            rootLookedUp = true;
+            if (auto folder = cache->find(key.left(parentEnd), rootNow)) {
+                location.folder = *folder;
+                location.name = key.mid(nameStart);
+                location.ok = true;
+                return location;
+            }
+        }
+    }
     Components components;
     QByteArray key;
     if (cache ? !namesBelowRoot(*cache, rootPath, deviceRootPath, relative, components, key)
@@ -537,8 +599,7 @@ RVMountableDeviceFileManagerLocation locate(const QString &rootPath, const QStri
     location.name = components.takeLast();
     if (cache) // the key names the folder, without the last name
         key.chop(location.name.size() + (components.isEmpty() ? 0 : 1));
-    std::optional<std::pair<dev_t, ino_t>> rootNow;
-    if (cache) {
+    if (cache && !rootLookedUp) {
         rootNow = cache->rootIdentity(rootPath, deviceRootPath);
         if (auto folder = cache->find(key, rootNow)) {
             location.folder = *folder;
@@ -727,6 +788,10 @@ bool RVMountableDeviceFileManager::createRecursiveDirectoryAtPath(const QString 
         return false;
     Components components;
     QByteArray key;
+    qsizetype parentEnd = 0, nameStart = 0;
+    if (m_folderCache->keeping() && keyBelowRoot(*m_folderCache, s.rootPath, s.deviceRootPath, path, key, parentEnd, nameStart)
+        && m_folderCache->find(key, m_folderCache->rootIdentity(s.rootPath, s.deviceRootPath)))
+        return true; // reached a moment ago
     if (!namesBelowRoot(*m_folderCache, s.rootPath, s.deviceRootPath, path, components, key)) {
         RVLOG_ERROR(QStringLiteral("Cannot create directory at destination"));
         return false;
