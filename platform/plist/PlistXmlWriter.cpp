@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -64,11 +65,21 @@ bool PlistXmlWriter::fail(const QString &message)
 
 void PlistXmlWriter::writeIndent(int indent)
 {
-    m_out->append(QByteArray(indent, '\t'));
+    m_out->append(qsizetype(indent), '\t');
 }
 
 bool PlistXmlWriter::writeText(const QString &text)
 {
+    // Most texts (names, dates, ids) hold nothing to escape or refuse: written as they are.
+    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x20 || u == u'\t' || u == u'\n') && u != u'&' && u != u'<' && u != u'>' && !QChar::isSurrogate(u)
+               && u != 0xFFFE && u != 0xFFFF;
+    });
+    if (plain) {
+        m_out->append(text.toUtf8());
+        return true;
+    }
     QString escaped;
     escaped.reserve(text.size() + 16);
     for (qsizetype i = 0; i < text.size(); ++i) {

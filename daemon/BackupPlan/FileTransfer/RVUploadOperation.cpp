@@ -343,10 +343,10 @@ void RVUploadOperation::undoUnrecordedCopy(const QString &currentDated)
 void RVUploadOperation::reserveDatedName(const RVFileMetaContent &list)
 {
     // The dated name this copy will take later must be free: one per second of creation.
-    QSet<QString> used;
+    QStringList used; // a few names: a list, no hash table to build for each upload
     for (const auto &version : list.versions())
-        used.insert(list.fileNameForVersionId(version->id()));
-    used.insert(list.lastVersionDatedFileName());
+        used.append(list.fileNameForVersionId(version->id()));
+    used.append(list.lastVersionDatedFileName());
     QDateTime created = m_versionInfo->versionCreationDate().isValid() ? m_versionInfo->versionCreationDate()
                                                                        : QDateTime::currentDateTimeUtc();
     for (int attempt = 0; attempt < 1000; ++attempt) {
