@@ -71,6 +71,14 @@ public:
     virtual void setFileDate(const QString &path, const QDateTime &date) = 0;
     // The whole content; nullopt when the file cannot be read.
     virtual std::optional<QByteArray> contentOfFile(const QString &path) = 0;
+    // The same; without content, `missing` tells whether no file has the name (rather than one
+    // that cannot be read). Managers that learn it from the read itself override this.
+    virtual std::optional<QByteArray> contentOfFileOrMissing(const QString &path, bool &missing)
+    {
+        std::optional<QByteArray> content = contentOfFile(path);
+        missing = !content && !existsFile(path);
+        return content;
+    }
     // Names (single components) of the files (regular files and links) and of the sub-folders.
     virtual QStringList filesAtPath(const QString &path) = 0;
     virtual QStringList directoriesAtPath(const QString &path) = 0;

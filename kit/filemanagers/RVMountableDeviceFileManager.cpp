@@ -1055,6 +1055,14 @@ void RVMountableDeviceFileManager::setFileDate(const QString &path, const QDateT
 
 std::optional<QByteArray> RVMountableDeviceFileManager::contentOfFile(const QString &path)
 {
+    bool missing = false;
+    return contentOfFileOrMissing(path, missing);
+}
+
+std::optional<QByteArray> RVMountableDeviceFileManager::contentOfFileOrMissing(const QString &path, bool &missing)
+{
+    // Missing as existsFile() tells it, without a second look-up when the read says so.
+    missing = true;
     const Settings s = settings();
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())
@@ -1064,8 +1072,15 @@ std::optional<QByteArray> RVMountableDeviceFileManager::contentOfFile(const QStr
         return std::nullopt;
     RVFileDescriptor fd(openat(location.folder.get(), location.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!fd.valid() || fstat(fd.get(), &st) != 0) {
+        missing = errno == ENOENT || !existsFile(path);
         return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        missing = S_ISDIR(st.st_mode);
+        return std::nullopt;
+    }
+    missing = false;
     QByteArray data;
     data.reserve(qsizetype(st.st_size));
     if (!readAll(fd.get(), data))

@@ -63,6 +63,7 @@ public:
     QDateTime fileDate(const QString &path) override;
     void setFileDate(const QString &path, const QDateTime &date) override;
     std::optional<QByteArray> contentOfFile(const QString &path) override;
+    std::optional<QByteArray> contentOfFileOrMissing(const QString &path, bool &missing) override;
     // Asks the kernel to read the start of each file ahead (at most 2 MiB of each).
     void willRead(const QStringList &paths) override;
     QStringList filesAtPath(const QString &path) override;

@@ -154,9 +154,10 @@ void RVFileMetaContent::read()
     if (!m_deviceFileManager)
         fail(QStringLiteral("Property list deserialization failed. Reason: %1").arg(QStringLiteral("no file manager")),
              kRVMetadataFileUpdateException);
-    const std::optional<QByteArray> content = m_deviceFileManager->contentOfFile(m_metaContentFilePath);
+    bool missing = false;
+    const std::optional<QByteArray> content = m_deviceFileManager->contentOfFileOrMissing(m_metaContentFilePath, missing);
     if (!content) {
-        if (m_deviceFileManager->existsFile(m_metaContentFilePath))
+        if (!missing)
             fail(QStringLiteral("Property list deserialization failed. Reason: %1").arg(QStringLiteral("the list cannot be read")),
                  kRVMetadataFileUpdateException);
         m_versions.clear();

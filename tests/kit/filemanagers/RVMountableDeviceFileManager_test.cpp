@@ -477,6 +477,44 @@ TEST(RVMountableDeviceFileManager, FoldersAreKeptOpenOnlyWithinASpan)
     EXPECT_EQ(readFile(d.plan(QStringLiteral("a/b/copy6"))), QByteArray("content"));
 }
 
+// A read that finds nothing tells "missing" exactly when existsFile() would say there is no file,
+// whatever stands at the name; within a span as without.
+TEST(RVMountableDeviceFileManager, AReadTellsAMissingFileAsExistsFileWould)
+{
+    Destination d;
+    ASSERT_TRUE(d.manager.createRecursiveDirectoryAtPath(QStringLiteral("a")));
+    writeFile(d.plan(QStringLiteral("a/file")), "content");
+    writeFile(d.folder.filePath(QStringLiteral("outside")), "outside");
+    ASSERT_TRUE(QDir().mkpath(d.plan(QStringLiteral("a/folder"))));
+    const auto link = [&](const QString &target, const QString &name) {
+        ASSERT_EQ(symlink(QFile::encodeName(target).constData(), QFile::encodeName(d.plan(name)).constData()), 0);
+    };
+    link(d.plan(QStringLiteral("a/file")), QStringLiteral("a/to-file"));
+    link(d.plan(QStringLiteral("a/folder")), QStringLiteral("a/to-folder"));
+    link(d.folder.filePath(QStringLiteral("outside")), QStringLiteral("a/to-outside"));
+    link(d.plan(QStringLiteral("a/none")), QStringLiteral("a/dangling"));
+    writeFile(d.plan(QStringLiteral("a/unreadable")), "x");
+    chmod(QFile::encodeName(d.plan(QStringLiteral("a/unreadable"))).constData(), 0);
+
+    for (const bool span : {false, true}) {
+        if (span)
+            d.manager.beginKeepingFolders();
+        for (const char *name : {"a/file", "a/none", "none/file", "a/folder", "a/to-file", "a/to-folder", "a/to-outside",
+                                 "a/dangling", "a/unreadable", "../Plan/a/file"}) {
+            SCOPED_TRACE(std::string(name) + (span ? " in a span" : ""));
+            const QString path = QString::fromLatin1(name);
+            bool missing = false;
+            const std::optional<QByteArray> content = d.manager.contentOfFileOrMissing(path, missing);
+            EXPECT_EQ(content, d.manager.contentOfFile(path));
+            EXPECT_EQ(missing, !content && !d.manager.existsFile(path));
+            if (path == QStringLiteral("a/file"))
+                EXPECT_EQ(content, std::optional<QByteArray>("content"));
+        }
+        if (span)
+            d.manager.endKeepingFolders();
+    }
+}
+
 // Within a span, a plan folder moved away and made again is noticed a moment later: the
 // operations go on in the new folder, nothing more lands in the one moved away.
 TEST(RVMountableDeviceFileManager, AReplacedPlanFolderIsNoticedWithinASpan)
