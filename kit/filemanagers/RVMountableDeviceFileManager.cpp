@@ -26,6 +26,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <shared_mutex>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -343,22 +344,19 @@ struct RVMountableDeviceFileManager::FolderCache {
     // The cache key of the device root alone; `named` tells whether it holds a name after the root.
     bool rootKey(const QString &rootPath, const QString &deviceRootPath, QByteArray &key, bool &named);
     bool keeping() const { return spans.load() > 0; }
-    std::mutex mutex;
+    std::shared_mutex mutex; // shared by look-ups
     std::map<QByteArray, Entry> entries;
     std::atomic<uint32_t> spans = 0; // spans open; nothing is kept while none is (changed under mutex)
 
+    // A stale entry is only passed over here: the next insert replaces it.
     std::optional<SharedFolder> find(const QByteArray &key, const std::optional<std::pair<dev_t, ino_t>> &root)
     {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        std::lock_guard guard(mutex);
+        std::shared_lock guard(mutex);
         const auto found = entries.find(key);
-        if (found == entries.end())
+        if (found == entries.end() || expired(found->second, now) || !root || root->first != found->second.rootDevice
+            || root->second != found->second.rootInode)
             return std::nullopt;
-        if (expired(found->second, now) || !root || root->first != found->second.rootDevice
-            || root->second != found->second.rootInode) {
-            entries.erase(found);
-            return std::nullopt;
-        }
         return found->second.folder;
     }
     void insert(const QByteArray &key, const SharedFolder &folder, const std::optional<std::pair<dev_t, ino_t>> &root)
@@ -370,7 +368,9 @@ struct RVMountableDeviceFileManager::FolderCache {
         if (spans == 0)
             return;
         if (entries.size() >= kMaxEntries)
-            std::erase_if(entries, [&](const auto &entry) { return expired(entry.second, now); });
+            std::erase_if(entries, [&](const auto &entry) {
+                return expired(entry.second, now) || entry.second.rootDevice != root->first || entry.second.rootInode != root->second;
+            });
         if (entries.size() >= kMaxEntries)
             entries.clear();
         entries[key] = Entry{folder, now, root->first, root->second};
