@@ -42,25 +42,33 @@ constexpr char kCopyOperationExceptionName[] = "RVFSFileCopyOperationException";
 
 using Components = QList<QByteArray>;
 
-// Splits a path into its names; false for a ".." name, which would leave the destination.
-bool splitComponents(const QString &path, Components &out)
+// Calls `take` with each name of an encoded path (no encoded name holds a '/' byte but the
+// separators), skipping empty and "." names; false for a ".." name, which would leave the
+// destination.
+template <typename Take>
+bool forEachName(const QByteArray &encoded, Take &&take)
 {
-    // Encoded as a whole: no encoded name holds a '/' byte but the separators.
-    const QByteArray encoded = RVFileName::encode(path);
-    out.reserve(out.size() + encoded.count('/') + 1); // grown once: many threads split paths at once
     for (qsizetype start = 0; start < encoded.size();) {
         qsizetype end = encoded.indexOf('/', start);
         if (end < 0)
             end = encoded.size();
-        const QByteArrayView part = QByteArrayView(encoded).sliced(start, end - start);
+        const QByteArrayView name = QByteArrayView(encoded).sliced(start, end - start);
         start = end + 1;
-        if (part.isEmpty() || part == ".")
+        if (name.isEmpty() || name == ".")
             continue;
-        if (part == "..")
+        if (name == "..")
             return false;
-        out.append(part.toByteArray());
+        take(name);
     }
     return true;
+}
+
+// Splits a path into its names; false for a ".." name.
+bool splitComponents(const QString &path, Components &out)
+{
+    const QByteArray encoded = RVFileName::encode(path);
+    out.reserve(out.size() + encoded.count('/') + 1); // grown once: many threads split paths at once
+    return forEachName(encoded, [&out](QByteArrayView name) { out.append(name.toByteArray()); });
 }
 
 QString joinPath(const QString &base, const QString &relative)
@@ -324,8 +332,8 @@ struct RVMountableDeviceFileManagerLocation {
 // folder holds its volume busy, so none outlives the work that opened it. An entry lives a
 // second at most, is used only while the device root is still the folder it was (not moved,
 // replaced or unmounted meanwhile), and goes when the daemon removes or renames that folder or
-// one above it. Within a span the device root's identity is looked up again after
-// kRootCheckMs, not for every operation (an operation makes several look-ups).
+// one above it. Within a span the device root's identity is looked up again after kRootCheck,
+// not for every operation (an operation makes several look-ups).
 struct RVMountableDeviceFileManager::FolderCache {
     static constexpr qint64 kLifetimeMs = 1000;
     static constexpr auto kRootCheck = std::chrono::milliseconds(50);
@@ -528,24 +536,15 @@ bool keyBelowRoot(RVMountableDeviceFileManager::FolderCache &cache, const QStrin
     const QByteArray encoded = RVFileName::encode(relative);
     key.reserve(key.size() + encoded.size() + 1);
     bool any = false;
-    for (qsizetype start = 0; start < encoded.size();) {
-        qsizetype end = encoded.indexOf('/', start);
-        if (end < 0)
-            end = encoded.size();
-        const QByteArrayView part = QByteArrayView(encoded).sliced(start, end - start);
-        start = end + 1;
-        if (part.isEmpty() || part == ".")
-            continue;
-        if (part == "..")
-            return false;
+    const bool below = forEachName(encoded, [&](QByteArrayView name) {
         parentEnd = key.size();
         if (named)
             key += '/';
         nameStart = key.size();
-        key += part;
+        key += name;
         named = any = true;
-    }
-    return any;
+    });
+    return below && any;
 }
 
 // Resolves `relative` (below the device root) to its folder and name; the folder is reached
