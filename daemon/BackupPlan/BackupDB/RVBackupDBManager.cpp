@@ -1,6 +1,7 @@
 #include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
 
 #include "daemon/BackupPlan/BackupDB/RVTableEnumerator.h"
+#include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Utils/crc64.h"
 #include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
@@ -286,6 +287,8 @@ void RVBackupDBManager::_createTable(const RVFSItemTable &table)
     }
     if (!table.isFileTable())
         _createDirectoryIdIndexOnTable(table);
+    if (&table == m_filesTable.get())
+        _createPendingIndexOnTable(table);
 }
 
 void RVBackupDBManager::_dropIndexesNotListed(const RVFSItemTable &table)
@@ -329,6 +332,18 @@ void RVBackupDBManager::_createDirectoryIdIndexOnTable(const RVFSItemTable &tabl
     // Folder rows are looked up by their own id when marks climb and subtrees move.
     const QString sql = QStringLiteral("CREATE INDEX IF NOT EXISTS %1_DirectoryId_IDX ON %1 (DirectoryIdLo, DirectoryIdHi)")
                             .arg(table.name());
+    if (!m_db->execute(sql))
+        raise(QStringLiteral("Index creation on table \"%1\" failed. Reason: %2").arg(table.name(), m_db->lastError()));
+}
+
+void RVBackupDBManager::_createPendingIndexOnTable(const RVFSItemTable &table)
+{
+    // The transfer asks for the pending files again after every few thousand it stores: without
+    // this, each query read past every file stored so far (its cost grew with the square of a
+    // first backup's size). Only pending rows are in it, in the table's own order.
+    const QString sql = QStringLiteral("CREATE INDEX IF NOT EXISTS %1_Pending_IDX ON %1 (%2) WHERE (BackupFlags & %3) = %3")
+                            .arg(table.name(), QLatin1String(RVSQLDatabase::RowIdColumn))
+                            .arg(RVFSAttributesUtils::backupFlagsIsPendingMask);
     if (!m_db->execute(sql))
         raise(QStringLiteral("Index creation on table \"%1\" failed. Reason: %2").arg(table.name(), m_db->lastError()));
 }

@@ -228,6 +228,7 @@ private:
     void _createIndexOnTable(const RVFSItemTable &table);
     void _createCompositeIndexOnTable(const RVFSItemTable &table);
     void _createDirectoryIdIndexOnTable(const RVFSItemTable &table);
+    void _createPendingIndexOnTable(const RVFSItemTable &table);
     // Drops the single-column indexes an older catalog made that the table no longer lists.
     void _dropIndexesNotListed(const RVFSItemTable &table);
     void _createBackupPlanStatisticsTable();

@@ -31,8 +31,10 @@ QString flagsWhere(const QString &table, uint32_t setFlags, uint32_t resetFlags,
 RVFSItemArray RVBackupDBManager::getFSItemsFromTable_havingBackupFlags(const RVFSItemTablePtr &table, uint32_t flags,
                                                                        uint32_t limit)
 {
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE (%2.BackupFlags & ?) = ?").arg(columnList(*table), table->name());
-    return _fsItemsWithQuery(sql, {qint64(flags), qint64(flags)}, *table, limit, true);
+    // The mask is written out (it is one of the catalog's own flags): the pending files' index
+    // serves only a query whose condition is its own.
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE (%2.BackupFlags & %3) = %3").arg(columnList(*table), table->name()).arg(flags);
+    return _fsItemsWithQuery(sql, {}, *table, limit, true);
 }
 
 uint32_t RVBackupDBManager::numberOfFSItemsFromTable(const RVFSItemTablePtr &table, uint32_t setFlags, uint32_t resetFlags)

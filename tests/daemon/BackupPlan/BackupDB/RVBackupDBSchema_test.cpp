@@ -90,6 +90,8 @@ TEST_F(Catalog, FreshCatalogHasEveryTableAPrivateFileAndTheStatistics)
         const bool scanTable = QByteArray(t).startsWith("Aux");
         for (const char *c : {"ParentIdLo", "ParentIdHi", "Name"})
             EXPECT_EQ(raw.indexExists(QStringLiteral("%1_%2_IDX").arg(QLatin1String(t), QLatin1String(c))), !scanTable) << t << c;
+        // The transfer's pending files have an index of their own, in the current files only.
+        EXPECT_EQ(raw.indexExists(QLatin1String(t) + QStringLiteral("_Pending_IDX")), QByteArray(t) == "Files") << t;
     }
     raw.close();
 
@@ -168,6 +170,7 @@ TEST_F(Catalog, OpeningAnOlderCatalogMigratesIt)
         ASSERT_TRUE(raw.addColumn(QStringLiteral("Files"), QStringLiteral("Foo"), QStringLiteral("TEXT")));
         ASSERT_TRUE(raw.execute(QStringLiteral("CREATE INDEX Files_Foo_IDX ON Files (Foo)")));
         ASSERT_TRUE(raw.execute(QStringLiteral("DROP INDEX Files_Composite_IDX")));
+        ASSERT_TRUE(raw.execute(QStringLiteral("DROP INDEX Files_Pending_IDX")));
         // Scan tables indexed as older catalogs did.
         ASSERT_TRUE(raw.execute(QStringLiteral("CREATE INDEX AuxFiles_Name_IDX ON AuxFiles (Name)")));
         ASSERT_TRUE(raw.execute(QStringLiteral("CREATE INDEX AuxDirectories_ParentIdHi_IDX ON AuxDirectories (ParentIdHi)")));
@@ -187,6 +190,7 @@ TEST_F(Catalog, OpeningAnOlderCatalogMigratesIt)
     EXPECT_FALSE(names.contains(QStringLiteral("Foo")));
     EXPECT_TRUE(raw.indexExists(QStringLiteral("Files_Composite_IDX")));
     EXPECT_TRUE(raw.indexExists(QStringLiteral("Files_Name_IDX")));
+    EXPECT_TRUE(raw.indexExists(QStringLiteral("Files_Pending_IDX")));
     EXPECT_FALSE(raw.indexExists(QStringLiteral("AuxFiles_Name_IDX")));
     EXPECT_FALSE(raw.indexExists(QStringLiteral("AuxDirectories_ParentIdHi_IDX")));
 }
@@ -230,6 +234,17 @@ TEST_F(Catalog, TransferQueriesAndFlags)
     db->insertFSItems(items({file(QStringLiteral("/t/e"), 1, 1, 0x2)}), db->filesTable());
     db->deleteFSItemsHavingBackupFlags(0x2, db->filesTable());
     EXPECT_EQ(count(db->filesTable()), 4u);
+
+    // Pending files come in the order they were recorded (a scan records a folder's files
+    // together), not by name, also once earlier ones are stored.
+    db->insertFSItems(items({file(QStringLiteral("/o/z"), 1, 1, 0x2), file(QStringLiteral("/o/y"), 1, 1, 0x2),
+                             file(QStringLiteral("/o/x"), 1, 1, 0x8), file(QStringLiteral("/o/w"), 1, 1, 0x2)}),
+                      db->filesTable());
+    db->fsItems(items({file(QStringLiteral("/o/z"))}), 0x8, 0x2, db->filesTable());
+    QStringList order;
+    for (const auto &item : db->getFSItemsFromTable_havingBackupFlags(db->filesTable(), 0x2, 5000))
+        order.append(item->name());
+    EXPECT_EQ(order, (QStringList{QStringLiteral("y"), QStringLiteral("w")}));
 }
 
 TEST_F(Catalog, FailedTransfersRoundTripAndPage)
