@@ -788,16 +788,24 @@ bool RVMountableDeviceFileManager::createRecursiveDirectoryAtPath(const QString 
     Components components;
     QByteArray key;
     qsizetype parentEnd = 0, nameStart = 0;
-    if (m_folderCache->keeping() && keyBelowRoot(*m_folderCache, s.rootPath, s.deviceRootPath, path, key, parentEnd, nameStart)
-        && m_folderCache->find(key, m_folderCache->rootIdentity(s.rootPath, s.deviceRootPath)))
-        return true; // reached a moment ago
+    std::optional<std::pair<dev_t, ino_t>> rootNow;
+    // Within a span the folder is looked for before any list of names is made.
+    const bool lookedUp =
+        m_folderCache->keeping() && keyBelowRoot(*m_folderCache, s.rootPath, s.deviceRootPath, path, key, parentEnd, nameStart);
+    if (lookedUp) {
+        rootNow = m_folderCache->rootIdentity(s.rootPath, s.deviceRootPath);
+        if (m_folderCache->find(key, rootNow))
+            return true; // reached a moment ago
+    }
     if (!namesBelowRoot(*m_folderCache, s.rootPath, s.deviceRootPath, path, components, key)) {
         RVLOG_ERROR(QStringLiteral("Cannot create directory at destination"));
         return false;
     }
-    const auto rootNow = m_folderCache->rootIdentity(s.rootPath, s.deviceRootPath);
-    if (m_folderCache->find(key, rootNow))
-        return true; // reached a moment ago
+    if (!lookedUp) {
+        rootNow = m_folderCache->rootIdentity(s.rootPath, s.deviceRootPath);
+        if (m_folderCache->find(key, rootNow))
+            return true; // reached a moment ago
+    }
     const RVFileDescriptor root = openFolder(s.rootPath);
     if (!root.valid()) {
         RVLOG_ERROR(QStringLiteral("Cannot create directory at destination"));

@@ -56,10 +56,6 @@ void forgetKnownIdentity()
     t_known.known = false;
 }
 
-} // namespace
-
-namespace {
-
 std::vector<gid_t> groupSet(std::vector<gid_t> groups, std::optional<gid_t> also = std::nullopt)
 {
     if (also)

@@ -970,7 +970,6 @@ std::vector<RVTransferOperationPtr> RVTransferManager::registerBatchOperations(B
     return operations;
 }
 
-
 RVTransferOperationPtr RVTransferManager::transferOperationWithFileItem(const RVFSItemPtr &item)
 {
     auto file = std::dynamic_pointer_cast<RVFileItem>(item);
