@@ -425,6 +425,10 @@ bool RVBackupPlan::startComponents(bool newPlan)
         m_transferManager->pause(true);
     if (m_pauseRequested.load())
         m_fsScanner->pause(false);
+    // Set before the scanner runs: a full scan asked for meanwhile (lost events) waits for the
+    // rebuilt catalog.
+    if (needsReattach())
+        m_reattachInProgress = true;
     sendProperties();
 
     m_fsScanner->start();
@@ -441,7 +445,6 @@ bool RVBackupPlan::startComponents(bool newPlan)
 
     if (needsReattach()) {
         loadSettingsFile(true);
-        m_reattachInProgress = true;
         sendProperties();
         m_shouldAbortReattach = false;
         m_reattachThread = std::thread([this]() { reattachThread(); });

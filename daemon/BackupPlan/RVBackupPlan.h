@@ -194,6 +194,7 @@ public:
     void remDeletedRootDir(const QString &root) override;
     bool allowDeepScan(bool fullScan) override;
     bool allowShallowScan() override;
+    bool allowFullScan() override;
     bool needsDestinationScan() override;
     void deepScanWillBegin(const QString &path) override;
     void deepScanCompleted(bool fullScan) override;

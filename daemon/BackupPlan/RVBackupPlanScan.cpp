@@ -211,6 +211,13 @@ bool RVBackupPlan::allowDeepScan(bool fullScan)
              || m_reattachInProgress.load());
 }
 
+// A full scan merges what it finds with the catalog: while a reattach rebuilds that catalog from
+// the destination, the scan would take every stored file for a new one and upload it again.
+bool RVBackupPlan::allowFullScan()
+{
+    return !m_reattachInProgress.load();
+}
+
 bool RVBackupPlan::needsDestinationScan()
 {
     // The listing is over: the destination is read with the daemon's rights.

@@ -363,12 +363,17 @@ bool RVFSScanner::runCycle()
 
     QStringList paths;
     bool fullScan = false;
+    bool heldBack = false;
     {
         std::lock_guard<std::mutex> full(m_scheduledFullScansLock);
         if (!m_scheduledFullScans.isEmpty()) {
-            paths = m_scheduledFullScans;
-            m_scheduledFullScans.clear();
-            fullScan = true;
+            // A full scan waiting for its turn holds back the narrower scans it supersedes.
+            heldBack = !m_backupPlan->allowFullScan();
+            if (!heldBack) {
+                paths = m_scheduledFullScans;
+                m_scheduledFullScans.clear();
+                fullScan = true;
+            }
         } else {
             std::lock_guard<std::mutex> deep(m_scheduledDeepScansLock);
             if (!m_scheduledDeepScans.isEmpty() && m_backupPlan->allowDeepScan(false))
@@ -377,6 +382,10 @@ bool RVFSScanner::runCycle()
     }
     if (!paths.isEmpty())
         return runDeepCycle(paths, fullScan);
+    if (heldBack) {
+        m_wakeSignal.waitFor(std::chrono::milliseconds(kIdlePollMs), seen);
+        return true;
+    }
 
     QString shallowPath;
     {

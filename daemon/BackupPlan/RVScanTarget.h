@@ -42,6 +42,9 @@ public:
 
     virtual bool allowDeepScan(bool fullScan) = 0;
     virtual bool allowShallowScan() = 0;
+    // A queued full scan waits while this says no (the catalog it merges into is being rebuilt);
+    // it stays queued until then.
+    virtual bool allowFullScan() { return true; }
     virtual bool needsDestinationScan() = 0;
 
     // A null path: a full scan of every root folder begins.

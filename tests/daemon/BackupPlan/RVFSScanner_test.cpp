@@ -143,6 +143,32 @@ TEST_F(Scanner, FullScanReportsEverythingInOrderOnce)
     EXPECT_TRUE(plan.scannedFiles.contains(QStringLiteral("s:f3")));
 }
 
+// While the plan's catalog is rebuilt from the destination, a full scan asked for (lost events)
+// stays queued, with the narrower scans it supersedes, and runs once the plan allows it.
+TEST_F(Scanner, AFullScanWaitsUntilThePlanAllowsIt)
+{
+    TestSupport::TemporaryFolder folder;
+    makeFile(folder.filePath(QStringLiteral("one/f1")));
+    plan.roots = {folder.filePath(QStringLiteral("one"))};
+    plan.fullScanAllowed = false;
+    scanner.scheduleFullScan();
+    scanner.start();
+    // Asked again on every wake (new work queued) and on its own after a wait.
+    for (int i = 0; i < 200 && plan.fullScanAsks.load() < 3; ++i) {
+        scanner.scheduleShallowScan(folder.filePath(QStringLiteral("one")));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(plan.fullScanAsks.load(), 3);
+    EXPECT_TRUE(plan.eventLog().isEmpty()) << plan.eventLog().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(scanner.scheduledFullScans(), plan.roots);
+
+    plan.fullScanAllowed = true;
+    scanner.scheduleFullScan();
+    ASSERT_TRUE(plan.waitFor(QStringLiteral("deepScanCompleted 1")));
+    EXPECT_EQ(plan.countOf(QStringLiteral("deepScanWillBegin <full>")), 1);
+    EXPECT_EQ(plan.scannedFiles, QStringList{QStringLiteral("d:f1")});
+}
+
 TEST_F(Scanner, FoldersThatCannotBeListedAreReportedBeforeTheFlush)
 {
     TestSupport::TemporaryFolder folder;

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -37,6 +38,11 @@ public:
     }
     bool allowDeepScan(bool) override { return true; }
     bool allowShallowScan() override { return true; }
+    bool allowFullScan() override
+    {
+        ++fullScanAsks;
+        return fullScanAllowed.load();
+    }
     bool needsDestinationScan() override { return destinationScan; }
     void deepScanWillBegin(const QString &path) override
     {
@@ -106,6 +112,8 @@ public:
     std::shared_ptr<RVGenericDevice> planDevice;
     std::shared_ptr<RVBackupDBManager> catalog;
     std::function<QString(const QString &)> mapPath;
+    std::atomic<bool> fullScanAllowed{true};
+    std::atomic<int> fullScanAsks{0};
 
     mutable std::mutex mutex;
     QSet<QString> deletedRoots;
