@@ -638,7 +638,7 @@ int RVRestoreManager::concurrentFiles(RVDeviceFileManagement *fileManager)
     if (!fileManager || !fileManager->readsConcurrently())
         return 1;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return int(std::clamp(cores / 2, 1u, unsigned(kMaxConcurrentFiles)));
+    return int(std::clamp(cores, 1u, unsigned(kMaxConcurrentFiles)));
 }
 
 void RVRestoreManager::runConcurrently(size_t count, int workers, const std::function<void(size_t)> &job)

@@ -65,8 +65,9 @@ public:
     // The file being restored is told to the requester at most this often (the first at once).
     static constexpr int kRestoringNoticeMs = 100;
     // Files of a tree step restored side by side, where the destination reads several at once:
-    // half the cores, at most this many.
-    static constexpr int kMaxConcurrentFiles = 4;
+    // one per core, at most this many. Each file costs more in opening, checking and placing it
+    // than in copying its bytes, so a restore to a local disk gains from every core it gets.
+    static constexpr int kMaxConcurrentFiles = 8;
 
     RVRestoreManager(RVRestorePlanSource &plans, RVRestoreClientSink &sink);
     ~RVRestoreManager();
