@@ -788,24 +788,23 @@ bool RVMountableDeviceFileManager::createRecursiveDirectoryAtPath(const QString 
     Components components;
     QByteArray key;
     qsizetype parentEnd = 0, nameStart = 0;
+    // Folders are kept only within a span: outside one there is nothing to look for or keep.
+    const bool keeping = m_folderCache->keeping();
     std::optional<std::pair<dev_t, ino_t>> rootNow;
-    // Within a span the folder is looked for before any list of names is made.
-    const bool lookedUp =
-        m_folderCache->keeping() && keyBelowRoot(*m_folderCache, s.rootPath, s.deviceRootPath, path, key, parentEnd, nameStart);
-    if (lookedUp) {
+    auto reachedAMomentAgo = [&] {
         rootNow = m_folderCache->rootIdentity(s.rootPath, s.deviceRootPath);
-        if (m_folderCache->find(key, rootNow))
-            return true; // reached a moment ago
-    }
+        return m_folderCache->find(key, rootNow).has_value();
+    };
+    // The folder is looked for before any list of names is made.
+    const bool keyed = keeping && keyBelowRoot(*m_folderCache, s.rootPath, s.deviceRootPath, path, key, parentEnd, nameStart);
+    if (keyed && reachedAMomentAgo())
+        return true;
     if (!namesBelowRoot(*m_folderCache, s.rootPath, s.deviceRootPath, path, components, key)) {
         RVLOG_ERROR(QStringLiteral("Cannot create directory at destination"));
         return false;
     }
-    if (!lookedUp) {
-        rootNow = m_folderCache->rootIdentity(s.rootPath, s.deviceRootPath);
-        if (m_folderCache->find(key, rootNow))
-            return true; // reached a moment ago
-    }
+    if (keeping && !keyed && reachedAMomentAgo())
+        return true;
     const RVFileDescriptor root = openFolder(s.rootPath);
     if (!root.valid()) {
         RVLOG_ERROR(QStringLiteral("Cannot create directory at destination"));
@@ -821,7 +820,8 @@ bool RVMountableDeviceFileManager::createRecursiveDirectoryAtPath(const QString 
     RVFileDescriptor folder = walk(root.get(), components, options, &failure, &failedAt);
     if (folder.valid()) {
         // The device root may have been made just now: its identity is taken again.
-        m_folderCache->insert(key, SharedFolder(std::move(folder)), rootNow ? rootNow : m_folderCache->rootIdentity(s.rootPath, s.deviceRootPath));
+        if (keeping)
+            m_folderCache->insert(key, SharedFolder(std::move(folder)), rootNow ? rootNow : m_folderCache->rootIdentity(s.rootPath, s.deviceRootPath));
         return true;
     }
     if (failure == WalkFailure::NotAFolder && failedAt == components.size() - 1)
