@@ -28,6 +28,21 @@ uint32_t bigEndian32(const unsigned char *p)
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
+// The Finder info of the entry at `path` (links not followed) into `out`: the bytes read, or
+// -1 (errno set) when it has none or cannot be read.
+ssize_t readFinderInfo(const char *path, unsigned char (&out)[RVFinderInfoLength])
+{
+    ssize_t got = lgetxattr(path, RVFinderInfoXattrName, out, sizeof out);
+    if (got < 0 && errno == ERANGE) {
+        // Longer than it should be: its first 32 bytes are the Finder info.
+        std::vector<unsigned char> all(65536);
+        got = lgetxattr(path, RVFinderInfoXattrName, all.data(), all.size());
+        if (got > 0)
+            std::memcpy(out, all.data(), std::min<size_t>(size_t(got), sizeof out));
+    }
+    return got;
+}
+
 bool isSpecialFile(mode_t mode)
 {
     return !S_ISREG(mode) && !S_ISDIR(mode) && !S_ISLNK(mode);
@@ -297,15 +312,7 @@ void RVFSAttributesUtils::catalogInfoFromStatx(RVCatalogInfo &info, const struct
     }
     if (wantFinderInfo && hasFinderInfo) {
         unsigned char finderInfo[RVFinderInfoLength] = {};
-        ssize_t got = lgetxattr(xattrPath, RVFinderInfoXattrName, finderInfo, sizeof finderInfo);
-        if (got < 0 && errno == ERANGE) {
-            // Longer than it should be: its first 32 bytes are the Finder info.
-            std::vector<unsigned char> all(65536);
-            got = lgetxattr(xattrPath, RVFinderInfoXattrName, all.data(), all.size());
-            if (got > 0)
-                std::memcpy(finderInfo, all.data(), std::min<size_t>(size_t(got), sizeof finderInfo));
-        }
-        if (got > 0) {
+        if (readFinderInfo(xattrPath, finderInfo) > 0) {
             // Files: type, creator, flags; folders: a rectangle, then the same flags.
             if (!isDirectory) {
                 info.fileType = bigEndian32(finderInfo);
@@ -355,6 +362,12 @@ std::shared_ptr<RVFileItem> RVFSAttributesUtils::fileItemWithPath(const QString 
     item->setName(lastComponentOf(path));
     item->setParentId(directoryIdOf(parentPathOf(path)));
     return item;
+}
+
+uint32_t RVFSAttributesUtils::fileTypeOfFile(const QString &path)
+{
+    unsigned char finderInfo[RVFinderInfoLength] = {};
+    return readFinderInfo(RVFileName::encode(path).constData(), finderInfo) >= 4 ? bigEndian32(finderInfo) : 0;
 }
 
 std::shared_ptr<RVDirectoryItem> RVFSAttributesUtils::directoryItemWithPath(const QString &path)

@@ -163,6 +163,9 @@ public:
     // FIFOs, sockets and device nodes are neither files nor folders here.
     static bool catalogInfo(RVCatalogInfo &info, const QString &path, uint32_t bitmap, bool isDirectory);
     static std::shared_ptr<RVFileItem> fileItemWithPath(const QString &path);
+    // The file type of the regular file at `path` from its Finder info (one attribute read,
+    // links not followed); 0 when it has none or cannot be read.
+    static uint32_t fileTypeOfFile(const QString &path);
     static std::shared_ptr<RVDirectoryItem> directoryItemWithPath(const QString &path);
     static std::vector<std::shared_ptr<RVDirectoryItem>> directoryItemsWithPaths(const QStringList &paths);
     // Data plus resource-fork size, or -1.

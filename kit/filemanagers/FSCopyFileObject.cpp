@@ -1,6 +1,7 @@
 #include "kit/filemanagers/FSCopyFileObject.h"
 
 #include "platform/files/RVFileDescriptor.h"
+#include "platform/files/RVFileIO.h"
 
 #include "kit/filemanagers/RVAppleDoubleUtils.h"
 #include "kit/filemanagers/RVSourceReader.h"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <memory>
@@ -410,19 +410,6 @@ OSErr createTarget(int folderFd, TargetFile &target)
     }
 }
 
-// Gives an unnamed file a name; answers the errno of the failure, 0 on success.
-int linkAnonymous(int fd, int folderFd, const QByteArray &name)
-{
-    char path[64];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    if (linkat(AT_FDCWD, path, folderFd, name.constData(), AT_SYMLINK_FOLLOW) == 0)
-        return 0;
-    const int error = errno;
-    if (error == ENOENT && linkat(fd, "", folderFd, name.constData(), AT_EMPTY_PATH) == 0)
-        return 0;
-    return error;
-}
-
 // Puts the complete copy in place under its target name.
 OSErr publish(int folderFd, TargetFile &target, const QByteArray &name, uint32_t duplicateAction)
 {
@@ -434,7 +421,7 @@ OSErr publish(int folderFd, TargetFile &target, const QByteArray &name, uint32_t
             unlinkat(folderFd, target.temporary.constData(), 0);
         return result;
     }
-    int error = linkAnonymous(target.fd.get(), folderFd, name);
+    int error = RVFileIO::linkUnnamed(target.fd.get(), folderFd, name);
     if (error == 0)
         return kFSNoErr;
     if (error != EEXIST || duplicateAction != kFSDuplicateReplace)
@@ -442,7 +429,7 @@ OSErr publish(int folderFd, TargetFile &target, const QByteArray &name, uint32_t
     // Replacing a file: name the copy beside it, then rename it over the old one.
     for (int attempt = 0;; ++attempt) {
         target.temporary = temporaryName();
-        error = linkAnonymous(target.fd.get(), folderFd, target.temporary);
+        error = RVFileIO::linkUnnamed(target.fd.get(), folderFd, target.temporary);
         if (error == 0)
             break;
         if (error != EEXIST || attempt >= kTemporaryNameAttempts)

@@ -10,6 +10,7 @@
 // One manager is used by several threads at once; implementations allow concurrent calls.
 
 #include "kit/filemanagers/RVCopyCallbacks.h"
+#include "kit/info/RVException.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -110,6 +111,18 @@ public:
     // True when createFile replaces a file in one step (written under another name, then
     // renamed over it): a reader or a crash sees the old content or the new, never a part.
     virtual bool createsFilesAtomically() { return false; }
+    // True when uploadToNewName and createNewFile are built: each makes a file appear under a
+    // name nothing holds, complete or not at all, and leaves alone (failing) a name something
+    // holds. A first copy and its first list then need no temporary name and no rename.
+    virtual bool createsNewFilesAtomically() { return false; }
+    // upload() to a name nothing holds; raises, the name left as it is, when something holds it.
+    virtual void uploadToNewName(const QString &localPath, const QString &to, RVCopyCallbacks *)
+    {
+        RVException::raise(QLatin1String(kRVCopyFailedException),
+                           QStringLiteral("Unable to copy %1 to %2: not built for this destination").arg(localPath, to));
+    }
+    // createFile() to a name nothing holds; false, the name left as it is, when something holds it.
+    virtual bool createNewFile(const QString &, const QByteArray &) { return false; }
     // True when several threads may read (download, read contents, list) at once through this
     // manager, and the destination gains from it.
     virtual bool readsConcurrently() { return false; }

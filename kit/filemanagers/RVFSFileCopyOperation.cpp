@@ -97,14 +97,15 @@ void RVFSFileCopyOperation::copyFile(const QString &source, const QString &targe
 
 void RVFSFileCopyOperation::copyFile(int sourceDirFd, const QString &source, int targetFolderFd,
                                      const QString &targetName, RVCopyCallbacks *delegate,
-                                     const std::optional<FSCopyOwner> &owner, const QString &errorPath)
+                                     const std::optional<FSCopyOwner> &owner, const QString &errorPath,
+                                     uint32_t duplicateAction)
 {
     m_delegate = delegate;
     if (targetName.size() > kMaxNameLength)
         RVException::raise_errInfo(QString::fromLatin1(kRVFileNameTooLargeException),
                                    RVErrorInfo::errorInfoWithPath(errorPath, QStringLiteral("Destination file name is too long")));
     const FSCopyCallbacks callbacks{&preWriteTrampoline, &copyProgressTrampoline, passesDataThrough()};
-    const OSErr result = FSCopyFileObject(sourceDirFd, source, targetFolderFd, kFSDuplicateReplace, targetName,
+    const OSErr result = FSCopyFileObject(sourceDirFd, source, targetFolderFd, duplicateAction, targetName,
                                           &callbacks, this, owner);
     raiseForResult(result, errorPath);
 }

@@ -22,9 +22,11 @@ public:
 
     // The same between open folders: `source` relative to `sourceDirFd` (or absolute with
     // AT_FDCWD), the copy named `targetName` in `targetFolderFd`. `owner` sets the copy's
-    // owner; `errorPath` is the path named in error records.
+    // owner; `errorPath` is the path named in error records. `duplicateAction` tells what
+    // becomes of a file already named `targetName` (kFSDuplicateKeep: the copy fails instead).
     void copyFile(int sourceDirFd, const QString &source, int targetFolderFd, const QString &targetName,
-                  RVCopyCallbacks *delegate, const std::optional<FSCopyOwner> &owner, const QString &errorPath);
+                  RVCopyCallbacks *delegate, const std::optional<FSCopyOwner> &owner, const QString &errorPath,
+                  uint32_t duplicateAction = kFSDuplicateReplace);
 
     // Forward to the delegate (0 and pass-through without one).
     int32_t copyProgress(uint64_t bytes, uint64_t bytesTotal) override;

@@ -1,6 +1,7 @@
 #include "kit/filemanagers/RVMountableDeviceFileManager.h"
 
 #include "platform/files/RVFileDescriptor.h"
+#include "platform/files/RVFileIO.h"
 
 #include "kit/AppleCategories/NSCatFileManager.h"
 #include "kit/filemanagers/RVFSFileCopyOperation.h"
@@ -219,23 +220,6 @@ bool readAll(int fd, QByteArray &out)
             return true;
         out.append(buffer, n);
     }
-}
-
-bool writeAll(int fd, const QByteArray &data)
-{
-    const char *p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
 }
 
 enum class EntryKind { File, Folder, Other };
@@ -884,6 +868,16 @@ bool RVMountableDeviceFileManager::existsFile(const QString &path)
 
 bool RVMountableDeviceFileManager::createFile(const QString &path, const QByteArray &content)
 {
+    return writeFile(path, content, true);
+}
+
+bool RVMountableDeviceFileManager::createNewFile(const QString &path, const QByteArray &content)
+{
+    return writeFile(path, content, false);
+}
+
+bool RVMountableDeviceFileManager::writeFile(const QString &path, const QByteArray &content, bool replace)
+{
     const Settings s = settings();
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())
@@ -899,35 +893,57 @@ bool RVMountableDeviceFileManager::createFile(const QString &path, const QByteAr
                         .arg(folderPath() + QStringLiteral("/."), content.isNull() ? QStringLiteral("is nil.") : QStringLiteral("is not nil.")));
         return false;
     }
-    QByteArray temporary;
+    const int folder = location.folder.get();
+    // A new name is given to an unnamed file once it is complete: nothing to clear away after
+    // a crash, and one change of the folder instead of two.
     RVFileDescriptor fd;
+    if (!replace)
+        fd.reset(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+    const bool unnamed = fd.valid();
+    QByteArray temporary;
     for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
         temporary = RVFileName::encode(QLatin1Char('.') + sixteenDigits());
-        fd.reset(openat(location.folder.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        fd.reset(openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!fd.valid() && errno != EEXIST)
             break;
     }
     const auto temporaryPath = [&] { return folderPath() + QLatin1Char('/') + RVFileName::decode(temporary); };
-    if (!fd.valid() || !writeAll(fd.get(), content)) {
+    if (!fd.valid() || !RVFileIO::writeAll(fd.get(), content)) {
         RVLOG_ERROR(QStringLiteral("Unable to save data to %1. Data %2")
-                        .arg(temporaryPath(), content.isNull() ? QStringLiteral("is nil.") : QStringLiteral("is not nil.")));
-        if (fd.valid())
-            unlinkat(location.folder.get(), temporary.constData(), 0);
+                        .arg(unnamed ? location.absolute() : temporaryPath(), content.isNull() ? QStringLiteral("is nil.") : QStringLiteral("is not nil.")));
+        if (fd.valid() && !unnamed)
+            unlinkat(folder, temporary.constData(), 0);
         return false;
     }
     if (!fsIgnoresOwnership())
         fchown(fd.get(), uid_t(s.uid), gid_t(s.gid));
-    fd.reset();
-    if (renameat(location.folder.get(), temporary.constData(), location.folder.get(), location.name.constData()) != 0) {
-        const int error = errno;
+    int error = 0;
+    if (unnamed) {
+        error = RVFileIO::linkUnnamed(fd.get(), folder, location.name);
+    } else {
+        fd.reset();
+        bool linked = false;
+        if (replace)
+            error = renameat(folder, temporary.constData(), folder, location.name.constData()) == 0 ? 0 : errno;
+        else if (renameat2(folder, temporary.constData(), folder, location.name.constData(), RENAME_NOREPLACE) == 0)
+            error = 0;
+        else if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            error = errno;
+        else // file systems without the flag: a hard link fails on an existing name just the same
+            error = linkat(folder, temporary.constData(), folder, location.name.constData(), 0) == 0 ? (linked = true, 0) : errno;
+        if (error != 0 || linked)
+            unlinkat(folder, temporary.constData(), 0);
+    }
+    if (error != 0) {
         const QString text = QStringLiteral("Unable to move %1 to %2. Error code = %3")
-                                 .arg(temporaryPath(), location.absolute()).arg(FSErrorFromErrno(error));
-        // A name longer than the file system takes is an answer (probes ask it on purpose).
-        if (error == ENAMETOOLONG)
+                                 .arg(unnamed ? QStringLiteral("a new file") : temporaryPath(), location.absolute())
+                                 .arg(FSErrorFromErrno(error));
+        // A name longer than the file system takes is an answer (probes ask it on purpose), as
+        // is a name already taken when none was to be replaced.
+        if (error == ENAMETOOLONG || (error == EEXIST && !replace))
             RVLOG_INFO(text);
         else
             RVLOG_ERROR(text);
-        unlinkat(location.folder.get(), temporary.constData(), 0);
         return false;
     }
     return true;
@@ -1178,6 +1194,12 @@ void RVMountableDeviceFileManager::upload(const QString &localPath, const QStrin
     transfer(localPath, to, true, FSCopyOwner{uid_t(s.uid), gid_t(s.gid)}, delegate);
 }
 
+void RVMountableDeviceFileManager::uploadToNewName(const QString &localPath, const QString &to, RVCopyCallbacks *delegate)
+{
+    const Settings s = settings();
+    transfer(localPath, to, true, FSCopyOwner{uid_t(s.uid), gid_t(s.gid)}, delegate, kFSDuplicateKeep);
+}
+
 void RVMountableDeviceFileManager::download_setuid(const QString &localPath, const QString &from, int32_t uid, int32_t gid,
                                                    RVCopyCallbacks *delegate)
 {
@@ -1191,7 +1213,8 @@ void RVMountableDeviceFileManager::upload_setuid(const QString &localPath, const
 }
 
 void RVMountableDeviceFileManager::transfer(const QString &source, const QString &target, bool upload,
-                                            const std::optional<FSCopyOwner> &owner, RVCopyCallbacks *delegate)
+                                            const std::optional<FSCopyOwner> &owner, RVCopyCallbacks *delegate,
+                                            uint32_t duplicateAction)
 {
     const Settings s = settings();
     const std::optional<Identity> destinationOwner = ownerOf(s);
@@ -1215,7 +1238,7 @@ void RVMountableDeviceFileManager::transfer(const QString &source, const QString
             callerReports.emplace(delegate, caller);
         RVFSFileCopyOperation operation;
         operation.copyFile(AT_FDCWD, source, location.folder.get(), RVFileName::decode(location.name),
-                           callerReports ? &*callerReports : delegate, owner, source);
+                           callerReports ? &*callerReports : delegate, owner, source, duplicateAction);
         return;
     }
     // A stored file to a local place: the stored file is found and opened with the owner's
@@ -1259,7 +1282,7 @@ void RVMountableDeviceFileManager::transfer(const QString &source, const QString
         });
     RVFSFileCopyOperation operation;
     operation.copyFile(location.folder.get(), RVFileName::decode(location.name), folder.get(), target.mid(slash + 1), delegate,
-                       owner, stored);
+                       owner, stored, duplicateAction);
 }
 
 void RVMountableDeviceFileManager::validateTransfer(const QString &source, const QString &target, uint64_t sourceSize)

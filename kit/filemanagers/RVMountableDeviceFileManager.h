@@ -54,6 +54,7 @@ public:
     bool existsDirectory(const QString &path) override;
     bool existsFile(const QString &path) override;
     bool createFile(const QString &path, const QByteArray &content) override;
+    bool createNewFile(const QString &path, const QByteArray &content) override;
     bool removeDirectory(const QString &path) override;
     bool removeFile(const QString &path) override;
     bool renameFile(const QString &path, const QString &toName) override;
@@ -85,6 +86,8 @@ public:
     bool hasExecutePermission(const QString &path) override;
     bool transformsContent() override { return true; }
     bool createsFilesAtomically() override { return true; }
+    bool createsNewFilesAtomically() override { return true; }
+    void uploadToNewName(const QString &localPath, const QString &to, RVCopyCallbacks *delegate) override;
     // Every call opens what it needs for itself, with the rights lent to its own thread.
     bool readsConcurrently() override { return true; }
     bool synchronize() override;
@@ -125,7 +128,9 @@ private:
     Settings settings() const;
 
     void transfer(const QString &source, const QString &target, bool upload, const std::optional<FSCopyOwner> &owner,
-                  RVCopyCallbacks *delegate);
+                  RVCopyCallbacks *delegate, uint32_t duplicateAction = kFSDuplicateReplace);
+    // createFile() and createNewFile(): `replace` says whether a file of that name goes.
+    bool writeFile(const QString &path, const QByteArray &content, bool replace);
     void validateTransfer(const QString &source, const QString &target, uint64_t sourceSize);
 
     mutable std::mutex m_mutex;

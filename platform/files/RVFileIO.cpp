@@ -1,6 +1,8 @@
 #include "platform/files/RVFileIO.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace RVFileIO {
@@ -21,6 +23,20 @@ bool writeAll(int fd, const char *data, size_t size)
         size -= size_t(n);
     }
     return true;
+}
+
+int linkUnnamed(int fd, int folder, const QByteArray &name)
+{
+    // Through /proc, which needs no privilege; straight from the descriptor where /proc is not
+    // mounted (that needs CAP_DAC_READ_SEARCH).
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, path, folder, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    const int error = errno;
+    if (error == ENOENT && ::linkat(fd, "", folder, name.constData(), AT_EMPTY_PATH) == 0)
+        return 0;
+    return error;
 }
 
 } // namespace RVFileIO

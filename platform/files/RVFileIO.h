@@ -1,5 +1,6 @@
 #pragma once
-// Whole-buffer writes on file descriptors, retried across interruptions and short writes.
+// Whole-buffer writes on file descriptors, retried across interruptions and short writes, and
+// names for files made without one.
 
 #include <QByteArray>
 
@@ -13,5 +14,9 @@ inline bool writeAll(int fd, const QByteArray &bytes)
 {
     return writeAll(fd, bytes.constData(), size_t(bytes.size()));
 }
+
+// Gives a file opened with O_TMPFILE the name `name` in `folder`, never over an existing name
+// (EEXIST then). Answers 0 or the errno of the failure.
+int linkUnnamed(int fd, int folder, const QByteArray &name);
 
 } // namespace RVFileIO

@@ -108,6 +108,7 @@ void RVFileMetaContent::setPath(const QString &path)
     m_path = path;
     m_metaContentFilePath = metaContentPathFromFilePath(path);
     m_listMutex.reset();
+    m_listMissing = false;
 }
 
 std::unique_lock<std::mutex> RVFileMetaContent::lockList()
@@ -155,12 +156,14 @@ void RVFileMetaContent::read()
         fail(QStringLiteral("Property list deserialization failed. Reason: %1").arg(QStringLiteral("no file manager")),
              kRVMetadataFileUpdateException);
     bool missing = false;
+    m_listMissing = false;
     const std::optional<QByteArray> content = m_deviceFileManager->contentOfFileOrMissing(m_metaContentFilePath, missing);
     if (!content) {
         if (!missing)
             fail(QStringLiteral("Property list deserialization failed. Reason: %1").arg(QStringLiteral("the list cannot be read")),
                  kRVMetadataFileUpdateException);
         m_versions.clear();
+        m_listMissing = true;
         return;
     }
     if (content->size() > MaxListBytes)
@@ -215,10 +218,18 @@ void RVFileMetaContent::write()
     const QByteArray xml = PropertyList::toXml(PlistTextEscape::escaped(list), &error);
     if (xml.isEmpty() || !error.isEmpty())
         fail(QStringLiteral("Property list serialization failed. Reason: %1").arg(error), kRVMetadataFileUpdateException);
+    // The first list of a file, made where none is, in one step.
+    if (m_listMissing && m_deviceFileManager->createsNewFilesAtomically()) {
+        if (!m_deviceFileManager->createNewFile(m_metaContentFilePath, xml))
+            fail(QStringLiteral("Cannot create property list file"), kRVMetadataFileUpdateException);
+        m_listMissing = false;
+        return;
+    }
     // A manager that replaces files in one step does the temporary name and the rename itself.
     if (m_deviceFileManager->createsFilesAtomically()) {
         if (!m_deviceFileManager->createFile(m_metaContentFilePath, xml))
             fail(QStringLiteral("Cannot create property list file"), kRVMetadataFileUpdateException);
+        m_listMissing = false;
         return;
     }
     // A temporary name that is no version list, then a rename over the old list.
@@ -231,6 +242,7 @@ void RVFileMetaContent::write()
         m_deviceFileManager->removeFile(temp);
         fail(QStringLiteral("Cannot create property list file"), kRVMetadataFileUpdateException);
     }
+    m_listMissing = false;
 }
 
 std::vector<std::shared_ptr<RVVersionInfo>> RVFileMetaContent::versions() const

@@ -60,7 +60,8 @@ public:
     // when a list exists but cannot be read, is too large or is damaged; the list in memory
     // then stays as it was.
     void read();
-    // Stores the list; raises kRVMetadataFileUpdateException on failure.
+    // Stores the list; raises kRVMetadataFileUpdateException on failure. A list the last read
+    // found missing is made without replacing anything: one that showed up meanwhile fails it.
     void write();
     // For a list that is damaged: makes a list in memory from the copies the folder holds for
     // this file (its dated names, oldest first, then the plain name as the current version),
@@ -124,4 +125,5 @@ private:
     uint32_t m_maxVersions = 0;
     QString m_metaContentFilePath;
     std::shared_ptr<std::mutex> m_listMutex;
+    bool m_listMissing = false; // the last read found no list, and none was written since
 };

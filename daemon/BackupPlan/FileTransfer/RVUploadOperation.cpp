@@ -25,11 +25,8 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace {
-
-constexpr uint32_t kBusyFileType = 0x62726F6B; // 'brok': a file the Finder is still copying
-
-struct SourceStamp {
+// The state of a source file, compared before and after its copy.
+struct RVUploadSourceStamp {
     bool ok = false;
     mode_t mode = 0;
     dev_t dev = 0;
@@ -38,6 +35,12 @@ struct SourceStamp {
     struct timespec mtime {};
     struct timespec ctime {};
 };
+
+namespace {
+
+constexpr uint32_t kBusyFileType = 0x62726F6B; // 'brok': a file the Finder is still copying
+
+using SourceStamp = RVUploadSourceStamp;
 
 SourceStamp stampOf(const QString &path)
 {
@@ -268,8 +271,10 @@ int32_t RVUploadOperation::executeOper()
         m_hadPreviousVersions = m_deviceFileManager->versionsFromFileManager()
                                     ? m_deviceFileManager->versionsCountForPath(m_path) != 0
                                     : list->hasVersions();
-        // The version describes the file as it is now, not as the scan saw it.
-        describeSource(*m_versionInfo, stampOf(m_path));
+        // The version describes the file as it is now, not as the scan saw it; a change from
+        // this state on, until the copy is done, fails the copy.
+        const SourceStamp before = stampOf(m_path);
+        describeSource(*m_versionInfo, before);
         const auto last = list->lastVersion();
         if (last && RVFileMetaContent::holdsSameVersion(*last, *m_versionInfo)) {
             m_deletedVersionsSize = size();
@@ -283,7 +288,7 @@ int32_t RVUploadOperation::executeOper()
         m_versionInfo->setEncrypted(PlistValue::fromBool(m_isSecure));
 
         const QString currentDated = list->hasVersions() ? list->lastVersionDatedFileName() : QString();
-        const int32_t copied = uploadFile(*list);
+        const int32_t copied = uploadFile(*list, before);
         if (copied == RVTransferStateSucceeded) {
             list->addVersion(m_versionInfo, m_isSecure ? m_iv : QByteArray());
             // The names of the copies beyond the limit, taken before the list forgets them.
@@ -358,19 +363,17 @@ void RVUploadOperation::reserveDatedName(const RVFileMetaContent &list)
     m_versionInfo->setVersionCreationDate(created);
 }
 
-int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list)
+int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list, const SourceStamp &before)
 {
     int32_t answer = RVTransferStateTransferring;
-    const QString temporary = destFolder() + QLatin1Char('.') + NSRavloStringUtils::generateRand();
+    QString temporary; // the name the copy is made under, when it cannot take its own at once
     bool moved = false;
     bool placed = false; // the new copy holds the plain name, which the list does not know yet
-    SourceStamp before;
     try {
         if (!m_deviceFileManager->createRecursiveDirectoryAtPath(destFolder().isEmpty() ? QStringLiteral("/") : destFolder()))
             raise(kRVUnableToCreateFolder, QStringLiteral("Unable to create destination folder"),
                   QStringLiteral("Unable to create folder \"%1\" at destination").arg(destFolder()));
         m_kqueueSupport = true;
-        before = stampOf(m_path);
         if (!before.ok) {
             const QString text = QStringLiteral("Source file \"%1\" doesn't exist").arg(m_path);
             RVLOG_ERROR(text);
@@ -383,7 +386,7 @@ int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list)
             raise(kRVFileModifiedException, QStringLiteral("File was modified during upload"),
                   QStringLiteral("File %1 changed its kind since it was scanned").arg(m_path));
         }
-        if (auto item = RVFSAttributesUtils::fileItemWithPath(m_path); item && item->fileType() == kBusyFileType)
+        if (S_ISREG(before.mode) && RVFSAttributesUtils::fileTypeOfFile(m_path) == kBusyFileType)
             raise(kRVFileModifiedException, QStringLiteral("File was modified by Finder during upload"),
                   QStringLiteral("File %1 was modified by Finder").arg(m_path));
         if (stampAloneShowsChanges(before)) {
@@ -395,8 +398,20 @@ int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list)
                 m_kqueueSupport = false;
         }
 
+        // A first copy takes its name at once where nothing holds it (and fails, leaving alone
+        // what showed up there meanwhile). Any other copy is made under a temporary name and
+        // takes the plain one only once the current copy has moved to its dated name.
+        const bool straight = !list.hasVersions() && m_deviceFileManager->createsNewFilesAtomically()
+                              && !m_deviceFileManager->existsFile(m_destPath);
+        if (!straight)
+            temporary = destFolder() + QLatin1Char('.') + NSRavloStringUtils::generateRand();
+        const QString &copy = straight ? m_destPath : temporary;
         step(RVUploadStep::BeforeCopy);
-        m_deviceFileManager->upload(m_path, temporary, this);
+        if (straight)
+            m_deviceFileManager->uploadToNewName(m_path, m_destPath, this);
+        else
+            m_deviceFileManager->upload(m_path, temporary, this);
+        placed = straight;
         step(RVUploadStep::AfterCopy);
 
         if ((m_kqueueSupport && m_fileMonitor->probeFD(m_fd)) || !sameStamp(before, stampOf(m_path)))
@@ -406,26 +421,28 @@ int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list)
         if (m_isSecure && (m_cipherFailed || m_encipheredBytes != m_progressTotal || (m_progressTotal == 0 && before.size > 0)))
             raise(kRVCopyFailedException, QStringLiteral("Unable to upload file - the destination cannot store encrypted files"),
                   QStringLiteral("The copy of %1 was not enciphered").arg(m_path));
-        if (!m_deviceFileManager->unlockFSItem(temporary))
+        if (!m_deviceFileManager->unlockFSItem(copy))
             raise(kRVUnlockFailedException, QStringLiteral("Attempt to unlock temporary file at destination failed"),
-                  QStringLiteral("Unable to unlock tmp file %1").arg(temporary));
+                  QStringLiteral("Unable to unlock tmp file %1").arg(copy));
 
-        if (m_deviceFileManager->existsFile(m_destPath)) {
-            if (list.hasVersions()) {
-                list.setLastVersionFileName(); // raises, having changed nothing, when it cannot
-                moved = true;
-                step(RVUploadStep::AfterDatedRename);
-            } else if (!m_deviceFileManager->removeFile(m_destPath)) {
-                // No version names this copy: it is left over from an upload never recorded.
-                raise(kRVRenameFailedException, QStringLiteral("Unable to rename file at destination"),
-                      QStringLiteral("Unable to remove %1").arg(m_destPath));
+        if (!straight) {
+            if (m_deviceFileManager->existsFile(m_destPath)) {
+                if (list.hasVersions()) {
+                    list.setLastVersionFileName(); // raises, having changed nothing, when it cannot
+                    moved = true;
+                    step(RVUploadStep::AfterDatedRename);
+                } else if (!m_deviceFileManager->removeFile(m_destPath)) {
+                    // No version names this copy: it is left over from an upload never recorded.
+                    raise(kRVRenameFailedException, QStringLiteral("Unable to rename file at destination"),
+                          QStringLiteral("Unable to remove %1").arg(m_destPath));
+                }
             }
+            if (!m_deviceFileManager->renameFile(temporary, destName()))
+                raise(kRVRenameFailedException, QStringLiteral("Unable to rename file at destination"),
+                      QStringLiteral("Unable to rename file %1 to %2").arg(temporary, destName()));
+            moved = false;
+            placed = true;
         }
-        if (!m_deviceFileManager->renameFile(temporary, destName()))
-            raise(kRVRenameFailedException, QStringLiteral("Unable to rename file at destination"),
-                  QStringLiteral("Unable to rename file %1 to %2").arg(temporary, destName()));
-        moved = false;
-        placed = true;
         step(RVUploadStep::AfterPlainRename);
         answer = RVTransferStateSucceeded;
     } catch (const RVException &e) {
@@ -444,7 +461,8 @@ int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list)
             undoUnrecordedCopy(list.hasVersions() ? list.lastVersionDatedFileName() : QString());
         else if (moved && !m_deviceFileManager->existsFile(m_destPath) && !list.resetLastVersionFileName())
             RVLOG_ERROR(QStringLiteral("Unable to give the current copy of %1 its name back; the next upload will").arg(m_destPath));
-        m_deviceFileManager->removeFile(temporary);
+        if (!temporary.isEmpty())
+            m_deviceFileManager->removeFile(temporary);
         answer = RVTransferStateFailed;
     }
     if (m_fd >= 0) {

@@ -28,6 +28,7 @@
 
 class RVFileMonitor;
 class RVException;
+struct RVUploadSourceStamp;
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
 // The steps of an upload at which a test can make it fail or stop the process.
@@ -88,7 +89,8 @@ public:
 
 private:
     int32_t executeOper();
-    int32_t uploadFile(RVFileMetaContent &list);
+    // Copies the source, whose state `before` was taken before the list was looked at.
+    int32_t uploadFile(RVFileMetaContent &list, const RVUploadSourceStamp &before);
     void recoverInterruptedUpload(RVFileMetaContent &list);
     void reserveDatedName(const RVFileMetaContent &list);
     void undoUnrecordedCopy(const QString &currentDated);

@@ -336,6 +336,92 @@ TEST(RVUploadOperation, FaultAtEveryStepIsRepairedByTheNextRun)
     }
 }
 
+// A first copy and its list take their names at once, without a temporary name: a fault at
+// any step leaves either nothing or what the next run takes away, never a copy the list does
+// not know under the plain name once the run is over.
+TEST(RVUploadOperation, FaultAtEveryStepOfAFirstUploadIsRepairedByTheNextRun)
+{
+    for (const Fault fault : {Fault::Throw, Fault::Kill, Fault::SourceChanged}) {
+        for (const RVUploadStep at : kSteps) {
+            if (at == RVUploadStep::AfterDatedRename)
+                continue; // a first upload has no current copy to move
+            SCOPED_TRACE(stepName(at).toStdString() + (fault == Fault::Throw ? " / throw" : fault == Fault::Kill ? " / kill" : " / change"));
+            UploadFixture f;
+            const auto hook = [&](RVUploadStep step) {
+                if (step != at)
+                    return;
+                if (fault == Fault::Throw)
+                    RVException::raise_errInfo(QLatin1String(kRVCopyFailedException),
+                                               RVErrorInfo::errorInfoWithPath(f.source(), QStringLiteral("injected")));
+                if (fault == Fault::Kill)
+                    _exit(0);
+                QFile s(f.source());
+                ASSERT_TRUE(s.open(QIODevice::Append));
+                s.write("more");
+            };
+            if (fault == Fault::Kill) {
+                // No other thread while the process forks: one that holds a lock then would
+                // leave the child waiting for ever.
+                f.monitor.reset();
+                f.writeSource(kV1, 0);
+                ASSERT_TRUE(f.uploadKilledAt(0, at));
+            } else {
+                const int32_t state = f.upload(kV1, 0, 10, hook);
+                const bool changedBeforeCheck = fault == Fault::SourceChanged
+                                                && (at == RVUploadStep::BeforeCopy || at == RVUploadStep::MidCopy
+                                                    || at == RVUploadStep::AfterCopy);
+                const bool stored = at == RVUploadStep::AfterListWrite || (fault == Fault::SourceChanged && !changedBeforeCheck);
+                if (!(fault == Fault::Throw && at == RVUploadStep::AfterListWrite)) { // stored, then failed
+                    EXPECT_EQ(state, stored ? RVTransferStateSucceeded : RVTransferStateFailed);
+                }
+                // Where the process lived on, a failed run took its copy away again.
+                if (!stored) {
+                    EXPECT_FALSE(QFileInfo::exists(f.destFolder() + QStringLiteral("/report.txt")));
+                    EXPECT_TRUE(f.readList()->versions().empty());
+                }
+            }
+            QFile s(f.source());
+            ASSERT_TRUE(s.open(QIODevice::ReadOnly));
+            const QByteArray current = s.readAll();
+            s.close();
+            ASSERT_EQ(f.upload(current, 1), RVTransferStateSucceeded)
+                << (f.last->errInfo() ? f.last->errInfo()->message().toStdString() : std::string());
+            const QList<QByteArray> now = f.restoreAll();
+            ASSERT_FALSE(now.isEmpty());
+            EXPECT_EQ(now.last(), current);
+            EXPECT_TRUE(f.strayFiles().isEmpty()) << f.strayFiles().join(QLatin1Char(',')).toStdString();
+        }
+    }
+}
+
+// What another puts under the plain name or the list's name while a first upload runs is
+// never replaced: the upload fails and leaves it, and takes its own copy away.
+TEST(RVUploadOperation, AFirstUploadLeavesAloneWhatShowsUpUnderItsNames)
+{
+    const QByteArray planted("put there by someone else\n");
+    for (const RVUploadStep at : {RVUploadStep::BeforeCopy, RVUploadStep::BeforeListWrite}) {
+        SCOPED_TRACE(stepName(at).toStdString());
+        UploadFixture f;
+        const QString target = at == RVUploadStep::BeforeCopy ? f.destFolder() + QStringLiteral("/report.txt")
+                                                              : f.readList()->metaContentFilePath();
+        const QString plantedPath = at == RVUploadStep::BeforeCopy ? target : f.root + QStringLiteral("/Ravlo/Plan") + target;
+        const int32_t state = f.upload(kV1, 0, 10, [&](RVUploadStep step) {
+            if (step != at)
+                return;
+            QFile file(plantedPath);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(planted);
+        });
+        EXPECT_EQ(state, RVTransferStateFailed);
+        QFile file(plantedPath);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), planted);
+        if (at == RVUploadStep::BeforeListWrite) {
+            EXPECT_FALSE(QFileInfo::exists(f.destFolder() + QStringLiteral("/report.txt")));
+        }
+    }
+}
+
 TEST(RVUploadOperation, FullDestinationFailsTheCopyAndKeepsEarlierVersions)
 {
     if (!TestSupport::runningAsRoot())
