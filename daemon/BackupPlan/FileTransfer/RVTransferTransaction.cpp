@@ -146,7 +146,8 @@ std::deque<RVTransferOperationPtr>::iterator RVTransferTransaction::nextOperatio
             busy.push_back(running->destinationFolder());
     if (busy.empty())
         return front;
-    constexpr ptrdiff_t kLookAhead = 16;
+    // As far as a whole batch: folders of a few files each put the next free one well behind.
+    constexpr ptrdiff_t kLookAhead = 64;
     for (auto it = front; it != m_pendingOperations.end() && it - front < kLookAhead && (*it)->isUpload(); ++it)
         if (std::find(busy.begin(), busy.end(), (*it)->destinationFolder()) == busy.end())
             return it;

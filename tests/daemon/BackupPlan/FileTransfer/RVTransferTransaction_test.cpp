@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <tuple>
 #include <thread>
 #include <unistd.h>
@@ -353,6 +354,21 @@ TEST(RVTransferTransaction, WorkersSpreadOverFoldersAndKeepTheOrderWithinOne)
     EXPECT_LT(position("a2"), position("a3"));
     EXPECT_LT(position("a3"), position("a4"));
     EXPECT_LT(position("b1"), position("b2"));
+
+    // A batch of folders of ten files each, as trees of small files have: every worker finds a
+    // folder of its own, however far behind it is in the batch.
+    const char *const folders[] = {"A", "B", "C", "D", "E"};
+    std::vector<std::string> names;
+    for (const char *folder : folders)
+        for (int i = 1; i <= 10; ++i)
+            names.push_back(std::string(1, char(folder[0] - 'A' + 'a')) + std::to_string(i));
+    std::vector<std::tuple<const char *, const char *, bool>> tree;
+    for (size_t i = 0; i < names.size(); ++i)
+        tree.emplace_back(folders[i / 10], names[i].c_str(), true);
+    const auto wide = takenOrder(tree, 4);
+    ASSERT_EQ(wide.size(), 50u);
+    EXPECT_EQ(std::vector<QString>(wide.begin(), wide.begin() + 4),
+              (std::vector<QString>{QStringLiteral("a1"), QStringLiteral("b1"), QStringLiteral("c1"), QStringLiteral("d1")}));
 
     // Another kind of operation is a wall: nothing after it is taken before it.
     const auto walled = takenOrder({{"A", "a1", true}, {"A", "a2", true}, {"", "x", false}, {"B", "b1", true}}, 3);
