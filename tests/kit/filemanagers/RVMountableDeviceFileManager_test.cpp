@@ -594,6 +594,40 @@ TEST(RVMountableDeviceFileManager, FullAndReadOnlyVolumesFailWithTheirMessages)
     EXPECT_EQ(space->freeDiskSpace().toULongLong() + space->usedDiskSpace().toULongLong(), 2048ull * 1024);
 }
 
+// A new file appears under its name complete or not at all and never takes a name something
+// holds: on a volume that makes unnamed files (tmpfs) and on one that does not (FAT, where a
+// temporary name is renamed without replacing).
+TEST(RVMountableDeviceFileManager, NewFilesNeverTakeANameSomethingHolds)
+{
+    for (const ScratchVolume::Kind kind : {ScratchVolume::Kind::Tmpfs, ScratchVolume::Kind::Vfat}) {
+        SCOPED_TRACE(kind == ScratchVolume::Kind::Tmpfs ? "tmpfs" : "vfat");
+        ScratchVolume volume(kind, 8192);
+        if (!volume.mounted() && kind == ScratchVolume::Kind::Vfat)
+            continue; // a kernel without FAT: the path without unnamed files is not tried here
+        if (!volume.mounted())
+            GTEST_SKIP() << volume.reason().toStdString();
+        Destination d(volume.path());
+        ASSERT_TRUE(d.manager.createsNewFilesAtomically());
+        ASSERT_TRUE(d.manager.createRecursiveDirectoryAtPath(QStringLiteral("/")));
+        const QString local = d.folder.filePath(QStringLiteral("local"));
+        writeFile(local, "the copy");
+
+        EXPECT_TRUE(d.manager.createNewFile(QStringLiteral("list"), "first list"));
+        EXPECT_EQ(readFile(d.plan(QStringLiteral("list"))), QByteArray("first list"));
+        EXPECT_FALSE(d.manager.createNewFile(QStringLiteral("list"), "another list"));
+        EXPECT_EQ(readFile(d.plan(QStringLiteral("list"))), QByteArray("first list"));
+
+        d.manager.uploadToNewName(local, QStringLiteral("copy"), nullptr);
+        EXPECT_EQ(readFile(d.plan(QStringLiteral("copy"))), QByteArray("the copy"));
+        writeFile(local, "a later copy");
+        expectRaise([&] { d.manager.uploadToNewName(local, QStringLiteral("copy"), nullptr); });
+        EXPECT_EQ(readFile(d.plan(QStringLiteral("copy"))), QByteArray("the copy"));
+
+        // Nothing left behind by the refused ones.
+        EXPECT_EQ(entries(d.plan()), (QStringList{QStringLiteral("copy"), QStringLiteral("list")}));
+    }
+}
+
 TEST(RVMountableDeviceFileManager, CanUploadFileCountsTheWholePath)
 {
     RVMountableDeviceFileManager manager;
