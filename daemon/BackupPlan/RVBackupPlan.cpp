@@ -203,6 +203,8 @@ void RVBackupPlan::setNeedsFullScan(bool value)
 {
     std::lock_guard lock(m_mutex);
     m_needsFullScan = value;
+    if (value)
+        m_transfersFedByScan = false; // owed again: nothing goes before the scan that pays it
 }
 bool RVBackupPlan::isInconsistentBackup() const
 {
@@ -351,7 +353,8 @@ uint32_t RVBackupPlan::errors() const
 
 bool RVBackupPlan::allowTransfers(bool checkPause) const
 {
-    if (needsFullScan())
+    // A full scan owed holds uploads back, unless it is a first scan that already handed files over.
+    if (needsFullScan() && !m_transfersFedByScan.load())
         return false;
     auto dev = device();
     if (!dev || !dev->isConnected() || errors() != 0)

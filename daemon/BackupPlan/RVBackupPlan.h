@@ -226,8 +226,8 @@ public:
     uint32_t errors() const;
     // Sets one of the plan's own error bits (RVCatalogDamagedError, RVSettingsRecoveredError).
     void addPlanError(uint32_t bit) { m_planErrors |= bit; }
-    // Whether uploads may run now (no full scan owed, destination connected, no error bit, and
-    // with checkPause not paused).
+    // Whether uploads may run now (no full scan owed but a first one that hands files over,
+    // destination connected, no error bit, and with checkPause not paused).
     bool allowTransfers(bool checkPause) const;
 
     // --- states and counters
@@ -281,6 +281,7 @@ public:
     void transferring(const RVTransferInfo &info) override;
     void initialUploadWillBegin() override;
     void initialUploadCompleted() override;
+    bool scanAddsFiles() override { return m_transfersFedByScan.load(); }
     void transferBatchWillBegin() override;
     void transferBatchCompleted() override;
     void secureTransfersRefused(RVTransferRefusal reason) override;
@@ -340,6 +341,10 @@ private:
     void flushCachedDirectories(const RVFSItemArray &items);
     void autodelete(const RVFSItemArray &files, const RVFSItemArray &dirs);
     void correctPending(const RVDictionary &stats);
+    // The first full scan of a catalog that holds nothing hands what it listed so far over to
+    // the uploads (scan thread).
+    void feedTransfers();
+    static quint32 handOverEvery();
     void removeFailedTransfers(const RVFSItemArray &files);
     void sendScanProgress();
     bool autodeleteSetting() const;
@@ -423,6 +428,15 @@ private:
     RVDestinationNameMapping m_nameMapping;
 
     std::atomic<quint32> m_scannedFiles{0};
+    // A first full scan, into a catalog that held nothing, hands its files over in parts while
+    // it lists, so that uploads start long before it ends (scan thread only). Nothing it added
+    // can be deleted by its end: its final merge looks for no deletions.
+    static constexpr quint32 kHandOverEvery = 5000;
+    bool m_scanFeedsTransfers = false;
+    quint32 m_scannedFilesFed = 0;
+    // Set from such a scan's first hand-over until it ends: uploads go on although a full scan
+    // is owed.
+    std::atomic<bool> m_transfersFedByScan{false};
     // The running scan's clocks and the catalog's row count at its start (scan thread only),
     // for the line that logs its end.
     QElapsedTimer m_scanTimer;

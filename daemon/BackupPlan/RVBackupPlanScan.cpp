@@ -34,6 +34,7 @@
 
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -270,6 +271,8 @@ void RVBackupPlan::deepScanWillBegin(const QString &path)
                               : QStringLiteral("Deep scan for backup plan \"%1\" has started"))
                    .arg(name()));
     m_deepScanInProgress = true;
+    m_scanFeedsTransfers = false;
+    m_scannedFilesFed = 0;
     m_dirsWithNoFiles.clear();
     {
         std::lock_guard lock(m_unlistedLock);
@@ -277,6 +280,12 @@ void RVBackupPlan::deepScanWillBegin(const QString &path)
     }
     auto &mapping = RVDirectoryMapping::sharedInstance();
     if (path.isNull()) {
+        // A first scan that handed files over and stopped before its end left them in the
+        // catalog: this one is an ordinary full scan, and uploads wait for it.
+        if (m_transfersFedByScan.exchange(false))
+            m_transferManager->pause(false);
+        if (auto db = dbManager(); db && !needsDestinationScan() && !m_verifyInProgress.load() && !isFlickrPlan())
+            m_scanFeedsTransfers = db->holdsNoItems();
         const QStringList ancestors = RVPathUtils::ancestors(rootDirectories());
         mapping.addDirectoriesWithPaths(ancestors);
         for (const auto &item : RVFSAttributesUtils::directoryItemsWithPaths(ancestors)) {
@@ -391,6 +400,46 @@ void RVBackupPlan::addScannedFiles(const RVFSItemArray &files, bool shallowScan)
     if (isFlickrPlan())
         storePhotoMapping();
     sendPropertiesLater();
+    if (m_scanFeedsTransfers && !shallowScan && m_scannedFiles.load() - m_scannedFilesFed >= handOverEvery())
+        feedTransfers();
+}
+
+void RVBackupPlan::feedTransfers()
+{
+    auto db = dbManager();
+    if (!db)
+        return;
+    m_scannedFilesFed = m_scannedFiles.load();
+    RVFSIdentity::DaemonScope daemon; // the catalog is written with the daemon's own rights
+    m_filesCache.flush();
+    m_dirsCache.flush();
+    // What was listed so far becomes pending work. The listing is not over: nothing is taken
+    // for deleted here, nor at its end (the catalog held nothing when it began).
+    RVDictionary stats;
+    db->deepScanFlushAuxTables(true, nullptr, nullptr, &stats, kFlushLimit, false, nullptr, nullptr);
+    correctPending(stats);
+    if (!m_transfersFedByScan.exchange(true))
+        resumeTransfersIfAllowed();
+#ifdef RAVLO_TEST_SEAMS
+    // Test builds: while the file RAVLO_SCAN_HANDOVER_HOLD names exists, the scan waits after
+    // each hand-over (uploads go on), until it is stopped: tests see a first scan and its
+    // uploads side by side, and stop the scan in its middle.
+    const QByteArray hold = qgetenv("RAVLO_SCAN_HANDOVER_HOLD");
+    while (!hold.isEmpty() && ::access(hold.constData(), F_OK) == 0 && !(m_fsScanner && m_fsScanner->abortRequested()))
+        ::usleep(10000);
+#endif
+}
+
+quint32 RVBackupPlan::handOverEvery()
+{
+#ifdef RAVLO_TEST_SEAMS
+    // Test builds: tests hand over after a few files.
+    bool ok = false;
+    const int files = qEnvironmentVariableIntValue("RAVLO_SCAN_HANDOVER_EVERY", &ok);
+    if (ok && files > 0)
+        return quint32(files);
+#endif
+    return kHandOverEvery;
 }
 
 void RVBackupPlan::sendScanProgress()
@@ -529,7 +578,9 @@ void RVBackupPlan::deepScanFlushAuxTables(bool fullScan)
         m_verifyAddedFiles.clear();
         m_verifyEditedFiles.clear();
     }
-    db->deepScanFlushAuxTables(!fullScan, &deletedFiles, mayDelete ? &deletedDirs : nullptr, &stats, kFlushLimit,
+    // A first scan that handed its files over listed everything the catalog holds.
+    const bool skipDeletions = !fullScan || m_transfersFedByScan.load();
+    db->deepScanFlushAuxTables(skipDeletions, &deletedFiles, mayDelete ? &deletedDirs : nullptr, &stats, kFlushLimit,
                                mayDelete, collectVerify ? &m_verifyAddedFiles : nullptr,
                                collectVerify ? &m_verifyEditedFiles : nullptr, unlisted);
     removeFailedTransfers(deletedFiles);
@@ -547,6 +598,9 @@ void RVBackupPlan::deepScanCompleted(bool fullScan)
     logScanCompleted(fullScan ? QStringLiteral("Full scan") : QStringLiteral("Deep scan"));
     if (fullScan) {
         setNeedsFullScan(false);
+        m_scanFeedsTransfers = false;
+        if (m_transfersFedByScan.exchange(false))
+            m_transferManager->wake(); // no more files come: the first upload may end
         storeInMasterDB();
         m_scanState = NoFullScan;
         sendProperties();

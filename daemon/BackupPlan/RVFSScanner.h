@@ -71,6 +71,8 @@ public:
     void abort();
     // Stops the running directory scans; the thread goes on with its queues.
     void abortScan();
+    // A stop of the scan thread was asked for.
+    bool abortRequested() const { return m_shouldAbort.load(); }
 
     // The queues, for inspection.
     QStringList scheduledFullScans() const;

@@ -102,6 +102,8 @@ public:
     RVFailedTransfersTable &failedTransfersTable() { return m_failedTransfersTable; }
 
     // --- scan intake and diff
+    // No row in the files, folders and deleted tables: nothing was ever scanned into it.
+    bool holdsNoItems();
     void insertFSItems(const RVFSItemArray &items, const RVFSItemTablePtr &table);
     void updateFSItems(const RVFSItemArray &items, const RVFSItemTablePtr &table);
     // Flushes the scan of one folder. `unlistedPaths` names folders the scanner could not

@@ -123,6 +123,25 @@ QString RVBackupDBManager::relationQueryForTesting(uint32_t operation, bool file
     }
 }
 
+bool RVBackupDBManager::holdsNoItems()
+{
+    bool empty = true;
+    const bool read = writeOperation([&] {
+        for (const RVFSItemTablePtr &table : {RVFSItemTablePtr(m_filesTable), RVFSItemTablePtr(m_directoriesTable),
+                                              RVFSItemTablePtr(m_deletedFilesTable), RVFSItemTablePtr(m_deletedDirectoriesTable)}) {
+            RVSQLCursor cursor = m_db->query(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(table->name()));
+            const bool any = cursor.next();
+            if (cursor.hasError())
+                raise(QStringLiteral("Cannot read table \"%1\". Reason: %2").arg(table->name(), cursor.error()));
+            if (any) {
+                empty = false;
+                return;
+            }
+        }
+    });
+    return read && empty; // a catalog that cannot be read is not taken for an empty one
+}
+
 RVBackupDBManager::Batch RVBackupDBManager::_relationBatch(uint32_t operation, const RVFSItemTable &main,
                                                            const RVFSItemTable &aux, qint64 after, uint32_t limit,
                                                            bool notPending, const uint64_t *parentId)

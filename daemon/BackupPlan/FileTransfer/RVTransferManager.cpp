@@ -512,7 +512,7 @@ void RVTransferManager::runPasses()
         bool partial = false;
         const uint32_t notFailed = pendingNotFailedCount();
         if (notFailed < m_filesPerBatch) {
-            if (!m_initialUploadHasCompleted && notFailed == 0) {
+            if (!m_initialUploadHasCompleted && notFailed == 0 && !plan.scanAddsFiles()) {
                 m_initialUploadHasCompleted = true;
                 plan.initialUploadCompleted();
             }
@@ -624,6 +624,9 @@ void RVTransferManager::runPasses()
                 m_transferStartTickCount = m_clock->ticks();
                 m_transferredBytes = 0;
                 initialWillBegin = true;
+            } else {
+                // A first scan that hands its files over makes the first upload grow.
+                m_totalBytes = std::max(m_totalBytes, m_transferredBytes + pendingNotFailedSize() + pendingFailedSize());
             }
         }
         if (initialWillBegin)

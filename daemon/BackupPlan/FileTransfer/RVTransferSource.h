@@ -58,6 +58,8 @@ public:
     // mapping is recorded.
     virtual QString mapFilename(const QString &path, bool checkOnlyMapping) = 0;
     virtual std::shared_ptr<RVFileMonitor> fileMonitor() = 0;
+    // A scan still hands files over: no pending file left does not end the first upload.
+    virtual bool scanAddsFiles() { return false; }
     // A copy of the plan's failed transfers: source path -> record of the last failure.
     virtual QMap<QString, std::shared_ptr<RVErrorInfo>> failedTransferRecords() = 0;
 

@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -614,4 +615,71 @@ TEST(RVBackupPlan, ADestinationBackDuringAPauseKeepsUploadsHeldAndResumeAnswersA
     EXPECT_TRUE(waitFor([&] { return f.plan->pendingNotFailedCount() == 0; }));
     center.removeObserver(pausedToken);
     center.removeObserver(resumedToken);
+}
+
+// A new plan's first scan hands what it has listed over to the uploads as it goes: files are
+// stored while the listing goes on, the first upload is not over before the listing is, and
+// its end takes nothing for deleted. A stop in the middle leaves a catalog that the next
+// start's full scan completes.
+TEST(RVBackupPlan, AFirstScanHandsItsFilesToTheUploadsAsItLists)
+{
+    if (!haveInternalDisk())
+        GTEST_SKIP() << "the internal-disk plug-in is not built";
+    constexpr int kFolders = 6, kPerFolder = 50;
+    qputenv("RAVLO_SCAN_HANDOVER_EVERY", "100");
+    const auto unset = qScopeGuard([] {
+        qunsetenv("RAVLO_SCAN_HANDOVER_EVERY");
+        qunsetenv("RAVLO_SCAN_HANDOVER_HOLD");
+    });
+    for (const bool stopInTheMiddle : {false, true}) {
+        SCOPED_TRACE(stopInTheMiddle ? "stopped in the middle" : "listed to the end");
+        PlanFixture f;
+        QStringList names;
+        for (int d = 0; d < kFolders; ++d)
+            for (int i = 0; i < kPerFolder; ++i) {
+                const QString name = QStringLiteral("d%1-f%2.txt").arg(d).arg(i);
+                writeFile(f.source + QStringLiteral("/d%1/").arg(d) + name, name.toUtf8());
+                names.append(name);
+            }
+        names.sort();
+        // The scan waits after its first hand-over while this file exists.
+        const QString hold = f.folder.filePath(QStringLiteral("hold"));
+        writeFile(hold, QByteArray());
+        qputenv("RAVLO_SCAN_HANDOVER_HOLD", QFile::encodeName(hold));
+        const RVBackupPlanInfo definition = f.info(QStringLiteral("plan-h"), QStringLiteral("Docs"));
+        ASSERT_NO_FATAL_FAILURE(f.start(definition, true));
+
+        // What was handed over is stored while the listing waits.
+        ASSERT_TRUE(waitFor([&] { return f.plan->storedFilesCount() >= 100 && f.plan->pendingNotFailedCount() == 0; }, 60000))
+            << "stored " << f.plan->storedFilesCount() << " pending " << f.plan->pendingNotFailedCount();
+        const quint32 storedEarly = f.plan->storedFilesCount();
+        EXPECT_LT(storedEarly, quint32(kFolders * kPerFolder));
+        EXPECT_TRUE(f.plan->needsFullScan());
+        EXPECT_EQ(f.plan->scanState(), quint32(RVBackupPlan::FullScanListing));
+        EXPECT_NE(f.plan->backupState(), quint32(RVBackupPlan::UpToDate)) << "the first upload ended before the listing";
+
+        if (stopInTheMiddle) {
+            f.plan->stop();
+            f.plan.reset();
+            RVBackupPlanInfo again = definition;
+            again.setNeedsFullScan(true); // as the plan's record keeps it until a full scan ends
+            ASSERT_NO_FATAL_FAILURE(f.start(again, false));
+        }
+        QFile::remove(hold);
+        ASSERT_TRUE(waitFor([&] {
+            return f.scanIdle() && f.plan->pendingNotFailedCount() == 0
+                   && f.plan->storedFilesCount() == quint32(kFolders * kPerFolder);
+        }, 120000)) << "stored " << f.plan->storedFilesCount() << " pending " << f.plan->pendingNotFailedCount();
+        EXPECT_TRUE(waitFor([&] { return f.plan->backupState() == RVBackupPlan::UpToDate; }));
+        EXPECT_EQ(f.catalogNames(f.plan->dbManager()->filesTable()), names);
+        EXPECT_TRUE(f.catalogNames(f.plan->dbManager()->deletedFilesTable()).isEmpty());
+        EXPECT_TRUE(f.catalogNames(f.plan->dbManager()->deletedDirectoriesTable()).isEmpty());
+        for (int d = 0; d < kFolders; ++d)
+            for (int i = 0; i < kPerFolder; ++i) {
+                const QString name = QStringLiteral("d%1-f%2.txt").arg(d).arg(i);
+                QFile copy(f.destination + QStringLiteral("/Docs") + f.source + QStringLiteral("/d%1/").arg(d) + name);
+                ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << qPrintable(copy.fileName());
+                EXPECT_EQ(copy.readAll(), name.toUtf8());
+            }
+    }
 }
