@@ -204,7 +204,7 @@ void RVBackupPlan::setNeedsFullScan(bool value)
     std::lock_guard lock(m_mutex);
     m_needsFullScan = value;
     if (value)
-        m_transfersFedByScan = false; // owed again: nothing goes before the scan that pays it
+        m_transfersFedByScan = false; // owed again: a first scan's hand-over no longer lets uploads go on
 }
 bool RVBackupPlan::isInconsistentBackup() const
 {

@@ -272,6 +272,7 @@ void RVBackupPlan::deepScanWillBegin(const QString &path)
                    .arg(name()));
     m_deepScanInProgress = true;
     m_scanFeedsTransfers = false;
+    m_scanHandedOver = false;
     m_scannedFilesFed = 0;
     m_dirsWithNoFiles.clear();
     {
@@ -410,6 +411,7 @@ void RVBackupPlan::feedTransfers()
     if (!db)
         return;
     m_scannedFilesFed = m_scannedFiles.load();
+    m_scanHandedOver = true;
     RVFSIdentity::DaemonScope daemon; // the catalog is written with the daemon's own rights
     m_filesCache.flush();
     m_dirsCache.flush();
@@ -578,8 +580,9 @@ void RVBackupPlan::deepScanFlushAuxTables(bool fullScan)
         m_verifyAddedFiles.clear();
         m_verifyEditedFiles.clear();
     }
-    // A first scan that handed its files over listed everything the catalog holds.
-    const bool skipDeletions = !fullScan || m_transfersFedByScan.load();
+    // A first scan that handed its files over listed everything the catalog holds (whatever
+    // happened to the uploads meanwhile).
+    const bool skipDeletions = !fullScan || m_scanHandedOver;
     db->deepScanFlushAuxTables(skipDeletions, &deletedFiles, mayDelete ? &deletedDirs : nullptr, &stats, kFlushLimit,
                                mayDelete, collectVerify ? &m_verifyAddedFiles : nullptr,
                                collectVerify ? &m_verifyEditedFiles : nullptr, unlisted);
@@ -599,6 +602,7 @@ void RVBackupPlan::deepScanCompleted(bool fullScan)
     if (fullScan) {
         setNeedsFullScan(false);
         m_scanFeedsTransfers = false;
+        m_scanHandedOver = false;
         if (m_transfersFedByScan.exchange(false))
             m_transferManager->wake(); // no more files come: the first upload may end
         storeInMasterDB();
