@@ -36,6 +36,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -159,6 +160,19 @@ void syncAll()
     runTool({QStringLiteral("sync")});
 }
 
+// Reads every file below `path` once, so that the readers timed next find it in memory.
+void warmTree(const QString &path)
+{
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            while (file.read(buffer.data(), buffer.size()) > 0) {
+            }
+    }
+}
+
 bool generate(Tree &tree)
 {
     removeTree(tree.path);
@@ -208,6 +222,7 @@ public:
     }
 
     QString planId() const { return QStringLiteral("E2E-") + m_tree.name; }
+    QString destination() const { return m_destination; }
     QString planName() const { return QStringLiteral("Bench ") + m_tree.name; }
     QJsonObject device() const
     {
@@ -432,7 +447,7 @@ int main(int argc, char *argv[])
     // Warm page cache for every reader.
     for (Tree *tree : {&m, &s})
         if (QFileInfo::exists(tree->path))
-            runTool({QStringLiteral("tar"), QStringLiteral("-cf"), QStringLiteral("/dev/null"), tree->path});
+            warmTree(tree->path);
 
     int status = 0;
     // The daemons kept for the later works: the last round's, with its plan up to date.
@@ -570,6 +585,10 @@ int main(int argc, char *argv[])
             runTool({QStringLiteral("restic"), QStringLiteral("-q"), QStringLiteral("-r"), resticRepo, QStringLiteral("init")}, resticEnv);
             runTool({QStringLiteral("restic"), QStringLiteral("-q"), QStringLiteral("-r"), resticRepo, QStringLiteral("backup"), m.path}, resticEnv);
         }
+        // Every reader starts warm, as in the first backups: the works since then may have pushed
+        // M, and the daemon's copies of it, out of memory, which only the first reader would pay.
+        warmTree(m.path);
+        warmTree(daemonM->destination());
         const QString elsewhereHandle = daemonM->registerDestination(QStringLiteral("PLAN-ELSEWHERE"));
         const QString ownHandle = daemonM->registerDestination(daemonM->planId());
         if (elsewhereHandle.isEmpty() || ownHandle.isEmpty())
