@@ -433,8 +433,7 @@ private:
     // can be deleted by its end: its final merge looks for no deletions.
     static constexpr quint32 kHandOverEvery = 5000;
     bool m_scanFeedsTransfers = false;
-    bool m_scanHandedOver = false;
-    quint32 m_scannedFilesFed = 0;
+    quint32 m_scannedFilesFed = 0; // above 0 once the scan has handed files over
     // Set from such a scan's first hand-over until it ends: uploads go on although a full scan
     // is owed.
     std::atomic<bool> m_transfersFedByScan{false};

@@ -272,7 +272,6 @@ void RVBackupPlan::deepScanWillBegin(const QString &path)
                    .arg(name()));
     m_deepScanInProgress = true;
     m_scanFeedsTransfers = false;
-    m_scanHandedOver = false;
     m_scannedFilesFed = 0;
     m_dirsWithNoFiles.clear();
     {
@@ -411,7 +410,6 @@ void RVBackupPlan::feedTransfers()
     if (!db)
         return;
     m_scannedFilesFed = m_scannedFiles.load();
-    m_scanHandedOver = true;
     RVFSIdentity::DaemonScope daemon; // the catalog is written with the daemon's own rights
     m_filesCache.flush();
     m_dirsCache.flush();
@@ -582,7 +580,7 @@ void RVBackupPlan::deepScanFlushAuxTables(bool fullScan)
     }
     // A first scan that handed its files over listed everything the catalog holds (whatever
     // happened to the uploads meanwhile).
-    const bool skipDeletions = !fullScan || m_scanHandedOver;
+    const bool skipDeletions = !fullScan || m_scannedFilesFed > 0;
     db->deepScanFlushAuxTables(skipDeletions, &deletedFiles, mayDelete ? &deletedDirs : nullptr, &stats, kFlushLimit,
                                mayDelete, collectVerify ? &m_verifyAddedFiles : nullptr,
                                collectVerify ? &m_verifyEditedFiles : nullptr, unlisted);
@@ -601,8 +599,6 @@ void RVBackupPlan::deepScanCompleted(bool fullScan)
     logScanCompleted(fullScan ? QStringLiteral("Full scan") : QStringLiteral("Deep scan"));
     if (fullScan) {
         setNeedsFullScan(false);
-        m_scanFeedsTransfers = false;
-        m_scanHandedOver = false;
         if (m_transfersFedByScan.exchange(false))
             m_transferManager->wake(); // no more files come: the first upload may end
         storeInMasterDB();

@@ -372,15 +372,8 @@ OSErr finish(int folderFd, const QByteArray &temporary, const QByteArray &target
             return FSErrorFromErrno(errno);
         return kFSNoErr;
     }
-    if (renameat2(folderFd, temporary.constData(), folderFd, target.constData(), RENAME_NOREPLACE) == 0)
-        return kFSNoErr;
-    if (errno != EINVAL && errno != ENOSYS)
-        return FSErrorFromErrno(errno);
-    // File systems without no-replace renames: a hard link fails on an existing name too.
-    if (linkat(folderFd, temporary.constData(), folderFd, target.constData(), 0) != 0)
-        return FSErrorFromErrno(errno);
-    unlinkat(folderFd, temporary.constData(), 0);
-    return kFSNoErr;
+    const int error = RVFileIO::renameNoReplace(folderFd, temporary, target);
+    return error == 0 ? kFSNoErr : FSErrorFromErrno(error);
 }
 
 // The file being written: unnamed when the file system can make one (it then vanishes by

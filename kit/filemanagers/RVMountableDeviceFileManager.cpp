@@ -922,16 +922,11 @@ bool RVMountableDeviceFileManager::writeFile(const QString &path, const QByteArr
         error = RVFileIO::linkUnnamed(fd.get(), folder, location.name);
     } else {
         fd.reset();
-        bool linked = false;
         if (replace)
             error = renameat(folder, temporary.constData(), folder, location.name.constData()) == 0 ? 0 : errno;
-        else if (renameat2(folder, temporary.constData(), folder, location.name.constData(), RENAME_NOREPLACE) == 0)
-            error = 0;
-        else if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-            error = errno;
-        else // file systems without the flag: a hard link fails on an existing name just the same
-            error = linkat(folder, temporary.constData(), folder, location.name.constData(), 0) == 0 ? (linked = true, 0) : errno;
-        if (error != 0 || linked)
+        else
+            error = RVFileIO::renameNoReplace(folder, temporary, location.name);
+        if (error != 0)
             unlinkat(folder, temporary.constData(), 0);
     }
     if (error != 0) {
@@ -1002,16 +997,8 @@ bool RVMountableDeviceFileManager::renameFileNoReplace(const QString &path, cons
     const QByteArray target = RVFileName::encode(toName);
     if (target == location.name)
         return false;
-    if (renameat2(location.folder.get(), location.name.constData(), location.folder.get(), target.constData(),
-                  RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return false;
-    // File systems without the flag: a hard link fails on an existing name just the same.
-    if (linkat(location.folder.get(), location.name.constData(), location.folder.get(), target.constData(), 0) != 0)
-        return false;
-    if (unlinkat(location.folder.get(), location.name.constData(), 0) != 0) {
-        unlinkat(location.folder.get(), target.constData(), 0);
+    if (const int error = RVFileIO::renameNoReplace(location.folder.get(), location.name, target)) {
+        errno = error;
         return false;
     }
     return true;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 namespace RVFileIO {
@@ -37,6 +38,23 @@ int linkUnnamed(int fd, int folder, const QByteArray &name)
     if (error == ENOENT && ::linkat(fd, "", folder, name.constData(), AT_EMPTY_PATH) == 0)
         return 0;
     return error;
+}
+
+int renameNoReplace(int folder, const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+    // A hard link fails on an existing name just the same.
+    if (::linkat(folder, from.constData(), folder, to.constData(), 0) != 0)
+        return errno;
+    if (::unlinkat(folder, from.constData(), 0) != 0) {
+        const int error = errno;
+        ::unlinkat(folder, to.constData(), 0);
+        return error;
+    }
+    return 0;
 }
 
 } // namespace RVFileIO

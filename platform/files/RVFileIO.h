@@ -19,4 +19,9 @@ inline bool writeAll(int fd, const QByteArray &bytes)
 // (EEXIST then). Answers 0 or the errno of the failure.
 int linkUnnamed(int fd, int folder, const QByteArray &name);
 
+// Renames `from` to `to` in `folder`, never over an existing name (EEXIST then); on file
+// systems without no-replace renames, by a hard link and the removal of the old name.
+// Answers 0 or the errno of the failure; on a failure both names are as they were.
+int renameNoReplace(int folder, const QByteArray &from, const QByteArray &to);
+
 } // namespace RVFileIO

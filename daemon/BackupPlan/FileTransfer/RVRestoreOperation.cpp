@@ -2,6 +2,7 @@
 
 #include "kit/Utils/RVPathUtils.h"
 #include "platform/files/RVFileDescriptor.h"
+#include "platform/files/RVFileIO.h"
 
 #include "daemon/BackupPlan/FileTransfer/RVFSCredentialsScope.h"
 #include "kit/DirScanner/RVFSAttributesUtils.h"
@@ -374,19 +375,10 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
         }
 
         // Into place: replacing a file only by this rename, never a folder, never following a link.
-        int moved;
-        if (toOriginalLocation) {
-            moved = renameat(folderFd.get(), temporary.constData(), folderFd.get(), finalNameBytes.constData());
-        } else {
-            moved = renameat2(folderFd.get(), temporary.constData(), folderFd.get(), finalNameBytes.constData(), RENAME_NOREPLACE);
-            if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
-                moved = linkat(folderFd.get(), temporary.constData(), folderFd.get(), finalNameBytes.constData(), 0);
-                if (moved == 0)
-                    unlinkat(folderFd.get(), temporary.constData(), 0);
-            }
-        }
-        if (moved != 0) {
-            const int error = errno;
+        const int error = toOriginalLocation
+                              ? (renameat(folderFd.get(), temporary.constData(), folderFd.get(), finalNameBytes.constData()) == 0 ? 0 : errno)
+                              : RVFileIO::renameNoReplace(folderFd.get(), temporary, finalNameBytes);
+        if (error != 0) {
             if (error == EEXIST || error == ENOTEMPTY || error == EISDIR)
                 fail(m_path, kRVCopyFailedException, QStringLiteral("A file or directory having the same name already exists"));
             fail(m_path, kRVRenameFailedException, QStringLiteral("Cannot rename temporary file"));
