@@ -465,6 +465,15 @@ void RVTransferManager::transferThread()
         // The source-file monitor the uploads share, kept between batches (it would otherwise
         // end with each batch's last upload and start again with the next).
         const auto monitor = m_backupPlan->fileMonitor();
+        // The batches' extra copy workers, kept from one batch to the next (a batch is over in
+        // a few milliseconds when its files are small: starting threads for each costs more
+        // than some of its copies).
+        m_workers = std::make_shared<RVWorkerPool>([opener = m_sourceOpener](const std::function<void()> &body) {
+            const RVSourceReader::Scope reader(opener);
+            RVThreadPriority::setCurrentThreadPriority(kThreadPriority);
+            body();
+        });
+        const auto workersGone = qScopeGuard([this] { m_workers.reset(); });
         setState(Running);
         runPasses();
     } catch (const RVException &e) {
@@ -666,11 +675,7 @@ void RVTransferManager::runPasses()
             auto transaction = RVTransferTransaction::transaction();
             transaction->setDelegate(this);
             if (const auto fileManager = plan.transferFileManager())
-                transaction->setConcurrency(fileManager->concurrentUploads(), [opener = m_sourceOpener](const std::function<void()> &body) {
-                    const RVSourceReader::Scope reader(opener);
-                    RVThreadPriority::setCurrentThreadPriority(kThreadPriority);
-                    body();
-                });
+                transaction->setConcurrency(fileManager->concurrentUploads(), m_workers);
             {
                 std::lock_guard guard(m_transferInfoLock);
                 m_batchPendingFiles = batch;

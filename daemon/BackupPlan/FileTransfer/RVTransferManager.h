@@ -21,6 +21,7 @@
 #include "kit/info/RVFSItem.h"
 #include "kit/info/RVTransferInfo.h"
 #include "platform/threads/RVWakeSignal.h"
+#include "platform/threads/RVWorkerPool.h"
 
 #include <QByteArray>
 
@@ -194,6 +195,8 @@ private:
     RVTransferSource *m_backupPlan = nullptr;
     // How this thread and its batches' workers open source files.
     RVSourceReader::Opener m_sourceOpener;
+    // The copy workers of the batches, for the transfer thread's run; used by that thread only.
+    std::shared_ptr<RVWorkerPool> m_workers;
     RVDirectoryMapping *m_directoryMapping = nullptr;
     std::shared_ptr<RVTransferClock> m_clock;
     uint32_t m_filesPerBatch = 1;

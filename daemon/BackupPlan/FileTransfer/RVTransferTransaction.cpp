@@ -55,6 +55,14 @@ void RVTransferTransaction::setConcurrency(uint32_t operations, WorkerScope work
 {
     m_concurrency = std::max<uint32_t>(1, operations);
     m_workerScope = std::move(workerScope);
+    m_workerPool.reset();
+}
+
+void RVTransferTransaction::setConcurrency(uint32_t operations, std::shared_ptr<RVWorkerPool> workers)
+{
+    m_concurrency = std::max<uint32_t>(1, operations);
+    m_workerScope = nullptr;
+    m_workerPool = std::move(workers);
 }
 
 void RVTransferTransaction::_commit()
@@ -97,30 +105,16 @@ void RVTransferTransaction::performTransaction()
         pending = m_pendingOperations.size();
     }
     const size_t helpers = std::min<size_t>(m_concurrency, pending) > 1 ? std::min<size_t>(m_concurrency, pending) - 1 : 0;
-    std::vector<std::thread> workers;
-    workers.reserve(helpers);
-    for (size_t i = 0; i < helpers; ++i) {
-        try {
-            workers.emplace_back([this] {
-                const auto body = [this] { runOperations(); };
-                try {
-                    if (m_workerScope)
-                        m_workerScope(body);
-                    else
-                        body();
-                } catch (...) {
-                    // runOperations() catches what an operation throws; a failed scope only
-                    // leaves the work to the other workers.
-                    RVLOG_ERROR(QStringLiteral("A transfer worker could not run"));
-                }
-            });
-        } catch (const std::system_error &) {
-            break; // no thread to be had: fewer workers
-        }
+    bool finished = false;
+    const auto own = [this, &finished] { finished = runOperations(); };
+    if (helpers == 0) {
+        own();
+    } else {
+        // A pool of this batch's own unless the committer keeps one for its batches.
+        const std::shared_ptr<RVWorkerPool> pool = m_workerPool ? m_workerPool : std::make_shared<RVWorkerPool>(m_workerScope);
+        // runOperations() catches what an operation throws.
+        pool->runAlongside(helpers, [this] { runOperations(); }, own);
     }
-    const bool finished = runOperations();
-    for (auto &worker : workers)
-        worker.join();
     if (finished && !m_runStopped.load()) {
         if (checkAbortPause()) {
             RVLOG_ERROR(QStringLiteral("Exception caught.  Exception name:%1 reason:File upload has been interrupted")

@@ -8,6 +8,7 @@
 
 #include "daemon/BackupPlan/FileTransfer/RVTransferOperation.h"
 #include "daemon/BackupPlan/FileTransfer/RVTransferTransactionCallbacks.h"
+#include "platform/threads/RVWorkerPool.h"
 
 #include <QString>
 
@@ -44,6 +45,9 @@ public:
     // the context an operation needs on its thread (rights, priority); none runs it as it is.
     using WorkerScope = std::function<void(const std::function<void()> &body)>;
     void setConcurrency(uint32_t operations, WorkerScope workerScope = nullptr);
+    // The same with the extra workers taken from threads the committer keeps between batches
+    // (each already in the context its operations need).
+    void setConcurrency(uint32_t operations, std::shared_ptr<RVWorkerPool> workers);
 
     void setDelegate(RVTransferTransactionCallbacks *delegate) { m_delegate = delegate; }
     RVTransferTransactionCallbacks *delegate() const { return m_delegate; }
@@ -88,6 +92,7 @@ private:
     std::recursive_mutex m_delegateLock;
     uint32_t m_concurrency = 1;
     WorkerScope m_workerScope;
+    std::shared_ptr<RVWorkerPool> m_workerPool;
     // Set by the worker that took a pause or an abort, so that the others stop too.
     std::atomic<bool> m_runStopped{false};
     mutable std::recursive_mutex m_infoLock;
