@@ -357,7 +357,7 @@ OSErr applyMetadata(int fd, const struct stat &source, const std::optional<FSCop
     // Set-id bits stay only on a copy that keeps the source's owner.
     if (uid != source.st_uid || gid != source.st_gid)
         mode &= ~mode_t(S_ISUID | S_ISGID);
-    if (fchmod(fd, mode) != 0 && errno != EPERM)
+    if ((now.st_mode & 07777) != mode && fchmod(fd, mode) != 0 && errno != EPERM)
         return FSErrorFromErrno(errno);
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
     if (futimens(fd, times) != 0 && errno != EPERM)
@@ -384,9 +384,11 @@ struct TargetFile {
     bool anonymous = false;
 };
 
-OSErr createTarget(int folderFd, TargetFile &target)
+OSErr createTarget(int folderFd, TargetFile &target, mode_t unnamedMode)
 {
-    target.fd.reset(openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    // An unnamed file can take its permission bits at once (nothing can open it by a name):
+    // most copies then need no change of mode once they are complete.
+    target.fd.reset(openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, unnamedMode & 0777));
     if (target.fd.valid()) {
         target.anonymous = true;
         return kFSNoErr;
@@ -580,7 +582,10 @@ OSErr FSCopyFileObject(int sourceDirFd, const QString &source, int destinationFo
     state.bufferSize = size_t(std::clamp<uint64_t>(uint64_t(st.st_size), 64 * 1024, kFSCopyBlockSize));
 
     TargetFile targetFile;
-    const OSErr created = createTarget(destinationFolderFd, targetFile);
+    // The source's permission bits where they let the owner write (attributes are written
+    // before the mode is set at the end).
+    const mode_t unnamedMode = (st.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR) ? st.st_mode & 0777 : 0600;
+    const OSErr created = createTarget(destinationFolderFd, targetFile, unnamedMode);
     if (created != kFSNoErr)
         return created;
     RVFileDescriptor &targetFd = targetFile.fd;

@@ -915,8 +915,13 @@ bool RVMountableDeviceFileManager::writeFile(const QString &path, const QByteArr
             unlinkat(folder, temporary.constData(), 0);
         return false;
     }
-    if (!fsIgnoresOwnership())
-        fchown(fd.get(), uid_t(s.uid), gid_t(s.gid));
+    if (!fsIgnoresOwnership()) {
+        // Made with the owner's rights, the file is usually the owner's already (not in a
+        // set-group-id folder, say): a change of owner would only cost a journal entry.
+        struct stat st {};
+        if (fstat(fd.get(), &st) != 0 || st.st_uid != uid_t(s.uid) || st.st_gid != gid_t(s.gid))
+            fchown(fd.get(), uid_t(s.uid), gid_t(s.gid));
+    }
     int error = 0;
     if (unnamed) {
         error = RVFileIO::linkUnnamed(fd.get(), folder, location.name);

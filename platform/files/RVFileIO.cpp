@@ -28,16 +28,23 @@ bool writeAll(int fd, const char *data, size_t size)
 
 int linkUnnamed(int fd, int folder, const QByteArray &name)
 {
-    // Through /proc, which needs no privilege; straight from the descriptor where /proc is not
-    // mounted (that needs CAP_DAC_READ_SEARCH).
+    // Straight from the descriptor where the kernel lets this thread (with CAP_DAC_READ_SEARCH,
+    // or as the file's opener on recent kernels): no path to resolve. Else through /proc, which
+    // needs no privilege; a thread refused once goes there at once from then on (its rights
+    // seldom change).
+    thread_local bool descriptorRefused = false;
+    if (!descriptorRefused) {
+        if (::linkat(fd, "", folder, name.constData(), AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+            return errno;
+    }
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, path, folder, name.constData(), AT_SYMLINK_FOLLOW) == 0)
-        return 0;
-    const int error = errno;
-    if (error == ENOENT && ::linkat(fd, "", folder, name.constData(), AT_EMPTY_PATH) == 0)
-        return 0;
-    return error;
+    if (::linkat(AT_FDCWD, path, folder, name.constData(), AT_SYMLINK_FOLLOW) != 0)
+        return errno;
+    descriptorRefused = true;
+    return 0;
 }
 
 int renameNoReplace(int folder, const QByteArray &from, const QByteArray &to)
