@@ -43,7 +43,7 @@ public:
 
     // How many operations may run at once (1 by default). `workerScope` runs a worker's body in
     // the context an operation needs on its thread (rights, priority); none runs it as it is.
-    using WorkerScope = std::function<void(const std::function<void()> &body)>;
+    using WorkerScope = RVWorkerPool::Scope;
     void setConcurrency(uint32_t operations, WorkerScope workerScope = nullptr);
     // The same with the extra workers taken from threads the committer keeps between batches
     // (each already in the context its operations need).
