@@ -447,7 +447,7 @@ TEST_F(PlanRestoreEndToEnd, TheOwnerBrowsesAndRestoresFilesVersionsFoldersAndDel
     // The second user heard none of the owner's answers, and the owner none of his.
     for (const QString &id : {QStringLiteral("L-root"), QStringLiteral("S-1"), QStringLiteral("V-notes"), QStringLiteral("D-all"),
                               QStringLiteral("R-files"), QStringLiteral("R-snapshot"), QStringLiteral("R-deleted")})
-        EXPECT_FALSE(bob.heard().contains(id)) << id.toStdString();
+        EXPECT_FALSE(bob.heard().contains(QLatin1Char('"') + id + QLatin1Char('"'))) << id.toStdString();
     EXPECT_FALSE(ann.heard().contains(QLatin1String("\"B-")));
 }
 

@@ -206,10 +206,11 @@ TEST_F(DaemonRestore, AClientRestoresStraightFromADestinationAndOnlyHeHearsAbout
     EXPECT_EQ(done.value(QStringLiteral("param4")).toArray().size(), 1);
     EXPECT_FALSE(QFile::exists(bobs + QStringLiteral("/ann")));
     bob.call({QStringLiteral("UnregisterDevice"), handle});
-    EXPECT_FALSE(bob.heard().contains(QLatin1String("R-tree")));
-    EXPECT_FALSE(bob.heard().contains(QLatin1String("R-old")));
-    EXPECT_FALSE(bob.heard().contains(QLatin1String("V1")));
-    EXPECT_FALSE(ann.heard().contains(QLatin1String("R-bob")));
+    // Request ids are matched as whole JSON strings: the temporary folder's random name is in
+    // what each client hears and may hold any two letters.
+    for (const char *id : {"\"R-tree\"", "\"R-old\"", "\"V1\""})
+        EXPECT_FALSE(bob.heard().contains(QLatin1String(id))) << id << '\n' << bob.heard().toStdString();
+    EXPECT_FALSE(ann.heard().contains(QLatin1String("\"R-bob\""))) << ann.heard().toStdString();
     // ... and his unregistering left the handle working for its owner.
     EXPECT_EQ(ann.call(directories(handle)).value(QStringLiteral("$reply")).toArray(), QJsonArray{QStringLiteral("ann")});
 
