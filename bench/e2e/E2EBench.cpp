@@ -589,6 +589,12 @@ int main(int argc, char *argv[])
         // M, and the daemon's copies of it, out of memory, which only the first reader would pay.
         warmTree(m.path);
         warmTree(daemonM->destination());
+        // ... and every writer finds memory to write into: the first to write M's size after the
+        // works before would otherwise pay alone for taking back what they left in memory.
+        removeTree(target);
+        runTool({QStringLiteral("cp"), QStringLiteral("-a"), m.path, target});
+        removeTree(target);
+        syncAll();
         const QString elsewhereHandle = daemonM->registerDestination(QStringLiteral("PLAN-ELSEWHERE"));
         const QString ownHandle = daemonM->registerDestination(daemonM->planId());
         if (elsewhereHandle.isEmpty() || ownHandle.isEmpty())
