@@ -10,7 +10,8 @@
 // Works:
 //   backup   first backup of M, then of S: the daemon (a fresh daemon and plan each round, timed
 //            from AddBackupPlan until the plan says it is up to date with every file stored),
-//            rsync -a (also followed by sync -f), restic backup (when installed) and cp -a;
+//            rsync -a (also followed by sync -f), restic backup (when installed) and cp -a, and
+//            rsync -a followed by sync -f of the daemon's stored tree (the same files it writes);
 //   edit     one file of S rewritten at a time with the S plan up to date, timed until the
 //            destination's copy holds the new contents (median, 95th percentile, daemon CPU per
 //            edit), against rsync -a and restic backup run after one edit;
@@ -173,6 +174,18 @@ void warmTree(const QString &path)
     }
 }
 
+// The files and the folders below `path`.
+QPair<int, int> countTree(const QString &path)
+{
+    QPair<int, int> count{0, 0};
+    QDirIterator it(path, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++(it.fileInfo().isDir() ? count.second : count.first);
+    }
+    return count;
+}
+
 bool generate(Tree &tree)
 {
     removeTree(tree.path);
@@ -232,11 +245,9 @@ public:
                 {QStringLiteral("keepUpVersions"), true},
                 {QStringLiteral("numberOfVersions"), 10}};
     }
-    // Where the destination keeps the current copy of a source file.
-    QString copyOf(const QString &path) const
-    {
-        return m_destination + QStringLiteral("/Ravlo/") + planName() + path;
-    }
+    // Where the destination keeps the plan's files, and the current copy of a source file.
+    QString storedRoot() const { return m_destination + QStringLiteral("/Ravlo/") + planName(); }
+    QString copyOf(const QString &path) const { return storedRoot() + path; }
 
     // Adds the plan and waits until every file is stored; the time and the daemon's CPU.
     std::optional<Timing> backUp()
@@ -503,11 +514,34 @@ int main(int argc, char *argv[])
                 }
             }
         }
+        // What the daemon writes is more than the tree: each copy comes with its version list.
+        // rsync -a of the daemon's own stored tree writes the same files and folders, so its
+        // time is what a plain copy pays for the daemon's result.
+        const QString storedName = QStringLiteral("rsync -a + sync, the stored tree");
+        const DaemonRun *last = (tree == &s ? daemonS : daemonM).get();
+        QPair<int, int> stored{0, 0};
+        if (wantBackup && last) {
+            stored = countTree(last->storedRoot());
+            warmTree(last->storedRoot());
+            for (int round = 0; round < times; ++round) {
+                removeTree(other);
+                syncAll();
+                const auto a = runTool({QStringLiteral("rsync"), QStringLiteral("-a"), last->storedRoot() + QLatin1Char('/'), other + QLatin1Char('/')});
+                const auto b = runTool({QStringLiteral("sync"), QStringLiteral("-f"), other});
+                if (a && b)
+                    r.add(storedName, Timing{a->seconds + b->seconds, a->cpu + b->cpu});
+            }
+        }
         removeTree(other);
-        if (wantBackup)
+        if (wantBackup) {
             printWork(qPrintable(QStringLiteral("first backup of %1 (load %2)").arg(tree->name).arg(loadAverage(), 0, 'f', 1)), r,
-                      contenders, daemonName, {QStringLiteral("rsync -a"), QStringLiteral("rsync -a + sync"), QStringLiteral("restic backup"),
-                                               QStringLiteral("cp -a")});
+                      contenders + QStringList{storedName}, daemonName,
+                      {QStringLiteral("rsync -a"), QStringLiteral("rsync -a + sync"), QStringLiteral("restic backup"), QStringLiteral("cp -a"),
+                       storedName});
+            if (r.has(storedName))
+                std::printf("  (the stored tree: %d files in %d folders, the tree's copies with their version lists)\n", stored.first,
+                            stored.second);
+        }
     }
     if (daemonS)
         std::printf("daemon with the S plan up to date: RSS %.0f MB, peak %.0f MB\n", processMemory(daemonS->pid(), "VmRSS:"),
