@@ -150,6 +150,16 @@ std::optional<Timing> runTool(const QStringList &command, const QProcessEnvironm
     return Timing{double(timer.nsecsElapsed()) / 1e9, childrenCpu() - cpuBefore};
 }
 
+// rsync -a of the tree at `from` into `to`, then sync -f of `to`: the two timed as one.
+std::optional<Timing> rsyncAndSync(const QString &from, const QString &to)
+{
+    const auto copy = runTool({QStringLiteral("rsync"), QStringLiteral("-a"), from + QLatin1Char('/'), to + QLatin1Char('/')});
+    const auto sync = copy ? runTool({QStringLiteral("sync"), QStringLiteral("-f"), to}) : std::nullopt;
+    if (!copy || !sync)
+        return std::nullopt;
+    return Timing{copy->seconds + sync->seconds, copy->cpu + sync->cpu};
+}
+
 void removeTree(const QString &path)
 {
     if (QFileInfo::exists(path))
@@ -498,10 +508,7 @@ int main(int argc, char *argv[])
                 } else if (who == QLatin1String("rsync -a")) {
                     r.add(who, runTool({QStringLiteral("rsync"), QStringLiteral("-a"), tree->path + QLatin1Char('/'), other + QLatin1Char('/')}));
                 } else if (who == QLatin1String("rsync -a + sync")) {
-                    const auto a = runTool({QStringLiteral("rsync"), QStringLiteral("-a"), tree->path + QLatin1Char('/'), other + QLatin1Char('/')});
-                    const auto b = runTool({QStringLiteral("sync"), QStringLiteral("-f"), other});
-                    if (a && b)
-                        r.add(who, Timing{a->seconds + b->seconds, a->cpu + b->cpu});
+                    r.add(who, rsyncAndSync(tree->path, other));
                 } else if (who == QLatin1String("restic backup")) {
                     if (!haveRestic)
                         continue;
@@ -526,10 +533,7 @@ int main(int argc, char *argv[])
             for (int round = 0; round < times; ++round) {
                 removeTree(other);
                 syncAll();
-                const auto a = runTool({QStringLiteral("rsync"), QStringLiteral("-a"), last->storedRoot() + QLatin1Char('/'), other + QLatin1Char('/')});
-                const auto b = runTool({QStringLiteral("sync"), QStringLiteral("-f"), other});
-                if (a && b)
-                    r.add(storedName, Timing{a->seconds + b->seconds, a->cpu + b->cpu});
+                r.add(storedName, rsyncAndSync(last->storedRoot(), other));
             }
         }
         removeTree(other);
