@@ -50,6 +50,36 @@ RVDictionary fileDictionary(const RVFileItem &item, const QString *path)
     return dict;
 }
 
+// A browse question of `kind` from `requester`, about the plan `planId` or, without one, about the
+// registered destination `handle`.
+RVBrowseRequestPtr browseRequest(RVBrowseKind kind, const RVRestoreRequester &requester, const QString &requestId,
+                                 const QString &planId, const QString &handle)
+{
+    auto request = std::make_shared<RVBrowseRequest>();
+    request->kind = kind;
+    request->id = requestId;
+    request->backupPlanId = planId;
+    request->destinationDevice = handle;
+    request->requester = requester;
+    return request;
+}
+
+// Loads the version list stored at `storedPath` (of the source file `sourcePath`) into `list`;
+// false, logged, when it cannot be read nor rebuilt.
+bool readVersionList(RVFileMetaContent &list, const std::shared_ptr<RVDeviceFileManagement> &fileManager,
+                     const QString &storedPath, const QString &sourcePath, bool isSecure)
+{
+    list.setDeviceFileManager(fileManager);
+    list.setPath(storedPath);
+    try {
+        list.readOrRebuild(sourcePath, isSecure);
+    } catch (const RVException &e) {
+        RVLOG_CAUGHT(e);
+        return false;
+    }
+    return true;
+}
+
 RVArray takeChunk(RVArray &items, int chunk, bool &rest)
 {
     rest = items.size() > chunk;
@@ -161,14 +191,10 @@ void RVRestoreManager::requestDirectoryContents(const RVRestoreRequester &reques
                                                 const QString &path, const QString &planId,
                                                 const RVBackupFilterPtr &filter, int options)
 {
-    auto request = std::make_shared<RVBrowseRequest>();
-    request->kind = RVBrowseKind::DirectoryContents;
-    request->id = requestId;
+    auto request = browseRequest(RVBrowseKind::DirectoryContents, requester, requestId, planId, {});
     request->path = path;
-    request->backupPlanId = planId;
     request->filter = filter;
     request->options = options;
-    request->requester = requester;
     queueBrowse(request);
 }
 
@@ -177,25 +203,18 @@ void RVRestoreManager::requestDirectoryContents_forDestinationDevice(const RVRes
                                                                      const QString &handle,
                                                                      const RVBackupFilterPtr &filter, int)
 {
-    auto request = std::make_shared<RVBrowseRequest>();
-    request->kind = RVBrowseKind::DirectoryContents;
-    request->id = requestId;
+    // A destination's folders are listed as they are: the options (which tables) are the catalog's.
+    auto request = browseRequest(RVBrowseKind::DirectoryContents, requester, requestId, {}, handle);
     request->path = path;
-    request->destinationDevice = handle;
     request->filter = filter;
-    request->requester = requester;
     queueBrowse(request);
 }
 
 void RVRestoreManager::requestVersions(const RVRestoreRequester &requester, const QString &requestId,
                                        const QString &path, const QString &planId)
 {
-    auto request = std::make_shared<RVBrowseRequest>();
-    request->kind = RVBrowseKind::Versions;
-    request->id = requestId;
+    auto request = browseRequest(RVBrowseKind::Versions, requester, requestId, planId, {});
     request->path = path;
-    request->backupPlanId = planId;
-    request->requester = requester;
     queueBrowse(request);
 }
 
@@ -203,50 +222,34 @@ void RVRestoreManager::requestVersions_forDestinationDevice(const RVRestoreReque
                                                             const QString &requestId, const QString &path,
                                                             const QString &handle)
 {
-    auto request = std::make_shared<RVBrowseRequest>();
-    request->kind = RVBrowseKind::Versions;
-    request->id = requestId;
+    auto request = browseRequest(RVBrowseKind::Versions, requester, requestId, {}, handle);
     request->path = path;
-    request->destinationDevice = handle;
-    request->requester = requester;
     queueBrowse(request);
 }
 
 void RVRestoreManager::search(const RVRestoreRequester &requester, const QString &requestId, const QString &keyword,
                               const QString &planId, int options)
 {
-    auto request = std::make_shared<RVBrowseRequest>();
-    request->kind = RVBrowseKind::Search;
-    request->id = requestId;
+    auto request = browseRequest(RVBrowseKind::Search, requester, requestId, planId, {});
     request->keyword = keyword;
-    request->backupPlanId = planId;
     request->options = options;
-    request->requester = requester;
     queueBrowse(request);
 }
 
 void RVRestoreManager::search_forDestinationDevice(const RVRestoreRequester &requester, const QString &requestId,
                                                    const QString &keyword, const QString &handle, int options)
 {
-    auto request = std::make_shared<RVBrowseRequest>();
-    request->kind = RVBrowseKind::Search;
-    request->id = requestId;
+    auto request = browseRequest(RVBrowseKind::Search, requester, requestId, {}, handle);
     request->keyword = keyword;
-    request->destinationDevice = handle;
     request->options = options;
-    request->requester = requester;
     queueBrowse(request);
 }
 
 void RVRestoreManager::requestSnapshots(const RVRestoreRequester &requester, const QString &requestId,
                                         const QString &planId, const RVBackupFilterPtr &filter)
 {
-    auto request = std::make_shared<RVBrowseRequest>();
-    request->kind = RVBrowseKind::Snapshots;
-    request->id = requestId;
-    request->backupPlanId = planId;
+    auto request = browseRequest(RVBrowseKind::Snapshots, requester, requestId, planId, {});
     request->filter = filter;
-    request->requester = requester;
     queueBrowse(request);
 }
 
@@ -254,12 +257,8 @@ void RVRestoreManager::requestSnapshots_forDestinationDevice(const RVRestoreRequ
                                                              const QString &requestId, const QString &handle,
                                                              const RVBackupFilterPtr &filter)
 {
-    auto request = std::make_shared<RVBrowseRequest>();
-    request->kind = RVBrowseKind::Snapshots;
-    request->id = requestId;
-    request->destinationDevice = handle;
+    auto request = browseRequest(RVBrowseKind::Snapshots, requester, requestId, {}, handle);
     request->filter = filter;
-    request->requester = requester;
     queueBrowse(request);
 }
 
@@ -465,17 +464,9 @@ void RVRestoreManager::browseVersions(RVBrowseRequest &request)
         isSecure = device->isSecure;
     }
     RVArray versions;
-    if (fm) {
-        m_fileMetaContent->setDeviceFileManager(fm);
-        m_fileMetaContent->setPath(path);
-        try {
-            m_fileMetaContent->readOrRebuild(request.path, isSecure);
-            for (const auto &version : m_fileMetaContent->versions())
-                versions.append(version->toDictionary(false));
-        } catch (const RVException &e) {
-            RVLOG_CAUGHT(e);
-        }
-    }
+    if (fm && readVersionList(*m_fileMetaContent, fm, path, request.path, isSecure))
+        for (const auto &version : m_fileMetaContent->versions())
+            versions.append(version->toDictionary(false));
     m_sink.sendToRequester(request.requester, RVClientProxy::packVersionsNotification(request.id, versions));
 }
 
@@ -515,14 +506,8 @@ bool RVRestoreManager::browseDirectoryContents(RVBrowseRequest &request)
             const QString filePath = RVFileMetaContent::filePathFromMetaContentPath(listPath);
             if (RVFileMetaContent::isMetaContentFile(filePath))
                 continue;
-            m_fileMetaContent->setDeviceFileManager(device->fileManager);
-            m_fileMetaContent->setPath(filePath);
-            try {
-                m_fileMetaContent->readOrRebuild(filePath, device->isSecure);
-            } catch (const RVException &e) {
-                RVLOG_CAUGHT(e);
+            if (!readVersionList(*m_fileMetaContent, device->fileManager, filePath, filePath, device->isSecure))
                 continue;
-            }
             if (auto item = fileItemFromVersionList(*m_fileMetaContent, filePath, false)) {
                 item->setBackupFlags(0);
                 files.push_back(item);
@@ -606,14 +591,8 @@ bool RVRestoreManager::browseSearch(RVBrowseRequest &request)
             const QString filePath = RVFileMetaContent::filePathFromMetaContentPath(listPath);
             if (!RVPathUtils::lastComponent(filePath).contains(request.keyword, Qt::CaseInsensitive))
                 continue;
-            m_fileMetaContent->setDeviceFileManager(device->fileManager);
-            m_fileMetaContent->setPath(filePath);
-            try {
-                m_fileMetaContent->readOrRebuild(filePath, device->isSecure);
-            } catch (const RVException &e) {
-                RVLOG_CAUGHT(e);
+            if (!readVersionList(*m_fileMetaContent, device->fileManager, filePath, filePath, device->isSecure))
                 continue;
-            }
             if (auto item = fileItemFromVersionList(*m_fileMetaContent, filePath, true)) {
                 item->setHasMultipleVersions(m_fileMetaContent->versions().size() > 1);
                 found.append(searchNotifInfoFromFileItem(*item, RVPathUtils::parentPath(filePath)));
@@ -710,15 +689,10 @@ bool RVRestoreManager::browseSnapshots(RVBrowseRequest &request)
             if (request.filter
                 && request.filter->acceptsItem(RVBackupFilterItem::backupFilterItemWithFile(*item, parent)) != RVFilterInclude)
                 continue;
-            m_fileMetaContent->setDeviceFileManager(plan->deviceFileManager());
             const QString source = RVPathUtils::joinedPath(parent, item->name());
-            m_fileMetaContent->setPath(plan->mapFilename(source, true));
-            try {
-                m_fileMetaContent->readOrRebuild(source, plan->isSecure());
-            } catch (const RVException &e) {
-                RVLOG_CAUGHT(e);
+            if (!readVersionList(*m_fileMetaContent, plan->deviceFileManager(), plan->mapFilename(source, true), source,
+                                 plan->isSecure()))
                 continue;
-            }
             if (const auto version = m_fileMetaContent->lastVersion())
                 addDay(request, version->versionCreationDate());
         }
@@ -736,14 +710,8 @@ bool RVRestoreManager::browseSnapshots(RVBrowseRequest &request)
     const QStringList lists = walkForVersionLists(request, *device->fileManager, kBatchLimit);
     for (const QString &listPath : lists) {
         const QString filePath = RVFileMetaContent::filePathFromMetaContentPath(listPath);
-        m_fileMetaContent->setDeviceFileManager(device->fileManager);
-        m_fileMetaContent->setPath(filePath);
-        try {
-            m_fileMetaContent->readOrRebuild(filePath, device->isSecure);
-        } catch (const RVException &e) {
-            RVLOG_CAUGHT(e);
+        if (!readVersionList(*m_fileMetaContent, device->fileManager, filePath, filePath, device->isSecure))
             continue;
-        }
         const auto version = m_fileMetaContent->lastVersion();
         if (!version)
             continue;
