@@ -1,34 +1,30 @@
 #include "kit/info/RVFileMetadataInfo.h"
 
-#include "kit/AppleCategories/NSCatCoder.h"
 #include "kit/info/RVFileItem.h"
+#include "kit/info/RVInfoFields.h"
+
+template <class Self, class Visit>
+void RVFileMetadataInfo::fields(Self &self, Visit &&visit)
+{
+    visit(FILEMETADATAINFO_POSIXPERMISSIONS, self.m_POSIXPermissions);
+    visit(FILEMETADATAINFO_OWNERUID, self.m_ownerUID);
+    visit(FILEMETADATAINFO_OWNERGID, self.m_ownerGID);
+    visit(FILEMETADATAINFO_MACATTRIBUTES, self.m_macAttributes);
+    visit(FILEMETADATAINFO_SPOTLIGHTCOMMENTS, self.m_spotlightComments);
+    visit(FILEMETADATAINFO_FILETYPE, self.m_fileType);
+    visit(FILEMETADATAINFO_CREATORCODE, self.m_creatorCode);
+}
 
 void RVFileMetadataInfo::initWithDictionary(const RVDictionary &dict)
 {
     RVInfoObject::initWithDictionary(dict);
-    m_POSIXPermissions = dict.value(FILEMETADATAINFO_POSIXPERMISSIONS);
-    m_ownerUID = dict.value(FILEMETADATAINFO_OWNERUID);
-    m_ownerGID = dict.value(FILEMETADATAINFO_OWNERGID);
-    m_macAttributes = dict.value(FILEMETADATAINFO_MACATTRIBUTES);
-    m_spotlightComments = PlistValue::toString(dict.value(FILEMETADATAINFO_SPOTLIGHTCOMMENTS));
-    m_fileType = dict.value(FILEMETADATAINFO_FILETYPE);
-    m_creatorCode = dict.value(FILEMETADATAINFO_CREATORCODE);
+    fields(*this, RVInfoFields::FromDictionary{dict});
 }
 
 RVDictionary RVFileMetadataInfo::toDictionary(bool masked) const
 {
     RVDictionary dict = RVInfoObject::toDictionary(masked);
-    auto put = [&dict](const char *key, const QVariant &value) {
-        if (!PlistValue::isAbsent(value))
-            dict.insert(key, value);
-    };
-    put(FILEMETADATAINFO_POSIXPERMISSIONS, m_POSIXPermissions);
-    put(FILEMETADATAINFO_OWNERUID, m_ownerUID);
-    put(FILEMETADATAINFO_OWNERGID, m_ownerGID);
-    put(FILEMETADATAINFO_MACATTRIBUTES, m_macAttributes);
-    put(FILEMETADATAINFO_SPOTLIGHTCOMMENTS, PlistValue::fromString(m_spotlightComments));
-    put(FILEMETADATAINFO_FILETYPE, m_fileType);
-    put(FILEMETADATAINFO_CREATORCODE, m_creatorCode);
+    fields(*this, RVInfoFields::ToDictionary{dict});
     return dict;
 }
 
@@ -40,25 +36,13 @@ std::shared_ptr<RVInfoObject> RVFileMetadataInfo::copy() const
 void RVFileMetadataInfo::initWithCoder(RVCoder &coder)
 {
     RVInfoObject::initWithCoder(coder);
-    m_POSIXPermissions = NSCatCoder::decodeSafeObject(coder, FILEMETADATAINFO_POSIXPERMISSIONS);
-    m_ownerUID = NSCatCoder::decodeSafeObject(coder, FILEMETADATAINFO_OWNERUID);
-    m_ownerGID = NSCatCoder::decodeSafeObject(coder, FILEMETADATAINFO_OWNERGID);
-    m_macAttributes = NSCatCoder::decodeSafeObject(coder, FILEMETADATAINFO_MACATTRIBUTES);
-    m_spotlightComments = PlistValue::toString(NSCatCoder::decodeSafeObject(coder, FILEMETADATAINFO_SPOTLIGHTCOMMENTS));
-    m_fileType = NSCatCoder::decodeSafeObject(coder, FILEMETADATAINFO_FILETYPE);
-    m_creatorCode = NSCatCoder::decodeSafeObject(coder, FILEMETADATAINFO_CREATORCODE);
+    fields(*this, RVInfoFields::Decode{coder});
 }
 
 void RVFileMetadataInfo::encodeWithCoder(RVCoder &coder) const
 {
     RVInfoObject::encodeWithCoder(coder);
-    NSCatCoder::encode(coder, m_POSIXPermissions, FILEMETADATAINFO_POSIXPERMISSIONS);
-    NSCatCoder::encode(coder, m_ownerUID, FILEMETADATAINFO_OWNERUID);
-    NSCatCoder::encode(coder, m_ownerGID, FILEMETADATAINFO_OWNERGID);
-    NSCatCoder::encode(coder, m_macAttributes, FILEMETADATAINFO_MACATTRIBUTES);
-    NSCatCoder::encode(coder, PlistValue::fromString(m_spotlightComments), FILEMETADATAINFO_SPOTLIGHTCOMMENTS);
-    NSCatCoder::encode(coder, m_fileType, FILEMETADATAINFO_FILETYPE);
-    NSCatCoder::encode(coder, m_creatorCode, FILEMETADATAINFO_CREATORCODE);
+    fields(*this, RVInfoFields::Encode{coder});
 }
 
 void RVFileMetadataInfo::setupWithFileItem(const RVFileItem &item)

@@ -52,6 +52,10 @@ public:
     static std::shared_ptr<RVFileMetadataInfo> fileMetadataInfoWithDictionary(const RVDictionary &dict);
 
 private:
+    // Every field with its key, in the order of the archive (see RVInfoFields).
+    template <class Self, class Visit>
+    static void fields(Self &self, Visit &&visit);
+
     QVariant m_POSIXPermissions;
     QVariant m_ownerUID;
     QVariant m_ownerGID;

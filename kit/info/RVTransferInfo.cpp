@@ -1,6 +1,6 @@
 #include "kit/info/RVTransferInfo.h"
 
-#include "kit/AppleCategories/NSCatCoder.h"
+#include "kit/info/RVInfoFields.h"
 
 namespace {
 
@@ -28,42 +28,33 @@ QVariant RVTransferInfo::transferredFilesBytes() const { return orZero64(m_trans
 QVariant RVTransferInfo::transferFilesCount() const { return orZero64(m_transferFilesCount); }
 QVariant RVTransferInfo::transferFilesBytes() const { return orZero64(m_transferFilesBytes); }
 
+template <class Self, class Visit>
+void RVTransferInfo::fields(Self &self, Visit &&visit)
+{
+    visit(TRANSFERINFO_TRANSFERSPEEDBPS, self.m_transferSpeedBps);
+    visit(TRANSFERINFO_TOTALBYTES, self.m_totalBytes);
+    visit(TRANSFERINFO_TRANSFERREDBYTES, self.m_transferredBytes);
+    visit(TRANSFERINFO_FILEPATH, self.m_filePath);
+    visit(TRANSFERINFO_STOREDFILESCOUNT, self.m_storedFilesCount);
+    visit(TRANSFERINFO_STOREDFILESBYTES, self.m_storedFilesBytes);
+    visit(TRANSFERINFO_PENDINGFILESCOUNT, self.m_pendingFilesCount);
+    visit(TRANSFERINFO_PENDINGFILESBYTES, self.m_pendingFilesBytes);
+    visit(TRANSFERINFO_TRANSFERREDFILESCOUNT, self.m_transferredFilesCount);
+    visit(TRANSFERINFO_TRANSFERREDFILESBYTES, self.m_transferredFilesBytes);
+    visit(TRANSFERINFO_TRANSFERFILESCOUNT, self.m_transferFilesCount);
+    visit(TRANSFERINFO_TRANSFERFILESBYTES, self.m_transferFilesBytes);
+}
+
 void RVTransferInfo::initWithDictionary(const RVDictionary &dict)
 {
     RVInfoObject::initWithDictionary(dict);
-    m_transferSpeedBps = dict.value(TRANSFERINFO_TRANSFERSPEEDBPS);
-    m_totalBytes = dict.value(TRANSFERINFO_TOTALBYTES);
-    m_transferredBytes = dict.value(TRANSFERINFO_TRANSFERREDBYTES);
-    m_filePath = PlistValue::toString(dict.value(TRANSFERINFO_FILEPATH));
-    m_storedFilesCount = dict.value(TRANSFERINFO_STOREDFILESCOUNT);
-    m_storedFilesBytes = dict.value(TRANSFERINFO_STOREDFILESBYTES);
-    m_pendingFilesCount = dict.value(TRANSFERINFO_PENDINGFILESCOUNT);
-    m_pendingFilesBytes = dict.value(TRANSFERINFO_PENDINGFILESBYTES);
-    m_transferredFilesCount = dict.value(TRANSFERINFO_TRANSFERREDFILESCOUNT);
-    m_transferredFilesBytes = dict.value(TRANSFERINFO_TRANSFERREDFILESBYTES);
-    m_transferFilesCount = dict.value(TRANSFERINFO_TRANSFERFILESCOUNT);
-    m_transferFilesBytes = dict.value(TRANSFERINFO_TRANSFERFILESBYTES);
+    fields(*this, RVInfoFields::FromDictionary{dict});
 }
 
 RVDictionary RVTransferInfo::toDictionary(bool masked) const
 {
     RVDictionary dict = RVInfoObject::toDictionary(masked);
-    auto put = [&dict](const char *key, const QVariant &value) {
-        if (!PlistValue::isAbsent(value))
-            dict.insert(key, value);
-    };
-    put(TRANSFERINFO_TRANSFERSPEEDBPS, m_transferSpeedBps);
-    put(TRANSFERINFO_TOTALBYTES, m_totalBytes);
-    put(TRANSFERINFO_TRANSFERREDBYTES, m_transferredBytes);
-    put(TRANSFERINFO_FILEPATH, PlistValue::fromString(m_filePath));
-    put(TRANSFERINFO_STOREDFILESCOUNT, m_storedFilesCount);
-    put(TRANSFERINFO_STOREDFILESBYTES, m_storedFilesBytes);
-    put(TRANSFERINFO_PENDINGFILESCOUNT, m_pendingFilesCount);
-    put(TRANSFERINFO_PENDINGFILESBYTES, m_pendingFilesBytes);
-    put(TRANSFERINFO_TRANSFERREDFILESCOUNT, m_transferredFilesCount);
-    put(TRANSFERINFO_TRANSFERREDFILESBYTES, m_transferredFilesBytes);
-    put(TRANSFERINFO_TRANSFERFILESCOUNT, m_transferFilesCount);
-    put(TRANSFERINFO_TRANSFERFILESBYTES, m_transferFilesBytes);
+    fields(*this, RVInfoFields::ToDictionary{dict});
     return dict;
 }
 
@@ -90,35 +81,13 @@ std::shared_ptr<RVInfoObject> RVTransferInfo::copy() const
 void RVTransferInfo::initWithCoder(RVCoder &coder)
 {
     RVInfoObject::initWithCoder(coder);
-    m_transferSpeedBps = NSCatCoder::decodeSafeObject(coder, TRANSFERINFO_TRANSFERSPEEDBPS);
-    m_totalBytes = NSCatCoder::decodeSafeObject(coder, TRANSFERINFO_TOTALBYTES);
-    m_transferredBytes = NSCatCoder::decodeSafeObject(coder, TRANSFERINFO_TRANSFERREDBYTES);
-    m_filePath = PlistValue::toString(NSCatCoder::decodeSafeObject(coder, TRANSFERINFO_FILEPATH));
-    m_storedFilesCount = NSCatCoder::decodeSafeObject(coder, TRANSFERINFO_STOREDFILESCOUNT);
-    m_storedFilesBytes = NSCatCoder::decodeSafeObject(coder, TRANSFERINFO_STOREDFILESBYTES);
-    m_pendingFilesCount = NSCatCoder::decodeSafeObject(coder, TRANSFERINFO_PENDINGFILESCOUNT);
-    m_pendingFilesBytes = NSCatCoder::decodeSafeObject(coder, TRANSFERINFO_PENDINGFILESBYTES);
-    m_transferredFilesCount = NSCatCoder::decodeSafeObject(coder, TRANSFERINFO_TRANSFERREDFILESCOUNT);
-    m_transferredFilesBytes = NSCatCoder::decodeSafeObject(coder, TRANSFERINFO_TRANSFERREDFILESBYTES);
-    m_transferFilesCount = NSCatCoder::decodeSafeObject(coder, TRANSFERINFO_TRANSFERFILESCOUNT);
-    m_transferFilesBytes = NSCatCoder::decodeSafeObject(coder, TRANSFERINFO_TRANSFERFILESBYTES);
+    fields(*this, RVInfoFields::Decode{coder});
 }
 
 void RVTransferInfo::encodeWithCoder(RVCoder &coder) const
 {
     RVInfoObject::encodeWithCoder(coder);
-    NSCatCoder::encode(coder, m_transferSpeedBps, TRANSFERINFO_TRANSFERSPEEDBPS);
-    NSCatCoder::encode(coder, m_totalBytes, TRANSFERINFO_TOTALBYTES);
-    NSCatCoder::encode(coder, m_transferredBytes, TRANSFERINFO_TRANSFERREDBYTES);
-    NSCatCoder::encode(coder, PlistValue::fromString(m_filePath), TRANSFERINFO_FILEPATH);
-    NSCatCoder::encode(coder, m_storedFilesCount, TRANSFERINFO_STOREDFILESCOUNT);
-    NSCatCoder::encode(coder, m_storedFilesBytes, TRANSFERINFO_STOREDFILESBYTES);
-    NSCatCoder::encode(coder, m_pendingFilesCount, TRANSFERINFO_PENDINGFILESCOUNT);
-    NSCatCoder::encode(coder, m_pendingFilesBytes, TRANSFERINFO_PENDINGFILESBYTES);
-    NSCatCoder::encode(coder, m_transferredFilesCount, TRANSFERINFO_TRANSFERREDFILESCOUNT);
-    NSCatCoder::encode(coder, m_transferredFilesBytes, TRANSFERINFO_TRANSFERREDFILESBYTES);
-    NSCatCoder::encode(coder, m_transferFilesCount, TRANSFERINFO_TRANSFERFILESCOUNT);
-    NSCatCoder::encode(coder, m_transferFilesBytes, TRANSFERINFO_TRANSFERFILESBYTES);
+    fields(*this, RVInfoFields::Encode{coder});
 }
 
 std::shared_ptr<RVTransferInfo> RVTransferInfo::transferInfo()

@@ -60,6 +60,10 @@ public:
     static std::shared_ptr<RVTransferInfo> transferInfoWithDictionary(const RVDictionary &dict);
 
 private:
+    // Every field with its key, in the order of the archive (see RVInfoFields).
+    template <class Self, class Visit>
+    static void fields(Self &self, Visit &&visit);
+
     QVariant m_transferSpeedBps;
     QVariant m_totalBytes;
     QVariant m_transferredBytes;

@@ -4,6 +4,7 @@
 #include "kit/AppleCategories/NSCatCoder.h"
 #include "kit/Utils/crc64.h"
 #include "kit/info/RVFileItem.h"
+#include "kit/info/RVInfoFields.h"
 
 namespace {
 
@@ -19,24 +20,30 @@ QVariant RVVersionInfo::actualSize() const { return orZero64(m_actualSize); }
 QVariant RVVersionInfo::resForkActualSize() const { return orZero64(m_resForkActualSize); }
 QVariant RVVersionInfo::resForkOriginalSize() const { return orZero64(m_resForkOriginalSize); }
 
+template <class Self, class Visit>
+void RVVersionInfo::fields(Self &self, Visit &&visit)
+{
+    visit(VERSIONINFO_ORIGINALPATH, self.m_originalPath);
+    visit(VERSIONINFO_CHECKSUM, self.m_checksum);
+    visit(VERSIONINFO_RESFORKCHECKSUM, self.m_resForkChecksum);
+    visit(VERSIONINFO_VERSIONTYPE, self.m_versionType);
+    visit(VERSIONINFO_ENCRYPTED, self.m_encrypted);
+    visit(VERSIONINFO_ORIGINALSIZE, self.m_originalSize);
+    visit(VERSIONINFO_ACTUALSIZE, self.m_actualSize);
+    visit(VERSIONINFO_RESFORKACTUALSIZE, self.m_resForkActualSize);
+    visit(VERSIONINFO_RESFORKORIGINALSIZE, self.m_resForkOriginalSize);
+    visit(VERSIONINFO_LASTMODIFIEDDATE, self.m_lastModifiedDate);
+    visit(VERSIONINFO_CREATEDATE, self.m_createDate);
+    visit(VERSIONINFO_ATTRIBUTEMODDATE, self.m_attributeModDate);
+    visit(VERSIONINFO_ACCESSDATE, self.m_accessDate);
+    visit(VERSIONINFO_BACKUPDATE, self.m_backupDate);
+    visit(VERSIONINFO_VERSIONCREATIONDATE, self.m_versionCreationDate);
+}
+
 void RVVersionInfo::initWithDictionary(const RVDictionary &dict)
 {
     RVInfoObject::initWithDictionary(dict);
-    m_originalPath = PlistValue::toString(dict.value(VERSIONINFO_ORIGINALPATH));
-    m_checksum = PlistValue::toString(dict.value(VERSIONINFO_CHECKSUM));
-    m_resForkChecksum = PlistValue::toString(dict.value(VERSIONINFO_RESFORKCHECKSUM));
-    m_versionType = dict.value(VERSIONINFO_VERSIONTYPE);
-    m_encrypted = dict.value(VERSIONINFO_ENCRYPTED);
-    m_originalSize = dict.value(VERSIONINFO_ORIGINALSIZE);
-    m_actualSize = dict.value(VERSIONINFO_ACTUALSIZE);
-    m_resForkActualSize = dict.value(VERSIONINFO_RESFORKACTUALSIZE);
-    m_resForkOriginalSize = dict.value(VERSIONINFO_RESFORKORIGINALSIZE);
-    m_lastModifiedDate = PlistValue::toDate(dict.value(VERSIONINFO_LASTMODIFIEDDATE));
-    m_createDate = PlistValue::toDate(dict.value(VERSIONINFO_CREATEDATE));
-    m_attributeModDate = PlistValue::toDate(dict.value(VERSIONINFO_ATTRIBUTEMODDATE));
-    m_accessDate = PlistValue::toDate(dict.value(VERSIONINFO_ACCESSDATE));
-    m_backupDate = PlistValue::toDate(dict.value(VERSIONINFO_BACKUPDATE));
-    m_versionCreationDate = PlistValue::toDate(dict.value(VERSIONINFO_VERSIONCREATIONDATE));
+    fields(*this, RVInfoFields::FromDictionary{dict});
     RVFileMetadataList list;
     for (const QVariant &element : PlistValue::toArray(dict.value(VERSIONINFO_METADATA)))
         list.append(RVFileMetadataInfo::fileMetadataInfoWithDictionary(PlistValue::toDictionary(element)));
@@ -46,25 +53,7 @@ void RVVersionInfo::initWithDictionary(const RVDictionary &dict)
 RVDictionary RVVersionInfo::toDictionary(bool masked) const
 {
     RVDictionary dict = RVInfoObject::toDictionary(masked);
-    auto put = [&dict](const char *key, const QVariant &value) {
-        if (!PlistValue::isAbsent(value))
-            dict.insert(key, value);
-    };
-    put(VERSIONINFO_ORIGINALPATH, PlistValue::fromString(m_originalPath));
-    put(VERSIONINFO_CHECKSUM, PlistValue::fromString(m_checksum));
-    put(VERSIONINFO_RESFORKCHECKSUM, PlistValue::fromString(m_resForkChecksum));
-    put(VERSIONINFO_VERSIONTYPE, m_versionType);
-    put(VERSIONINFO_ENCRYPTED, m_encrypted);
-    put(VERSIONINFO_ORIGINALSIZE, m_originalSize);
-    put(VERSIONINFO_ACTUALSIZE, m_actualSize);
-    put(VERSIONINFO_RESFORKACTUALSIZE, m_resForkActualSize);
-    put(VERSIONINFO_RESFORKORIGINALSIZE, m_resForkOriginalSize);
-    put(VERSIONINFO_LASTMODIFIEDDATE, PlistValue::fromDate(m_lastModifiedDate));
-    put(VERSIONINFO_CREATEDATE, PlistValue::fromDate(m_createDate));
-    put(VERSIONINFO_ATTRIBUTEMODDATE, PlistValue::fromDate(m_attributeModDate));
-    put(VERSIONINFO_ACCESSDATE, PlistValue::fromDate(m_accessDate));
-    put(VERSIONINFO_BACKUPDATE, PlistValue::fromDate(m_backupDate));
-    put(VERSIONINFO_VERSIONCREATIONDATE, PlistValue::fromDate(m_versionCreationDate));
+    fields(*this, RVInfoFields::ToDictionary{dict});
     dict.insert(VERSIONINFO_METADATA, NSCatArray::toDictionary(m_metadata.value_or(RVFileMetadataList()), masked));
     return dict;
 }
@@ -82,23 +71,8 @@ std::shared_ptr<RVInfoObject> RVVersionInfo::copy() const
 void RVVersionInfo::initWithCoder(RVCoder &coder)
 {
     RVInfoObject::initWithCoder(coder);
-    auto next = [&coder](const char *key) { return NSCatCoder::decodeSafeObject(coder, key); };
-    m_originalPath = PlistValue::toString(next(VERSIONINFO_ORIGINALPATH));
-    m_checksum = PlistValue::toString(next(VERSIONINFO_CHECKSUM));
-    m_resForkChecksum = PlistValue::toString(next(VERSIONINFO_RESFORKCHECKSUM));
-    m_versionType = next(VERSIONINFO_VERSIONTYPE);
-    m_encrypted = next(VERSIONINFO_ENCRYPTED);
-    m_originalSize = next(VERSIONINFO_ORIGINALSIZE);
-    m_actualSize = next(VERSIONINFO_ACTUALSIZE);
-    m_resForkActualSize = next(VERSIONINFO_RESFORKACTUALSIZE);
-    m_resForkOriginalSize = next(VERSIONINFO_RESFORKORIGINALSIZE);
-    m_lastModifiedDate = PlistValue::toDate(next(VERSIONINFO_LASTMODIFIEDDATE));
-    m_createDate = PlistValue::toDate(next(VERSIONINFO_CREATEDATE));
-    m_attributeModDate = PlistValue::toDate(next(VERSIONINFO_ATTRIBUTEMODDATE));
-    m_accessDate = PlistValue::toDate(next(VERSIONINFO_ACCESSDATE));
-    m_backupDate = PlistValue::toDate(next(VERSIONINFO_BACKUPDATE));
-    m_versionCreationDate = PlistValue::toDate(next(VERSIONINFO_VERSIONCREATIONDATE));
-    const QVariant list = next(VERSIONINFO_METADATA);
+    fields(*this, RVInfoFields::Decode{coder});
+    const QVariant list = NSCatCoder::decodeSafeObject(coder, VERSIONINFO_METADATA);
     if (PlistValue::isAbsent(list)) {
         m_metadata.reset();
         return;
@@ -116,21 +90,7 @@ void RVVersionInfo::initWithCoder(RVCoder &coder)
 void RVVersionInfo::encodeWithCoder(RVCoder &coder) const
 {
     RVInfoObject::encodeWithCoder(coder);
-    NSCatCoder::encode(coder, PlistValue::fromString(m_originalPath), VERSIONINFO_ORIGINALPATH);
-    NSCatCoder::encode(coder, PlistValue::fromString(m_checksum), VERSIONINFO_CHECKSUM);
-    NSCatCoder::encode(coder, PlistValue::fromString(m_resForkChecksum), VERSIONINFO_RESFORKCHECKSUM);
-    NSCatCoder::encode(coder, m_versionType, VERSIONINFO_VERSIONTYPE);
-    NSCatCoder::encode(coder, m_encrypted, VERSIONINFO_ENCRYPTED);
-    NSCatCoder::encode(coder, m_originalSize, VERSIONINFO_ORIGINALSIZE);
-    NSCatCoder::encode(coder, m_actualSize, VERSIONINFO_ACTUALSIZE);
-    NSCatCoder::encode(coder, m_resForkActualSize, VERSIONINFO_RESFORKACTUALSIZE);
-    NSCatCoder::encode(coder, m_resForkOriginalSize, VERSIONINFO_RESFORKORIGINALSIZE);
-    NSCatCoder::encode(coder, PlistValue::fromDate(m_lastModifiedDate), VERSIONINFO_LASTMODIFIEDDATE);
-    NSCatCoder::encode(coder, PlistValue::fromDate(m_createDate), VERSIONINFO_CREATEDATE);
-    NSCatCoder::encode(coder, PlistValue::fromDate(m_attributeModDate), VERSIONINFO_ATTRIBUTEMODDATE);
-    NSCatCoder::encode(coder, PlistValue::fromDate(m_accessDate), VERSIONINFO_ACCESSDATE);
-    NSCatCoder::encode(coder, PlistValue::fromDate(m_backupDate), VERSIONINFO_BACKUPDATE);
-    NSCatCoder::encode(coder, PlistValue::fromDate(m_versionCreationDate), VERSIONINFO_VERSIONCREATIONDATE);
+    fields(*this, RVInfoFields::Encode{coder});
     if (!m_metadata) {
         NSCatCoder::encode(coder, QVariant(), VERSIONINFO_METADATA);
         return;

@@ -90,6 +90,10 @@ public:
     static std::shared_ptr<RVVersionInfo> versionInfoWithDictionary(const RVDictionary &dict);
 
 private:
+    // Every field with its key, in the order of the archive (see RVInfoFields).
+    template <class Self, class Visit>
+    static void fields(Self &self, Visit &&visit);
+
     QString m_originalPath;
     QString m_checksum;
     QString m_resForkChecksum;
