@@ -45,7 +45,7 @@ void RVObject::retain()
 
 void RVObject::release()
 {
-    std::shared_ptr<RVObjectPool> pool;
+    std::shared_ptr<Recycler> pool;
     {
         std::lock_guard guard(m_lock);
         decideOrdinary();
@@ -58,7 +58,7 @@ void RVObject::release()
         if (management() == Pooled)
             pool = std::move(m_poolInUse);
     }
-    if (!pool || !pool->deallocObject(this))
+    if (!pool || !pool->takeBack(this))
         destroy(this);
     // Dropping the last reference to the pool may destroy it and, with it, this object.
     pool.reset();
@@ -71,7 +71,7 @@ std::uint32_t RVObject::retainCount() const
     return count();
 }
 
-void RVObject::addToPool(const std::shared_ptr<RVObjectPool> &pool)
+void RVObject::addToPool(const std::shared_ptr<Recycler> &pool)
 {
     if (!pool)
         return;
@@ -89,7 +89,7 @@ void RVObject::addToPool(const std::shared_ptr<RVObjectPool> &pool)
     }
 }
 
-std::shared_ptr<RVObjectPool> RVObject::pool() const
+std::shared_ptr<RVObject::Recycler> RVObject::pool() const
 {
     std::lock_guard guard(m_lock);
     if (management() == Ordinary)
@@ -109,7 +109,7 @@ bool RVObject::recycled() const
     return m_internal & kRecycledBit;
 }
 
-void RVObject::takenFromPool(const std::shared_ptr<RVObjectPool> &pool)
+void RVObject::takenFromPool(const std::shared_ptr<Recycler> &pool)
 {
     std::lock_guard guard(m_lock);
     m_pool = pool;

@@ -5,27 +5,38 @@
 // when its count runs out.
 //
 //     auto pool = RVObjectPool::poolWithObjClass<MyObject>();
-//     MyObject *object = RVObject::allocWithPool<MyObject>(pool);   // count 1
+//     MyObject *object = pool->alloc<MyObject>();   // count 1
 //     ...
-//     object->release();                                             // back to the pool
+//     object->release();                             // back to the pool
+//
+// The object knows its pool only as a Recycler, the one thing it asks of it: RVObjectPool
+// builds on this class, never the other way round.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
-class RVObjectPool;
-
 class RVObject {
 public:
+    // Where a pooled object goes when its count runs out (RVObjectPool).
+    class Recycler {
+    public:
+        // Takes the object back among the idle ones; false when it does not (the object is
+        // then destroyed).
+        virtual bool takeBack(RVObject *object) = 0;
+
+    protected:
+        ~Recycler() = default;
+        // Hands `object` out: count 1, belonging to `self`.
+        static void handOut(RVObject *object, const std::shared_ptr<Recycler> &self) { object->takenFromPool(self); }
+        // Destroys an idle object.
+        static void destroy(RVObject *object) { RVObject::destroy(object); }
+    };
+
     // Count 1, management not yet decided, no pool.
     RVObject();
     RVObject(const RVObject &) = delete;
     RVObject &operator=(const RVObject &) = delete;
-
-    // An object of `T` from the pool (an idle one when there is one, else a new one),
-    // belonging to the pool with a count of 1. `T` must be the pool's class.
-    template <typename T>
-    static T *allocWithPool(const std::shared_ptr<RVObjectPool> &pool);
 
     void retain();
     // The last release destroys an object of ordinary ownership and hands a pooled one back
@@ -35,9 +46,9 @@ public:
 
     // Makes the object belong to `pool` (nothing for a null pool). Raises "RVObjectException"
     // when the object is already under ordinary counting or already belongs to a pool.
-    void addToPool(const std::shared_ptr<RVObjectPool> &pool);
+    void addToPool(const std::shared_ptr<Recycler> &pool);
     // The pool, or null; raises "RVObjectException" under ordinary counting.
-    std::shared_ptr<RVObjectPool> pool() const;
+    std::shared_ptr<Recycler> pool() const;
 
     void recycle();
     bool recycled() const;
@@ -49,8 +60,6 @@ protected:
     virtual ~RVObject();
 
 private:
-    friend class RVObjectPool;
-
     enum Management : std::uint32_t { Undecided = 0, Ordinary = 1, Pooled = 2 };
     static constexpr std::uint32_t kCountMask = 0xFFFF;
     static constexpr std::uint32_t kManagementShift = 16;
@@ -64,24 +73,14 @@ private:
     // Under the lock: in state 0 the object switches to ordinary counting.
     void decideOrdinary();
     // Called by the pool when it hands the object out: count 1, pooled.
-    void takenFromPool(const std::shared_ptr<RVObjectPool> &pool);
+    void takenFromPool(const std::shared_ptr<Recycler> &pool);
     static void destroy(RVObject *object);
 
     mutable std::mutex m_lock;
     // The pool the object belongs to; held strongly only while the object is in use, so that
     // idle objects do not keep their pool alive.
-    std::weak_ptr<RVObjectPool> m_pool;
-    std::shared_ptr<RVObjectPool> m_poolInUse;
+    std::weak_ptr<Recycler> m_pool;
+    std::shared_ptr<Recycler> m_poolInUse;
     // Bits 0-15 own count, 16-17 management state, 18 recycled flag.
     std::uint32_t m_internal = 0;
 };
-
-#include "kit/Utils/RVObjectPool.h"
-
-template <typename T>
-T *RVObject::allocWithPool(const std::shared_ptr<RVObjectPool> &pool)
-{
-    RVObject *object = pool->allocObject();
-    object->takenFromPool(pool);
-    return static_cast<T *>(object);
-}

@@ -1,7 +1,5 @@
 #include "kit/Utils/RVObjectPool.h"
 
-#include "kit/Utils/RVObject.h"
-
 RVObjectPool::RVObjectPool(std::type_index objClass, std::function<RVObject *()> make)
     : m_objClass(objClass)
     , m_make(std::move(make))
@@ -19,7 +17,7 @@ void RVObjectPool::setCapacity(std::uint32_t capacity)
     while (m_objectPool.size() > capacity) {
         RVObject *newest = m_objectPool.back();
         m_objectPool.pop_back();
-        RVObject::destroy(newest);
+        destroy(newest);
     }
 }
 
@@ -33,7 +31,7 @@ void RVObjectPool::cleanup()
     std::vector<RVObject *> idle;
     idle.swap(m_objectPool);
     for (RVObject *object : idle)
-        RVObject::destroy(object);
+        destroy(object);
 }
 
 RVObject *RVObjectPool::allocObject()
@@ -45,7 +43,7 @@ RVObject *RVObjectPool::allocObject()
     return object;
 }
 
-bool RVObjectPool::deallocObject(RVObject *object)
+bool RVObjectPool::takeBack(RVObject *object)
 {
     if (!object || std::type_index(typeid(*object)) != m_objClass)
         return false;

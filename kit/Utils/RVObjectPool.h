@@ -1,15 +1,15 @@
 #pragma once
 // Keeps idle RVObjects of one class for reuse. One thread uses a pool at a time.
 
+#include "kit/Utils/RVObject.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <typeindex>
 #include <vector>
 
-class RVObject;
-
-class RVObjectPool : public std::enable_shared_from_this<RVObjectPool> {
+class RVObjectPool : public RVObject::Recycler, public std::enable_shared_from_this<RVObjectPool> {
 public:
     // A pool for objects of `T` (default-constructible, derived from RVObject), capacity
     // 10000, no idle object.
@@ -23,6 +23,16 @@ public:
     RVObjectPool(const RVObjectPool &) = delete;
     RVObjectPool &operator=(const RVObjectPool &) = delete;
 
+    // An object of `T` from the pool (an idle one when there is one, else a new one),
+    // belonging to the pool with a count of 1. `T` must be the pool's class.
+    template <typename T>
+    T *alloc()
+    {
+        RVObject *object = allocObject();
+        handOut(object, shared_from_this());
+        return static_cast<T *>(object);
+    }
+
     std::uint32_t capacity() const { return m_capacity; }
     // A capacity below the number of idle objects destroys the newest ones beyond it.
     void setCapacity(std::uint32_t capacity);
@@ -32,15 +42,14 @@ public:
     // Destroys every idle object.
     void cleanup();
 
-private:
-    friend class RVObject;
+    // Takes an object back into the idle list; false when it is not of the pool's class or
+    // the pool is full (the caller then destroys it).
+    bool takeBack(RVObject *object) override;
 
+private:
     RVObjectPool(std::type_index objClass, std::function<RVObject *()> make);
     // The most recently returned idle object, else a new one.
     RVObject *allocObject();
-    // Takes an object back into the idle list; false when it is not of the pool's class or
-    // the pool is full (the caller then destroys it).
-    bool deallocObject(RVObject *object);
 
     std::vector<RVObject *> m_objectPool;
     std::uint32_t m_capacity = 10000;

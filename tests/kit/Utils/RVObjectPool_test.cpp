@@ -1,4 +1,4 @@
-#include "kit/Utils/RVObject.h"
+#include "kit/Utils/RVObjectPool.h"
 #include "kit/info/RVException.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ TEST(RVObjectPool, ReleasedObjectsAreHandedOutAgain)
     auto pool = RVObjectPool::poolWithObjClass<Tracked>();
     EXPECT_EQ(pool->capacity(), 10000u);
 
-    Tracked *first = RVObject::allocWithPool<Tracked>(pool);
+    Tracked *first = pool->alloc<Tracked>();
     first->payload = 7;
     EXPECT_EQ(first->retainCount(), 1u);
     EXPECT_EQ(first->pool(), pool);
@@ -51,14 +51,14 @@ TEST(RVObjectPool, ReleasedObjectsAreHandedOutAgain)
     EXPECT_EQ(Tracked::cleanups, 0);
 
     // The most recently returned idle object comes back, counting from 1 again.
-    Tracked *again = RVObject::allocWithPool<Tracked>(pool);
+    Tracked *again = pool->alloc<Tracked>();
     EXPECT_EQ(again, first);
     EXPECT_EQ(again->payload, 7);
     EXPECT_EQ(again->retainCount(), 1u);
     EXPECT_EQ(pool->objectCount(), 0u);
 
     // A full pool does not take an object back: it is destroyed.
-    Tracked *second = RVObject::allocWithPool<Tracked>(pool);
+    Tracked *second = pool->alloc<Tracked>();
     pool->setCapacity(1);
     again->release();
     second->release();
@@ -76,8 +76,8 @@ TEST(RVObjectPool, IdleObjectsDoNotKeepTheirPoolAlive)
     Tracked::cleanups = 0;
     auto pool = RVObjectPool::poolWithObjClass<Tracked>();
     std::weak_ptr<RVObjectPool> watch = pool;
-    Tracked *a = RVObject::allocWithPool<Tracked>(pool);
-    Tracked *b = RVObject::allocWithPool<Tracked>(pool);
+    Tracked *a = pool->alloc<Tracked>();
+    Tracked *b = pool->alloc<Tracked>();
     a->release();
     pool.reset();
     // An object in use keeps its pool; its last release returns it to a pool that then goes.
@@ -123,7 +123,7 @@ TEST(RVObject, OrdinaryCountingAndPoolRules)
 TEST(RVObject, CountsFromSeveralThreads)
 {
     auto pool = RVObjectPool::poolWithObjClass<Tracked>();
-    Tracked *object = RVObject::allocWithPool<Tracked>(pool);
+    Tracked *object = pool->alloc<Tracked>();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([object] {
