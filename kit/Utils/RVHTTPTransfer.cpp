@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -165,6 +166,37 @@ RVHTTPTransfer::Response finish(Easy &easy, CURLcode code, const Sink &sink, con
     return response;
 }
 
+// One request: the start every method shares (the stop check, the thread's handle, the body
+// kept up to its cap, the common options), the method's own settings from `setUp`, and the
+// shared end. Progress is watched when `progress` is given, else only while the thread may be
+// asked to stop.
+RVHTTPTransfer::Response perform(const QString &url, const RVHTTPTransfer::Options &options,
+                                 const RVHTTPTransfer::Progress *progress, const std::function<void(CURL *)> &setUp)
+{
+    if (stopAsked())
+        return stoppedResponse();
+    Easy easy(options);
+    RVHTTPTransfer::Response response;
+    if (!easy.handle) {
+        response.error = QStringLiteral("cannot start a transfer");
+        return response;
+    }
+    QByteArray body;
+    Sink sink{&body, options.maxResponseBytes};
+    const QByteArray urlBytes = url.toUtf8();
+    const QByteArray agent = options.userAgent.toUtf8();
+    const QByteArray ca = options.caFile.toLocal8Bit();
+    applyOptions(easy, urlBytes, options, sink, agent, ca);
+    setUp(easy.handle);
+    ProgressState state{progress};
+    if (progress || t_stop)
+        watchProgress(easy, state);
+    const CURLcode code = curl_easy_perform(easy.handle);
+    response = finish(easy, code, sink, &state);
+    response.body = std::move(body);
+    return response;
+}
+
 } // namespace
 
 RVHTTPTransfer::ThreadStopScope::ThreadStopScope(const std::atomic<bool> *stop) : m_previous(t_stop)
@@ -184,101 +216,45 @@ bool RVHTTPTransfer::ThreadStopScope::stopAsked()
 
 RVHTTPTransfer::Response RVHTTPTransfer::get(const QString &url, const Options &options)
 {
-    if (stopAsked())
-        return stoppedResponse();
-    Easy easy(options);
-    Response response;
-    if (!easy.handle) {
-        response.error = QStringLiteral("cannot start a transfer");
-        return response;
-    }
-    QByteArray body;
-    Sink sink{&body, options.maxResponseBytes};
-    const QByteArray urlBytes = url.toUtf8();
-    const QByteArray agent = options.userAgent.toUtf8();
-    const QByteArray ca = options.caFile.toLocal8Bit();
-    applyOptions(easy, urlBytes, options, sink, agent, ca);
-    curl_easy_setopt(easy.handle, CURLOPT_HTTPGET, 1L);
-    ProgressState state{nullptr};
-    if (t_stop)
-        watchProgress(easy, state);
-    const CURLcode code = curl_easy_perform(easy.handle);
-    response = finish(easy, code, sink, &state);
-    response.body = std::move(body);
-    return response;
+    return perform(url, options, nullptr, [](CURL *handle) { curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L); });
 }
 
 RVHTTPTransfer::Response RVHTTPTransfer::postForm(const QString &url, const QByteArray &form, const Options &options)
 {
-    if (stopAsked())
-        return stoppedResponse();
-    Easy easy(options);
-    Response response;
-    if (!easy.handle) {
-        response.error = QStringLiteral("cannot start a transfer");
-        return response;
-    }
-    QByteArray body;
-    Sink sink{&body, options.maxResponseBytes};
-    const QByteArray urlBytes = url.toUtf8();
-    const QByteArray agent = options.userAgent.toUtf8();
-    const QByteArray ca = options.caFile.toLocal8Bit();
-    applyOptions(easy, urlBytes, options, sink, agent, ca);
-    curl_easy_setopt(easy.handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDS, form.constData());
-    curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDSIZE, long(form.size()));
-    ProgressState state{nullptr};
-    if (t_stop)
-        watchProgress(easy, state);
-    const CURLcode code = curl_easy_perform(easy.handle);
-    response = finish(easy, code, sink, &state);
-    response.body = std::move(body);
-    return response;
+    return perform(url, options, nullptr, [&form](CURL *handle) {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, form.constData());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, long(form.size()));
+    });
 }
 
 RVHTTPTransfer::Response RVHTTPTransfer::postMultipart(const QString &url, const QList<Part> &parts,
                                                        const Options &options, const Progress &progress)
 {
-    if (stopAsked())
-        return stoppedResponse();
-    Easy easy(options);
-    Response response;
-    if (!easy.handle) {
-        response.error = QStringLiteral("cannot start a transfer");
-        return response;
-    }
-    QByteArray body;
-    Sink sink{&body, options.maxResponseBytes};
-    const QByteArray urlBytes = url.toUtf8();
-    const QByteArray agent = options.userAgent.toUtf8();
-    const QByteArray ca = options.caFile.toLocal8Bit();
-    applyOptions(easy, urlBytes, options, sink, agent, ca);
-
-    curl_mime *mime = curl_mime_init(easy.handle);
+    curl_mime *mime = nullptr;
+    curl_slist *headers = nullptr;
     std::vector<std::unique_ptr<FileSource>> sources;
-    for (const Part &part : parts) {
-        curl_mimepart *field = curl_mime_addpart(mime);
-        curl_mime_name(field, part.name.toUtf8().constData());
-        if (part.fd >= 0) {
-            sources.push_back(std::make_unique<FileSource>(FileSource{part.fd, part.fileSize}));
-            curl_mime_data_cb(field, curl_off_t(part.fileSize), readFilePart, seekFilePart, nullptr,
-                              sources.back().get());
-            curl_mime_filename(field, part.fileName.toUtf8().constData());
-            curl_mime_type(field, part.contentType.isEmpty() ? "application/octet-stream"
-                                                             : part.contentType.toUtf8().constData());
-        } else {
-            curl_mime_data(field, part.value.constData(), size_t(part.value.size()));
+    const Response response = perform(url, options, &progress, [&](CURL *handle) {
+        mime = curl_mime_init(handle);
+        for (const Part &part : parts) {
+            curl_mimepart *field = curl_mime_addpart(mime);
+            curl_mime_name(field, part.name.toUtf8().constData());
+            if (part.fd >= 0) {
+                sources.push_back(std::make_unique<FileSource>(FileSource{part.fd, part.fileSize}));
+                curl_mime_data_cb(field, curl_off_t(part.fileSize), readFilePart, seekFilePart, nullptr,
+                                  sources.back().get());
+                curl_mime_filename(field, part.fileName.toUtf8().constData());
+                curl_mime_type(field, part.contentType.isEmpty() ? "application/octet-stream"
+                                                                 : part.contentType.toUtf8().constData());
+            } else {
+                curl_mime_data(field, part.value.constData(), size_t(part.value.size()));
+            }
         }
-    }
-    curl_easy_setopt(easy.handle, CURLOPT_MIMEPOST, mime);
-    // No "Expect: 100-continue" round trip before each body.
-    curl_slist *headers = curl_slist_append(nullptr, "Expect:");
-    curl_easy_setopt(easy.handle, CURLOPT_HTTPHEADER, headers);
-    ProgressState state{&progress};
-    watchProgress(easy, state);
-    const CURLcode code = curl_easy_perform(easy.handle);
-    response = finish(easy, code, sink, &state);
-    response.body = std::move(body);
+        curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime);
+        // No "Expect: 100-continue" round trip before each body.
+        headers = curl_slist_append(nullptr, "Expect:");
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    });
     curl_slist_free_all(headers);
     curl_mime_free(mime);
     return response;
