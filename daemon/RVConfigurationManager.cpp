@@ -3,6 +3,7 @@
 #include "kit/Utils/NSCommonRavloLocations.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/threads/RVLocked.h"
 #include "platform/values/PlistValue.h"
 
 #include <QDir>
@@ -27,32 +28,27 @@ RVConfigurationManager::RVConfigurationManager() = default;
 
 quint32 RVConfigurationManager::transferNotificationPeriod() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_transferNotificationPeriod;
+    return RVLocked::read(m_mutex, m_transferNotificationPeriod);
 }
 
 quint32 RVConfigurationManager::scanNotificationMinPeriod() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_scanNotificationMinPeriod;
+    return RVLocked::read(m_mutex, m_scanNotificationMinPeriod);
 }
 
 QString RVConfigurationManager::rootPath() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_rootPath;
+    return RVLocked::read(m_mutex, m_rootPath);
 }
 
 void RVConfigurationManager::setRootPath(const QString &path)
 {
-    std::lock_guard lock(m_mutex);
-    m_rootPath = path;
+    RVLocked::write(m_mutex, m_rootPath, path);
 }
 
 QString RVConfigurationManager::usageReportHost() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_usageReportHost;
+    return RVLocked::read(m_mutex, m_usageReportHost);
 }
 
 void RVConfigurationManager::loadConfiguration(const QString &path)

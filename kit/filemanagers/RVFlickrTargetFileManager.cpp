@@ -10,6 +10,7 @@
 #include "platform/logging/RVLogger.h"
 #include "platform/notifications/RVNotificationCenter.h"
 #include "platform/files/RVFileName.h"
+#include "platform/threads/RVLocked.h"
 
 #include <QFile>
 
@@ -87,26 +88,22 @@ RV_SETTING(std::shared_ptr<RViPhotoAlbumProvider>, albumProvider, setAlbumProvid
 
 bool RVFlickrTargetFileManager::createPhotoset() const
 {
-    std::lock_guard lock(m_settingsLock);
-    return m_createPhotoset;
+    return RVLocked::read(m_settingsLock, m_createPhotoset);
 }
 
 void RVFlickrTargetFileManager::setCreatePhotoset(bool value)
 {
-    std::lock_guard lock(m_settingsLock);
-    m_createPhotoset = value;
+    RVLocked::write(m_settingsLock, m_createPhotoset, value);
 }
 
 bool RVFlickrTargetFileManager::iPhotoSmartpickSelected() const
 {
-    std::lock_guard lock(m_settingsLock);
-    return m_iPhotoSmartpickSelected;
+    return RVLocked::read(m_settingsLock, m_iPhotoSmartpickSelected);
 }
 
 void RVFlickrTargetFileManager::setiPhotoSmartpickSelected(bool value)
 {
-    std::lock_guard lock(m_settingsLock);
-    m_iPhotoSmartpickSelected = value;
+    RVLocked::write(m_settingsLock, m_iPhotoSmartpickSelected, value);
 }
 
 bool RVFlickrTargetFileManager::setFlickrMappingPlistName(const QString &name)

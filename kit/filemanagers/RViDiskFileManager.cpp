@@ -10,6 +10,7 @@
 #include "platform/notifications/RVNotificationCenter.h"
 #include "platform/values/PlistValue.h"
 #include "platform/files/RVFileName.h"
+#include "platform/threads/RVLocked.h"
 
 #include <QFile>
 
@@ -69,16 +70,8 @@ bool RViDiskFileManager::isValidName(const QString &name)
 }
 
 #define RV_IDISK_ACCESSOR(Type, setter, getter, field)                                                                 \
-    void RViDiskFileManager::setter(const Type &value)                                                                 \
-    {                                                                                                                  \
-        std::lock_guard<std::mutex> lock(m_mutex);                                                                     \
-        field = value;                                                                                                 \
-    }                                                                                                                  \
-    Type RViDiskFileManager::getter() const                                                                            \
-    {                                                                                                                  \
-        std::lock_guard<std::mutex> lock(m_mutex);                                                                     \
-        return field;                                                                                                  \
-    }
+    void RViDiskFileManager::setter(const Type &value) { RVLocked::write(m_mutex, field, value); }                     \
+    Type RViDiskFileManager::getter() const { return RVLocked::read(m_mutex, field); }
 
 RV_IDISK_ACCESSOR(QString, setApplicationID, applicationID, m_applicationID)
 RV_IDISK_ACCESSOR(QString, setApplicationName, applicationName, m_applicationName)
@@ -89,29 +82,10 @@ RV_IDISK_ACCESSOR(QString, setRootPath, rootPath, m_rootPath)
 RV_IDISK_ACCESSOR(QString, setDeviceRootPath, deviceRootPath, m_deviceRootPath)
 #undef RV_IDISK_ACCESSOR
 
-void RViDiskFileManager::setUID(int32_t uid)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_uid = uid;
-}
-
-int32_t RViDiskFileManager::uid() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_uid;
-}
-
-void RViDiskFileManager::setGID(int32_t gid)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_gid = gid;
-}
-
-int32_t RViDiskFileManager::gid() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_gid;
-}
+void RViDiskFileManager::setUID(int32_t uid) { RVLocked::write(m_mutex, m_uid, uid); }
+int32_t RViDiskFileManager::uid() const { return RVLocked::read(m_mutex, m_uid); }
+void RViDiskFileManager::setGID(int32_t gid) { RVLocked::write(m_mutex, m_gid, gid); }
+int32_t RViDiskFileManager::gid() const { return RVLocked::read(m_mutex, m_gid); }
 
 std::shared_ptr<RViDiskSession> RViDiskFileManager::session() const
 {

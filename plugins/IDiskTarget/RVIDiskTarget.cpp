@@ -9,6 +9,7 @@
 #include "kit/filemanagers/RVWebDAVClient.h"
 #include "kit/filemanagers/RViDiskFileManager.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/threads/RVLocked.h"
 
 #include <QDir>
 
@@ -133,21 +134,15 @@ void RVIDiskTarget::setMaxFilePathLength(quint32 length)
         m_fileManager->setMaxFilePathLength(length);
 }
 
+// Each setting is kept here and handed on to the file manager, when there is one.
 #define RV_IDISK_TARGET_FIELD(setter, getter, field, forward)                                                          \
     void RVIDiskTarget::setter(const QString &value)                                                                   \
     {                                                                                                                  \
-        {                                                                                                              \
-            std::lock_guard<std::mutex> lock(m_mutex);                                                                 \
-            field = value;                                                                                             \
-        }                                                                                                              \
+        RVLocked::write(m_mutex, field, value);                                                                        \
         if (m_fileManager)                                                                                             \
             m_fileManager->forward(value);                                                                             \
     }                                                                                                                  \
-    QString RVIDiskTarget::getter() const                                                                              \
-    {                                                                                                                  \
-        std::lock_guard<std::mutex> lock(m_mutex);                                                                     \
-        return field;                                                                                                  \
-    }
+    QString RVIDiskTarget::getter() const { return RVLocked::read(m_mutex, field); }
 
 RV_IDISK_TARGET_FIELD(setApplicationID, applicationID, m_applicationID, setApplicationID)
 RV_IDISK_TARGET_FIELD(setApplicationName, applicationName, m_applicationName, setApplicationName)
@@ -157,29 +152,10 @@ RV_IDISK_TARGET_FIELD(setDestinationPath, destinationPath, m_destinationPath, se
 RV_IDISK_TARGET_FIELD(setServerAddress, serverAddress, m_serverAddress, setServerAddress)
 #undef RV_IDISK_TARGET_FIELD
 
-void RVIDiskTarget::setCreatorUID(qint32 uid)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_creatorUID = uid;
-}
-
-qint32 RVIDiskTarget::creatorUID() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_creatorUID;
-}
-
-void RVIDiskTarget::setCreatorGID(qint32 gid)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_creatorGID = gid;
-}
-
-qint32 RVIDiskTarget::creatorGID() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_creatorGID;
-}
+void RVIDiskTarget::setCreatorUID(qint32 uid) { RVLocked::write(m_mutex, m_creatorUID, uid); }
+qint32 RVIDiskTarget::creatorUID() const { return RVLocked::read(m_mutex, m_creatorUID); }
+void RVIDiskTarget::setCreatorGID(qint32 gid) { RVLocked::write(m_mutex, m_creatorGID, gid); }
+qint32 RVIDiskTarget::creatorGID() const { return RVLocked::read(m_mutex, m_creatorGID); }
 
 void RVIDiskTarget::applySettings(const RVDictionary &dict, const char *verb)
 {
