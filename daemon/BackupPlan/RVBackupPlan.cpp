@@ -12,6 +12,7 @@
 #include "kit/devices/RVGenericDevice.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
 #include "kit/info/RVDiskSpaceInfo.h"
+#include "platform/threads/RVLocked.h"
 #include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/notifications/RVNotificationCenter.h"
@@ -48,8 +49,13 @@ RVBackupPlan::~RVBackupPlan()
 {
     // A plan that was never stopped still owns running threads.
     m_running = false;
-    m_transferManager->abort();
     m_shouldAbortReattach = true;
+    stopThreads();
+}
+
+void RVBackupPlan::stopThreads()
+{
+    m_transferManager->abort();
     joinReattach();
     {
         std::lock_guard lock(m_timerMutex);
@@ -93,18 +99,15 @@ void RVBackupPlan::initWithInfo(const RVBackupPlanInfo &info)
 
 QString RVBackupPlan::id() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_id;
+    return RVLocked::read(m_mutex, m_id);
 }
 void RVBackupPlan::setId(const QString &id)
 {
-    std::lock_guard lock(m_mutex);
-    m_id = id;
+    RVLocked::write(m_mutex, m_id, id);
 }
 QString RVBackupPlan::name() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_name;
+    return RVLocked::read(m_mutex, m_name);
 }
 void RVBackupPlan::setName(const QString &name)
 {
@@ -115,28 +118,23 @@ void RVBackupPlan::setName(const QString &name)
 }
 quint32 RVBackupPlan::uid() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_uid;
+    return RVLocked::read(m_mutex, m_uid);
 }
 void RVBackupPlan::setUID(quint32 uid)
 {
-    std::lock_guard lock(m_mutex);
-    m_uid = uid;
+    RVLocked::write(m_mutex, m_uid, uid);
 }
 quint32 RVBackupPlan::gid() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_gid;
+    return RVLocked::read(m_mutex, m_gid);
 }
 void RVBackupPlan::setGID(quint32 gid)
 {
-    std::lock_guard lock(m_mutex);
-    m_gid = gid;
+    RVLocked::write(m_mutex, m_gid, gid);
 }
 QDateTime RVBackupPlan::creationDate() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_creationDate;
+    return RVLocked::read(m_mutex, m_creationDate);
 }
 void RVBackupPlan::setCreationDate(const QDateTime &date)
 {
@@ -146,58 +144,47 @@ void RVBackupPlan::setCreationDate(const QDateTime &date)
 }
 std::optional<RVBackupFilterList> RVBackupPlan::inclusionFilters() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_inclusionFilters;
+    return RVLocked::read(m_mutex, m_inclusionFilters);
 }
 void RVBackupPlan::setInclusionFilters(const std::optional<RVBackupFilterList> &filters)
 {
-    std::lock_guard lock(m_mutex);
-    m_inclusionFilters = filters;
+    RVLocked::write(m_mutex, m_inclusionFilters, filters);
 }
 std::optional<RVBackupFilterList> RVBackupPlan::exclusionFilters() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_exclusionFilters;
+    return RVLocked::read(m_mutex, m_exclusionFilters);
 }
 void RVBackupPlan::setExclusionFilters(const std::optional<RVBackupFilterList> &filters)
 {
-    std::lock_guard lock(m_mutex);
-    m_exclusionFilters = filters;
+    RVLocked::write(m_mutex, m_exclusionFilters, filters);
 }
 QByteArray RVBackupPlan::password() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_password;
+    return RVLocked::read(m_mutex, m_password);
 }
 void RVBackupPlan::setPassword(const QByteArray &password)
 {
-    std::lock_guard lock(m_mutex);
-    m_password = password;
+    RVLocked::write(m_mutex, m_password, password);
 }
 QByteArray RVBackupPlan::hashedPassword() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_hashedPassword;
+    return RVLocked::read(m_mutex, m_hashedPassword);
 }
 void RVBackupPlan::setHashedPassword(const QByteArray &digest)
 {
-    std::lock_guard lock(m_mutex);
-    m_hashedPassword = digest;
+    RVLocked::write(m_mutex, m_hashedPassword, digest);
 }
 bool RVBackupPlan::needsReattach() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_needsReattach;
+    return RVLocked::read(m_mutex, m_needsReattach);
 }
 void RVBackupPlan::setNeedsReattach(bool value)
 {
-    std::lock_guard lock(m_mutex);
-    m_needsReattach = value;
+    RVLocked::write(m_mutex, m_needsReattach, value);
 }
 bool RVBackupPlan::needsFullScan() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_needsFullScan;
+    return RVLocked::read(m_mutex, m_needsFullScan);
 }
 void RVBackupPlan::setNeedsFullScan(bool value)
 {
@@ -208,8 +195,7 @@ void RVBackupPlan::setNeedsFullScan(bool value)
 }
 bool RVBackupPlan::isInconsistentBackup() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_isInconsistentBackup;
+    return RVLocked::read(m_mutex, m_isInconsistentBackup);
 }
 void RVBackupPlan::setIsInconsistentBackup(bool value)
 {
@@ -247,8 +233,7 @@ void RVBackupPlan::setDeviceSettings(const RVDictionary &settings)
 
 std::shared_ptr<RVGenericDevice> RVBackupPlan::device() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_device;
+    return RVLocked::read(m_mutex, m_device);
 }
 
 std::shared_ptr<RVBackupPlanInfo> RVBackupPlan::info() const
@@ -336,14 +321,12 @@ void RVBackupPlan::setBackupState(quint32 state)
 
 QDateTime RVBackupPlan::lastUpdateTime() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_lastUpdateTime;
+    return RVLocked::read(m_mutex, m_lastUpdateTime);
 }
 
 void RVBackupPlan::setLastUpdateTime(const QDateTime &date)
 {
-    std::lock_guard lock(m_mutex);
-    m_lastUpdateTime = date;
+    RVLocked::write(m_mutex, m_lastUpdateTime, date);
 }
 
 uint32_t RVBackupPlan::errors() const
@@ -513,20 +496,7 @@ void RVBackupPlan::stopComponents()
         db->abort();
     // Waits for the transfer thread; the upload under way is stopped and leaves the stored
     // versions as they were.
-    m_transferManager->abort();
-    joinReattach();
-    {
-        std::lock_guard lock(m_timerMutex);
-        m_timerStop = true;
-    }
-    m_timerWake.notify_all();
-    if (m_propertiesTimer.joinable())
-        m_propertiesTimer.join();
-    if (m_deviceConnection)
-        m_deviceConnection->stop();
-    if (m_fsScanner)
-        m_fsScanner->abort();
-    stopWatchingPhotoLibraries();
+    stopThreads();
     if (auto db = dbManager()) {
         db->resume();
         db->close();

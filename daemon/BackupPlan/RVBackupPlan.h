@@ -59,6 +59,7 @@ class RVDeviceConnection;
 class RVDeviceFileManagement;
 class RVDirectoryItem;
 class RVFileItem;
+class RVFileMetaContent;
 class RVFSScanner;
 class RVGenericDevice;
 class RVGroupFilter;
@@ -333,6 +334,9 @@ private:
     // RVFileMetaContent::recoverInterruptedUpload).
     static void sweepTemporaryFiles(const std::shared_ptr<RVDeviceFileManagement> &files, const QString &path,
                                     bool recoverUploads);
+    // The version list of the copy stored at `storedPath`, read; null (logged) when it cannot be.
+    static std::unique_ptr<RVFileMetaContent> readVersionList(const std::shared_ptr<RVDeviceFileManagement> &files,
+                                                              const QString &storedPath);
     std::shared_ptr<RVBackupDBManager> openCatalog(const QString &path, bool storeOwnStatistics);
     static void setAsideDamagedCatalog(const QString &path);
     // Present while the plan runs; found at start, it tells of a stop that was not clean.
@@ -346,6 +350,9 @@ private:
     void feedTransfers();
     static quint32 handOverEvery();
     void removeFailedTransfers(const RVFSItemArray &files);
+    // Drops the failed-transfer records of `paths` (memory and catalog), takes the stored
+    // figures again and tells the owner's clients.
+    void forgetFailedTransfers(const QStringList &paths);
     void sendScanProgress();
     bool autodeleteSetting() const;
     QString parentPathOf(const RVFSItem &item) const;
@@ -368,6 +375,9 @@ private:
     void decPendingNotFailed(qint64 count, qint64 size);
     void decPendingFailed(qint64 count, qint64 size);
     void joinReattach();
+    // Stops and waits for the plan's threads: uploads, the reattach, the properties timer, the
+    // destination monitor, the scanner, the photo-library watch.
+    void stopThreads();
     // Resumes the transfer manager when it is paused and uploads are allowed now.
     void resumeTransfersIfAllowed();
 

@@ -836,18 +836,9 @@ void RVBackupPlan::autodelete(const RVFSItemArray &files, const RVFSItemArray &d
         if (parent.isNull())
             continue;
         const QString source = RVPathUtils::joinedPath(parent, file->name());
-        auto list = RVFileMetaContent::fileMetaContent();
-        list->setDeviceFileManager(fileManager);
-        list->setPath(m_nameMapping.mapFilename(source, true));
-        try {
-            list->read();
-        } catch (const RVException &e) {
-            RVLOG_CAUGHT(e);
+        const auto list = readVersionList(fileManager, m_nameMapping.mapFilename(source, true));
+        if (!list)
             continue;
-        } catch (const std::exception &e) {
-            RVLOG_CAUGHT(e);
-            continue;
-        }
         list->deleteVersionFiles();
         removed.push_back(file);
     }

@@ -310,6 +310,24 @@ bool RVBackupPlan::storePassword()
 
 // --- reattach
 
+std::unique_ptr<RVFileMetaContent> RVBackupPlan::readVersionList(const std::shared_ptr<RVDeviceFileManagement> &files,
+                                                                 const QString &storedPath)
+{
+    auto list = RVFileMetaContent::fileMetaContent();
+    list->setDeviceFileManager(files);
+    list->setPath(storedPath);
+    try {
+        list->read();
+    } catch (const RVException &e) {
+        RVLOG_CAUGHT(e);
+        return nullptr;
+    } catch (const std::exception &e) {
+        RVLOG_CAUGHT(e);
+        return nullptr;
+    }
+    return list;
+}
+
 void RVBackupPlan::reattachThread()
 {
     RVThreadPriority::setCurrentThreadPriority(0.2);
@@ -401,18 +419,9 @@ void RVBackupPlan::recursiveReattach(const QString &path, RVFSItemArray &files, 
         const QString entry = RVPathUtils::joinedPath(path, fileNames.at(i));
         if (!RVFileMetaContent::isMetaContentFile(entry))
             continue;
-        auto list = RVFileMetaContent::fileMetaContent();
-        list->setDeviceFileManager(fileManager);
-        list->setPath(RVFileMetaContent::filePathFromMetaContentPath(entry));
-        try {
-            list->read();
-        } catch (const RVException &e) {
-            RVLOG_CAUGHT(e);
+        const auto list = readVersionList(fileManager, RVFileMetaContent::filePathFromMetaContentPath(entry));
+        if (!list)
             continue;
-        } catch (const std::exception &e) {
-            RVLOG_CAUGHT(e);
-            continue;
-        }
         auto last = list->lastVersion();
         if (!last)
             continue;
@@ -626,40 +635,32 @@ void RVBackupPlan::sendFailedTransferEvents(const std::vector<RVErrorInfoPtr> &a
 
 void RVBackupPlan::backupSucceeded(const QStringList &paths)
 {
-    QStringList removed;
-    std::vector<RVErrorInfoPtr> records;
-    {
-        std::lock_guard lock(m_failedTransfersLock);
-        for (const QString &path : paths) {
-            const auto found = m_failedTransfers.constFind(path);
-            if (found == m_failedTransfers.constEnd())
-                continue;
-            if (found.value())
-                records.push_back(found.value());
-            m_failedTransfers.remove(path);
-            removed.append(path);
-        }
-    }
-    if (!removed.isEmpty())
-        if (auto db = dbManager())
-            db->deleteFailedTransfers(removed);
-    takeStoredFiguresFromCatalog();
-    sendFailedTransferEvents({}, {}, records);
+    forgetFailedTransfers(paths);
 }
 
 void RVBackupPlan::removeFailedTransfers(const RVFSItemArray &files)
 {
     if (files.empty())
         return;
-    auto &mapping = RVDirectoryMapping::sharedInstance();
-    QStringList removed;
-    std::vector<RVErrorInfoPtr> records;
     {
         std::lock_guard lock(m_failedTransfersLock);
         if (m_failedTransfers.isEmpty())
             return;
-        for (const auto &item : files) {
-            const QString path = RVPathUtils::joinedPath(mapping.pathForDirectoryId(item->parentId()), item->name());
+    }
+    auto &mapping = RVDirectoryMapping::sharedInstance();
+    QStringList paths;
+    for (const auto &item : files)
+        paths.append(RVPathUtils::joinedPath(mapping.pathForDirectoryId(item->parentId()), item->name()));
+    forgetFailedTransfers(paths);
+}
+
+void RVBackupPlan::forgetFailedTransfers(const QStringList &paths)
+{
+    QStringList removed;
+    std::vector<RVErrorInfoPtr> records;
+    {
+        std::lock_guard lock(m_failedTransfersLock);
+        for (const QString &path : paths) {
             const auto found = m_failedTransfers.constFind(path);
             if (found == m_failedTransfers.constEnd())
                 continue;
