@@ -62,6 +62,17 @@ bool accepts(const RVBackupFilterPtr &filter, const RVFileItem &item, const QStr
     return !filter || filter->acceptsItem(RVBackupFilterItem::backupFilterItemWithFile(item, parent)) == RVFilterInclude;
 }
 
+// Tells the catalog which files went back to their place (and as what); a failure is logged.
+void recordRestored(RVBackupDBManager &db, const RVFSItemArray &restored, const RVFSItemArray &restoredAs)
+{
+    try {
+        if (!restored.empty())
+            db.restoredFiles(restored, restoredAs);
+    } catch (const RVException &e) {
+        RVLOG_CAUGHT(e);
+    }
+}
+
 } // namespace
 
 RVRestoreManager::RVRestoreManager(RVRestorePlanSource &plans, RVRestoreClientSink &sink)
@@ -540,23 +551,20 @@ void RVRestoreManager::recordFailure(RVRestoreRequest &request, const RVRestoreO
 
 // ---- building and performing operations ------------------------------------------------
 
-std::shared_ptr<RVRestoreOperation> RVRestoreManager::operationForPlan(RVRestorePlan &plan, const QString &path,
-                                                                       const std::shared_ptr<RVFileItem> &item,
-                                                                       const QString &versionId,
+std::shared_ptr<RVRestoreOperation> RVRestoreManager::operationReading(const StoredCopy &copy, const QString &versionId,
                                                                        const QString &metadataId,
                                                                        const RVRestoreRequest &request,
                                                                        const Account &account)
 {
     auto operation = RVRestoreOperation::operation();
-    operation->setUID(int32_t(plan.uid()));
-    operation->setGID(int32_t(plan.gid()));
-    operation->setPath(plan.mapFilename(path, true));
-    operation->setFileItem(item);
+    operation->setUID(copy.uid);
+    operation->setGID(copy.gid);
+    operation->setPath(copy.path);
     operation->setVersionId(versionId);
     operation->setMetadataId(metadataId);
-    operation->setPassword(plan.password());
-    operation->setDeviceFileManager(plan.deviceFileManager());
-    operation->setIsSecure(plan.isSecure());
+    operation->setDeviceFileManager(copy.fileManager);
+    operation->setPassword(copy.password);
+    operation->setIsSecure(copy.isSecure);
     operation->setUserUID(int32_t(account.uid));
     operation->setUserGID(int32_t(account.gid));
     operation->setUserGroups(account.groups);
@@ -564,6 +572,20 @@ std::shared_ptr<RVRestoreOperation> RVRestoreManager::operationForPlan(RVRestore
         operation->setSrcUser(request.p.srcUser);
         operation->setUser(request.p.user);
     }
+    return operation;
+}
+
+std::shared_ptr<RVRestoreOperation> RVRestoreManager::operationForPlan(RVRestorePlan &plan, const QString &path,
+                                                                       const std::shared_ptr<RVFileItem> &item,
+                                                                       const QString &versionId,
+                                                                       const QString &metadataId,
+                                                                       const RVRestoreRequest &request,
+                                                                       const Account &account)
+{
+    const StoredCopy copy{int32_t(plan.uid()), int32_t(plan.gid()), plan.mapFilename(path, true),
+                          plan.deviceFileManager(), plan.password(), plan.isSecure()};
+    auto operation = operationReading(copy, versionId, metadataId, request, account);
+    operation->setFileItem(item);
     return operation;
 }
 
@@ -575,23 +597,9 @@ std::shared_ptr<RVRestoreOperation> RVRestoreManager::operationForDestination(co
                                                                               const RVRestoreRequest &request,
                                                                               const Account &account)
 {
-    auto operation = RVRestoreOperation::operation();
-    operation->setUID(int32_t(planInfo.uid()));
-    operation->setGID(int32_t(planInfo.gid()));
-    operation->setPath(path);
-    operation->setVersionId(versionId);
-    operation->setMetadataId(metadataId);
-    operation->setDeviceFileManager(device.fileManager);
-    operation->setPassword(planInfo.password());
-    operation->setIsSecure(device.isSecure);
-    operation->setUserUID(int32_t(account.uid));
-    operation->setUserGID(int32_t(account.gid));
-    operation->setUserGroups(account.groups);
-    if (isCrossAccount(request.p.type)) {
-        operation->setSrcUser(request.p.srcUser);
-        operation->setUser(request.p.user);
-    }
-    return operation;
+    const StoredCopy copy{int32_t(planInfo.uid()), int32_t(planInfo.gid()), path,
+                          device.fileManager, planInfo.password(), device.isSecure};
+    return operationReading(copy, versionId, metadataId, request, account);
 }
 
 void RVRestoreManager::setTarget(RVRestoreOperation &operation, const RVRestoreRequest &request, const Account &,
@@ -685,6 +693,40 @@ QString RVRestoreManager::treeTarget(const QString &restorePath, const QString &
 
 // ---- restores from a plan's catalog ----------------------------------------------------
 
+RVRestoreManager::Step RVRestoreManager::finishWhen(RVRestoreRequest &request, bool done)
+{
+    if (!done)
+        return Step::Continue;
+    completeRestore(request);
+    return Step::Finished;
+}
+
+RVRestoreManager::CatalogEntry RVRestoreManager::nextCatalogFile(RVRestoreRequest &request, RVRestorePlan &plan,
+                                                                 const std::function<RVFSItemPtr()> &next,
+                                                                 const QString &walkPath, std::shared_ptr<RVFileItem> &item,
+                                                                 QString &folder)
+{
+    RVFSItemPtr entry;
+    try {
+        entry = next();
+    } catch (const RVException &e) {
+        RVLOG_CAUGHT(e);
+        recordFailure(request, walkPath, QStringLiteral("Unable to read the backup catalog"));
+        return CatalogEntry::End;
+    }
+    if (!entry)
+        return CatalogEntry::End;
+    item = asFileItem(entry);
+    if (!item)
+        return CatalogEntry::Skip;
+    folder = plan.directoryMapping().pathForDirectoryId(item->parentId());
+    if (folder.isEmpty()) {
+        recordFailure(request, item->name(), QStringLiteral("The file's folder is not known"));
+        return CatalogEntry::Skip;
+    }
+    return CatalogEntry::File;
+}
+
 RVRestoreManager::Step RVRestoreManager::planSingleStep(RVRestoreRequest &request, RVRestorePlan &plan,
                                                         const Account &account)
 {
@@ -714,11 +756,7 @@ RVRestoreManager::Step RVRestoreManager::planSingleStep(RVRestoreRequest &reques
     if (!ok) {
         recordFailure(request, *operation);
     } else if (m_fileItemRestoredToInitLocation) {
-        try {
-            db->restoredFiles({item}, {m_fileItemRestoredToInitLocation});
-        } catch (const RVException &e) {
-            RVLOG_CAUGHT(e);
-        }
+        recordRestored(*db, {item}, {m_fileItemRestoredToInitLocation});
     }
     completeRestore(request);
     return Step::Finished;
@@ -783,19 +821,10 @@ RVRestoreManager::Step RVRestoreManager::planListStep(RVRestoreRequest &request,
         }
     }
     request.index += done;
-    try {
-        if (!restored.empty())
-            db->restoredFiles(restored, restoredAs);
-    } catch (const RVException &e) {
-        RVLOG_CAUGHT(e);
-    }
+    recordRestored(*db, restored, restoredAs);
     if (holding)
         plan.restoreCompleted();
-    if (request.isAborted || request.index >= request.p.paths.size()) {
-        completeRestore(request);
-        return Step::Finished;
-    }
-    return Step::Continue;
+    return finishWhen(request, request.isAborted || request.index >= request.p.paths.size());
 }
 
 RVRestoreManager::Step RVRestoreManager::planTreeStep(RVRestoreRequest &request, RVRestorePlan &plan,
@@ -823,27 +852,16 @@ RVRestoreManager::Step RVRestoreManager::planTreeStep(RVRestoreRequest &request,
         }
         if (isPaused(plan))
             break;
-        RVFSItemPtr next;
-        try {
-            next = request.dbfsEnumerator->nextObject();
-        } catch (const RVException &e) {
-            RVLOG_CAUGHT(e);
-            recordFailure(request, request.p.path, QStringLiteral("Unable to read the backup catalog"));
+        std::shared_ptr<RVFileItem> item;
+        QString folder;
+        const CatalogEntry entry = nextCatalogFile(request, plan, [&] { return request.dbfsEnumerator->nextObject(); },
+                                                   request.p.path, item, folder);
+        if (entry == CatalogEntry::End) {
             finished = true;
             break;
         }
-        if (!next) {
-            finished = true;
-            break;
-        }
-        const std::shared_ptr<RVFileItem> item = asFileItem(next);
-        if (!item)
+        if (entry == CatalogEntry::Skip)
             continue;
-        const QString folder = plan.directoryMapping().pathForDirectoryId(item->parentId());
-        if (folder.isEmpty()) {
-            recordFailure(request, item->name(), QStringLiteral("The file's folder is not known"));
-            continue;
-        }
         const QString fullPath = RVPathUtils::joinedPath(folder, item->name());
         if (matchesDontRestore(request, fullPath) || !accepts(request.p.filter, *item, folder))
             continue;
@@ -875,15 +893,8 @@ RVRestoreManager::Step RVRestoreManager::planTreeStep(RVRestoreRequest &request,
     }
     if (request.isAborted)
         finished = true;
-    try {
-        if (!restored.empty())
-            db->restoredFiles(restored, restoredAs);
-    } catch (const RVException &e) {
-        RVLOG_CAUGHT(e);
-    }
-    if (finished)
-        completeRestore(request);
-    return finished ? Step::Finished : Step::Continue;
+    recordRestored(*db, restored, restoredAs);
+    return finishWhen(request, finished);
 }
 
 RVRestoreManager::Step RVRestoreManager::planAllDeletedStep(RVRestoreRequest &request, RVRestorePlan &plan,
@@ -902,27 +913,16 @@ RVRestoreManager::Step RVRestoreManager::planAllDeletedStep(RVRestoreRequest &re
         }
         if (isPaused(plan))
             break;
-        RVFSItemPtr next;
-        try {
-            next = request.tableEnumerator->nextObject();
-        } catch (const RVException &e) {
-            RVLOG_CAUGHT(e);
-            recordFailure(request, QString(), QStringLiteral("Unable to read the backup catalog"));
+        std::shared_ptr<RVFileItem> item;
+        QString folder;
+        const CatalogEntry entry = nextCatalogFile(request, plan, [&] { return request.tableEnumerator->nextObject(); },
+                                                   QString(), item, folder);
+        if (entry == CatalogEntry::End) {
             finished = true;
             break;
         }
-        if (!next) {
-            finished = true;
-            break;
-        }
-        const std::shared_ptr<RVFileItem> item = asFileItem(next);
-        if (!item)
+        if (entry == CatalogEntry::Skip)
             continue;
-        const QString folder = plan.directoryMapping().pathForDirectoryId(item->parentId());
-        if (folder.isEmpty()) {
-            recordFailure(request, item->name(), QStringLiteral("The file's folder is not known"));
-            continue;
-        }
         if (!accepts(request.p.filter, *item, folder))
             continue;
         ++accepted;
@@ -935,15 +935,8 @@ RVRestoreManager::Step RVRestoreManager::planAllDeletedStep(RVRestoreRequest &re
             restoredAs.push_back(m_fileItemRestoredToInitLocation);
         }
     }
-    try {
-        if (!restored.empty())
-            db->restoredFiles(restored, restoredAs);
-    } catch (const RVException &e) {
-        RVLOG_CAUGHT(e);
-    }
-    if (finished)
-        completeRestore(request);
-    return finished ? Step::Finished : Step::Continue;
+    recordRestored(*db, restored, restoredAs);
+    return finishWhen(request, finished);
 }
 
 // ---- restores straight from a destination ----------------------------------------------
@@ -1046,11 +1039,7 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
         if (!job.operation->succeeded()) {
             recordFailure(request, *job.operation);
         } else if (job.restoredAs && plan && plan->dbManager()) {
-            try {
-                plan->dbManager()->restoredFiles({job.item}, {job.restoredAs});
-            } catch (const RVException &e) {
-                RVLOG_CAUGHT(e);
-            }
+            recordRestored(*plan->dbManager(), {job.item}, {job.restoredAs});
         }
     };
     auto holdPlan = [&] { request.planHold.hold(plan); };
@@ -1083,11 +1072,7 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
                 restoreFile(path, QString(), QString(), request.p.restorePath, false);
         }
         request.index += done;
-        if (request.isAborted || request.index >= request.p.paths.size()) {
-            completeRestore(request);
-            return Step::Finished;
-        }
-        return Step::Continue;
+        return finishWhen(request, request.isAborted || request.index >= request.p.paths.size());
     }
     // A folder tree, walked breadth first, at most one step's worth of files per turn.
     if (!request.started) {
@@ -1157,9 +1142,5 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
         for (Job &job : jobs)
             finishJob(job);
     }
-    if (request.isAborted || (request.pendingLists.isEmpty() && request.folderQueue.isEmpty())) {
-        completeRestore(request);
-        return Step::Finished;
-    }
-    return Step::Continue;
+    return finishWhen(request, request.isAborted || (request.pendingLists.isEmpty() && request.folderQueue.isEmpty()));
 }

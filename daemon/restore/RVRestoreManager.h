@@ -198,10 +198,33 @@ private:
     Step destinationStep(RVRestoreRequest &request, const RegisteredDevice &device, const Account &account);
     std::optional<Account> receivingAccount(const RVRestoreRequest &request);
     void completeRestore(RVRestoreRequest &request);
+    // Ends the request when `done` (its completion sent); answers the step's outcome.
+    Step finishWhen(RVRestoreRequest &request, bool done);
+    // What the next entry of a catalog walk gave: a file with its folder, an entry passed over
+    // (not a file, or a file whose folder is not known, recorded), or the end of the walk (a
+    // catalog that cannot be read is recorded against `walkPath`).
+    enum class CatalogEntry { File, Skip, End };
+    CatalogEntry nextCatalogFile(RVRestoreRequest &request, RVRestorePlan &plan, const std::function<RVFSItemPtr()> &next,
+                                 const QString &walkPath, std::shared_ptr<RVFileItem> &item, QString &folder);
     static void recordFailure(RVRestoreRequest &request, const QString &path, const QString &message);
     void recordFailure(RVRestoreRequest &request, const RVRestoreOperation &operation);
 
     // Building and performing operations.
+    // Where an operation reads from: the stored copy, its destination and key, and the ids its
+    // plan stored it with.
+    struct StoredCopy {
+        int32_t uid = 0;
+        int32_t gid = 0;
+        QString path;
+        std::shared_ptr<RVDeviceFileManagement> fileManager;
+        QByteArray password;
+        bool isSecure = false;
+    };
+    // An operation that brings `copy` (its version `versionId`, metadata `metadataId`) back for
+    // the receiving account.
+    static std::shared_ptr<RVRestoreOperation> operationReading(const StoredCopy &copy, const QString &versionId,
+                                                                const QString &metadataId,
+                                                                const RVRestoreRequest &request, const Account &account);
     std::shared_ptr<RVRestoreOperation> operationForPlan(RVRestorePlan &plan, const QString &path,
                                                          const std::shared_ptr<RVFileItem> &item,
                                                          const QString &versionId, const QString &metadataId,
