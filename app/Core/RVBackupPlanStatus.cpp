@@ -23,7 +23,7 @@ struct ErrorBit {
 };
 
 // The order in which bits are looked at: the first set one is named.
-constexpr std::array<ErrorBit, 10> kErrorBits{{
+constexpr std::array<ErrorBit, 11> kErrorBits{{
     {0x4, "Backup folder can no longer be found"},
     {0x10, "Keychain access error"},
     {0x20, "Keychain access error"},
@@ -34,6 +34,7 @@ constexpr std::array<ErrorBit, 10> kErrorBits{{
     {0x200, "Operation timeout"},
     {0x100, "Too many connected clients"},
     {0x400, "Sign-in refused: check the account"},
+    {0x2000, "The server's certificate is not trusted"},
 }};
 
 RVBackupPlanStatus::Line line(const QString &text, bool hide, RVBackupPlanStatus::Tri animation,

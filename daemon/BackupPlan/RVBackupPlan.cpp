@@ -695,6 +695,8 @@ void RVBackupPlan::deviceConnected()
     if (!dev)
         return;
     auto files = dev->deviceFileManager();
+    if (files)
+        m_nameMapping.setReservedNamePrefixes(files->reservedNamePrefixes());
     if (files && m_deviceConnection && !m_deviceConnection->hasBeenConnected() && newBackupPlan() && !needsReattach()) {
         if (files->createRecursiveDirectoryAtPath(QStringLiteral("/")))
             storeSettingsFile();

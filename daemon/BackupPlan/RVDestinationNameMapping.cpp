@@ -156,6 +156,13 @@ void RVDestinationNameMapping::setRenamingMappings(const RVDictionary &mappings)
     m_renamingMappings = std::move(table);
 }
 
+void RVDestinationNameMapping::setReservedNamePrefixes(const QStringList &prefixes)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_reservedPrefixes = prefixes;
+    m_reservedPrefixes.removeAll(QString());
+}
+
 bool RVDestinationNameMapping::needsLimitsProbe() const
 {
     return maxFileNameLength() <= 11;
@@ -275,6 +282,12 @@ QString RVDestinationNameMapping::mapLocked(const QString &path, bool &tableChan
             const QChar c = name.at(i);
             if ((!c.isSurrogate() && refused.contains(c)) || (rawBytesRefused && isLoneSurrogate(name, i))) {
                 name[i] = replacement;
+                changed = true;
+            }
+        }
+        for (const QString &prefix : m_reservedPrefixes) {
+            if (name.startsWith(prefix) && name.at(0) != replacement) {
+                name[0] = replacement;
                 changed = true;
             }
         }

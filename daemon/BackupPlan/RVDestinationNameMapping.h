@@ -18,6 +18,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <mutex>
@@ -50,6 +51,11 @@ public:
     RVDictionary renamingMappings() const;
     // Replaces the table; entries whose key or value is not an absolute path are dropped.
     void setRenamingMappings(const RVDictionary &mappings);
+
+    // Beginnings of names the destination keeps for itself (its file manager says which): a
+    // name starting so is mapped as one holding a refused character, its first character
+    // replaced. Not stored: asked of the destination each time it connects.
+    void setReservedNamePrefixes(const QStringList &prefixes);
 
     // True when the limits should be probed again (never determined, or implausibly short).
     bool needsLimitsProbe() const;
@@ -93,6 +99,7 @@ private:
     qint32 m_maxFilenameLength = kNeverDetermined;
     QString m_invalidFilenameCharacters;
     QHash<QString, QString> m_renamingMappings;
+    QStringList m_reservedPrefixes;
 
     std::mutex m_storeLock;
     StoreFunction m_store;

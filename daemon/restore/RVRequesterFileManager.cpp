@@ -204,6 +204,16 @@ bool RVRequesterFileManager::canUploadFile(const QString &path)
     return as([&] { return m_inner->canUploadFile(path); }, false);
 }
 
+bool RVRequesterFileManager::listItemsAtPath(const QString &path, QStringList &files, QStringList &directories)
+{
+    return as([&] { return m_inner->listItemsAtPath(path, files, directories); }, false);
+}
+
+QStringList RVRequesterFileManager::reservedNamePrefixes()
+{
+    return m_inner->reservedNamePrefixes();
+}
+
 void RVRequesterFileManager::setFileDate(const QString &path, const QDateTime &date)
 {
     as([&] { m_inner->setFileDate(path, date); return 0; }, 0);

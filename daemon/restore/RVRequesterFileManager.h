@@ -60,6 +60,8 @@ public:
     void setMaxFilePathLength(uint32_t length) override;
     uint32_t maxFilePathLength() const override;
     bool canUploadFile(const QString &path) override;
+    QStringList reservedNamePrefixes() override;
+    bool listItemsAtPath(const QString &path, QStringList &files, QStringList &directories) override;
 
 private:
     // Runs `call` as the account; `refused` when the thread cannot take the account's rights.

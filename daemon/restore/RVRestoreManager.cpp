@@ -831,6 +831,12 @@ RVRestoreManager::Step RVRestoreManager::planTreeStep(RVRestoreRequest &request,
                                                       const Account &account)
 {
     const auto db = plan.dbManager();
+    // Neither current (2) nor deleted (1) files asked for: nothing could ever be restored.
+    if (!request.dbfsEnumerator && (request.p.options & 3) == 0) {
+        recordFailure(request, request.p.path, QStringLiteral("Nothing to restore: neither current nor deleted files were asked for"));
+        completeRestore(request);
+        return Step::Finished;
+    }
     if (!request.dbfsEnumerator) {
         request.dbfsEnumerator = RVBackupDBFSEnumerator::backupDBFSEnumeratorWithPath(request.p.path, request.p.options & ~0xC, db);
         request.dbfsEnumerator->setFetchLimit(kBatchLimit);
@@ -1104,7 +1110,10 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
                     continue;
             }
             QStringList files, directories;
-            fm.itemsAtPath(folder, files, directories);
+            if (!fm.listItemsAtPath(folder, files, directories)) {
+                recordFailure(request, folder, QStringLiteral("Unable to list the folder on the destination"));
+                continue;
+            }
             for (const QString &name : std::as_const(directories))
                 if (RVUserAccounts::isPlainName(name))
                     request.folderQueue.append(RVPathUtils::joinedPath(folder, name));

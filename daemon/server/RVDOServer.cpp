@@ -9,6 +9,8 @@
 #include "kit/Utils/RVCredentialMask.h"
 #include "kit/Utils/RVUserAccounts.h"
 #include "kit/devices/RVDeviceSettingsKeys.h"
+#include "kit/devices/RVGenericDevice.h"
+#include "kit/filemanagers/RVDeviceFileManagement.h"
 #include "kit/info/RVErrorInfo.h"
 #include "platform/dbus/RVDBus.h"
 #include "platform/dbus/RVDBusCodec.h"
@@ -573,6 +575,13 @@ QList<RVDOServer::Method> buildMethods()
             return error(RVDaemonErrorRefused, refused);
         auto plan = RVBackupPlan::backupPlan();
         plan->initWithInfo(*info);
+        // A secure plan on a destination that stores contents as they are would upload nothing.
+        if (const auto device = plan->device(); device && device->isSecure()) {
+            const auto files = device->deviceFileManager();
+            if (!files || !files->transformsContent())
+                return error(RVDaemonErrorRefused,
+                             QStringLiteral("This destination cannot store encrypted files: a secure plan cannot back up to it"));
+        }
         // Its owner's programs also hear addBackupPlanNotification with NO.
         if (!s.manager().registerBackupPlan(plan, true))
             return error("org.freedesktop.DBus.Error.Failed", QStringLiteral("The backup plan could not be started"));

@@ -40,6 +40,7 @@ QString backupPlanErrorsDescription(std::uint32_t errors)
         {0x400, "login refused, "},
         {0x800, "catalog damaged, "},
         {0x1000, "plan settings restored from their last copy, "},
+        {0x2000, "server certificate not trusted, "},
     };
     QString description(QLatin1String(""));
     for (const auto &[bit, text] : texts)

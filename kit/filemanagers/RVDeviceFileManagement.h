@@ -84,6 +84,13 @@ public:
     virtual QStringList filesAtPath(const QString &path) = 0;
     virtual QStringList directoriesAtPath(const QString &path) = 0;
     virtual void itemsAtPath(const QString &path, QStringList &files, QStringList &directories) = 0;
+    // itemsAtPath, answering false when the folder could not be listed (gone, unreadable, a
+    // listing the server refused or that broke its limits) rather than empty lists alone.
+    virtual bool listItemsAtPath(const QString &path, QStringList &files, QStringList &directories)
+    {
+        itemsAtPath(path, files, directories);
+        return !files.isEmpty() || !directories.isEmpty() || existsDirectory(path);
+    }
 
     // Transfers with metadata, each block through the delegate. Throw RVException.
     virtual void download(const QString &localPath, const QString &from, RVCopyCallbacks *delegate) = 0;
@@ -153,4 +160,7 @@ public:
     virtual uint32_t maxFilePathLength() const = 0;
     // Whether the path, placed under the device root, stays within the maximum path length.
     virtual bool canUploadFile(const QString &path) = 0;
+    // Beginnings of names the destination keeps for its own files beside the stored ones: no
+    // file or folder is ever stored under a name starting so (the plan maps such names).
+    virtual QStringList reservedNamePrefixes() { return {}; }
 };

@@ -209,6 +209,8 @@ QString RVFTPDeviceFileManager::FTPErrorDescription(int code)
         return QStringLiteral("The server has no space left");
     case 18:
         return QStringLiteral("Network problem occured during transfer.");
+    case 20:
+        return QStringLiteral("The server's certificate is not trusted");
     default:
         return QStringLiteral("Unknown error: %1").arg(code);
     }
@@ -446,15 +448,21 @@ QStringList RVFTPDeviceFileManager::directoriesAtPath(const QString &path)
 
 void RVFTPDeviceFileManager::itemsAtPath(const QString &path, QStringList &files, QStringList &directories)
 {
+    listItemsAtPath(path, files, directories);
+}
+
+bool RVFTPDeviceFileManager::listItemsAtPath(const QString &path, QStringList &files, QStringList &directories)
+{
     QList<RVFTPSession::Item> content;
     if (m_session.contentsOfDirectory(absolutePath(path), content) != RVFTPSession::kOK)
-        return;
+        return false;
     for (const RVFTPSession::Item &item : std::as_const(content)) {
         if (item.isDirectory && !item.isLink)
             directories.append(item.name);
         else
             files.append(item.name);
     }
+    return true;
 }
 
 void RVFTPDeviceFileManager::raise(const char *name, const QString &localPath, const QString &message, int code)

@@ -70,6 +70,7 @@ public:
     QStringList filesAtPath(const QString &path) override;
     QStringList directoriesAtPath(const QString &path) override;
     void itemsAtPath(const QString &path, QStringList &files, QStringList &directories) override;
+    bool listItemsAtPath(const QString &path, QStringList &files, QStringList &directories) override;
     void download(const QString &localPath, const QString &from, RVCopyCallbacks *delegate) override;
     void upload(const QString &localPath, const QString &to, RVCopyCallbacks *delegate) override;
     void download_setuid(const QString &localPath, const QString &from, int32_t uid, int32_t gid,
@@ -85,11 +86,15 @@ public:
     bool hasWritePermission(const QString &) override { return true; }
     bool hasExecutePermission(const QString &) override { return true; }
     bool transformsContent() override { return false; }
+    // createFile writes under a temporary name and renames it over the old file.
+    bool createsFilesAtomically() override { return true; }
     bool versionsFromFileManager() override { return false; }
     uint32_t versionsCountForPath(const QString &) override { return 0; }
     void setMaxFilePathLength(uint32_t length) override;
     uint32_t maxFilePathLength() const override;
     bool canUploadFile(const QString &path) override;
+    // "._": the side files.
+    QStringList reservedNamePrefixes() override { return {QStringLiteral("._")}; }
 
     // The session, for tests.
     RVFTPSession &session() { return m_session; }

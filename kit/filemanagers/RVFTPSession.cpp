@@ -358,10 +358,12 @@ int RVFTPSession::mapResult(int code)
     case CURLE_REMOTE_ACCESS_DENIED:
     case CURLE_FTP_CANT_GET_HOST:
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_USE_SSL_FAILED:
     case CURLE_SSL_CACERT_BADFILE:
         result = kUnreachable;
+        break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        result = kUntrustedCertificate;
         break;
     case CURLE_FTP_COULDNT_RETR_FILE:
         result = kRetrievalFailed;
@@ -388,7 +390,7 @@ int RVFTPSession::mapResult(int code)
         result = kOther;
         break;
     }
-    if (result == kUnreachable || result == kLoginRefused)
+    if (result == kUnreachable || result == kLoginRefused || result == kUntrustedCertificate)
         m_connected = false;
     return result;
 }
@@ -534,7 +536,7 @@ int RVFTPSession::disconnect()
 
 void RVFTPSession::postIfDisconnected(int result)
 {
-    if (result == kNotConnected || result == kUnreachable)
+    if (result == kNotConnected || result == kUnreachable || result == kUntrustedCertificate)
         RVNotificationCenter::defaultCenter().postNotification(QLatin1String(kFTPSessionDisconnected), this);
 }
 

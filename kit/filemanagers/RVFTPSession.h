@@ -41,6 +41,7 @@ public:
         kDiskFull = 17,
         kNetworkFailure = 18,      // the connection broke during a transfer
         kTooLarge = 19,            // more than the caller accepts
+        kUntrustedCertificate = 20, // the server's certificate is not trusted (nothing was sent)
     };
 
     struct Item {

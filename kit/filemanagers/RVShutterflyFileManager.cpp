@@ -114,6 +114,7 @@ bool RVShutterflyFileManager::connect()
         fields.append({QStringLiteral("password"), secret});
     fields.append({QStringLiteral("partnerid"), partner});
     fields.append({QStringLiteral("partnersubid"), QLatin1String(RVShutterflyPartnerSubID)});
+    // Posted in the body, never put in the address: addresses end up in server and proxy logs.
     const auto reply = RVHTTPTransfer::postForm(base + QStringLiteral("/GetAuthenticationTicket"),
                                                 RVHTTPTransfer::queryString(fields), shutterflyOptions());
     if (!reply.transferred || reply.status != 200) {

@@ -324,9 +324,11 @@ RVWebDAVClient::Response RVWebDAVClient::performOnce(const Request &request, boo
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_PARTIAL_FILE:
         response.outcome = Outcome::Unreachable;
+        break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        response.outcome = Outcome::Untrusted;
         break;
     case CURLE_OPERATION_TIMEDOUT:
         response.outcome = Outcome::TimedOut;

@@ -38,6 +38,7 @@ public:
     enum class Outcome {
         Answered,    // the server answered (see the status)
         Unreachable, // no connection, the connection broke, or TLS failed
+        Untrusted,   // the server's certificate is not trusted: nothing was sent
         TimedOut,
         Aborted,     // the body callbacks stopped it
         TooLarge,    // the reply broke its cap

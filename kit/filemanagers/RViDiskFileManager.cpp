@@ -106,8 +106,10 @@ void RViDiskFileManager::connect()
         address = m_serverAddress;
     }
     disconnect();
-    if (id.isNull() || appName.isNull() || password.isNull() || member.isNull())
+    if (id.isNull() || appName.isNull() || password.isNull() || member.isNull()) {
+        m_connectResult = ConnectAccountIncomplete;
         return;
+    }
     auto session = RViDiskSession::iDiskSessionWithName(member, password, id, address);
     session->setApplicationName(appName);
     // Only this manager's own session: another account's trouble is not ours.
@@ -126,12 +128,14 @@ void RViDiskFileManager::connect()
     const int check = session->validateCredentials();
     if (check != RViDiskSession::CredentialsValid) {
         RVLOG_WARN(QStringLiteral("The online disk refused the account or could not be reached (check result %1)").arg(check));
+        m_connectResult = check;
         disconnect();
         return;
     }
     bool available = false;
     if (!session->iDiskServiceAvailable(&available) || !available) {
         RVLOG_WARN(QStringLiteral("The server of the online disk does not offer WebDAV"));
+        m_connectResult = ConnectNoWebDAV;
         disconnect();
         return;
     }
@@ -139,11 +143,13 @@ void RViDiskFileManager::connect()
     if (session->canUpgradeAccount(&trial) && trial) {
         int days = 0;
         if (!session->daysLeftUntilExpiration(&days) || days <= 0) {
+            m_connectResult = RViDiskSession::CredentialsInvalid;
             disconnect();
             return;
         }
     }
     m_disconnectAnnounced = false;
+    m_connectResult = RViDiskSession::CredentialsValid;
     m_isConnected = true;
 }
 
@@ -392,13 +398,19 @@ QStringList RViDiskFileManager::directoriesAtPath(const QString &path)
 
 void RViDiskFileManager::itemsAtPath(const QString &path, QStringList &files, QStringList &directories)
 {
+    listItemsAtPath(path, files, directories);
+}
+
+bool RViDiskFileManager::listItemsAtPath(const QString &path, QStringList &files, QStringList &directories)
+{
     const auto absolute = absolutePath(path);
     const auto s = session();
     std::vector<RViDiskSession::Item> items;
     if (!absolute || !s || s->contentsOfDirectory(*absolute, &items) != RViDiskSession::Result::Done)
-        return;
+        return false;
     for (const RViDiskSession::Item &item : items)
         (item.isDirectory ? directories : files).append(item.name);
+    return true;
 }
 
 void RViDiskFileManager::raiseTransfer(const QString &localPath, const QString &message, const QString &reason) const
@@ -480,8 +492,20 @@ std::shared_ptr<RVFileSystemInfo> RViDiskFileManager::fileSystemInfo()
 std::shared_ptr<RVDiskSpaceInfo> RViDiskFileManager::diskSpaceInfo()
 {
     const auto s = session();
+    if (!s)
+        return nullptr;
     uint64_t total = 0, used = 0;
-    if (!s || !s->getTotalDiskSpace(&total, &used))
+    const bool known = s->getTotalDiskSpace(&total, &used);
+    if (s->refusedForSpaceWithin(kFullAfterRefusalMs)) {
+        // The server said it has no room left: full, whatever its quota (if it tells one) says.
+        auto info = RVDiskSpaceInfo::diskSpaceInfo();
+        total = known && total > 0 ? total : 1;
+        info->setTotalDiskSpace(PlistValue::fromUInt64(total));
+        info->setUsedDiskSpace(PlistValue::fromUInt64(total));
+        info->setFreeDiskSpace(PlistValue::fromUInt64(0));
+        return info;
+    }
+    if (!known)
         return nullptr;
     auto info = RVDiskSpaceInfo::diskSpaceInfo();
     info->setTotalDiskSpace(PlistValue::fromUInt64(total));

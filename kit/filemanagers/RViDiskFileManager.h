@@ -27,6 +27,9 @@ class RViDiskSession;
 class RViDiskFileManager : public RVDeviceFileManagement, public std::enable_shared_from_this<RViDiskFileManager> {
 public:
     static std::shared_ptr<RViDiskFileManager> fileManager();
+    // How long a server that refused a write for want of room (507) is taken as full: then the
+    // plan tries again, one file.
+    static constexpr int64_t kFullAfterRefusalMs = 30000;
     ~RViDiskFileManager() override;
 
     // Account and folders.
@@ -51,6 +54,9 @@ public:
 
     // Checks the account (authenticated PROPFIND, then OPTIONS) with a new session.
     void connect();
+    // How the last connect ended: a RViDiskSession::CredentialsResult, or one of these.
+    enum : int { ConnectAccountIncomplete = 100, ConnectNoWebDAV = 101 };
+    int connectResult() const { return m_connectResult.load(); }
     void disconnect();
     bool isConnected() const { return m_isConnected.load(); }
     // The session of the last connect (null when not connected).
@@ -74,6 +80,7 @@ public:
     QStringList filesAtPath(const QString &path) override;
     QStringList directoriesAtPath(const QString &path) override;
     void itemsAtPath(const QString &path, QStringList &files, QStringList &directories) override;
+    bool listItemsAtPath(const QString &path, QStringList &files, QStringList &directories) override;
     void download(const QString &localPath, const QString &from, RVCopyCallbacks *delegate) override;
     void upload(const QString &localPath, const QString &to, RVCopyCallbacks *delegate) override;
     void download_setuid(const QString &localPath, const QString &from, int32_t uid, int32_t gid,
@@ -89,6 +96,8 @@ public:
     bool hasWritePermission(const QString &path) override;
     bool hasExecutePermission(const QString &path) override;
     bool transformsContent() override { return true; }
+    // createFile writes under a temporary name, measures it and moves it over the old file.
+    bool createsFilesAtomically() override { return true; }
     bool versionsFromFileManager() override;
     uint32_t versionsCountForPath(const QString &path) override;
     void setMaxFilePathLength(uint32_t length) override;
@@ -122,4 +131,5 @@ private:
     uint64_t m_observerToken = 0;
     std::atomic<bool> m_isConnected{false};
     std::atomic<bool> m_disconnectAnnounced{false};
+    std::atomic<int> m_connectResult{0};
 };

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <unistd.h>
@@ -114,11 +115,21 @@ std::optional<QStringList> RViDiskSession::componentsOf(const QString &path)
 void RViDiskSession::noteDisconnection(const RVWebDAVClient::Response &response)
 {
     const bool lost = response.outcome == RVWebDAVClient::Outcome::Unreachable
+                      || response.outcome == RVWebDAVClient::Outcome::Untrusted
                       || response.outcome == RVWebDAVClient::Outcome::TimedOut
                       || (response.outcome == RVWebDAVClient::Outcome::Answered && response.status == 401);
     if (lost)
         RVNotificationCenter::defaultCenter().postNotification(QLatin1String(kiDiskSessionDisconnected), this);
 }
+
+namespace {
+
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
 
 RVWebDAVClient::Response RViDiskSession::perform(RVWebDAVClient::Request request, const QStringList &path)
 {
@@ -129,9 +140,21 @@ RVWebDAVClient::Response RViDiskSession::perform(RVWebDAVClient::Request request
         return response;
     }
     request.path = path;
+    const bool put = request.method == "PUT";
     RVWebDAVClient::Response response = http->perform(request);
     noteDisconnection(response);
+    // A server out of room says so (507 Insufficient Storage); one that stored a file has room.
+    if (response.outcome == RVWebDAVClient::Outcome::Answered && response.status == 507)
+        m_refusedForSpaceMs = std::max<int64_t>(nowMs(), 1);
+    else if (put && response.ok())
+        m_refusedForSpaceMs = 0;
     return response;
+}
+
+bool RViDiskSession::refusedForSpaceWithin(int64_t ms) const
+{
+    const int64_t at = m_refusedForSpaceMs.load();
+    return at != 0 && nowMs() - at < ms;
 }
 
 RViDiskSession::Result RViDiskSession::resultOf(const RVWebDAVClient::Response &response)
@@ -140,6 +163,7 @@ RViDiskSession::Result RViDiskSession::resultOf(const RVWebDAVClient::Response &
     case RVWebDAVClient::Outcome::Answered:
         break;
     case RVWebDAVClient::Outcome::Unreachable:
+    case RVWebDAVClient::Outcome::Untrusted:
         return Result::Unreachable;
     case RVWebDAVClient::Outcome::TimedOut:
         return Result::TimedOut;
@@ -171,19 +195,23 @@ int RViDiskSession::validateCredentials()
     // The check sends no body (an empty PROPFIND asks for every property): a server that
     // refuses the login and closes at once then has nothing unread, so its answer is never
     // lost to a reset connection.
-    auto check = [this]() {
+    bool untrusted = false;
+    auto check = [this, &untrusted]() {
         RVWebDAVClient::Request request;
         request.method = "PROPFIND";
         request.headers = {"Depth: 0"};
         const RVWebDAVClient::Response response = perform(request, QStringList());
+        untrusted = response.outcome == RVWebDAVClient::Outcome::Untrusted;
         const Result answer = resultOf(response);
         if (answer != Result::Done)
             return answer;
         return response.status == 207 ? Result::Done : Result::Failed;
     };
     Result result = check();
-    if (result == Result::Unreachable)
+    if (result == Result::Unreachable && !untrusted)
         result = check();
+    if (untrusted)
+        return CredentialsUntrusted;
     switch (result) {
     case Result::Done:
         return CredentialsValid;

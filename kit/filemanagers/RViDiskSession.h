@@ -52,6 +52,7 @@ public:
         CredentialsTimeout = 2,
         CredentialsConnectionError = 3,
         CredentialsInvalid = 4,
+        CredentialsUntrusted = 5,  // the server's certificate is not trusted (no password sent)
     };
 
     // Where one operation ended.
@@ -83,8 +84,11 @@ public:
     void setDelegate(RViDiskSessionDelegate *delegate);
 
     // An authenticated PROPFIND of the top: 0 valid, 4 name or password empty (nothing is sent)
-    // or refused, 2 no answer in time, 3 no connection, 1 anything else.
+    // or refused, 2 no answer in time, 3 no connection, 5 certificate not trusted, 1 anything else.
     int validateCredentials();
+    // Whether the server refused a request for want of room (507) within the last `ms`
+    // milliseconds, and has stored no file since.
+    bool refusedForSpaceWithin(int64_t ms) const;
     // OPTIONS: true when the query got an answer; `available` tells whether it speaks WebDAV.
     bool iDiskServiceAvailable(bool *available);
     // Accounts of a WebDAV server never expire and cannot be upgraded.
@@ -152,6 +156,7 @@ private:
     mutable std::mutex m_mutex;
     QString m_applicationName;
     std::unique_ptr<RVWebDAVClient> m_client;
+    std::atomic<int64_t> m_refusedForSpaceMs{0};
     bool m_clientMade = false;
 
     std::mutex m_delegateMutex; // held while the delegate is called

@@ -154,8 +154,10 @@ void RVFTPTarget::setMaxFilePathLength(quint32 length)
 void RVFTPTarget::applySettings(const RVDictionary &dict, const char *verb)
 {
     const RVDeviceSettingsReader settings(dict, verb, RVLogger::Info);
+    bool elsewhere = false;
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
+        const QStringList before{m_host, m_userName, m_password, m_destinationDirectory, m_protocolType};
         if (const auto host = settings.text(RVDeviceDestinationHost, "host"))
             m_host = *host;
         if (const auto user = settings.text(RVDeviceDestinationUserName, "user name"))
@@ -179,7 +181,12 @@ void RVFTPTarget::applySettings(const RVDictionary &dict, const char *verb)
             m_creatorGID = *gid;
             m_hasCreatorIds = true;
         }
+        elsewhere = before != QStringList{m_host, m_userName, m_password, m_destinationDirectory, m_protocolType};
     }
+    // Another server, account or folder: the connection to the old one ends before anything more
+    // is written through it, and the next one is made with the new settings.
+    if (elsewhere && isConnected())
+        disconnect();
     configureFileManager();
 }
 
@@ -257,6 +264,8 @@ quint32 RVFTPTarget::connectionErrors() const
         return 0x400;
     case RVFTPSession::kTimeout:
         return 0x200;
+    case RVFTPSession::kUntrustedCertificate:
+        return 0x2000;
     default:
         return 0x80;
     }

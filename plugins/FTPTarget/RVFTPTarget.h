@@ -32,7 +32,8 @@ public:
 
     void connect() override;
     void disconnect() override;
-    // Login refused (0x400), server unreachable (0x80) or timed out (0x200) at the last attempt.
+    // Login refused (0x400), server unreachable (0x80), timed out (0x200) or its certificate not
+    // trusted (0x2000) at the last attempt.
     quint32 connectionErrors() const override;
 
     void setDestinationDirectorySuffix(const QString &suffix) override;

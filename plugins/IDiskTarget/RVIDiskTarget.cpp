@@ -8,6 +8,7 @@
 #include "kit/devices/RVDeviceSettingsReader.h"
 #include "kit/filemanagers/RVWebDAVClient.h"
 #include "kit/filemanagers/RViDiskFileManager.h"
+#include "kit/filemanagers/RViDiskSession.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/threads/RVLocked.h"
 
@@ -222,6 +223,25 @@ void RVIDiskTarget::connect()
             return;
     }
     postConnected();
+}
+
+quint32 RVIDiskTarget::connectionErrors() const
+{
+    if (isConnected() || !m_fileManager)
+        return 0;
+    switch (m_fileManager->connectResult()) {
+    case RViDiskSession::CredentialsValid:
+        return 0;
+    case RViDiskSession::CredentialsInvalid:
+    case RViDiskFileManager::ConnectAccountIncomplete:
+        return 0x400;
+    case RViDiskSession::CredentialsTimeout:
+        return 0x200;
+    case RViDiskSession::CredentialsUntrusted:
+        return 0x2000;
+    default:
+        return 0x80;
+    }
 }
 
 void RVIDiskTarget::disconnect()

@@ -40,6 +40,9 @@ public:
 
     void connect() override;
     void disconnect() override;
+    // Login refused (0x400), server unreachable or not a WebDAV server (0x80), timed out
+    // (0x200) or its certificate not trusted (0x2000) at the last attempt.
+    quint32 connectionErrors() const override;
 
     void setDestinationDirectorySuffix(const QString &suffix) override;
     void setDoNotUseRavloPathComponent(bool value) override;

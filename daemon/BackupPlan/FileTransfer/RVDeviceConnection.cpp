@@ -163,13 +163,21 @@ void RVDeviceConnection::updateErrors(uint32_t &errors, bool checkNow)
                 ok = back && *back == kProbeText;
                 manager->removeFile(probe);
             }
-            set(NoRights, !ok && connected && !spaceLow);
+            // A write refused by a destination that has just gone away (a server stopped while
+            // it was asked) is no matter of rights: its folder cannot be seen either.
+            const bool refused = !ok && connected && !spaceLow && m_device->isConnected()
+                                 && manager && manager->existsDirectory(QStringLiteral("/"));
+            set(NoRights, refused);
         }
         m_enableAccessRightsCheck = false;
         if (raised())
             return;
     }
 
+    // Nothing tells of a full destination any more (a server without quota that refused a
+    // write a while ago): uploads go on, and a refusal raises it again.
+    if (!space && manager && manager->supportsDiskSpaceInfo())
+        set(NoSpaceLeft, false);
     if (const auto &info = space) {
         {
             if (info->freeDiskSpace().isValid() && info->totalDiskSpace().isValid()) {
@@ -192,6 +200,29 @@ void RVDeviceConnection::updateErrors(uint32_t &errors, bool checkNow)
     } else {
         set(TooManyFailures, false);
     }
+}
+
+void RVDeviceConnection::backupFailed()
+{
+    ++m_failedBackups;
+    // A server tells it has no room only in its answer to a write: the next file waits for
+    // room rather than going up to be refused too.
+    const auto manager = m_device ? m_device->deviceFileManager() : nullptr;
+    if (!manager || !manager->supportsDiskSpaceInfo())
+        return;
+    const auto space = manager->diskSpaceInfo();
+    if (!space || !space->freeDiskSpace().isValid() || !space->totalDiskSpace().isValid())
+        return;
+    const uint64_t free = PlistValue::toUInt64(space->freeDiskSpace());
+    const uint64_t total = PlistValue::toUInt64(space->totalDiskSpace());
+    if (static_cast<long double>(free) >= static_cast<long double>(total) * 0.02L)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_checkLock);
+        m_freeSpace = free;
+        m_errors = m_errors.load() | NoSpaceLeft;
+    }
+    publish();
 }
 
 void RVDeviceConnection::tick()

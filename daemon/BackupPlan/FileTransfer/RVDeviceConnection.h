@@ -41,8 +41,10 @@ public:
         TooManyClients = 0x100,
         OperationTimeout = 0x200,
         LoginRefused = 0x400,
+        UntrustedCertificate = 0x2000,
     };
-    static constexpr uint32_t kConnectionErrors = ServerUnreachable | TooManyClients | OperationTimeout | LoginRefused;
+    static constexpr uint32_t kConnectionErrors =
+        ServerUnreachable | TooManyClients | OperationTimeout | LoginRefused | UntrustedCertificate;
     static constexpr uint32_t kFailuresLimit = 20;
     // A disconnected destination is tried again every kReconnectTicks ticks; after a refused
     // login the wait doubles with each refusal, up to kMaxReconnectTicks (15 minutes at the
@@ -77,7 +79,8 @@ public:
     void retrySoon();
     uint32_t reconnectTicks() const { return m_reconnectTicks.load(); }
     // One transfer failure with retry.
-    void backupFailed() { ++m_failedBackups; }
+    // A file failed; when the destination now says it is full, uploads stop before the next.
+    void backupFailed();
     void setEnableAccessRightsCheck(bool enable) { m_enableAccessRightsCheck = enable; }
     bool hasBeenConnected() const { return m_hasBeenConnected.load(); }
     bool uploadsAllowed() const { return m_uploadsAllowed.load(); }

@@ -994,6 +994,8 @@ RVTransferOperationPtr RVTransferManager::transferOperationWithFileItem(const RV
         built = metadataChangedOperationWithFileItem(file, path);
     if (built && Attr::backupFlagsBackupFailed(file->backupFlags()))
         built->setWasFailed(true);
+    if (built && operation != 3)
+        built->setPendingSize(file->size() + file->resForkSize());
     return built;
 }
 
@@ -1111,12 +1113,12 @@ void RVTransferManager::transferTransaction_performedOperation(RVTransferTransac
                                                                const RVTransferOperationPtr &operation)
 {
     (void)transaction;
-    uint64_t size = 0;
     if (auto upload = std::dynamic_pointer_cast<RVUploadOperation>(operation)) {
-        size = upload->size();
-        m_backupPlan->transferFileAtPath(upload->path(), size, upload->hadPreviousVersions(),
+        m_backupPlan->transferFileAtPath(upload->path(), upload->size(), upload->hadPreviousVersions(),
                                          upload->sameVersionExisted(), upload->deletedVersionsSize());
     }
+    // The counters go down by what they were given for the file, not by what it holds now.
+    const uint64_t size = operation->pendingSize();
     if (operation->wasFailed())
         decPendingFailed(1, size);
     else
@@ -1127,7 +1129,7 @@ void RVTransferManager::transferTransaction_operationFailed(RVTransferTransactio
                                                             const RVTransferOperationPtr &operation)
 {
     (void)transaction;
-    const uint64_t size = operation->isUpload() ? operation->size() : 0;
+    const uint64_t size = operation->pendingSize();
     if (operation->failedTransiently()) {
         // Still pending, and counted so: it goes again as soon as uploads go on.
         if (operation->wasFailed()) {

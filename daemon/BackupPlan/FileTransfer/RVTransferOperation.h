@@ -55,6 +55,10 @@ public:
     bool failedNoRetry() const { return state() == RVTransferStateFailedNoRetry; }
     bool wasFailed() const { return m_wasFailed; }
     void setWasFailed(bool value) { m_wasFailed = value; }
+    // The bytes the pending counters hold for the operation's file: its size in the catalog
+    // when the operation was made, whatever the file has grown to by its copy.
+    uint64_t pendingSize() const { return m_pendingSize; }
+    void setPendingSize(uint64_t size) { m_pendingSize = size; }
     // A failure whose cause passes by itself (a full or absent destination, a source that was
     // written to during its copy): the file stays pending and is tried again as soon as
     // uploads go on, not after the long delays of lasting failures.
@@ -71,6 +75,7 @@ protected:
 private:
     std::atomic<int32_t> m_state{RVTransferStateNew};
     bool m_wasFailed = false;
+    uint64_t m_pendingSize = 0;
     std::atomic<bool> m_transient{false};
     mutable std::mutex m_mutex;
     std::shared_ptr<RVErrorInfo> m_errInfo;

@@ -245,6 +245,18 @@ int32_t RVUploadOperation::executeOper()
         setErrorInfo(RVErrorInfo::errorInfoWithPath(m_path, QStringLiteral("Unable to upload file - will not be backed up (path too long)")));
         return RVTransferStateFailedNoRetry;
     }
+    // A name the destination keeps for its own files would be refused after the whole copy went
+    // up, every time it is tried.
+    const QStringList reserved = m_deviceFileManager->reservedNamePrefixes();
+    for (const QString &name : m_destPath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        for (const QString &prefix : reserved) {
+            if (!prefix.isEmpty() && name.startsWith(prefix)) {
+                setErrorInfo(RVErrorInfo::errorInfoWithPath(
+                    m_path, QStringLiteral("Unable to upload file - will not be backed up (the destination cannot store the name %1)").arg(name)));
+                return RVTransferStateFailedNoRetry;
+            }
+        }
+    }
     try {
         auto list = RVFileMetaContent::fileMetaContent();
         list->setDeviceFileManager(m_deviceFileManager);

@@ -81,6 +81,34 @@ TEST(RVDestinationNameMapping, MapsNamesToTheDestinationsLimits)
     }
 }
 
+TEST(RVDestinationNameMapping, NamesTheDestinationKeepsForItselfAreMapped)
+{
+    // The FTP destination keeps the metadata of "x" in "._x" beside it.
+    struct Case {
+        const char *what;
+        QString refused;
+        QString source;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"file", QString(), QStringLiteral("/d/._top"), QStringLiteral("/d/__top")},
+        {"folder and what is below it", QString(), QStringLiteral("/d/._dir/x"), QStringLiteral("/d/__dir/x")},
+        {"\"_\" refused as well", QStringLiteral("_"), QStringLiteral("/d/._top"), QStringLiteral("/d/.-top")},
+        {"only at the beginning", QString(), QStringLiteral("/d/a._b"), QStringLiteral("/d/a._b")},
+        {"a single dot", QString(), QStringLiteral("/d/.profile"), QStringLiteral("/d/.profile")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RVDestinationNameMapping mapping;
+        mapping.setStoreFunction([] { return true; });
+        mapping.setMaxFilenameLength(255);
+        mapping.setInvalidFilenameCharacters(c.refused);
+        mapping.setReservedNamePrefixes({QStringLiteral("._")});
+        EXPECT_EQ(mapping.mapFilename(c.source, false), c.expected);
+        EXPECT_EQ(mapping.mapFilename(c.source, true), c.expected);
+    }
+}
+
 TEST(RVDestinationNameMapping, EveryNameLinuxAllowsKeepsItsVersionListWithinTheLimit)
 {
     // Names of 255 bytes and just above the margin, in one-, two- and three-byte characters:

@@ -21,9 +21,14 @@ namespace {
 class Manager : public PlanFolderManager {
 public:
     using PlanFolderManager::PlanFolderManager;
-    bool supportsDiskSpaceInfo() override { return total.has_value() ? true : realSpace && PlanFolderManager::supportsDiskSpaceInfo(); }
+    bool supportsDiskSpaceInfo() override
+    {
+        return total.has_value() || spaceUnknown ? true : realSpace && PlanFolderManager::supportsDiskSpaceInfo();
+    }
     std::shared_ptr<RVDiskSpaceInfo> diskSpaceInfo() override
     {
+        if (spaceUnknown)
+            return nullptr;
         if (!total)
             return realSpace ? PlanFolderManager::diskSpaceInfo() : nullptr;
         auto info = std::make_shared<RVDiskSpaceInfo>();
@@ -33,12 +38,20 @@ public:
     }
     bool createFile(const QString &path, const QByteArray &content) override
     {
-        return !readOnly && PlanFolderManager::createFile(path, content);
+        if (goneOnWrite)
+            gone = true;
+        return !readOnly && !gone && PlanFolderManager::createFile(path, content);
     }
+    bool existsDirectory(const QString &path) override { return !gone && PlanFolderManager::existsDirectory(path); }
     std::optional<uint64_t> total;
     uint64_t free = 0;
     bool readOnly = false;
+    // A server that stops while it is written to: from then on nothing of it can be seen.
+    bool goneOnWrite = false;
+    bool gone = false;
     bool realSpace = false;
+    // Told to have space information, which it cannot give (a server without quota).
+    bool spaceUnknown = false;
 };
 
 class Device : public RVGenericDevice {
@@ -163,6 +176,43 @@ TEST(RVDeviceConnection, ErrorsStopUploadsButKeepTheDestinationConnected)
     EXPECT_EQ(f.connection.freeSpace(), ~uint64_t(0));
     f.connection.stop();
     EXPECT_EQ(f.plan.log.last(), QStringLiteral("disconnected"));
+}
+
+TEST(RVDeviceConnection, ADestinationGoneDuringTheWriteTestIsNoMatterOfRights)
+{
+    Fixture f;
+    f.connection.start(0);
+    ASSERT_EQ(f.connection.errors(), 0u);
+    f.manager->goneOnWrite = true;
+    f.connection.setEnableAccessRightsCheck(true);
+    f.connection.tick();
+    EXPECT_EQ(f.connection.errors() & RVDeviceConnection::NoRights, 0u);
+    f.connection.stop();
+}
+
+TEST(RVDeviceConnection, AFileRefusedByAFullDestinationStopsUploadsBeforeTheNext)
+{
+    Fixture f;
+    f.manager->total = 1000000;
+    f.manager->free = 500000;
+    f.connection.start(0);
+    ASSERT_TRUE(f.connection.uploadsAllowed());
+    // Room left: a failure is only counted.
+    f.connection.backupFailed();
+    EXPECT_EQ(f.connection.errors(), 0u);
+    // The destination answered that it is full: no tick is waited for.
+    f.manager->free = 0;
+    f.connection.backupFailed();
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::NoSpaceLeft));
+    EXPECT_FALSE(f.connection.uploadsAllowed());
+    EXPECT_EQ(f.plan.log.last(), QStringLiteral("uploads off 1"));
+    // Nothing tells of a full destination any more: uploads go on.
+    f.manager->total.reset();
+    f.manager->spaceUnknown = true;
+    f.connection.tick();
+    EXPECT_EQ(f.connection.errors(), 0u);
+    EXPECT_TRUE(f.connection.uploadsAllowed());
+    f.connection.stop();
 }
 
 TEST(RVDeviceConnection, AMissingPlanFolderIsAnErrorNotRecreated)

@@ -5,6 +5,7 @@
 #include "kit/filemanagers/RViDiskFileManager.h"
 #include "tests/daemon/endtoend/BackupEndToEndFixture.h"
 #include "tests/support/DaemonClient.h"
+#include "tests/support/FTPTestServer.h"
 #include "tests/support/WebDAVServer.h"
 
 #include <QCryptographicHash>
@@ -103,7 +104,117 @@ protected:
     }
 };
 
+// The daemon trusts an authority that did not sign the server's certificate.
+class WebDAVUntrustedEndToEnd : public WebDAVEndToEnd {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(m_server.start(), QString());
+        QString ca, cert, key;
+        ASSERT_TRUE(TestSupport::FTPTestServer::makeTestCA(m_folder.filePath(QStringLiteral("other-ca")), &ca, &cert, &key));
+        qputenv("RAVLO_TLS_CA_FILE", QFile::encodeName(ca));
+        m_session.setEnvironment(QStringLiteral("RAVLO_TLS_CA_FILE"), ca);
+        BackupEndToEnd::SetUp();
+    }
+};
+
 } // namespace
+
+TEST_F(WebDAVEndToEnd, RefusedAccountAndStoppedServerAreTold)
+{
+    write(source() + QStringLiteral("/f.txt"), "f");
+    QJsonObject wrong = device();
+    wrong.insert(QStringLiteral("password"), QStringLiteral("not the password"));
+    addPlan(QStringLiteral("DAVWrong"), wrong);
+    EXPECT_TRUE(poll([&] { return property("BackupPlanErrors") == 0x400; }, 30000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_FALSE(properties().value(QStringLiteral("Connected")).toBool());
+
+    // The right password: the plan connects and its errors go.
+    const auto changed = call(QStringLiteral("ModifyBackupPlanChangeSettings"),
+                              {planJson(QStringLiteral("DAVWrong"), device()), QStringLiteral("true")});
+    ASSERT_EQ(changed.status, 0) << changed.err.toStdString();
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1; }, 120000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_EQ(property("BackupPlanErrors"), 0);
+
+    // The server stops: unreachable, never a matter of rights.
+    m_server.stop();
+    write(source() + QStringLiteral("/g.txt"), "g");
+    EXPECT_TRUE(poll([&] { return property("BackupPlanErrors") == 0x80; }, 60000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    ASSERT_EQ(m_server.start(), QString());
+    EXPECT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 2 && property("BackupPlanErrors") == 0; }, 120000))
+        << QJsonDocument(properties()).toJson().toStdString();
+}
+
+TEST_F(WebDAVUntrustedEndToEnd, UntrustedCertificateIsToldAsSuch)
+{
+    write(source() + QStringLiteral("/f.txt"), "f");
+    addPlan(QStringLiteral("DAVUntrusted"), device());
+    EXPECT_TRUE(poll([&] { return property("BackupPlanErrors") == 0x2000; }, 30000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_FALSE(properties().value(QStringLiteral("Connected")).toBool());
+}
+
+TEST_F(WebDAVInterruptedEndToEnd, AFullServerIsKnownFromItsAnswerBeforeTheNextFileGoesUp)
+{
+    write(source() + QStringLiteral("/first.txt"), "first");
+    addPlan(QStringLiteral("Full"), device());
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1; }, 120000))
+        << QJsonDocument(properties()).toJson().toStdString();
+
+    // Every write is refused for want of room from now on.
+    ASSERT_TRUE(m_server.inject(R"({"method": "PUT", "status": 507, "count": -1})"));
+    for (int i = 0; i < 4; ++i)
+        write(source() + QStringLiteral("/more%1.bin").arg(i), randomBytes(256 * 1024));
+    ASSERT_TRUE(poll([&] { return (property("BackupPlanErrors") & 0x01) != 0; }, 60000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    // One file went up and was refused; the others wait for room (a while, then one is tried).
+    const auto refusedFiles = [&] { return daemonLog().count(QLatin1String("to the online disk failed")); };
+    EXPECT_EQ(refusedFiles(), 1) << daemonLog().toStdString();
+    QThread::msleep(3000);
+    EXPECT_EQ(refusedFiles(), 1) << daemonLog().toStdString();
+
+    // Room again: the plan finishes.
+    ASSERT_TRUE(m_server.inject(R"({"reset": true})"));
+    EXPECT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 5 && property("BackupPlanErrors") == 0; },
+                     RViDiskFileManager::kFullAfterRefusalMs + 120000))
+        << QJsonDocument(properties()).toJson().toStdString();
+}
+
+TEST_F(WebDAVInterruptedEndToEnd, RestoresThatCanRestoreNothingSaySo)
+{
+    write(source() + QStringLiteral("/docs/a.txt"), "a");
+    addPlan(QStringLiteral("Told"), device());
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1; }, 120000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    Client client(m_session, m_owner);
+    ASSERT_TRUE(client.isReady());
+
+    // A tree restore that asks for neither current nor deleted files.
+    const auto none = restore(client, {QStringLiteral("RecursiveRestoreFromPathToPathForBackupPlanAndFilterSnapshotDateOptionsDontRestoreOtherVersionFiles"),
+                                       QStringLiteral("R-none"), source(), target(QStringLiteral("none")), m_planId, QJsonValue(),
+                                       QJsonValue(), 0, QJsonObject(), QJsonObject()});
+    ASSERT_TRUE(none) << client.heard().toStdString();
+    EXPECT_EQ(none->size(), 1) << client.heard().toStdString();
+
+    // Straight from the destination, whose server refuses every listing.
+    const QJsonObject definition{{QStringLiteral("id"), QStringLiteral("TOLD-ELSEWHERE")}, {QStringLiteral("Name"), m_planName}};
+    const QString handle =
+        client.call({QStringLiteral("RegisterDeviceForBackupPlan"), device(), definition}).value(QStringLiteral("$reply")).toString();
+    ASSERT_FALSE(handle.isEmpty()) << client.heard().toStdString();
+    ASSERT_TRUE(m_server.inject(R"({"method": "PROPFIND", "status": 500, "count": -1})"));
+    const QString folder = target(QStringLiteral("refused"));
+    const auto refused = restore(client, {QStringLiteral("RecursiveRestoreFromPathToPathForDestinationDeviceAndBackupPlanAndFilterSnapshotDateOptionsDontRestoreOtherVersionFiles"),
+                                          QStringLiteral("R-refused"), source(), folder, handle, definition, QJsonValue(),
+                                          QJsonValue(), 2, QJsonObject(), QJsonObject()});
+    ASSERT_TRUE(refused) << client.heard().toStdString();
+    EXPECT_FALSE(refused->isEmpty()) << client.heard().toStdString();
+    EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    ASSERT_TRUE(m_server.inject(R"({"reset": true})"));
+    client.call({QStringLiteral("UnregisterDevice"), handle});
+}
 
 TEST_F(WebDAVEndToEnd, BacksUpKeepsVersionsAndRestoresByteForByte)
 {

@@ -72,17 +72,20 @@ protected:
         ASSERT_EQ(call(QStringLiteral("UpdateGlobalSettings"), {QStringLiteral("{\"Autodelete\":false}")}).status, 0);
     }
 
-    void addFTPPlan(const QString &id, const QString &password)
+    QJsonObject ftpDevice(const QString &password) const { return ftpDevice(m_server, password); }
+    QJsonObject ftpDevice(const TestSupport::FTPTestServer &server, const QString &password) const
     {
-        addPlan(id, QJsonObject{{QStringLiteral("classId"), kFTPDevice},
-                                {QStringLiteral("host"), m_server.host()},
-                                {QStringLiteral("userName"), m_server.user()},
-                                {QStringLiteral("password"), password},
-                                {QStringLiteral("protocolType"), QStringLiteral("ftp")},
-                                {QStringLiteral("destinationDirectory"), QStringLiteral("backups")},
-                                {QStringLiteral("creatorUID"), int(m_uid)},
-                                {QStringLiteral("creatorGID"), int(m_gid)}});
+        return QJsonObject{{QStringLiteral("classId"), kFTPDevice},
+                           {QStringLiteral("host"), server.host()},
+                           {QStringLiteral("userName"), m_server.user()},
+                           {QStringLiteral("password"), password},
+                           {QStringLiteral("protocolType"), QStringLiteral("ftp")},
+                           {QStringLiteral("destinationDirectory"), QStringLiteral("backups")},
+                           {QStringLiteral("creatorUID"), int(m_uid)},
+                           {QStringLiteral("creatorGID"), int(m_gid)}};
     }
+
+    void addFTPPlan(const QString &id, const QString &password) { addPlan(id, ftpDevice(password)); }
 
     // Where the server keeps the current copy of a source file.
     QString servedCopy(const QString &path) const
@@ -193,6 +196,37 @@ TEST_F(FTPPlanEndToEnd, BacksUpKeepsVersionsAndRestoresWithMetadata)
     EXPECT_EQ(treeAt(folder), expected);
 }
 
+TEST_F(FTPPlanEndToEnd, NamesKeptForSideFilesAreStoredUnderOthersAndRestoredUnderTheirOwn)
+{
+    // "._x" is where the server keeps the metadata of "x": files of such names go under names
+    // of their own, once, and a folder restore brings them back as they were.
+    const QMap<QString, QByteArray> files{{QStringLiteral("/docs/._top"), "top"},
+                                          {QStringLiteral("/docs/top"), "plain top"},
+                                          {QStringLiteral("/docs/._sub/inner.txt"), "inner"}};
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        write(source() + it.key(), it.value());
+    addFTPPlan(QStringLiteral("FTPSide"), m_server.password());
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == files.size(); }, 120000))
+        << QJsonDocument(properties()).toJson().toStdString() << daemonLog().toStdString();
+    EXPECT_EQ(property("BackupPlanErrors"), 0);
+    EXPECT_EQ(readAll(servedCopy(source() + QStringLiteral("/docs/top"))), "plain top");
+    EXPECT_EQ(readAll(servedCopy(source() + QStringLiteral("/docs/__top"))), "top");
+    EXPECT_EQ(readAll(servedCopy(source() + QStringLiteral("/docs/__sub/inner.txt"))), "inner");
+    EXPECT_FALSE(daemonLog().contains(QLatin1String("cannot be stored")));
+
+    Client owner(m_session, m_owner);
+    const QString folder = targetFolder(QStringLiteral("to-folder"));
+    EXPECT_TRUE(restore(owner, {QStringLiteral("RecursiveRestoreFromPathToPathForBackupPlanAndFilterSnapshotDateOptionsDontRestoreOtherVersionFiles"),
+                                QStringLiteral("R"), source() + QStringLiteral("/docs"), folder, m_planId, QJsonValue(),
+                                QJsonValue(), 10, QJsonObject(), QJsonObject()})
+                    .isEmpty())
+        << owner.heard().toStdString();
+    QMap<QString, Stored> expected;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        expected.insert(it.key(), storedAt(source() + it.key()));
+    EXPECT_EQ(treeAt(folder), expected);
+}
+
 TEST_F(FTPPlanEndToEnd, ServerGoneMidUploadDisconnectsAndResumesWithNothingDamaged)
 {
     // The server takes uploads in slowly enough to be killed in the middle of one.
@@ -278,6 +312,68 @@ TEST_F(FTPPlanEndToEnd, InitialBackupSendsFewCommandsPerFile)
     EXPECT_LE(verbs.value(QStringLiteral("USER")), 2) << "one control connection for the whole backup: " << shown.toStdString();
     for (int i = 0; i < kFiles; ++i)
         EXPECT_EQ(readAll(servedCopy(source() + QStringLiteral("/d%1/f%2.txt").arg(i % 4).arg(i))), QByteArray::number(i));
+}
+
+TEST_F(FTPPlanEndToEnd, SecurePlanIsRefusedWhenAddedWithTheReason)
+{
+    // The server stores contents as they are: a secure plan there could never upload a file.
+    write(source() + QStringLiteral("/f.txt"), "f");
+    QJsonObject device = ftpDevice(m_server.password());
+    device.insert(QStringLiteral("isSecure"), true);
+    const auto added = call(QStringLiteral("AddBackupPlan"), {planJson(QStringLiteral("FTPSecure"), device, QByteArray(32, 'k'))});
+    EXPECT_NE(added.status, 0);
+    EXPECT_TRUE(added.err.contains(QLatin1String("encrypted"))) << added.err.toStdString();
+    const auto listed = call(QStringLiteral("BackupPlanPropertiesForId"), {QStringLiteral("\"FTPSecure\"")});
+    EXPECT_EQ(listed.out.trimmed(), QStringLiteral("null")) << listed.out.toStdString();
+    EXPECT_FALSE(QFile::exists(m_server.root() + QStringLiteral("/backups")));
+}
+
+TEST_F(FTPPlanEndToEnd, ChangedHostTakesEffectAtOnce)
+{
+    TestSupport::FTPTestServer other;
+    ASSERT_TRUE(other.start());
+    write(source() + QStringLiteral("/a.txt"), "a");
+    addFTPPlan(QStringLiteral("FTPMove"), m_server.password());
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1; }, 120000));
+    const QString oldFolder = m_server.root() + QStringLiteral("/backups/FTPMove");
+    const QString newFolder = other.root() + QStringLiteral("/backups/FTPMove");
+    const QByteArray newHost = other.host().toUtf8();
+
+    // Another server, which does not hold the plan's folder: the plan looks there at once and
+    // says so; nothing more goes to the old one.
+    const auto changed = call(QStringLiteral("ModifyBackupPlanChangeSettings"),
+                              {planJson(QStringLiteral("FTPMove"), ftpDevice(other, other.password())), QStringLiteral("true")});
+    ASSERT_EQ(changed.status, 0) << changed.err.toStdString();
+    write(source() + QStringLiteral("/b.txt"), "b");
+    EXPECT_TRUE(poll([&] { return property("BackupPlanErrors") == 0x4; }, 60000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_FALSE(QFile::exists(oldFolder + source() + QStringLiteral("/b.txt")));
+    EXPECT_FALSE(readAll(oldFolder + QStringLiteral("/.RavloBackupPlanSettings.plist")).contains(newHost));
+
+    // The plan's folder brought to the new server: the backup goes on there.
+    QDir().mkpath(other.root() + QStringLiteral("/backups"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), oldFolder, newFolder}), 0);
+    EXPECT_TRUE(poll([&] { return readAll(newFolder + source() + QStringLiteral("/b.txt")) == "b" && upToDate(); }, 120000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_FALSE(QFile::exists(oldFolder + source() + QStringLiteral("/b.txt")));
+    EXPECT_EQ(property("BackupPlanErrors"), 0);
+}
+
+TEST_F(FTPPlanEndToEnd, UntrustedCertificateIsToldAsSuch)
+{
+    // The daemon here knows no test authority: the server's certificate is not trusted, the
+    // account never goes out, and the user reads why.
+    TestSupport::FTPTestServer::Options options;
+    options.tls = true;
+    TestSupport::FTPTestServer secure(options);
+    ASSERT_TRUE(secure.start());
+    QJsonObject device = ftpDevice(secure, secure.password());
+    device.insert(QStringLiteral("protocolType"), QStringLiteral("ftps"));
+    addPlan(QStringLiteral("FTPUntrusted"), device);
+    ASSERT_TRUE(poll([&] { return property("BackupPlanErrors") > 0; }, 30000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_EQ(property("BackupPlanErrors"), 0x2000);
+    EXPECT_FALSE(secure.commands().join(QLatin1Char('\n')).contains(QLatin1String("PASS")));
 }
 
 TEST_F(FTPPlanEndToEnd, WrongPasswordIsAClearErrorWithoutARetryStorm)

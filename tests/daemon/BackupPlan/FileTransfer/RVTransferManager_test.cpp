@@ -666,3 +666,20 @@ TEST(RVTransferManager, PendingFilesAreCountedAgainFromTheCatalogBetweenBatches)
     f.manager.abort();
     f.expectConsistent();
 }
+
+TEST(RVTransferManager, AFileThatGrewAfterItWasCountedLeavesTheCountersAtZero)
+{
+    // Counted pending at 100 bytes; written to before its copy, which stores what it holds then.
+    TransferManagerFixture f;
+    f.addPendingFile(nameOf(0), 100);
+    {
+        QFile grown(f.source(nameOf(0)));
+        ASSERT_TRUE(grown.open(QIODevice::Append));
+        grown.write(QByteArray(20000, 'g'));
+    }
+    f.manager.start();
+    EXPECT_TRUE(f.waitFor([&] { return f.allDone() && f.manager.pendingNotFailedCount() == 0; }))
+        << f.manager.pendingNotFailedCount() << " counted pending";
+    EXPECT_EQ(f.manager.pendingNotFailedSize(), 0u);
+    f.manager.abort();
+}

@@ -279,7 +279,7 @@ TEST(FTPSessionTLS, CertificateIsCheckedAndPlainIsRefused)
     unsetenv("RAVLO_TLS_CA_FILE");
     server.clearCommands();
     RVFTPSession unknown;
-    EXPECT_EQ(unknown.connectToHost(server.host(), server.user(), server.password(), true), RVFTPSession::kUnreachable);
+    EXPECT_EQ(unknown.connectToHost(server.host(), server.user(), server.password(), true), RVFTPSession::kUntrustedCertificate);
     EXPECT_FALSE(server.commands().join(QLatin1Char('\n')).contains(QLatin1String("USER")));
 
     setenv("RAVLO_TLS_CA_FILE", QFile::encodeName(server.caFile()).constData(), 1);
