@@ -677,9 +677,16 @@ TEST(RVTransferManager, AFileThatGrewAfterItWasCountedLeavesTheCountersAtZero)
         ASSERT_TRUE(grown.open(QIODevice::Append));
         grown.write(QByteArray(20000, 'g'));
     }
+    // What the counters hold as the batch is recorded, before any later pass could count again.
+    std::promise<std::pair<uint32_t, uint64_t>> atRecord;
+    std::once_flag once;
+    f.plan.onBatchRecorded = [&] {
+        std::call_once(once, [&] { atRecord.set_value({f.manager.pendingNotFailedCount(), f.manager.pendingNotFailedSize()}); });
+    };
     f.manager.start();
-    EXPECT_TRUE(f.waitFor([&] { return f.allDone() && f.manager.pendingNotFailedCount() == 0; }))
-        << f.manager.pendingNotFailedCount() << " counted pending";
-    EXPECT_EQ(f.manager.pendingNotFailedSize(), 0u);
+    auto counted = atRecord.get_future();
+    ASSERT_EQ(counted.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(counted.get(), (std::pair<uint32_t, uint64_t>(0, 0)));
+    EXPECT_TRUE(f.waitFor([&] { return f.allDone(); }));
     f.manager.abort();
 }

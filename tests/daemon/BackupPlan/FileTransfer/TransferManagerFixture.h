@@ -80,6 +80,7 @@ public:
     std::vector<RVTransferRefusal> refusals;
     int paused = 0, resumed = 0, initialCompleted = 0;
     std::function<void(const QString &)> onStored;
+    std::function<void()> onBatchRecorded;          // as the plan records a committed batch
     std::function<void()> onProgress;
     std::function<void(const QStringList &)> onRecorded; // a batch's record marked these stored
 
@@ -135,8 +136,14 @@ public:
     void transferBatchWillBegin() override {}
     void makePersistentBatch() override
     {
-        std::lock_guard g(lock);
-        ++persistentRecords; // once for one batch's record or for several taken together
+        std::function<void()> hook;
+        {
+            std::lock_guard g(lock);
+            ++persistentRecords; // once for one batch's record or for several taken together
+            hook = onBatchRecorded;
+        }
+        if (hook)
+            hook();
     }
     void transferBatchCompleted() override {}
     void transferFileAtPath(const QString &path, uint64_t, bool, bool, uint64_t) override
