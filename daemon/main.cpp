@@ -8,9 +8,8 @@
 
 #include "daemon/RVBackupManager.h"
 #include "daemon/RVConfigurationManager.h"
-#ifdef RAVLO_TEST_SEAMS
 #include "daemon/RVLostEventsWatcherPlugin.h"
-#endif
+#include "daemon/RVTestSeams.h"
 #include "daemon/restore/RVBackupManagerRestoreSource.h"
 #include "daemon/restore/RVClientProxyRestoreSink.h"
 #include "daemon/restore/RVRestoreManager.h"
@@ -75,16 +74,12 @@ void prepareUserMode()
     qputenv("RAVLO_ROOT", RVFileName::encode(root));
 }
 
-// In user mode of a test build, RAVLO_LOSE_EVENTS_BELOW names a folder whose file-system events
-// the watcher loses on purpose (reported as lost events): end-to-end tests of the full rescans
-// use it. Other builds have no such seam.
+// In user mode of the daemon built for the tests, RAVLO_LOSE_EVENTS_BELOW names a folder whose
+// file-system events the watcher loses on purpose (reported as lost events): end-to-end tests of
+// the full rescans use it.
 RVFSWatcherThread::WatcherFactory watcherFactory(bool userMode)
 {
-#ifndef RAVLO_TEST_SEAMS
-    (void)userMode;
-    return {};
-#else
-    const QString lostFolder = qEnvironmentVariable("RAVLO_LOSE_EVENTS_BELOW");
+    const QString lostFolder = RVTestSeams::text("RAVLO_LOSE_EVENTS_BELOW");
     if (!userMode || lostFolder.isEmpty())
         return {};
     RVLOG_WARN(QStringLiteral("File-system events below %1 will be lost on purpose").arg(lostFolder));
@@ -94,7 +89,6 @@ RVFSWatcherThread::WatcherFactory watcherFactory(bool userMode)
             return nullptr;
         return RVFSWatcher::watcherWithPlugin(std::make_shared<RVLostEventsWatcherPlugin>(watcher->plugin(), lostFolder));
     };
-#endif
 }
 
 } // namespace
@@ -129,6 +123,9 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("KXRavlod"));
+#ifdef RAVLO_DAEMON_FOR_TESTS
+    RVTestSeams::enable();
+#endif
 
     const bool userMode = RVDBus::daemonBusKind() == RVDBus::Bus::Session;
     if (userMode)
@@ -176,12 +173,12 @@ int main(int argc, char *argv[])
     }
     manager.enableFSWatcher(watcherFactory(userMode));
     manager.startFreeSpaceTimer();
-#ifdef RAVLO_TEST_SEAMS
-    // In user mode of a test build, RAVLO_START_DELAY_MS holds the start-up back that long while
-    // the daemon already serves: end-to-end tests of the calls made during start-up use it.
-    if (userMode && qEnvironmentVariableIntValue("RAVLO_START_DELAY_MS") > 0)
-        QThread::msleep(qMin(60000, qEnvironmentVariableIntValue("RAVLO_START_DELAY_MS")));
-#endif
+    // In user mode of the daemon built for the tests, RAVLO_START_DELAY_MS holds the start-up
+    // back that long while the daemon already serves: end-to-end tests of the calls made during
+    // start-up use it.
+    const std::optional<int> startDelay = RVTestSeams::number("RAVLO_START_DELAY_MS");
+    if (userMode && startDelay && *startDelay > 0)
+        QThread::msleep(qMin(60000, *startDelay));
     manager.startDaemon();
     restoreManager.start();
     restoreManager.startNotificationTimer(1000);

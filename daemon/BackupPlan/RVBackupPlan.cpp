@@ -7,6 +7,7 @@
 #include "daemon/BackupPlan/RVFSScanner.h"
 #include "daemon/RVMasterDBManager.h"
 #include "daemon/server/RVClientProxy.h"
+#include "daemon/RVTestSeams.h"
 #include "kit/Utils/RVPasswordUtils.h"
 #include "kit/devices/RVDevicesFactory.h"
 #include "kit/devices/RVGenericDevice.h"
@@ -442,13 +443,10 @@ bool RVBackupPlan::startComponents(bool newPlan)
 
 int RVBackupPlan::connectionIntervalMs()
 {
-#ifdef RAVLO_TEST_SEAMS
-    // Test builds: tests shorten the period to see a destination come and go quickly.
-    bool ok = false;
-    const int ms = qEnvironmentVariableIntValue("RAVLO_CONNECTION_CHECK_MS", &ok);
-    if (ok && ms > 0)
-        return ms;
-#endif
+    // Tests shorten the period to see a destination come and go quickly.
+    const std::optional<int> ms = RVTestSeams::number("RAVLO_CONNECTION_CHECK_MS");
+    if (ms && *ms > 0)
+        return *ms;
     return 5000;
 }
 

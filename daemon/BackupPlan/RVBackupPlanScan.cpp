@@ -13,6 +13,7 @@
 #include "daemon/RVGlobalSettings.h"
 #include "daemon/RVMasterDBManager.h"
 #include "daemon/server/RVClientProxy.h"
+#include "daemon/RVTestSeams.h"
 #include "kit/AppleCategories/NSCatFileManager.h"
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Filters/RVBackupFilterItem.h"
@@ -420,25 +421,20 @@ void RVBackupPlan::feedTransfers()
     correctPending(stats);
     if (!m_transfersFedByScan.exchange(true))
         resumeTransfersIfAllowed();
-#ifdef RAVLO_TEST_SEAMS
-    // Test builds: while the file RAVLO_SCAN_HANDOVER_HOLD names exists, the scan waits after
-    // each hand-over (uploads go on), until it is stopped: tests see a first scan and its
-    // uploads side by side, and stop the scan in its middle.
-    const QByteArray hold = qgetenv("RAVLO_SCAN_HANDOVER_HOLD");
+    // Tests: while the file RAVLO_SCAN_HANDOVER_HOLD names exists, the scan waits after each
+    // hand-over (uploads go on), until it is stopped: tests see a first scan and its uploads
+    // side by side, and stop the scan in its middle.
+    const QByteArray hold = RVFileName::encode(RVTestSeams::text("RAVLO_SCAN_HANDOVER_HOLD"));
     while (!hold.isEmpty() && ::access(hold.constData(), F_OK) == 0 && !(m_fsScanner && m_fsScanner->abortRequested()))
         ::usleep(10000);
-#endif
 }
 
 quint32 RVBackupPlan::handOverEvery()
 {
-#ifdef RAVLO_TEST_SEAMS
-    // Test builds: tests hand over after a few files.
-    bool ok = false;
-    const int files = qEnvironmentVariableIntValue("RAVLO_SCAN_HANDOVER_EVERY", &ok);
-    if (ok && files > 0)
-        return quint32(files);
-#endif
+    // Tests hand over after a few files.
+    const std::optional<int> files = RVTestSeams::number("RAVLO_SCAN_HANDOVER_EVERY");
+    if (files && *files > 0)
+        return quint32(*files);
     return kHandOverEvery;
 }
 

@@ -71,6 +71,20 @@ QString DaemonSession::startBus()
     return {};
 }
 
+QString DaemonSession::installedDaemon()
+{
+    return QStringLiteral(RAVLO_BINARY_DIR "/bin/KXRavlod");
+}
+
+QString DaemonSession::daemonForTests()
+{
+#ifdef RAVLO_TEST_DAEMON_PROGRAM
+    return QStringLiteral(RAVLO_TEST_DAEMON_PROGRAM);
+#else
+    return installedDaemon();
+#endif
+}
+
 QString DaemonSession::startDaemon()
 {
     m_daemon.setProcessEnvironment(m_env);
@@ -80,7 +94,7 @@ QString DaemonSession::startDaemon()
         m_daemon.setProcessChannelMode(QProcess::MergedChannels);
         m_daemon.setStandardOutputFile(m_daemonOutput, QIODevice::Append);
     }
-    m_daemon.start(QStringLiteral(RAVLO_BINARY_DIR "/bin/KXRavlod"), {});
+    m_daemon.start(m_program, {});
     if (!m_daemon.waitForStarted())
         return QStringLiteral("KXRavlod did not start");
     const Result waited = ravloctl(std::nullopt, {QStringLiteral("wait"), QStringLiteral("20")});

@@ -41,6 +41,13 @@ public:
     QString startBus();
     // Sets a variable of the daemon's and ravloctl's environment (before startDaemon()).
     void setEnvironment(const QString &name, const QString &value) { m_env.insert(name, value); }
+    // The daemon program the tests run: the one built for them, which obeys their switches
+    // (RAVLO_RETRY_DELAY_S, RAVLO_CONNECTION_CHECK_MS...). Benchmarks run the installed one.
+    static QString daemonForTests();
+    // The program that is installed, which obeys none of them.
+    static QString installedDaemon();
+    // The daemon program startDaemon() runs (before it).
+    void setDaemonProgram(const QString &path) { m_program = path; }
     // Starts KXRavlod and waits until it serves. Empty on success, else what failed.
     QString startDaemon();
     // startBus(), then startDaemon().
@@ -79,6 +86,7 @@ private:
     QProcess m_daemon;
     QProcessEnvironment m_env;
     QString m_daemonOutput;
+    QString m_program = daemonForTests();
 };
 
 } // namespace TestSupport

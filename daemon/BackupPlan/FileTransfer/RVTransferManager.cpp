@@ -7,6 +7,7 @@
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
 #include "daemon/RVConfigurationManager.h"
 #include "daemon/RVThreadPriority.h"
+#include "daemon/RVTestSeams.h"
 #include "kit/DirScanner/RVCatalogInfo.h"
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Utils/RVPasswordUtils.h"
@@ -890,13 +891,10 @@ bool RVTransferManager::retryIsDue(const RVFSItem &item, const QString &path,
     if (failedAt > now)
         return false;
     int64_t delay = retryDelayForSize(uint64_t(size));
-#ifdef RAVLO_TEST_SEAMS
-    // Test builds: tests shorten the delay to see a failed file tried again.
-    bool ok = false;
-    const int seconds = qEnvironmentVariableIntValue("RAVLO_RETRY_DELAY_S", &ok);
-    if (ok && seconds >= 0)
-        delay = seconds;
-#endif
+    // Tests shorten the delay to see a failed file tried again.
+    const std::optional<int> seconds = RVTestSeams::number("RAVLO_RETRY_DELAY_S");
+    if (seconds && *seconds >= 0)
+        delay = *seconds;
     return failedAt.secsTo(now) >= delay;
 }
 

@@ -99,7 +99,7 @@ TEST_F(DaemonLink, APlanSentWhileTheDaemonStartsIsAddedOnceItHasStarted)
     QProcess &daemon = session.daemon();
     daemon.setProcessEnvironment(session.environment());
     daemon.setProcessChannelMode(QProcess::ForwardedChannels);
-    daemon.start(QStringLiteral(RAVLO_BINARY_DIR "/bin/KXRavlod"), {});
+    daemon.start(TestSupport::DaemonSession::daemonForTests(), {});
     session.setEnvironment(QStringLiteral("RAVLO_START_DELAY_MS"), QStringLiteral("0"));
     ASSERT_TRUE(daemon.waitForStarted());
     ASSERT_TRUE(waitUntil([&] { return proxy.isConnected(); }, 10000));

@@ -8,6 +8,7 @@
 #include "daemon/BackupPlan/RVBackupPlan.h"
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
 #include "daemon/RVGlobalSettings.h"
+#include "daemon/RVTestSeams.h"
 #include "kit/info/RVGlobalSettingsInfo.h"
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Filters/RVDirectoryFilter.h"
@@ -33,6 +34,12 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+// These tests steer the plans by the switches of the daemon built for the tests (a shorter
+// destination check period, early hand-overs of a scan).
+[[maybe_unused]] const bool kTestSeamsOn = (RVTestSeams::enable(), true);
+} // namespace
 
 namespace {
 

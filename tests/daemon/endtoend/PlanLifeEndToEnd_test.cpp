@@ -475,7 +475,7 @@ TEST_F(PlanLifeEndToEnd, CallsMadeWhileTheDaemonStartsAreRefusedOrWaitedOutNever
     QProcess &daemon = m_session.daemon();
     daemon.setProcessEnvironment(m_session.environment());
     daemon.setProcessChannelMode(QProcess::ForwardedChannels);
-    daemon.start(QStringLiteral(RAVLO_BINARY_DIR "/bin/KXRavlod"), {});
+    daemon.start(TestSupport::DaemonSession::daemonForTests(), {});
     ASSERT_TRUE(daemon.waitForStarted());
     ASSERT_TRUE(poll([&] {
         const Result r = call(QStringLiteral("IsInitializationDone"));
