@@ -225,8 +225,19 @@ RVDaemonReply RVDaemonProxy::call(const QString &member, const QVariantList &arg
     return replyFrom(m_connection.call(message, QDBus::Block, m_callTimeout), member);
 }
 
+void RVDaemonProxy::callAsyncAllowingAuthentication(const QString &member, QObject *context, Callback callback)
+{
+    sendCall(member, {}, context, std::move(callback), kAuthenticationTimeoutMs, true);
+}
+
 void RVDaemonProxy::callAsync(const QString &member, const QVariantList &arguments, QObject *context, Callback callback,
                               int timeoutMs)
+{
+    sendCall(member, arguments, context, std::move(callback), timeoutMs, false);
+}
+
+void RVDaemonProxy::sendCall(const QString &member, const QVariantList &arguments, QObject *context, Callback callback,
+                             int timeoutMs, bool allowAuthentication)
 {
     QPointer<QObject> guard(context);
     const bool hasContext = context != nullptr;
@@ -250,6 +261,7 @@ void RVDaemonProxy::callAsync(const QString &member, const QVariantList &argumen
         return;
     }
     QDBusMessage message = RVDBus::methodCall(m_owner, RVDBus::daemonObjectPath(), RVDBus::daemonInterface(), member, args);
+    message.setInteractiveAuthorizationAllowed(allowAuthentication);
     sendAsync(message, timeoutMs > 0 ? timeoutMs : m_callTimeout, QDeadlineTimer(kStartingRetryMs), deliver);
 }
 
@@ -363,7 +375,7 @@ void RVDaemonProxy::pauseOrResume(const QString &member, QObject *context, Callb
     QPointer<QObject> guard(context);
     const bool hasContext = context != nullptr;
     const quint64 command = ++m_pauseResumeCommands;
-    callAsync(member, {}, this, [this, command, guard, hasContext, callback](const RVDaemonReply &reply) {
+    callAsyncAllowingAuthentication(member, this, [this, command, guard, hasContext, callback](const RVDaemonReply &reply) {
         if (reply.ok || (!reply.isNotConnected() && !reply.errorName.isEmpty())) {
             // Asked after the answer (also after a refusal, which may leave the state as an
             // earlier command made it): the state read then is at least as new as the

@@ -63,6 +63,9 @@ public:
     // commands that may take long, such as reaching a destination over the network.
     void callAsync(const QString &member, const QVariantList &arguments, QObject *context, Callback callback,
                    int timeoutMs = -1);
+    // The same for a command that may have the daemon ask the system's authorization authority,
+    // which may then ask the person at this desk for an administrator's password.
+    void callAsyncAllowingAuthentication(const QString &member, QObject *context, Callback callback);
 
     // Typed commands (empty answers while disconnected).
     bool isInitializationDone();
@@ -98,6 +101,11 @@ Q_SIGNALS:
 
 private:
     RVDaemonProxy();
+
+    // The daemon may wait for someone to type a password (it gives up after two minutes).
+    static constexpr int kAuthenticationTimeoutMs = 130000;
+    void sendCall(const QString &member, const QVariantList &arguments, QObject *context, Callback callback, int timeoutMs,
+                  bool allowAuthentication);
 
     // The daemon's name owner when it runs under the expected uid, else empty.
     QString trustedOwner();

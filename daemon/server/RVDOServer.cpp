@@ -24,6 +24,8 @@
 #include <QMetaObject>
 #include <QThreadPool>
 
+#include <unistd.h>
+
 namespace {
 
 using Reply = RVDOServer::Reply;
@@ -360,8 +362,9 @@ Reply forwardToRestoreEngine(RVDOServer &server, const Call &call, const QString
 }
 
 // Pausing and resuming act on every user's plans: administrators may, and so may whoever the
-// system's authorization policy lets (users of an active local session). That answer may take
-// a moment: it is asked from a worker and the call is answered, and served, when it comes.
+// system's authorization policy lets (by default someone who gives an administrator's password).
+// That answer may take a moment: it is asked from a worker and the call is answered, and
+// served, when it comes.
 Reply pauseOrResume(RVDOServer &server, const Call &call, bool pause)
 {
     RVBackupManager *manager = &server.manager();
@@ -817,6 +820,12 @@ void RVDOServer::stop()
 {
     // Pause and resume checks still queued or running from now on answer that the daemon stops.
     m_stopping = true;
+    {
+        // A check waiting for someone to type a password ends now.
+        std::lock_guard lock(m_checkMutex);
+        if (!m_interactiveCheck.isEmpty())
+            RVPolkit::cancel(m_interactiveCheck);
+    }
     if (m_registered) {
         m_connection.unregisterObject(RVDBus::daemonObjectPath());
         if (QDBusConnectionInterface *bus = m_connection.interface())
@@ -852,7 +861,24 @@ void RVDOServer::authorizePauseOrResume(const QDBusMessage &message, pid_t pid, 
             answerStopping();
             return;
         }
-        const bool authorized = pid > 0 && RVPolkit::checkAuthorization(pid, uid, QString::fromLatin1(RVPauseResumeAction));
+        // The action asks for an administrator's password: the authority may ask for it at the
+        // caller's desk when the caller's message allows that.
+        const QString action = QString::fromLatin1(RVPauseResumeAction);
+        bool authorized = false;
+        if (pid > 0 && message.isInteractiveAuthorizationAllowed()) {
+            QString id;
+            {
+                std::lock_guard lock(m_checkMutex);
+                id = QStringLiteral("KXRavlod-%1-%2").arg(::getpid()).arg(++m_checkCount);
+                m_interactiveCheck = id;
+            }
+            if (!m_stopping.load())
+                authorized = RVPolkit::checkAuthorizationInteractively(pid, uid, action, id);
+            std::lock_guard lock(m_checkMutex);
+            m_interactiveCheck.clear();
+        } else if (pid > 0) {
+            authorized = RVPolkit::checkAuthorization(pid, uid, action);
+        }
         if (m_stopping.load()) {
             answerStopping();
             return;

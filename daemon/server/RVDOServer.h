@@ -29,6 +29,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -121,6 +122,10 @@ private:
     QHash<QString, uid_t> m_uids; // unique connection name -> uid (server thread only)
     bool m_registered = false;
     std::atomic<bool> m_stopping{false};
+    // The id of the check that may be asking someone for a password, cancelled by stop().
+    std::mutex m_checkMutex;
+    QString m_interactiveCheck;
+    quint64 m_checkCount = 0;
     // Its checks end in stop(); last, so that even without stop() they end before the rest goes.
     QThreadPool m_pauseResumeQueue;
 };

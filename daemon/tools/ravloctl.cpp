@@ -1,6 +1,8 @@
 // ravloctl: talks to the backup daemon from a shell.
 //
 //   ravloctl [--timeout MS] call MEMBER [ARG...]   call a command; prints the answer as JSON
+//                                                   (--ask-password: the daemon may have the
+//                                                   authorization authority ask for a password)
 //   ravloctl [--daemon-uid UID] listen SECONDS      prints every event heard, one JSON line each
 //   ravloctl [--daemon-uid UID] session SECONDS     one connection that calls and hears: reads
 //                                                   lines ["MEMBER", ARG...] (JSON) from stdin,
@@ -58,12 +60,15 @@ void printJson(const QVariant &v)
 
 // One call of the daemon's, sent again while the daemon answers that it is starting (every
 // 100 ms, within `timeoutMs` in all).
-QDBusMessage callDaemon(QDBusConnection &bus, const QString &member, const QVariantList &arguments, int timeoutMs)
+QDBusMessage callDaemon(QDBusConnection &bus, const QString &member, const QVariantList &arguments, int timeoutMs,
+                        bool askPassword = false)
 {
     const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + timeoutMs;
     for (;;) {
         const int left = int(std::max<qint64>(100, deadline - QDateTime::currentMSecsSinceEpoch()));
-        const QDBusMessage reply = bus.call(RVDBus::daemonMethodCall(member, arguments), QDBus::Block, left);
+        QDBusMessage call = RVDBus::daemonMethodCall(member, arguments);
+        call.setInteractiveAuthorizationAllowed(askPassword);
+        const QDBusMessage reply = bus.call(call, QDBus::Block, left);
         if (reply.type() != QDBusMessage::ErrorMessage || reply.errorName() != RVDBus::daemonStartingError()
             || QDateTime::currentMSecsSinceEpoch() + 100 >= deadline)
             return reply;
@@ -73,7 +78,7 @@ QDBusMessage callDaemon(QDBusConnection &bus, const QString &member, const QVari
 
 int usage()
 {
-    std::fprintf(stderr, "usage: ravloctl [--timeout MS] [--daemon-uid UID] call MEMBER [ARG...] | listen SECONDS | session SECONDS | wait SECONDS\n");
+    std::fprintf(stderr, "usage: ravloctl [--timeout MS] [--daemon-uid UID] [--ask-password] call MEMBER [ARG...] | listen SECONDS | session SECONDS | wait SECONDS\n");
     return 1;
 }
 
@@ -85,8 +90,13 @@ int main(int argc, char *argv[])
     QStringList args = app.arguments().mid(1);
     int timeout = 30000;
     uid_t daemonUid = RVDBus::expectedDaemonUid();
+    bool askPassword = false;
     while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
         const QString option = args.takeFirst();
+        if (option == QLatin1String("--ask-password")) {
+            askPassword = true;
+            continue;
+        }
         if (args.isEmpty())
             return usage();
         if (option == QLatin1String("--timeout"))
@@ -118,7 +128,7 @@ int main(int argc, char *argv[])
                 return 1;
             }
         }
-        const QDBusMessage reply = callDaemon(bus, member, arguments, timeout);
+        const QDBusMessage reply = callDaemon(bus, member, arguments, timeout, askPassword);
         if (reply.type() == QDBusMessage::ErrorMessage) {
             std::fprintf(stderr, "error: %s: %s\n", qPrintable(reply.errorName()), qPrintable(reply.errorMessage()));
             return 2;

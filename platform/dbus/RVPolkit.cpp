@@ -76,7 +76,11 @@ quint64 processStartTime(pid_t pid)
     return ok ? start : 0;
 }
 
-bool checkAuthorization(pid_t pid, uid_t uid, const QString &actionId, int timeoutMs)
+namespace {
+
+constexpr quint32 kAllowUserInteraction = 1;
+
+bool check(pid_t pid, uid_t uid, const QString &actionId, quint32 flags, const QString &cancellationId, int timeoutMs)
 {
     registerTypes();
     const quint64 startTime = processStartTime(pid);
@@ -94,7 +98,7 @@ bool checkAuthorization(pid_t pid, uid_t uid, const QString &actionId, int timeo
         QStringLiteral("org.freedesktop.PolicyKit1"), QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
         QStringLiteral("org.freedesktop.PolicyKit1.Authority"), QStringLiteral("CheckAuthorization"));
     call.setAutoStartService(true);
-    call << QVariant::fromValue(subject) << actionId << QVariant::fromValue(PolkitDetails()) << quint32(0) << QString();
+    call << QVariant::fromValue(subject) << actionId << QVariant::fromValue(PolkitDetails()) << flags << cancellationId;
     const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         RVLOG_WARN(QStringLiteral("The authorization authority did not answer for %1: %2").arg(actionId, reply.errorMessage()));
@@ -108,6 +112,31 @@ bool checkAuthorization(pid_t pid, uid_t uid, const QString &actionId, int timeo
     result >> authorized >> challenge >> details;
     result.endStructure();
     return authorized;
+}
+
+} // namespace
+
+bool checkAuthorization(pid_t pid, uid_t uid, const QString &actionId, int timeoutMs)
+{
+    return check(pid, uid, actionId, 0, QString(), timeoutMs);
+}
+
+bool checkAuthorizationInteractively(pid_t pid, uid_t uid, const QString &actionId, const QString &cancellationId,
+                                     int timeoutMs)
+{
+    return check(pid, uid, actionId, kAllowUserInteraction, cancellationId, timeoutMs);
+}
+
+void cancel(const QString &cancellationId)
+{
+    QDBusConnection bus = RVDBus::connection(RVDBus::Bus::System);
+    if (!bus.isConnected())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.PolicyKit1"), QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
+        QStringLiteral("org.freedesktop.PolicyKit1.Authority"), QStringLiteral("CancelCheckAuthorization"));
+    call << cancellationId;
+    bus.send(call);
 }
 
 } // namespace RVPolkit

@@ -50,8 +50,15 @@ protected:
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress());
         m_polkit.setProcessEnvironment(env);
         m_polkit.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_polkit.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
-                                                   QStringLiteral("polkitd")});
+        // The policy-reading stand-in decides from the action's defaults as the project ships them.
+        const QString policy = QStringLiteral(RAVLO_SOURCE_DIR "/packaging/com.ravlo.KXRavlod.policy");
+        m_polkit.start(QStringLiteral("/usr/bin/python3"),
+                       m_policyAuthority
+                           ? QStringList{QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
+                                         QStringLiteral(RAVLO_SOURCE_DIR "/tests/peers/polkit_policy_authority.py"),
+                                         QStringLiteral("-p"), QStringLiteral("{\"policies\": [\"%1\"]}").arg(policy)}
+                           : QStringList{QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
+                                         QStringLiteral("polkitd")});
         ASSERT_TRUE(m_polkit.waitForStarted());
         ASSERT_TRUE(poll([&] { return busctl({QStringLiteral("NameHasOwner"), QStringLiteral("s"),
                                               QStringLiteral("org.freedesktop.PolicyKit1")})
@@ -73,6 +80,22 @@ protected:
         p.start(QStringLiteral("dbus-send"), command);
         p.waitForFinished(10000);
         return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
+    // A method of the stand-in's mock interface; dbus-send's output.
+    QString mockCall(const QString &method, const QStringList &args = {})
+    {
+        QProcess p;
+        p.setProcessEnvironment(m_session.environment());
+        p.start(QStringLiteral("dbus-send"),
+                QStringList{QStringLiteral("--bus=") + busAddress(), QStringLiteral("--print-reply"),
+                            QStringLiteral("--dest=org.freedesktop.PolicyKit1"), QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
+                            QStringLiteral("org.freedesktop.DBus.Mock.") + method}
+                    + args);
+        EXPECT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        // The answer without dbus-send's header line.
+        return QString::fromUtf8(p.readAllStandardOutput()).section(QLatin1Char('\n'), 1);
     }
 
     void allowActions(const QStringList &actions)
@@ -123,6 +146,19 @@ protected:
 
     QProcess m_polkit;
     bool m_withPolkit = false;
+    bool m_policyAuthority = false;
+};
+
+// The authority decides from the shipped policy, as the system's own would for a user of an
+// active local session.
+class ClientEventsWithPolicy : public ClientEvents {
+protected:
+    void SetUp() override
+    {
+        m_withPolkit = true;
+        m_policyAuthority = true;
+        ClientEvents::SetUp();
+    }
 };
 
 class ClientEventsWithAuthority : public ClientEvents {
@@ -267,6 +303,43 @@ TEST_F(ClientEventsWithAuthority, PauseAndResumeFollowTheAuthorizationPolicy)
     EXPECT_TRUE(ann.call({QStringLiteral("IsPaused")}).value(QStringLiteral("$reply")).toBool());
     EXPECT_TRUE(ann.call({QStringLiteral("Resume")}).contains(QStringLiteral("$reply")));
     EXPECT_TRUE(ann.waitFor([](const QJsonObject &o) { return selectorOf(o) == QLatin1String("resumedNotification"); }));
+}
+
+// Pausing stops every user's backups: an ordinary account may do it only with an
+// administrator's password, asked for at her desk when her program allows that; root needs none.
+TEST_F(ClientEventsWithPolicy, PausingEveryonesBackupsNeedsAnAdministratorsPassword)
+{
+    const QStringList askPassword{QStringLiteral("--ask-password"), QStringLiteral("call")};
+    const auto paused = [&] { return m_session.call(std::nullopt, QStringLiteral("IsPaused")).out.trimmed() == QLatin1String("true"); };
+    const struct {
+        const char *what;
+        bool consent;
+        QStringList args;
+    } refusals[] = {
+        {"asked without a password", false, {QStringLiteral("call")}},
+        {"the password asked for and not given", false, askPassword},
+        {"no one may be asked", true, {QStringLiteral("call")}},
+    };
+    for (const auto &c : refusals) {
+        SCOPED_TRACE(c.what);
+        mockCall(QStringLiteral("SetConsent"), {QStringLiteral("boolean:") + QLatin1String(c.consent ? "true" : "false")});
+        const auto refused = m_session.ravloctl(m_owner, c.args + QStringList{QStringLiteral("Pause")});
+        EXPECT_EQ(refused.status, 2) << qPrintable(refused.out);
+        EXPECT_TRUE(refused.err.contains(kAccessDenied)) << qPrintable(refused.err);
+        EXPECT_FALSE(paused());
+    }
+
+    const auto pausedByAnn = m_session.ravloctl(m_owner, askPassword + QStringList{QStringLiteral("Pause")});
+    EXPECT_EQ(pausedByAnn.status, 0) << qPrintable(pausedByAnn.err);
+    EXPECT_TRUE(poll([&] { return paused(); }));
+    const QString calls = mockCall(QStringLiteral("Calls"));
+    EXPECT_EQ(calls.count(kPauseAction + QStringLiteral(" 1")), 2) << qPrintable(calls);
+    EXPECT_EQ(calls.count(kPauseAction + QStringLiteral(" 0")), 2) << qPrintable(calls);
+
+    // Root is not asked.
+    EXPECT_EQ(m_session.call(std::nullopt, QStringLiteral("Resume")).status, 0);
+    EXPECT_TRUE(poll([&] { return !paused(); }));
+    EXPECT_EQ(mockCall(QStringLiteral("Calls")), calls);
 }
 
 // A resume sent as soon as the pause was answered (the daemon still pausing) is not lost: the
