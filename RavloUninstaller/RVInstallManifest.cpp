@@ -26,7 +26,13 @@ const char *const kSystemFolders[] = {
 
 bool isProductName(const QString &name)
 {
-    const QString lower = name.toLower();
+    // Rules files begin with their place in the reading order ("50-com.ravlo...").
+    QString lower = name.toLower();
+    qsizetype digits = 0;
+    while (digits < lower.size() && lower.at(digits).isDigit())
+        ++digits;
+    if (digits > 0 && digits < lower.size() && lower.at(digits) == QLatin1Char('-'))
+        lower = lower.mid(digits + 1);
     return lower.startsWith(QLatin1String("com.ravlo.")) || lower.startsWith(QLatin1String("ravlo"))
         || lower.startsWith(QLatin1String("kxravlo")) || lower.startsWith(QLatin1String("sorvane"));
 }
@@ -69,12 +75,17 @@ bool RVInstallManifest::isAcceptedPath(const QString &prefix, const QString &pat
     return false;
 }
 
-bool RVInstallManifest::load(const QString &prefix, QString *error)
+bool RVInstallManifest::load(const QString &prefix, const QString &machineRoot, QString *error)
 {
     m_prefix = QDir::cleanPath(prefix);
     m_paths.clear();
     m_refused.clear();
     const QString path = manifestPath(m_prefix);
+    // The prefix and the manifest's own path as the machine below the root sees them.
+    const QString root = QDir::cleanPath(machineRoot);
+    const QString base = root == QLatin1String("/") || !m_prefix.startsWith(root + QLatin1Char('/')) ? QString() : root;
+    const QString machinePrefix = m_prefix.mid(base.size());
+    const QString machinePath = path.mid(base.size());
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     RVFileDescriptor folder = RVNoFollowPath::openFolder(path.left(slash), error);
     if (!folder.valid())
@@ -107,11 +118,11 @@ bool RVInstallManifest::load(const QString &prefix, QString *error)
         if (line.isEmpty())
             continue;
         const QString entry = QString::fromLocal8Bit(line);
-        if (entry == path)
+        if (entry == machinePath)
             continue; // removed last, by the uninstaller itself
-        if (isAcceptedPath(m_prefix, entry)) {
-            if (!m_paths.contains(entry))
-                m_paths.append(entry);
+        if (isAcceptedPath(machinePrefix, entry)) {
+            if (!m_paths.contains(base + entry))
+                m_paths.append(base + entry);
         } else {
             m_refused.append(entry);
         }

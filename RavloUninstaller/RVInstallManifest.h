@@ -4,7 +4,8 @@
 // line). The uninstaller removes exactly these files. The list is trusted only when it is a
 // regular root-owned file that only its owner may change, reached without following a link, and
 // each path in it is kept only when it is a clean absolute path below the prefix, or a product
-// file (its name begins "com.ravlo.", "ravlo", "kxravlo" or "sorvane", ignoring case) directly
+// file (its name begins "com.ravlo.", "ravlo", "kxravlo" or "sorvane", ignoring case and a
+// leading "<number>-" that orders rules files) directly
 // in one of the system's service folders.
 
 #include <QString>
@@ -19,8 +20,11 @@ public:
     static QString installedPrefix(const QString &programFolder);
 
     // Reads and checks the manifest of `prefix`. False (and `error`) when it is missing or not
-    // trusted; paths that are refused are listed in refusedPaths().
-    bool load(const QString &prefix, QString *error = nullptr);
+    // trusted; paths that are refused are listed in refusedPaths(). The listed paths are paths of
+    // the machine whose root is `machineRoot` ("/" but for an installation into a folder that
+    // stands for a machine, below which `prefix` then lies); paths() gives them below that root.
+    bool load(const QString &prefix, const QString &machineRoot, QString *error = nullptr);
+    bool load(const QString &prefix, QString *error = nullptr) { return load(prefix, QStringLiteral("/"), error); }
 
     const QString &prefix() const { return m_prefix; }
     const QStringList &paths() const { return m_paths; }

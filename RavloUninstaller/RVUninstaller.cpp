@@ -244,7 +244,7 @@ int RVUninstaller::uninstall(const std::function<void(const Step &)> &report)
 
     RVInstallManifest manifest;
     QString manifestError;
-    const bool haveManifest = manifest.load(m_settings.prefix, &manifestError);
+    const bool haveManifest = manifest.load(m_settings.prefix, m_settings.machineRoot, &manifestError);
 
     // 1. The service.
     const bool stopped = stopService(haveManifest ? manifest.pathNamed(QStringLiteral("KXRavlod")) : QString());

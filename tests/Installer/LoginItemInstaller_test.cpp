@@ -19,8 +19,9 @@ protected:
     {
         s_folder = new TestSupport::TemporaryFolder;
         ::chmod(s_folder->path().toLocal8Bit().constData(), 0755); // the installed programs run as test accounts too
-        s_prefix = s_folder->filePath(QStringLiteral("prefix"));
-        s_installError = TestSupport::installInto(s_prefix);
+        const QString machine = s_folder->filePath(QStringLiteral("machine"));
+        s_installError = TestSupport::installInto(machine);
+        s_prefix = TestSupport::installedPrefix(machine);
     }
     static void TearDownTestSuite()
     {
@@ -179,3 +180,4 @@ TEST_F(LoginItemInstaller, AnOrdinaryAccountCannotWriteTheEntry)
     EXPECT_EQ(run1.status, 255) << qPrintable(run1.out);
     EXPECT_FALSE(QFile::exists(entry(QStringLiteral("com.Ravlo.SorvaneAgent"))));
 }
+

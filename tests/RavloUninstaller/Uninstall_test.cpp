@@ -44,18 +44,19 @@ QStringList treeOf(const QString &folder, bool filesOnly = false)
 
 } // namespace
 
-// A private installation (cmake --install into a temporary prefix), a machine root with the
-// service's state, and a stand-in systemd manager on a private bus of the test's own.
+// A private installation (cmake --install into a folder standing for the machine's root), with
+// the service's state there too, and a stand-in systemd manager on a private bus of the test's own.
 class Uninstall : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ::chmod(m_folder.path().toLocal8Bit().constData(), 0755);
-        m_prefix = m_folder.filePath(QStringLiteral("prefix"));
+        // Installed below the machine root that also holds the service's state.
         m_root = m_folder.filePath(QStringLiteral("root"));
-        const QString error = TestSupport::installInto(m_prefix);
+        const QString error = TestSupport::installInto(m_root);
         ASSERT_TRUE(error.isEmpty()) << qPrintable(error);
-        ASSERT_TRUE(m_manifest.load(m_prefix)) << "no manifest installed";
+        m_prefix = TestSupport::installedPrefix(m_root);
+        ASSERT_TRUE(m_manifest.load(m_prefix, m_root)) << "no manifest installed";
         ASSERT_TRUE(m_manifest.refusedPaths().isEmpty()) << qPrintable(m_manifest.refusedPaths().join(QLatin1Char(' ')));
         ASSERT_FALSE(m_manifest.pathNamed(QStringLiteral("SorvaneUninstaller")).isEmpty());
         ASSERT_FALSE(m_manifest.pathNamed(QStringLiteral("KXRavlod")).isEmpty());

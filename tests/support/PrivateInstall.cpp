@@ -4,15 +4,22 @@
 
 namespace TestSupport {
 
-QString installInto(const QString &prefix)
+QString installInto(const QString &root)
 {
     QProcess cmake;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DESTDIR"), root);
+    cmake.setProcessEnvironment(env);
     cmake.setProcessChannelMode(QProcess::MergedChannels);
-    cmake.start(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(RAVLO_BINARY_DIR),
-                                          QStringLiteral("--prefix"), prefix});
+    cmake.start(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(RAVLO_BINARY_DIR)});
     if (!cmake.waitForFinished(300000) || cmake.exitStatus() != QProcess::NormalExit || cmake.exitCode() != 0)
         return QString::fromLocal8Bit(cmake.readAll()) + cmake.errorString();
     return QString();
+}
+
+QString installedPrefix(const QString &root)
+{
+    return root + QStringLiteral(RAVLO_INSTALL_PREFIX);
 }
 
 QProcessEnvironment installedEnvironment(const QString &prefix)
