@@ -1,6 +1,7 @@
 #include "platform/loginitems/RVLoginItems.h"
 
 #include "platform/files/RVNoFollowPath.h"
+#include "platform/files/RVTrustedPath.h"
 
 #include <QFile>
 
@@ -90,6 +91,9 @@ Result add(const QString &folder, const QString &id, const QString &name, const 
         result.error = program + QStringLiteral(" is not an executable file");
         return result;
     }
+    // Every user's session will run it: no one but root may be able to change it.
+    if (!RVTrustedPath::isTrusted(program, &result.error))
+        return result;
     const QByteArray content = entryContent(id, name, program);
     if (content.isEmpty()) {
         result.error = QStringLiteral("cannot write an autostart entry for ") + program;

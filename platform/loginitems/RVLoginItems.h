@@ -31,7 +31,8 @@ QString autostartFolder(const QString &machineRoot);
 QByteArray entryContent(const QString &id, const QString &name, const QString &program);
 
 // Makes sure the entry of `id` exists with this content. `program` must be an executable
-// regular file (links to one are accepted).
+// regular file (links to one are accepted) that only root can change: it and every folder above
+// it (and above where a link leads) belong to root and others may not write them.
 Result add(const QString &folder, const QString &id, const QString &name, const QString &program);
 
 // Removes the entry of `id` (a file or a planted link at its name; never a folder).

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -181,3 +183,53 @@ TEST_F(LoginItemInstaller, AnOrdinaryAccountCannotWriteTheEntry)
     EXPECT_FALSE(QFile::exists(entry(QStringLiteral("com.Ravlo.SorvaneAgent"))));
 }
 
+// Every user's session runs the agent, so an agent that anyone but root could change, by its
+// own rights or those of a folder above it, is refused and no entry is written.
+TEST_F(LoginItemInstaller, AnAgentThatOthersCouldChangeIsRefused)
+{
+    const auto account = TestSupport::testAccount("ravlo-loginitem");
+    ASSERT_TRUE(account);
+    const QByteArray bin = m_bin.toLocal8Bit();
+    const QByteArray agent = (m_bin + QStringLiteral("/KXRavloAgent")).toLocal8Bit();
+    const QString elsewhere = m_folder.filePath(QStringLiteral("elsewhere"));
+    const struct {
+        const char *what;
+        std::function<void()> spoil;
+        std::function<void()> mend;
+    } cases[] = {
+        {"the agent's folder belongs to an ordinary account", [&] { ASSERT_EQ(::chown(bin.constData(), account->uid, account->gid), 0); },
+         [&] { ASSERT_EQ(::chown(bin.constData(), 0, 0), 0); }},
+        {"every account may write in the agent's folder", [&] { ::chmod(bin.constData(), 0777); }, [&] { ::chmod(bin.constData(), 0755); }},
+        {"the folder above belongs to an ordinary account",
+         [&] { ASSERT_EQ(::chown(m_folder.path().toLocal8Bit().constData(), account->uid, account->gid), 0); },
+         [&] { ASSERT_EQ(::chown(m_folder.path().toLocal8Bit().constData(), 0, 0), 0); }},
+        {"the agent belongs to an ordinary account", [&] { ASSERT_EQ(::chown(agent.constData(), account->uid, account->gid), 0); },
+         [&] { ASSERT_EQ(::chown(agent.constData(), 0, 0), 0); }},
+        {"the agent's group may write it", [&] { ::chmod(agent.constData(), 0775); }, [&] { ::chmod(agent.constData(), 0755); }},
+        {"the agent is a link into an ordinary account's folder",
+         [&] {
+             QDir().mkpath(elsewhere);
+             ASSERT_TRUE(QFile::rename(QString::fromLocal8Bit(agent), elsewhere + QStringLiteral("/KXRavloAgent")));
+             ASSERT_EQ(::chown(elsewhere.toLocal8Bit().constData(), account->uid, account->gid), 0);
+             ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/KXRavloAgent"), QString::fromLocal8Bit(agent)));
+         },
+         [&] {
+             ASSERT_TRUE(QFile::remove(QString::fromLocal8Bit(agent)));
+             ASSERT_TRUE(QFile::rename(elsewhere + QStringLiteral("/KXRavloAgent"), QString::fromLocal8Bit(agent)));
+         }},
+    };
+    const QString id = QStringLiteral("com.Ravlo.SorvaneAgent");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(c.spoil());
+        const Run refused = run({QStringLiteral("-vendor"), QStringLiteral("KXHE")});
+        EXPECT_EQ(refused.status, 255) << qPrintable(refused.out);
+        EXPECT_TRUE(refused.out.contains(QStringLiteral("Unable to install a global login item for RavloAgent")));
+        EXPECT_FALSE(QFile::exists(entry(id)));
+        ASSERT_NO_FATAL_FAILURE(c.mend());
+    }
+    // Mended, the same agent is taken.
+    const Run added = run({QStringLiteral("-vendor"), QStringLiteral("KXHE")});
+    EXPECT_EQ(added.status, 0) << qPrintable(added.out);
+    EXPECT_TRUE(QFile::exists(entry(id)));
+}
