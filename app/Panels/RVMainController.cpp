@@ -4,6 +4,7 @@
 #include "app/Controls/RVToolsMenu.h"
 #include "app/Core/RVAppStrings.h"
 #include "app/Core/RVBackupPlanStatus.h"
+#include "app/Core/RVConversionUtilities.h"
 #include "app/Core/RVDaemonEvents.h"
 #include "app/Core/RVDaemonProxy.h"
 #include "app/Panels/RVPreferencesPanelController.h"
@@ -246,7 +247,7 @@ void RVMainController::buildMenuBar()
         RVRestoreFromBackupController *assistant = RVRestoreFromBackupController::showRestoreFromBackupCascadingRelativeTo(this, this);
         setCanHandleEvents(false, assistant);
         connect(assistant, &RVRestoreFromBackupController::restoreFromBackupPanelWillClose, this,
-                [this] { setCanHandleEvents(true); }, Qt::UniqueConnection);
+                &RVMainWindow::windowOnTopWillClose, Qt::UniqueConnection);
     });
     restoreExisting->setObjectName(QStringLiteral("restoreFromExistingBackup"));
     file->addSeparator();
@@ -417,9 +418,11 @@ void RVMainController::addRow(const QString &planId, int index)
         selectPlan(planId);
         handleShowBackupLog();
     });
-    connect(row, &RVBackupPlanViewController::verifyRequested, this, [this](const QString &id) {
+    connect(row, &RVBackupPlanViewController::verifyRequested, this, [this, row](const QString &id) {
         RVDaemonProxy::sharedInstance().verifyBackupPlan(id, this, {});
+        row->verificationAsked();
     });
+    connect(row, &RVBackupPlanViewController::verificationFinished, this, &RVMainController::showVerificationResult);
     m_rows.insert(planId, row);
     auto *item = new QListWidgetItem;
     item->setData(Qt::UserRole, planId);
@@ -574,10 +577,33 @@ void RVMainController::handleVerify()
     const QString planId = selectedPlanId();
     if (planId.isEmpty())
         return;
-    RVDaemonProxy::sharedInstance().verifyBackupPlan(planId, this, [this](const RVDaemonReply &reply) {
-        if (!reply.ok && !reply.isNotConnected())
+    // The row says so at once: the scan that verifies may start before the daemon answers.
+    if (RVBackupPlanViewController *row = rowForPlan(planId))
+        row->verificationAsked();
+    RVDaemonProxy::sharedInstance().verifyBackupPlan(planId, this, [this, planId](const RVDaemonReply &reply) {
+        if (reply.ok)
+            return;
+        if (RVBackupPlanViewController *row = rowForPlan(planId))
+            row->verificationRefused();
+        if (!reply.isNotConnected())
             RVUnavailableWindow::show(this, RVAppStrings::text("The backup plan could not be verified."));
     });
+}
+
+void RVMainController::showVerificationResult(const QString &planId, quint64 pendingFiles)
+{
+    auto *box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("verificationResult"));
+    box->setIcon(QMessageBox::Information);
+    box->setText(RVAppStrings::text("The verification of \"%1\" is complete.").arg(m_list->planName(planId)));
+    box->setInformativeText(pendingFiles == 0
+                                ? RVAppStrings::text("Every file of the plan is backed up.")
+                                : RVAppStrings::text("%1 to back up were found; the plan backs them up now.")
+                                      .arg(RVConversionUtilities::countOf(pendingFiles, "file", "files")));
+    box->addButton(RVAppStrings::text("OK"), QMessageBox::AcceptRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
 }
 
 void RVMainController::handleRemoveBackup()
@@ -658,7 +684,7 @@ void RVMainController::onRestoreBackupPlan()
     window->showWindowCascadingRelativeTo(this);
     setCanHandleEvents(false, window);
     connect(window, &RVRestoreBackupPlanPanelController::restoreBackupPlanPanelWillClose, this,
-            [this] { setCanHandleEvents(true); }, Qt::UniqueConnection);
+            &RVMainWindow::windowOnTopWillClose, Qt::UniqueConnection);
 }
 
 void RVMainController::handleQuit()

@@ -59,6 +59,8 @@ public:
     void handleCreateBackupPlan();
     void handleRemoveBackup();
     void handleVerify();
+    // Says what a verification asked for found.
+    void showVerificationResult(const QString &planId, quint64 pendingFiles);
     void handleShowBackupLog();
     // The selected plan's items (change-files sheet) and destination settings (change-settings sheet).
     void handleChangeBackupItems();

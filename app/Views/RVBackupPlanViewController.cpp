@@ -212,6 +212,16 @@ void RVBackupPlanViewController::updateBackupPlanProperties(const RVDictionary &
     if (m_removed)
         return;
     m_backupState = PlistValue::toUInt64(properties.value(QString::fromLatin1(BACKUPPLANPROPERTIES_BACKUPSTATE)));
+    if (m_backupState != 1)
+        m_transferProgress.reset(); // the pass is over
+    const quint64 scanState = PlistValue::toUInt64(properties.value(QString::fromLatin1(BACKUPPLANPROPERTIES_SCANSTATE)));
+    bool verified = false;
+    if (m_verify == Verify::Asked && scanState != 0)
+        m_verify = Verify::Scanning;
+    else if (m_verify == Verify::Scanning && scanState == 0) {
+        m_verify = Verify::None;
+        verified = true;
+    }
     updateControlsForProperties(properties);
 
     m_lastUpdate = PlistValue::toDate(properties.value(QString::fromLatin1(BACKUPPLANPROPERTIES_LASTUPDATETIME)));
@@ -219,8 +229,17 @@ void RVBackupPlanViewController::updateBackupPlanProperties(const RVDictionary &
     auto n = [&properties](const char *key) { return PlistValue::toUInt64(properties.value(QString::fromLatin1(key))); };
     m_itemsStored->setText(RVBackupPlanStatus::storedText(n(BACKUPPLANPROPERTIES_STOREDFILESCOUNT), n(BACKUPPLANPROPERTIES_STOREDFILESBYTES)));
     m_itemsPending->setText(RVBackupPlanStatus::pendingText(n(BACKUPPLANPROPERTIES_PENDINGFILESCOUNT), n(BACKUPPLANPROPERTIES_PENDINGFILESBYTES)));
-    if (properties.contains(QString::fromLatin1(BACKUPPLANPROPERTIES_DEVICEFREESPACE)))
+    // A destination that is not there (unplugged, its folder gone) has no free space to tell:
+    // what the daemon measures then is the disk underneath.
+    m_freeSpaceKnown = PlistValue::toBool(properties.value(QString::fromLatin1(BACKUPPLANPROPERTIES_CONNECTED)))
+                       && (n(BACKUPPLANPROPERTIES_BACKUPPLANERRORS) & RVBackupPlanStatus::kFolderGoneBit) == 0;
+    if (!m_freeSpaceKnown)
+        m_destinationDiskFree->setText(RVBackupPlanStatus::freeSpaceText(RVBackupPlanStatus::kUnknownFreeSpace));
+    else if (properties.contains(QString::fromLatin1(BACKUPPLANPROPERTIES_DEVICEFREESPACE)))
         m_destinationDiskFree->setText(RVBackupPlanStatus::freeSpaceText(n(BACKUPPLANPROPERTIES_DEVICEFREESPACE)));
+
+    if (verified)
+        Q_EMIT verificationFinished(backupPlanId(), n(BACKUPPLANPROPERTIES_PENDINGFILESCOUNT));
 
     const bool inconsistent = PlistValue::toBool(properties.value(QString::fromLatin1(BACKUPPLANPROPERTIES_ISINCONSISTENTBACKUP)));
     if (!inconsistent && m_inconsistentAlertWasDisplayed)
@@ -259,7 +278,7 @@ void RVBackupPlanViewController::updateControlsForProperties(const RVDictionary 
     if (line.failedFilesForm)
         showFailedFilesForm();
     else
-        m_backupStatus->setText(line.text.toHtmlEscaped());
+        m_backupStatus->setText(verifyingText(line.text).toHtmlEscaped());
     if (line.hideTransferControls) {
         m_timeSizeStatus->hide();
         m_progress->hide();
@@ -273,6 +292,37 @@ void RVBackupPlanViewController::updateControlsForProperties(const RVDictionary 
         m_scanIndicator->show();
     else if (line.indicatorVisible == T::Off)
         m_scanIndicator->hide();
+}
+
+void RVBackupPlanViewController::verificationAsked()
+{
+    m_verify = Verify::Asked;
+    m_backupStatus->setText(RVAppStrings::text("Verifying...").toHtmlEscaped());
+    m_scanIndicator->setRange(0, 0);
+    m_scanIndicator->show();
+}
+
+void RVBackupPlanViewController::verificationRefused()
+{
+    m_verify = Verify::None;
+    if (!m_properties.isEmpty())
+        updateControlsForProperties(m_properties);
+}
+
+QString RVBackupPlanViewController::verifyingText(const QString &line) const
+{
+    // The scan that verifies the plan says what it is for.
+    const QString scanning = RVAppStrings::text("Scanning...");
+    const QString processing = RVAppStrings::text("Processing scanned files...");
+    if (m_verify == Verify::Asked)
+        return RVAppStrings::text("Verifying...");
+    if (m_verify == Verify::None)
+        return line;
+    if (line.startsWith(scanning))
+        return RVAppStrings::text("Verifying...") + line.mid(scanning.size());
+    if (line == processing)
+        return RVAppStrings::text("Verifying: processing scanned files...");
+    return line;
 }
 
 QColor RVBackupPlanViewController::textColor() const
@@ -311,7 +361,7 @@ void RVBackupPlanViewController::fileTransferNotification(const RVDictionary &tr
     const QString path = PlistValue::toString(transferInfo.value(QString::fromLatin1(TRANSFERINFO_FILEPATH)));
     m_transferring->setText(RVAppStrings::text("Transferring \"%1\"").arg(path));
     m_transferring->show();
-    const RVBackupPlanStatus::Progress progress = RVBackupPlanStatus::transferProgress(transferInfo);
+    const RVTransferProgress::Progress progress = m_transferProgress.update(transferInfo);
     if (m_progress->isHidden()) {
         m_progress->setRange(0, 1000);
         m_progress->setValue(0);
@@ -327,7 +377,7 @@ void RVBackupPlanViewController::fileTransferNotification(const RVDictionary &tr
 
 void RVBackupPlanViewController::deviceFreeSpace(quint64 bytes)
 {
-    m_destinationDiskFree->setText(RVBackupPlanStatus::freeSpaceText(bytes));
+    m_destinationDiskFree->setText(RVBackupPlanStatus::freeSpaceText(m_freeSpaceKnown ? bytes : RVBackupPlanStatus::kUnknownFreeSpace));
 }
 
 void RVBackupPlanViewController::backupFailedNoRetryNotification()

@@ -4,6 +4,7 @@
 // the last update. The main window feeds it the plan's record, its live state and the
 // daemon's events for the plan; the row answers with what the user does.
 
+#include "app/Core/RVTransferProgress.h"
 #include "platform/values/PlistValue.h"
 
 #include <QDateTime>
@@ -64,6 +65,13 @@ public:
     QProgressBar *scanIndicator() const { return m_scanIndicator; }
     bool showsDisconnectedPicture() const { return m_showsDisconnected; }
 
+    // The daemon was asked to verify the plan: the status line says so until the full scan that
+    // verifies it has run, then verificationFinished tells what it left to back up.
+    void verificationAsked();
+    // The daemon did not take the request: the status line is the plan's again.
+    void verificationRefused();
+    bool isVerifying() const { return m_verify != Verify::None; }
+
     // "InterruptedBackups.plist": the plans whose verification notice was shown.
     static QString interruptedBackupsPath();
 
@@ -71,11 +79,15 @@ Q_SIGNALS:
     void deviceConnectionStateChanged(bool isConnected);
     void showLogRequested(const QString &planId);
     void verifyRequested(const QString &planId);
+    // A verification asked for ended; `pendingFiles` files are waiting to be backed up.
+    void verificationFinished(const QString &planId, quint64 pendingFiles);
 
 private:
     void setDeviceImage(const QImage &image);
     void updateControlsForProperties(const RVDictionary &properties);
     void showFailedFilesForm();
+    // The status line while a verification asked for scans: "Verifying..." for "Scanning...".
+    QString verifyingText(const QString &line) const;
     // "Backup completed", with the plan's notice when it has one.
     QString completedText() const;
     void onLinkActivated(const QString &link);
@@ -105,6 +117,10 @@ private:
     RVDictionary m_properties;
     quint64 m_backupState = 0;
     bool m_dontRetryItemsAvailable = false;
+    RVTransferProgress m_transferProgress; // of the pass under way
+    bool m_freeSpaceKnown = true;          // the destination is there to be measured
+    enum class Verify { None, Asked, Scanning };
+    Verify m_verify = Verify::None;
     QString m_notice; // the text of the plan's notice bits, shown with its status line
     QImage m_deviceImageNormal;
     QImage m_deviceImageDisconnected;

@@ -24,14 +24,17 @@ bool RVMainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (m_canHandleEvents || event->type() != QEvent::MouseButtonPress)
         return false;
+    if (!m_windowOnTop || !m_windowOnTop->isVisible()) {
+        // The window on top went without saying so: nothing holds the main window any more.
+        setCanHandleEvents(true);
+        return false;
+    }
     auto *widget = qobject_cast<QWidget *>(watched);
     if (!widget || widget->window() != this)
         return false;
     if (static_cast<QMouseEvent *>(event)->button() != Qt::LeftButton)
         return false;
-    if (m_windowOnTop) {
-        m_windowOnTop->raise();
-        m_windowOnTop->activateWindow();
-    }
+    m_windowOnTop->raise();
+    m_windowOnTop->activateWindow();
     return true;
 }

@@ -1,4 +1,6 @@
 // Entry point of the uninstaller's tests: a widgets application (offscreen platform).
+#include "tests/support/RefusedConnections.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -10,5 +12,6 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    TestSupport::failOnRefusedConnections();
     return RUN_ALL_TESTS();
 }

@@ -3,6 +3,7 @@
 // temporary home, and a widgets application under the offscreen platform.
 
 #include "tests/agent/AgentTestSession.h"
+#include "tests/support/RefusedConnections.h"
 
 #include <QApplication>
 #include <QDir>
@@ -42,6 +43,7 @@ int main(int argc, char **argv)
             qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
+        TestSupport::failOnRefusedConnections();
         return RUN_ALL_TESTS();
     }
     ::chmod(AgentTest::folder().path().toLocal8Bit().constData(), 0755);
@@ -71,6 +73,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    TestSupport::failOnRefusedConnections();
     const int status = RUN_ALL_TESTS();
     watcher.kill();
     watcher.waitForFinished(5000);

@@ -132,6 +132,10 @@ void RVRestoreBackupPlanPanelController::closeEvent(QCloseEvent *event)
     delete m_focusQuery;
     m_focusQuery = nullptr;
     RVClientNotificationChannel::post(NSRavloIPC::clientRestoreWindowDidResignFocusNotification());
+    // Closed, it is deleted soon: asking for a restore window meanwhile makes a new one rather
+    // than showing this one again.
+    if (shared() == this)
+        shared() = nullptr;
     event->accept();
 }
 

@@ -5,12 +5,15 @@
 #include "app/Panels/RVMainController.h"
 #include "app/Views/RVBackupPlanViewController.h"
 #include "app/Views/RVRavlodStateView.h"
+#include "app/Views/Restore/RVRestoreBackupPlanPanelController.h"
+#include "app/Views/Restore/RVRestoreFromBackupController.h"
 #include "app/Views/Setup/RVBackupPlanSetupPanelController.h"
 #include "kit/Utils/NSRavloIPC.h"
 #include "kit/Utils/RVDaemonNotificationsDispatcher.h"
 #include "platform/dbus/RVClientNotificationChannel.h"
 #include "platform/dbus/RVClientNotificationObserver.h"
 #include "tests/app/support/AppDaemon.h"
+#include "tests/app/support/UserInput.h"
 #include "tests/support/BusTestSupport.h"
 #include "tests/support/FocusQuery.h"
 
@@ -193,6 +196,8 @@ TEST_F(MainWindowEndToEnd, PauseResumeAndALostDestination)
         return status(QStringLiteral("P2")) == QLatin1String("Disconnected (Backup folder can no longer be found)");
     }, 30000)) << status(QStringLiteral("P2")).toStdString();
     EXPECT_TRUE(window().rowForPlan(QStringLiteral("P2"))->showsDisconnectedPicture());
+    // Its free space is not the disk's underneath.
+    EXPECT_EQ(window().rowForPlan(QStringLiteral("P2"))->freeLabel()->text(), QStringLiteral("Free space unknown"));
     EXPECT_FALSE(window().restoreButton()->isEnabled());
     EXPECT_TRUE(window().settingsButton()->isEnabled());
     ASSERT_TRUE(window().selectPlan(QStringLiteral("P1")));
@@ -231,6 +236,86 @@ TEST_F(MainWindowEndToEnd, TheRemoveSheetRemovesThePlanItWasOpenedFor)
     ASSERT_TRUE(waitUntil([&] { return window().secondaryPage() == QLatin1String("noBackupPlans"); }, 20000));
     EXPECT_FALSE(window().settingsButton()->isEnabled());
     EXPECT_FALSE(window().restoreButton()->isEnabled());
+}
+
+// Verify Backup shows that it runs, and then what it found.
+TEST_F(MainWindowEndToEnd, VerifyShowsItsProgressAndItsResult)
+{
+    startDaemon();
+    addPlan(QStringLiteral("P1"), QStringLiteral("Documents"));
+    QFile f(src(QStringLiteral("P1")) + QStringLiteral("/kept.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("kept");
+    f.close();
+    ASSERT_TRUE(waitUntil([&] { return status(QStringLiteral("P1")) == QLatin1String("Backup completed")
+                                       && window().rowForPlan(QStringLiteral("P1"))->storedLabel()->text().startsWith(QLatin1String("1 stored")); }, 60000));
+    ASSERT_TRUE(window().selectPlan(QStringLiteral("P1")));
+    QStringList seen;
+    window().handleVerify();
+    QMessageBox *result = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        const QString now = status(QStringLiteral("P1"));
+        if (seen.isEmpty() || seen.last() != now)
+            seen << now;
+        return (result = sheet("verificationResult")) != nullptr;
+    }, 60000)) << seen.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(seen.join(QLatin1Char('|')).contains(QLatin1String("Verifying..."))) << seen.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(result->text(), QStringLiteral("The verification of \"Documents\" is complete."));
+    EXPECT_EQ(result->informativeText(), QStringLiteral("Every file of the plan is backed up."));
+    result->button(QMessageBox::Ok) ? result->button(QMessageBox::Ok)->click() : result->buttons().first()->click();
+}
+
+// A restore window (from a plan's Restore button or from "Restore from existing backup...")
+// holds the main window's clicks while it is open; once closed, the main window answers clicks
+// again: its menus open and Restore opens the restore window.
+TEST_F(MainWindowEndToEnd, AnswersClicksAgainOnceARestoreWindowIsClosed)
+{
+    startDaemon();
+    addPlan(QStringLiteral("P1"), QStringLiteral("Documents"));
+    ASSERT_TRUE(waitUntil([&] { return status(QStringLiteral("P1")) == QLatin1String("Backup completed"); }, 60000));
+    ASSERT_TRUE(window().selectPlan(QStringLiteral("P1")));
+    QMenu *fileMenu = window().findChild<QMenu *>(QStringLiteral("fileMenu"));
+    ASSERT_NE(fileMenu, nullptr);
+    auto restoreWindow = [] {
+        RVRestoreBackupPlanPanelController *w = RVRestoreBackupPlanPanelController::sharedInstance();
+        return w && w->isVisible() ? w : nullptr;
+    };
+    auto assistant = [] {
+        RVRestoreFromBackupController *w = RVRestoreFromBackupController::sharedInstance();
+        return w && w->isVisible() ? w : nullptr;
+    };
+    auto fileMenuOpensAndCloses = [&] {
+        if (!UserInput::openMenu(&window(), fileMenu))
+            return false;
+        // A second click on its title closes it.
+        QMenuBar *bar = window().menuBar();
+        UserInput::click(bar, bar->actionGeometry(fileMenu->menuAction()).center());
+        return waitUntil([&] { return !fileMenu->isVisible(); }, 5000);
+    };
+
+    for (int round = 0; round < 2; ++round) {
+        UserInput::click(window().restoreButton());
+        ASSERT_TRUE(waitUntil([&] { return restoreWindow() != nullptr; }, 10000)) << "round " << round;
+        // While it is open, a click on the main window only brings it forward.
+        UserInput::click(window().pauseButton());
+        BusTestSupport::spin(300);
+        EXPECT_EQ(window().pauseButton()->text(), QStringLiteral("Pause"));
+        ASSERT_NE(restoreWindow(), nullptr);
+        restoreWindow()->close();
+        ASSERT_TRUE(waitUntil([&] { return restoreWindow() == nullptr; }, 10000));
+        EXPECT_TRUE(fileMenuOpensAndCloses()) << "round " << round;
+    }
+
+    ASSERT_TRUE(UserInput::openMenu(&window(), fileMenu));
+    ASSERT_TRUE(UserInput::choose(fileMenu, QStringLiteral("restoreFromExistingBackup")));
+    ASSERT_TRUE(waitUntil([&] { return assistant() != nullptr; }, 10000));
+    assistant()->close();
+    ASSERT_TRUE(waitUntil([&] { return assistant() == nullptr; }, 10000));
+    EXPECT_TRUE(fileMenuOpensAndCloses());
+    UserInput::click(window().restoreButton());
+    ASSERT_TRUE(waitUntil([&] { return restoreWindow() != nullptr; }, 10000));
+    restoreWindow()->close();
+    ASSERT_TRUE(waitUntil([&] { return restoreWindow() == nullptr; }, 10000));
 }
 
 // The window as a user who is not an administrator meets it: the daemon runs as root, the

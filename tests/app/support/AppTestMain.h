@@ -2,6 +2,7 @@
 // The body of main() of the desktop programs' test programs: an application object for the
 // whole run (widgets under the offscreen platform), on a private bus of the program's own.
 #include "tests/app/support/AppDaemon.h"
+#include "tests/support/RefusedConnections.h"
 
 #ifdef QT_WIDGETS_LIB
 #include <QApplication>
@@ -26,6 +27,7 @@ inline int appTestMain(int argc, char **argv)
         QCoreApplication::setOrganizationName(QStringLiteral("Ravlo"));
         QCoreApplication::setApplicationName(QStringLiteral("SorvaneTest"));
         ::testing::InitGoogleTest(&argc, argv);
+        TestSupport::failOnRefusedConnections();
         return RUN_ALL_TESTS();
     }
     const QString failed = AppTest::startProgramBus();
@@ -45,6 +47,7 @@ inline int appTestMain(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Ravlo"));
     QCoreApplication::setApplicationName(QStringLiteral("SorvaneTest"));
     ::testing::InitGoogleTest(&argc, argv);
+    TestSupport::failOnRefusedConnections();
     const int status = RUN_ALL_TESTS();
     AppTest::shared().reset();
     return status;
