@@ -117,7 +117,7 @@ RVBackupPlanStatus::Line RVBackupPlanStatus::stateLine(const RVDictionary &p, co
         return line(QStringLiteral("%1 %2 %3")
                         .arg(RVAppStrings::text("Scanning..."))
                         .arg(number(p, BACKUPPLANPROPERTIES_SCANNEDFILES), 6)
-                        .arg(RVAppStrings::text("files")),
+                        .arg(RVAppStrings::text(number(p, BACKUPPLANPROPERTIES_SCANNEDFILES) == 1 ? "file" : "files")),
                     true, T::On, T::On);
     if (scanState == 2)
         return line(RVAppStrings::text("Processing scanned files..."), true, T::On, T::On);
@@ -152,31 +152,6 @@ RVBackupPlanStatus::Line RVBackupPlanStatus::stateLine(const RVDictionary &p, co
     return unchanged;
 }
 
-RVBackupPlanStatus::Progress RVBackupPlanStatus::transferProgress(const RVDictionary &info)
-{
-    const qint64 speedValue = PlistValue::toInt64(info.value(QString::fromLatin1(TRANSFERINFO_TRANSFERSPEEDBPS)));
-    quint64 done = number(info, TRANSFERINFO_TRANSFERREDBYTES);
-    quint64 total = number(info, TRANSFERINFO_TOTALBYTES);
-    double speed = double(speedValue);
-    if (speedValue < 0) {
-        done = number(info, TRANSFERINFO_TRANSFERREDFILESCOUNT);
-        total = number(info, TRANSFERINFO_TRANSFERFILESCOUNT);
-        speed = -speed;
-    }
-    if (done > total)
-        done = total;
-    Progress progress;
-    progress.percent = total == 0 ? 0.0 : 100.0 * double(done) / double(total);
-    if (speedValue == 0) {
-        progress.text = RVAppStrings::text("0% Completed (Computing time remaining)");
-    } else {
-        progress.text = RVAppStrings::text("%1% Completed (%2 remaining)")
-                            .arg(quint32(std::trunc(progress.percent)))
-                            .arg(RVConversionUtilities::timeToString(double(total - done) / speed));
-    }
-    return progress;
-}
-
 QString RVBackupPlanStatus::storedText(quint64 count, quint64 bytes)
 {
     return RVAppStrings::text("%1 stored (%2)").arg(count).arg(RVConversionUtilities::dataSizeToString(double(bytes)));
@@ -191,7 +166,7 @@ QString RVBackupPlanStatus::pendingText(quint64 count, quint64 bytes)
 
 QString RVBackupPlanStatus::freeSpaceText(quint64 bytes)
 {
-    if (bytes == std::numeric_limits<quint64>::max())
-        return {};
+    if (bytes == kUnknownFreeSpace)
+        return RVAppStrings::text("Free space unknown");
     return RVAppStrings::text("%1 Free").arg(RVConversionUtilities::dataSizeToString(double(bytes)));
 }

@@ -36,15 +36,12 @@ public:
     // Whether the plan counts as connected: connected and without error bits other than notices.
     static bool isConnected(const RVDictionary &properties);
 
-    struct Progress {
-        double percent = 0;    // 0..100
-        QString text;          // "42% Completed (2 seconds remaining)"
-    };
-    // Progress of a transfer event; a negative speed counts files instead of bytes. A total of
-    // 0 gives 0 %, and done is never taken above total.
-    static Progress transferProgress(const RVDictionary &transferInfo);
-
-    // "%u stored (%@)", "%u left (%@)" (empty for 0), "%@ Free" (empty when unknown).
+    // The error bit of a plan folder that can no longer be found.
+    static constexpr quint32 kFolderGoneBit = 0x4;
+    // A free space the destination cannot tell.
+    static constexpr quint64 kUnknownFreeSpace = ~quint64(0);
+    // "%u stored (%@)", "%u left (%@)" (empty for 0), "%@ Free" ("Free space unknown" for
+    // kUnknownFreeSpace).
     static QString storedText(quint64 count, quint64 bytes);
     static QString pendingText(quint64 count, quint64 bytes);
     static QString freeSpaceText(quint64 bytes);

@@ -11,25 +11,35 @@ QString RVConversionUtilities::timeToString(double seconds)
 {
     if (!(seconds > 0)) // negative and not-a-number
         seconds = 0;
-    const char *unit = "seconds";
+    const char *one = "second";
+    const char *many = "seconds";
     double value = seconds;
     if (seconds >= 60) {
         value = seconds / 60;
-        unit = "minutes";
+        one = "minute";
+        many = "minutes";
         if (value >= 60) {
             value = seconds / 3600;
-            unit = "hours";
+            one = "hour";
+            many = "hours";
         }
     }
     const double whole = std::trunc(value);
     const quint64 n = whole >= 1.8e19 ? std::numeric_limits<quint64>::max() : quint64(whole);
-    return QStringLiteral("%1 %2").arg(n).arg(RVAppStrings::text(unit));
+    return countOf(n, one, many);
+}
+
+QString RVConversionUtilities::countOf(quint64 n, const char *one, const char *many)
+{
+    return QStringLiteral("%1 %2").arg(n).arg(RVAppStrings::text(n == 1 ? one : many));
 }
 
 QString RVConversionUtilities::dataSizeToString(double bytes)
 {
     if (!(bytes > 0))
         bytes = 0;
+    if (bytes <= 1024)
+        return countOf(quint64(bytes), "byte", "bytes");
     double value = bytes;
     const char *unit = "bytes";
     if (bytes > 1024) {

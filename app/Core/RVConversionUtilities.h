@@ -8,11 +8,14 @@
 
 class RVConversionUtilities {
 public:
-    // "<n> seconds" below a minute, else "<n> minutes" below an hour, else "<n> hours";
-    // truncated, negative and not-a-number give 0.
+    // "<n> seconds" below a minute, else "<n> minutes" below an hour, else "<n> hours" (the
+    // singular for 1); truncated, negative and not-a-number give 0.
     static QString timeToString(double seconds);
-    // "<n.n> bytes" up to 1024, "KB" up to 1024 KB, "MB" below 1024 MB, else "GB".
+    // "<n> bytes" (whole, "1 byte") up to 1024, "<n.n> KB" up to 1024 KB, "MB" below 1024 MB,
+    // else "GB".
     static QString dataSizeToString(double bytes);
+    // "<n> <one>" for 1, else "<n> <many>": "1 file", "3 files".
+    static QString countOf(quint64 n, const char *one, const char *many);
 
     // "Today at 09:41 AM", "Yesterday at ...", else "March 5, 2026 09:41 AM".
     static QString convertDateToCompactedString(const QDateTime &date, const QDateTime &now);

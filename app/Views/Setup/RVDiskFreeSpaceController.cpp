@@ -9,6 +9,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 // The bar counts in units small enough for its int range.
 constexpr int kSteps = 1000;
@@ -83,7 +85,8 @@ void RVDiskFreeSpaceController::updateRequiredSize(const RVBackupFilterArray &in
         files += f->fileTallyNoOfFiles();
     }
     setRequiredSize(size);
-    const QString tip = RVAppStrings::text("Total size: %1 (%2 files)").arg(dataSizeToString(size)).arg(files);
+    const QString tip = RVAppStrings::text("Total size: %1 (%2)")
+                            .arg(dataSizeToString(size), RVConversionUtilities::countOf(quint64(std::max<qint64>(files, 0)), "file", "files"));
     m_level->setToolTip(tip);
     m_required->setText(tip);
 }

@@ -2,6 +2,7 @@
 // progress: tables of cases, "now" given to the date texts.
 #include "app/Core/RVBackupPlanStatus.h"
 #include "app/Core/RVConversionUtilities.h"
+#include "app/Core/RVTransferProgress.h"
 #include "kit/info/RVBackupPlanProperties.h"
 
 #include <QLocale>
@@ -16,19 +17,21 @@ using S = RVBackupPlanStatus;
 TEST(ConversionTexts, DurationsAndSizes)
 {
     const struct { double seconds; const char *text; } times[] = {
-        {0, "0 seconds"}, {59.9, "59 seconds"}, {60, "1 minutes"}, {119, "1 minutes"}, {3599, "59 minutes"},
-        {3600, "1 hours"}, {-5, "0 seconds"}, {std::numeric_limits<double>::quiet_NaN(), "0 seconds"},
+        {0, "0 seconds"}, {1, "1 second"}, {1.9, "1 second"}, {59.9, "59 seconds"}, {60, "1 minute"}, {119, "1 minute"},
+        {120, "2 minutes"}, {3599, "59 minutes"}, {3600, "1 hour"}, {7200, "2 hours"}, {-5, "0 seconds"}, {std::numeric_limits<double>::quiet_NaN(), "0 seconds"},
         {std::numeric_limits<double>::infinity(), "18446744073709551615 hours"},
     };
     for (const auto &t : times)
         EXPECT_EQ(C::timeToString(t.seconds), QString::fromLatin1(t.text)) << t.seconds;
 
     const struct { double bytes; const char *text; } sizes[] = {
-        {0, "0.0 bytes"}, {1024, "1024.0 bytes"}, {1025, "1.0 KB"}, {1536, "1.5 KB"}, {1048576, "1024.0 KB"},
+        {0, "0 bytes"}, {1, "1 byte"}, {66, "66 bytes"}, {1024, "1024 bytes"}, {1025, "1.0 KB"}, {1536, "1.5 KB"}, {1048576, "1024.0 KB"},
         {1048577, "1.0 MB"}, {1073741823, "1024.0 MB"}, {1073741824, "1.0 GB"}, {5.0 * 1099511627776.0, "5120.0 GB"},
     };
     for (const auto &s : sizes)
         EXPECT_EQ(C::dataSizeToString(s.bytes), QString::fromLatin1(s.text)) << s.bytes;
+    EXPECT_EQ(C::countOf(1, "file", "files"), QStringLiteral("1 file"));
+    EXPECT_EQ(C::countOf(0, "file", "files"), QStringLiteral("0 files"));
 }
 
 TEST(ConversionTexts, DaysSeenFromNow)
@@ -144,33 +147,76 @@ TEST(PlanRowStatus, FirstRuleThatApplies)
     EXPECT_FALSE(S::isConnected(props({{C_, false}, {E, 0x1000}})));
 }
 
-TEST(PlanRowStatus, ProgressAndItsGuards)
+namespace {
+
+RVDictionary transferInfo(qint64 speed, quint64 done, quint64 total, quint64 pending = 0, quint64 doneFiles = 0,
+                          quint64 totalFiles = 0, quint64 pendingFiles = 0)
 {
-    auto info = [](qint64 speed, quint64 done, quint64 total, quint64 doneFiles = 0, quint64 totalFiles = 0) {
-        return RVDictionary{{QString::fromLatin1(TRANSFERINFO_TRANSFERSPEEDBPS), QVariant::fromValue(speed)},
-                            {QString::fromLatin1(TRANSFERINFO_TRANSFERREDBYTES), QVariant::fromValue(done)},
-                            {QString::fromLatin1(TRANSFERINFO_TOTALBYTES), QVariant::fromValue(total)},
-                            {QString::fromLatin1(TRANSFERINFO_TRANSFERREDFILESCOUNT), QVariant::fromValue(doneFiles)},
-                            {QString::fromLatin1(TRANSFERINFO_TRANSFERFILESCOUNT), QVariant::fromValue(totalFiles)}};
-    };
+    return RVDictionary{{QString::fromLatin1(TRANSFERINFO_TRANSFERSPEEDBPS), QVariant::fromValue(speed)},
+                        {QString::fromLatin1(TRANSFERINFO_TRANSFERREDBYTES), QVariant::fromValue(done)},
+                        {QString::fromLatin1(TRANSFERINFO_TOTALBYTES), QVariant::fromValue(total)},
+                        {QString::fromLatin1(TRANSFERINFO_PENDINGFILESBYTES), QVariant::fromValue(pending)},
+                        {QString::fromLatin1(TRANSFERINFO_TRANSFERREDFILESCOUNT), QVariant::fromValue(doneFiles)},
+                        {QString::fromLatin1(TRANSFERINFO_TRANSFERFILESCOUNT), QVariant::fromValue(totalFiles)},
+                        {QString::fromLatin1(TRANSFERINFO_PENDINGFILESCOUNT), QVariant::fromValue(pendingFiles)}};
+}
+
+} // namespace
+
+// One event at the start of a pass.
+TEST(PlanRowStatus, ProgressOfOneEvent)
+{
     const struct { RVDictionary info; double percent; const char *text; } cases[] = {
-        {info(100, 250, 1000), 25.0, "25% Completed (7 seconds remaining)"},
-        {info(-2, 0, 0, 3, 7), 300.0 / 7, "42% Completed (2 seconds remaining)"}, // files: 4 left at 2 a second
-        {info(0, 10, 100), 10.0, "0% Completed (Computing time remaining)"},
-        {info(100, 0, 0), 0.0, "0% Completed (0 seconds remaining)"},             // nothing to send: no division by 0
-        {info(-1, 0, 0, 0, 0), 0.0, "0% Completed (0 seconds remaining)"},
-        {info(100, 5000, 1000), 100.0, "100% Completed (0 seconds remaining)"},  // done above total is clamped
-        {info(1, 0, 7200), 0.0, "0% Completed (2 hours remaining)"},
+        {transferInfo(100, 250, 1000), 25.0, "25% Completed (7 seconds remaining)"},
+        {transferInfo(-2, 0, 0, 0, 3, 7), 300.0 / 7, "42% Completed (2 seconds remaining)"}, // files: 4 left at 2 a second
+        {transferInfo(0, 10, 100), 10.0, "10% Completed (Computing time remaining)"},         // no speed yet
+        {transferInfo(100, 0, 1000), 0.0, "0% Completed (Computing time remaining)"},        // nothing copied yet
+        {transferInfo(100, 0, 0), 0.0, "0% Completed (Computing time remaining)"},           // nothing to send: no division by 0
+        {transferInfo(100, 5000, 1000), 100.0, "100% Completed (0 seconds remaining)"},      // done above total is clamped
+        {transferInfo(1, 1, 7201), 100.0 / 7201, "0% Completed (2 hours remaining)"},
+        {transferInfo(1000, 999, 1000), 99.9, "99% Completed (1 second remaining)"},         // never "0 seconds" with work left
+        // The plan's pending work counts, not only the set being copied: 15,000 bytes still wait.
+        {transferInfo(1000, 900, 1000, 15000), 100.0 * 900 / 15900, "5% Completed (15 seconds remaining)"},
         {RVDictionary{}, 0.0, "0% Completed (Computing time remaining)"},
     };
     for (const auto &c : cases) {
-        const S::Progress p = S::transferProgress(c.info);
+        RVTransferProgress pass;
+        const RVTransferProgress::Progress p = pass.update(c.info);
         EXPECT_DOUBLE_EQ(p.percent, c.percent) << c.text;
         EXPECT_EQ(p.text, QString::fromLatin1(c.text));
     }
+}
+
+// A pass of several sets of files: the daemon's counters start again with each set, the scan
+// hands over more files while the pass runs; the fraction grows over the whole pass and never
+// goes back until the pass ends.
+TEST(PlanRowStatus, ProgressOverAWholePassNeverGoesBack)
+{
+    RVTransferProgress pass;
+    // Set 1 of 1,000 bytes; 9,000 more wait.
+    EXPECT_DOUBLE_EQ(pass.update(transferInfo(100, 500, 1000, 9500)).percent, 5.0);
+    EXPECT_DOUBLE_EQ(pass.update(transferInfo(100, 1000, 1000, 9000)).percent, 10.0);
+    // Set 2: the daemon counts from 0 again; 1,000 done before it.
+    EXPECT_DOUBLE_EQ(pass.update(transferInfo(100, 500, 4000, 8500)).percent, 15.0);
+    EXPECT_DOUBLE_EQ(pass.update(transferInfo(100, 1000, 4000, 8000)).percent, 20.0);
+    // The scan finds 90,000 more bytes: the fraction waits rather than falls.
+    EXPECT_DOUBLE_EQ(pass.update(transferInfo(100, 2000, 4000, 97000)).percent, 20.0);
+    const RVTransferProgress::Progress late = pass.update(transferInfo(100, 4000, 4000, 0));
+    EXPECT_DOUBLE_EQ(late.percent, 100.0);
+    EXPECT_EQ(late.text, QStringLiteral("100% Completed (0 seconds remaining)"));
+    // Counting switches to files: the fraction shown stays until files catch up.
+    EXPECT_DOUBLE_EQ(pass.update(transferInfo(-1, 0, 0, 0, 1, 10, 9)).percent, 100.0);
+
+    // A new pass starts from 0.
+    pass.reset();
+    EXPECT_DOUBLE_EQ(pass.update(transferInfo(100, 100, 1000, 900)).percent, 10.0);
+}
+
+TEST(PlanRowStatus, StoredPendingAndFreeTexts)
+{
     EXPECT_EQ(S::storedText(3, 2048), QStringLiteral("3 stored (2.0 KB)"));
     EXPECT_EQ(S::pendingText(0, 99), QString());
-    EXPECT_EQ(S::pendingText(2, 10), QStringLiteral("2 left (10.0 bytes)"));
-    EXPECT_EQ(S::freeSpaceText(std::numeric_limits<quint64>::max()), QString());
+    EXPECT_EQ(S::pendingText(2, 10), QStringLiteral("2 left (10 bytes)"));
+    EXPECT_EQ(S::freeSpaceText(std::numeric_limits<quint64>::max()), QStringLiteral("Free space unknown"));
     EXPECT_EQ(S::freeSpaceText(1073741824), QStringLiteral("1.0 GB Free"));
 }

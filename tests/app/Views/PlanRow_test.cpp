@@ -46,7 +46,7 @@ TEST(PlanRow, ShowsTheStateTransferAndConnection)
     EXPECT_EQ(row.statusLabel()->text(), QStringLiteral("Backup in progress..."));
     EXPECT_EQ(row.storedLabel()->text(), QStringLiteral("12 stored (3.0 MB)"));
     EXPECT_EQ(row.pendingLabel()->text(), QString());
-    EXPECT_EQ(row.freeLabel()->text(), QString());
+    EXPECT_EQ(row.freeLabel()->text(), QStringLiteral("Free space unknown")); // the destination could not tell
     EXPECT_TRUE(row.lastUpdateLabel()->text().startsWith(QLatin1String("Last update today at ")));
     EXPECT_FALSE(row.pictureLabel()->pixmap().isNull());
 
@@ -63,9 +63,9 @@ TEST(PlanRow, ShowsTheStateTransferAndConnection)
     EXPECT_EQ(row.progressBar()->value(), 428);
     EXPECT_EQ(row.timeSizeLabel()->text(), QStringLiteral("42% Completed (2 seconds remaining)"));
     EXPECT_EQ(row.pendingLabel()->text(), QStringLiteral("4 left (2.0 KB)"));
-    // A total of 0 gives 0 %, not a division by zero.
+    // An event that counts nothing (a total of 0) neither divides by zero nor takes the pass back.
     row.fileTransferNotification({{QString::fromLatin1(TRANSFERINFO_TRANSFERSPEEDBPS), QVariant::fromValue(qint64(10))}});
-    EXPECT_EQ(row.progressBar()->value(), 0);
+    EXPECT_EQ(row.progressBar()->value(), 428);
 
     // Paused keeps the transfer controls; completed hides them.
     RVDictionary paused = properties(1);
@@ -83,6 +83,13 @@ TEST(PlanRow, ShowsTheStateTransferAndConnection)
     EXPECT_EQ(row.statusLabel()->text(), QStringLiteral("Disconnected (Backup folder can no longer be found)"));
     EXPECT_TRUE(row.showsDisconnectedPicture());
     EXPECT_FALSE(row.deviceIsConnected());
+    // Its free space is unknown, whatever the disk underneath has free.
+    row.deviceFreeSpace(quint64(52) * 1073741824);
+    EXPECT_EQ(row.freeLabel()->text(), QStringLiteral("Free space unknown"));
+    RVDictionary folderGone = properties(2, true, 0x4);
+    folderGone.insert(QString::fromLatin1(BACKUPPLANPROPERTIES_DEVICEFREESPACE), QVariant::fromValue(quint64(52) * 1073741824));
+    row.updateBackupPlanProperties(folderGone);
+    EXPECT_EQ(row.freeLabel()->text(), QStringLiteral("Free space unknown"));
     row.updateBackupPlanProperties(properties(2, false, 0x1 | 0x4));
     row.updateBackupPlanProperties(properties(2));
     EXPECT_TRUE(row.deviceIsConnected());
