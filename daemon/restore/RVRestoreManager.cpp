@@ -505,12 +505,29 @@ void RVRestoreManager::applyFolderAttributes(RVRestoreRequest &request)
     }
 }
 
+QString RVRestoreManager::restoredPath(const RVRestoreRequestParameters &p)
+{
+    // The one item restored, where it landed: the owner's notice names it. Several items, or
+    // everything deleted, have no one path.
+    QString item;
+    if (baseType(p.type) == RVRestoreLastVersionOfFiles) {
+        if (p.paths.size() == 1)
+            item = p.paths.first();
+    } else if (baseType(p.type) != RVRestoreAllDeleted) {
+        item = p.path;
+    }
+    if (item.isEmpty())
+        return {};
+    if (isCrossAccount(p.type) || p.restorePath.isNull())
+        return QDir::cleanPath(item);
+    return QDir::cleanPath(p.restorePath + QLatin1Char('/') + RVPathUtils::lastComponent(QDir::cleanPath(item)));
+}
+
 void RVRestoreManager::completeRestore(RVRestoreRequest &request)
 {
     request.planHold.release();
     applyFolderAttributes(request);
-    const bool toUser = isCrossAccount(request.p.type);
-    const QString path = toUser || baseType(request.p.type) == RVRestoreAllDeleted ? QString() : request.p.restorePath;
+    const QString path = restoredPath(request.p);
     QString planId = request.p.backupPlanId;
     if (planId.isEmpty() && !request.p.destinationDevice.isEmpty()) {
         if (const auto info = RVBackupPlanInfo::backupPlanInfoWithDictionary(request.p.backupPlan))

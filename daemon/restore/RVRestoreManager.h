@@ -248,6 +248,8 @@ private:
     void applyFolderAttributes(RVRestoreRequest &request);
     bool matchesDontRestore(const RVRestoreRequest &request, const QString &path) const;
     static QString treeTarget(const QString &restorePath, const QString &rootPath, const QString &folder);
+    // The path the completion notice gives: the one item restored, where it landed, or empty.
+    static QString restoredPath(const RVRestoreRequestParameters &parameters);
     bool checkDestinationKey(RVRestoreRequest &request, const RegisteredDevice &device, const RVBackupPlanInfo &planInfo);
 
     // Browse steps.

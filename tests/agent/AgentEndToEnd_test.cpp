@@ -217,8 +217,18 @@ TEST_F(AgentEndToEnd, ARestoreAndAFailedTransferAreTold)
                  QJsonArray{source() + QStringLiteral("/b.txt")}, target(), QStringLiteral("told")});
     ASSERT_TRUE(client.waitForEvent(QStringLiteral("restoreCompletedNotification"), QStringLiteral("R1"))) << qPrintable(client.heard());
     ASSERT_TRUE(BusTestSupport::waitUntil([&] { return restoreEvents > 0; }, 10000));
-    ASSERT_TRUE(BusTestSupport::waitUntil([] { return !s_server->callsWith(QStringLiteral("target restored from Plan told")).isEmpty(); }))
+    // The notice names the restored item, not the folder it went to.
+    ASSERT_TRUE(BusTestSupport::waitUntil([] { return !s_server->callsWith(QStringLiteral("b.txt restored from Plan told")).isEmpty(); }))
         << qPrintable(client.heard());
+    // A whole folder: its name.
+    client.call({QStringLiteral("RecursiveRestoreFromPathToPathForBackupPlanAndFilterSnapshotDateOptionsDontRestoreOtherVersionFiles"),
+                 QStringLiteral("R-folder"), source(), target() + QStringLiteral("/tree"), QStringLiteral("told"), QJsonValue(),
+                 QJsonValue(), 10, QJsonObject(), QJsonObject()});
+    ASSERT_TRUE(client.waitForEvent(QStringLiteral("restoreCompletedNotification"), QStringLiteral("R-folder")));
+    ASSERT_TRUE(BusTestSupport::waitUntil([] { return !s_server->callsWith(QStringLiteral("src restored from Plan told")).isEmpty(); }))
+        << qPrintable(client.heard());
+    EXPECT_TRUE(s_server->callsWith(QStringLiteral("target restored from")).isEmpty());
+    EXPECT_TRUE(s_server->callsWith(QStringLiteral("tree restored from")).isEmpty());
 
     // While the application's restore window has the focus, a restore tells nothing.
     m_agent->restoreWindowDidBecomeFocused();
@@ -227,7 +237,7 @@ TEST_F(AgentEndToEnd, ARestoreAndAFailedTransferAreTold)
     ASSERT_TRUE(client.waitForEvent(QStringLiteral("restoreCompletedNotification"), QStringLiteral("R2")));
     ASSERT_TRUE(BusTestSupport::waitUntil([&] { return restoreEvents > 1; }));
     BusTestSupport::spin(300);
-    EXPECT_EQ(s_server->callsWith(QStringLiteral("restored from Plan told")).size(), 1);
+    EXPECT_EQ(s_server->callsWith(QStringLiteral("restored from Plan told")).size(), 2);
 }
 
 TEST_F(AgentEndToEnd, ADisconnectedDestinationIsToldEveryTwentyFourthLook)
