@@ -1,7 +1,8 @@
 #pragma once
 // The controller for choosing a folder that already holds backups: the same folder panel as
-// the add controller and the same checks but the write test (the external disk refuses disk
-// images here); the settings carry no request about the product's path component.
+// the add controller and the same checks but the write test (a disk image is an external disk
+// here too, since the add controller backed up to it); the settings carry no request about the
+// product's path component, so the restore assistant looks both ways.
 
 #include "RVVolumeAddController.h"
 
@@ -15,7 +16,7 @@ public:
     void onReattachFrom() { runOpenPanel(); }
 
 protected:
-    FolderChecks folderChecks() const override { return {true, true, false, false}; }
+    FolderChecks folderChecks() const override { return {true, true, true, false}; }
     QString explanation() const override { return text("Choose the folder that holds your backups."); }
     void onFolderButton() override { onReattachFrom(); }
 };

@@ -1,4 +1,4 @@
-#include "tests/kit/filemanagers/ScratchVolume.h"
+#include "tests/support/ScratchVolume.h"
 
 #include "kit/filemanagers/FSCopyFileObject.h"
 

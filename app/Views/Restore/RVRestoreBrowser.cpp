@@ -39,6 +39,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -243,7 +244,13 @@ RVRestoreBrowser::RVRestoreBrowser(const RVRestoreSource &source, std::shared_pt
                     const bool connected = PlistValue::toBool(properties.value(QString::fromLatin1(BACKUPPLANPROPERTIES_CONNECTED)));
                     if (connected != m_deviceIsConnected)
                         setDeviceIsConnected(connected);
+                    followBackupChange(properties);
                 });
+    m_openedAt = QDateTime::currentDateTimeUtc().addSecs(-1);
+    m_followTimer = new QTimer(this);
+    m_followTimer->setSingleShot(true);
+    m_followTimer->setInterval(1000);
+    connect(m_followTimer, &QTimer::timeout, this, &RVRestoreBrowser::refreshAfterBackupChange);
 
     // The days of every group.
     onGroupsChanged();
@@ -442,6 +449,36 @@ void RVRestoreBrowser::onShowDeletedFiles()
         m_filesTree->setShowDeletedFiles(m_showDeleted->isChecked());
 }
 
+void RVRestoreBrowser::followBackupChange(const RVDictionary &properties)
+{
+    const QVariant update = properties.value(QString::fromLatin1(BACKUPPLANPROPERTIES_LASTUPDATETIME));
+    const QVariant stored = properties.value(QString::fromLatin1(BACKUPPLANPROPERTIES_STOREDFILESCOUNT));
+    const bool first = !m_seenLastUpdate.isValid() && !m_seenStoredCount.isValid();
+    bool changed = update != m_seenLastUpdate || stored != m_seenStoredCount;
+    // The first news tells a change only when the backup was updated after the window opened.
+    if (first)
+        changed = PlistValue::toDate(update).isValid() && PlistValue::toDate(update) >= m_openedAt;
+    m_seenLastUpdate = update;
+    m_seenStoredCount = stored;
+    if (!changed)
+        return;
+    // A change is looked at once the plan's backup has settled for a moment.
+    m_followTimer->start();
+}
+
+void RVRestoreBrowser::refreshAfterBackupChange()
+{
+    // Not under a restore, a question or while the user searches: tried again a little later.
+    const bool busy = isRestoring() || QApplication::activeModalWidget() != nullptr || !m_hideSearchResults
+                      || m_snapshotFetchInProgress;
+    if (busy) {
+        m_followTimer->start();
+        return;
+    }
+    m_filesTree->keepStateForNextTree();
+    onGroupsChanged();
+}
+
 // ---- destinations ----------------------------------------------------------------------
 
 void RVRestoreBrowser::askQuestion(bool replacesFiles, std::function<void()> goOn)
@@ -460,8 +497,10 @@ void RVRestoreBrowser::askQuestion(bool replacesFiles, std::function<void()> goO
     box->setInformativeText(informative);
     QPushButton *go = box->addButton(RVAppStrings::text("Continue"), QMessageBox::AcceptRole);
     go->setObjectName(QStringLiteral("continueButton"));
-    box->addButton(RVAppStrings::text("Cancel"), QMessageBox::RejectRole)->setObjectName(QStringLiteral("cancelButton"));
-    box->setDefaultButton(qobject_cast<QPushButton *>(box->buttons().last()));
+    QPushButton *cancel = box->addButton(RVAppStrings::text("Cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    // Enter goes on; only replacing the files in place waits for a deliberate click.
+    box->setDefaultButton(replacesFiles ? cancel : go);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPointer<RVRestoreBrowser> guard(this);
@@ -485,21 +524,21 @@ void RVRestoreBrowser::handleRestoreDestination(int kind)
     case RVRestoreDestination::CurrentUser:
         restoreToCurrentUser();
         break;
-    case RVRestoreDestination::Desktop:
-        askQuestion(false, [this] {
-            m_user = {};
-            QString error;
-            const QString folder = RVRestoreDestination::createDesktopRestoreFolder(RVRestoreDestination::desktopRestoreParent(),
-                                                                                    QDate::currentDate(), &error);
-            if (folder.isEmpty()) {
-                RVAlertSheet::show(this, RVAppStrings::text("The restore folder could not be made on the desktop."), error,
-                                   RVAppStrings::text("OK"));
-                return;
-            }
-            m_destinationPath = folder;
-            restoreCheckedItemsBegin();
-        });
+    case RVRestoreDestination::Desktop: {
+        // A new folder of its own: no file in use can be touched, nothing to ask.
+        m_user = {};
+        QString error;
+        const QString folder = RVRestoreDestination::createDesktopRestoreFolder(RVRestoreDestination::desktopRestoreParent(),
+                                                                                QDate::currentDate(), &error);
+        if (folder.isEmpty()) {
+            RVAlertSheet::show(this, RVAppStrings::text("The restore folder could not be made on the desktop."), error,
+                               RVAppStrings::text("OK"));
+            return;
+        }
+        m_destinationPath = folder;
+        restoreCheckedItemsBegin();
         break;
+    }
     case RVRestoreDestination::NewFolder: {
         auto chosen = [this, guard = QPointer<RVRestoreBrowser>(this)](const QString &folder) {
             if (!guard || folder.isEmpty())
@@ -510,11 +549,10 @@ void RVRestoreBrowser::handleRestoreDestination(int kind)
                                    RVAppStrings::text("OK"));
                 return;
             }
-            askQuestion(false, [this, folder] {
-                m_destinationPath = folder;
-                m_user = {};
-                restoreCheckedItemsBegin();
-            });
+            // Restored files go below the chosen folder and replace nothing in use: no question.
+            m_destinationPath = folder;
+            m_user = {};
+            restoreCheckedItemsBegin();
         };
         if (m_folderChooser) {
             m_folderChooser(chosen);
@@ -670,6 +708,7 @@ void RVRestoreBrowser::restoreCheckedItemsBegin()
 
 void RVRestoreBrowser::restoreCompleted(const RVArray &failedFiles, bool showCompletedAlert)
 {
+    const QString landing = m_restoreProgress ? m_restoreProgress->landingFolder() : QString();
     m_restoreProgress = nullptr;
     if (m_deviceIsConnected)
         setRestoreButtonEnabled(m_hideSearchResults ? m_restoreButtonEnabledInSnapshotsView : m_restoreButtonEnabledInSearchView);
@@ -686,14 +725,19 @@ void RVRestoreBrowser::restoreCompleted(const RVArray &failedFiles, bool showCom
     box->setObjectName(QStringLiteral("restoreCompletedSheet"));
     box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
     box->setText(RVAppStrings::text("Restore completed"));
-    const QString destination = m_destinationPath;
+    // Where the files are: the folder that holds them all, below the chosen one when the
+    // original folders were made again inside it.
+    const QString destination = m_destinationPath.isEmpty() ? QString() : landing;
     box->setInformativeText(destination.isEmpty()
                                 ? RVAppStrings::text("Your files have been restored to their initial location")
                                 : RVAppStrings::text("Your files have been restored to \"%@\"").replace(QLatin1String("%@"), destination));
-    box->addButton(RVAppStrings::text("OK"), QMessageBox::AcceptRole);
+    QPushButton *ok = box->addButton(RVAppStrings::text("OK"), QMessageBox::AcceptRole);
+    box->setDefaultButton(ok);
     QPushButton *show = nullptr;
-    if (!destination.isEmpty())
-        show = box->addButton(RVAppStrings::text("Show in Finder"), QMessageBox::ActionRole);
+    if (!destination.isEmpty()) {
+        show = box->addButton(RVAppStrings::text("Show in File Manager"), QMessageBox::ActionRole);
+        show->setObjectName(QStringLiteral("showRestoredFilesButton"));
+    }
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     connect(box, &QMessageBox::finished, box, [box, show, destination] {

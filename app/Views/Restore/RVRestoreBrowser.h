@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QPointer>
+#include <QVariant>
 #include <QWidget>
 
 #include <functional>
@@ -21,6 +22,7 @@ class QListWidget;
 class QMessageBox;
 class QProgressBar;
 class QStackedWidget;
+class QTimer;
 class QTemporaryDir;
 class QToolButton;
 class RVBackupFilter;
@@ -103,6 +105,10 @@ private:
     void displayNoItemSelectedAlert();
     void preview(const QList<RVRestoreFolderItem *> &items);
     void updatePlanPicture();
+    // The plan's backup changed while the window is open: the days and the tree are fetched
+    // again (open folders and checks kept), once nothing is being restored or asked.
+    void followBackupChange(const RVDictionary &properties);
+    void refreshAfterBackupChange();
 
     RVRestoreSource m_source;
     std::shared_ptr<RVBackupPlanInfo> m_plan;
@@ -137,6 +143,10 @@ private:
     bool m_directoryContentsInProgress = false;
     bool m_snapshotFetchInProgress = false;
     bool m_deviceIsConnected = true;
+    QTimer *m_followTimer = nullptr;
+    QVariant m_seenLastUpdate;  // the plan's last update and stored count when last looked at
+    QVariant m_seenStoredCount;
+    QDateTime m_openedAt;
     bool m_restoreButtonEnabledInSnapshotsView = false;
     bool m_restoreButtonEnabledInSearchView = true;
     std::function<void(std::function<void(const QString &)>)> m_folderChooser;

@@ -182,8 +182,33 @@ void RVRestoreFilesTreeViewController::close()
     abortAllRequests();
 }
 
+void RVRestoreFilesTreeViewController::keepStateForNextTree()
+{
+    m_keptOpen.clear();
+    m_keptChecks.clear();
+    QList<RVTreeFolderItem *> stack = m_building ? m_earlierRoots : m_roots; // the tree shown
+    while (!stack.isEmpty()) {
+        RVTreeFolderItem *n = stack.takeLast();
+        auto *node = dynamic_cast<RVRestoreFolderItem *>(n);
+        if (!node || RVRestoreCheckRules::isVersionRow(node))
+            continue;
+        const QString path = node->fullPath();
+        m_keptChecks.insert(path, node->isSelected());
+        if (!node->isFile() && node->hasChildrenList() && m_view->isExpanded(m_model->indexForItem(node)))
+            m_keptOpen.insert(path);
+        stack += n->rawChildren();
+        stack += n->rawFilesInFolder();
+    }
+    m_keepingState = true;
+}
+
 void RVRestoreFilesTreeViewController::reloadTreeView(bool selectRoots)
 {
+    if (!m_keepingState) {
+        m_keptOpen.clear();
+        m_keptChecks.clear();
+    }
+    m_keepingState = false;
     abortRequests();
     // The tree shown stays until the new one is ready; a new tree still being filled is dropped.
     if (m_building) {
@@ -210,7 +235,7 @@ void RVRestoreFilesTreeViewController::reloadTreeView(bool selectRoots)
     for (RVTreeFolderItem *root : roots) {
         root->setEmptyChildren();
         root->setEmptyFilesInFolder();
-        root->setIsSelected(selectRoots);
+        root->setIsSelected(m_keptChecks.value(root->fullPath(), selectRoots));
         root->setShowDeletedFiles(m_showDeletedFiles);
     }
     m_roots = roots;
@@ -302,12 +327,19 @@ void RVRestoreFilesTreeViewController::onDirectoryContents(const QString &reques
                                                                             folder->backupPlanId(), folder->backupFilter(), false);
             if (device)
                 node->setIsDeleted(!existsLocally(node->fullPath(), false));
-            node->setIsSelected(folder->isSelected());
+            node->setIsSelected(m_keptChecks.value(node->fullPath(), folder->isSelected()));
             node->setShowDeletedFiles(m_showDeletedFiles);
             nodes.append(node);
         }
         m_shownRows += nodes.size();
         m_model->insertNodes(folder, nodes, true, childOrder());
+        // Folders that were open before the backup changed open again.
+        for (RVTreeFolderItem *node : std::as_const(nodes))
+            if (m_keptOpen.contains(static_cast<RVRestoreFolderItem *>(node)->fullPath())) {
+                node->setEmptyChildren();
+                requestContentOfFolderItem(node);
+                m_openRoots.append(node);
+            }
         if (m_roots.contains(folder)) {
             m_openRoots.append(folder);
             if (!m_answeredRoots.contains(folder))
@@ -333,7 +365,7 @@ void RVRestoreFilesTreeViewController::onDirectoryContents(const QString &reques
                     delete file;
                     continue;
                 }
-                file->setIsSelected(folder->isSelected());
+                file->setIsSelected(m_keptChecks.value(file->fullPath(), folder->isSelected()));
                 file->setEmptyChildren();
                 file->setTarget(this);
                 nodes.append(file);
@@ -410,9 +442,16 @@ void RVRestoreFilesTreeViewController::flush()
         m_pendingChanges.takeFirst()();
     showNewTreeWhenReady();
 
-    // The top folders open as their contents arrive.
-    for (RVTreeFolderItem *root : std::exchange(m_openRoots, {}))
-        m_view->expand(m_model->indexForItem(root));
+    // The top folders (and those open before a refresh) open as their contents arrive.
+    if (!m_building) {
+        for (RVTreeFolderItem *node : std::exchange(m_openRoots, {})) {
+            QList<RVTreeFolderItem *> chain;
+            for (RVTreeFolderItem *n = node; n; n = n->parent())
+                chain.prepend(n);
+            for (RVTreeFolderItem *n : chain)
+                m_view->expand(m_model->indexForItem(n));
+        }
+    }
     if (!m_pendingChanges.isEmpty())
         m_flushTimer->start(0);
 }

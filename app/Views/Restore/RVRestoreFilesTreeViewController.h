@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QWidget>
 
 #include <deque>
@@ -39,6 +40,9 @@ public:
     // stays (locked) until the new one has the first answer for each top folder; with none
     // shown, "Loading..." stands in the outline meanwhile.
     void reloadTreeView(bool selectRoots);
+    // The next tree built (after the backup changed while the window is open) opens again the
+    // folders open now and keeps what is checked, as far as the same paths are in it.
+    void keepStateForNextTree();
     // Says "Loading..." in an empty outline while the backup days are still being fetched.
     void setWaitingForDates(bool waiting);
     // True while "Loading..." stands in the outline.
@@ -114,6 +118,10 @@ private:
     std::deque<std::pair<QString, PendingFile>> m_versionQueue; // not sent yet
     QList<std::function<void()>> m_pendingChanges;      // answers waiting to go into the tree
     QList<RVTreeFolderItem *> m_openRoots;
+    // Kept from the tree before (keepStateForNextTree): folders to open, checks by path.
+    QSet<QString> m_keptOpen;
+    QHash<QString, bool> m_keptChecks;
+    bool m_keepingState = false;
     QTimer *m_flushTimer = nullptr;
     int m_sortColumn = 0; // by name until a header is clicked
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;

@@ -377,7 +377,7 @@ void RVRestoreFromBackupController::checkDestination()
     });
 }
 
-void RVRestoreFromBackupController::queryDestination(quint64 check)
+void RVRestoreFromBackupController::queryDestination(quint64 check, bool direct)
 {
     RVDeviceSettingsProtocol *controller = selectedController();
     if (!controller) {
@@ -385,12 +385,25 @@ void RVRestoreFromBackupController::queryDestination(quint64 check)
         return;
     }
     const std::shared_ptr<RVGenericDevice> &device = m_kindsList[m_selectedKind].device;
-    device->modifySettings(controller->deviceSettings());
+    RVDictionary settings = controller->deviceSettings();
+    const QString directKey = QString::fromLatin1(RVDeviceDoNotUseRavloPathComponent);
+    const bool askBothWays = !settings.contains(directKey);
+    if (askBothWays)
+        settings.insert(directKey, direct);
+    device->modifySettings(settings);
     RVDaemonProxy::sharedInstance().callAsync(
         QStringLiteral("QueryBackupDestinationForBackupPlan"), {device->querySettings(), QVariant()}, this,
-        [this, check](const RVDaemonReply &reply) {
+        [this, check, direct, askBothWays](const RVDaemonReply &reply) {
             if (check != m_check)
                 return;
+            const RVDictionary answer = PlistValue::toDictionary(reply.value);
+            const bool connected = reply.ok && PlistValue::toBool(answer.value(QString::fromLatin1(BACKUPDESTINATIONINFO_DEVICEISCONNECTED)));
+            const bool found = !PlistValue::toArray(answer.value(QString::fromLatin1(BACKUPDESTINATIONINFO_BACKUPPLANS))).isEmpty();
+            // No plan below the product's folder: asked again for plans straight in the folder.
+            if (askBothWays && !direct && connected && !found) {
+                queryDestination(check, true);
+                return;
+            }
             setChecking(false);
             destinationAnswered(reply);
         },
@@ -480,5 +493,8 @@ void RVRestoreFromBackupController::closeEvent(QCloseEvent *event)
     if (!m_deviceId.isEmpty())
         RVDaemonProxy::sharedInstance().callAsync(QStringLiteral("UnregisterDevice"), {m_deviceId}, nullptr, {});
     Q_EMIT restoreFromBackupPanelWillClose();
+    // Closed, it is deleted soon: asking again meanwhile makes a new one.
+    if (shared() == this)
+        shared() = nullptr;
     event->accept();
 }

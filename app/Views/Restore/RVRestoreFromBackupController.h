@@ -67,7 +67,11 @@ private:
     // The destination page's check: the plug-in's own, then the daemon's look at the
     // destination; each answer counts only for the check `check`.
     void checkDestination();
-    void queryDestination(quint64 check);
+    // Asks the daemon which plans the chosen destination holds. A plan made by the assistant lies
+    // straight in the folder the user chose, one made otherwise below the product's folder in it:
+    // a destination whose settings do not say which is asked the second way (`direct`) when the
+    // first finds none.
+    void queryDestination(quint64 check, bool direct = false);
     void destinationAnswered(const RVDaemonReply &reply);
     void setChecking(bool checking);
     void showTab(const QString &name);

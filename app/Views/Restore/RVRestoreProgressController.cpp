@@ -68,6 +68,21 @@ RVRestoreProgressController::~RVRestoreProgressController()
         RVRestoreSource::abort(QStringLiteral("AbortRestoreRequest"), id);
 }
 
+QString RVRestoreProgressController::landingFolder() const
+{
+    if (m_landingFolders.isEmpty())
+        return {};
+    QStringList common = m_landingFolders.first().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &folder : m_landingFolders) {
+        const QStringList parts = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        int same = 0;
+        while (same < common.size() && same < parts.size() && common[same] == parts[same])
+            ++same;
+        common = common.mid(0, same);
+    }
+    return QLatin1Char('/') + common.join(QLatin1Char('/'));
+}
+
 QString RVRestoreProgressController::fileLabelText() const
 {
     return m_fileLabel->text();
@@ -111,9 +126,10 @@ void RVRestoreProgressController::send(const QList<RVTreeFolderItem *> &items)
             }
             const QString path = folder->fullPath();
             QString target;
-            if (!m_destinationPath.isNull())
+            if (!m_destinationPath.isNull()) {
                 target = QDir::cleanPath(m_destinationPath + QLatin1Char('/') + parentPath(path));
-            else if (!m_user.isSet())
+                m_landingFolders.append(target);
+            } else if (!m_user.isSet())
                 target = parentPath(path);
             const QString id = NSRavloStringUtils::generateGUID();
             m_restoreRequests.insert(id);
@@ -133,10 +149,14 @@ void RVRestoreProgressController::send(const QList<RVTreeFolderItem *> &items)
         }
         const QString filePath = item->parent() ? item->parent()->fullPath() : item->fullPath();
         const QString target = !m_destinationPath.isNull() ? m_destinationPath : m_user.isSet() ? QString() : parentPath(filePath);
+        if (!m_destinationPath.isNull())
+            m_landingFolders.append(QDir::cleanPath(m_destinationPath));
         const QString id = NSRavloStringUtils::generateGUID();
         m_restoreRequests.insert(id);
         m_source.restoreVersion(id, item->versionId(), filePath, target, m_user, this, refusal(id, filePath));
     }
+    if (!m_destinationPath.isNull() && (!files.isEmpty() || m_landingFolders.isEmpty()))
+        m_landingFolders.append(QDir::cleanPath(m_destinationPath));
     const QString id = NSRavloStringUtils::generateGUID();
     m_restoreRequests.insert(id);
     m_source.restoreLastVersionOfFiles(id, files, m_destinationPath, m_user, this, refusal(id, files.value(0)));

@@ -45,6 +45,9 @@ public:
     void abortAllRestoreRequests(bool closeWhenAborted);
     bool isRunning() const { return !m_restoreRequests.isEmpty(); }
     QString fileLabelText() const;
+    // The folder that holds everything restored to the destination folder (the original folder
+    // structure is made again inside it, so this may lie below it); empty without one.
+    QString landingFolder() const;
     const RVArray &failedFiles() const { return m_failedFiles; }
 
 Q_SIGNALS:
@@ -64,6 +67,7 @@ private:
     bool m_onlyFiles = false;
     RVRestoreSource m_source;
     QString m_destinationPath;
+    QStringList m_landingFolders; // where each request's items go
     QDateTime m_snapshotDate;
     std::shared_ptr<RVBackupFilter> m_filter;
     RVDictionary m_dontRestore;

@@ -1,6 +1,6 @@
 #include "kit/filemanagers/FSCopyFileObject.h"
 #include "kit/filemanagers/RVAppleDoubleUtils.h"
-#include "tests/kit/filemanagers/ScratchVolume.h"
+#include "tests/support/ScratchVolume.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>

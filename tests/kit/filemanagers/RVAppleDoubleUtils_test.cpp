@@ -1,6 +1,6 @@
 #include "kit/filemanagers/RVAppleDoubleUtils.h"
 #include "kit/info/RVException.h"
-#include "tests/kit/filemanagers/ScratchVolume.h"
+#include "tests/support/ScratchVolume.h"
 
 #include <QBuffer>
 #include <QFile>

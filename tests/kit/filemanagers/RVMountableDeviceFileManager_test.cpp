@@ -2,7 +2,7 @@
 #include "kit/filemanagers/RVMountableDeviceFileManager.h"
 #include "kit/info/RVDiskSpaceInfo.h"
 #include "kit/info/RVException.h"
-#include "tests/kit/filemanagers/ScratchVolume.h"
+#include "tests/support/ScratchVolume.h"
 #include "tests/support/DaemonSession.h"
 #include "tests/support/TestSupport.h"
 

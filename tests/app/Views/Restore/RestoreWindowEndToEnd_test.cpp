@@ -31,6 +31,8 @@
 #include "tests/app/support/HeldCheckController.h"
 #include "tests/support/BusTestSupport.h"
 #include "tests/support/FocusQuery.h"
+#include "tests/support/ScratchVolume.h"
+#include "tests/support/WebDAVServer.h"
 #include "uikit/RVDeviceSettingsProtocol.h"
 
 #include <QAbstractButton>
@@ -38,6 +40,7 @@
 #include <QCheckBox>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -221,7 +224,9 @@ protected:
         browser->setFolderChooser([folder](std::function<void(const QString &)> chosen) { chosen(folder); });
         QSignalSpy ended(browser, &RVRestoreBrowser::restoreEnded);
         browser->handleRestoreDestination(kind);
-        EXPECT_TRUE(answer("restoreQuestion", "continueButton"));
+        // Only restores that write where files are in use ask first.
+        if (kind == RVRestoreDestination::OriginalLocation || kind == RVRestoreDestination::CurrentUser)
+            EXPECT_TRUE(answer("restoreQuestion", "continueButton"));
         EXPECT_TRUE(waitUntil([&] { return ended.count() == 1; }, 30000)) << "the restore did not end";
         return ended.isEmpty() ? RVArray{} : ended.first().first().toList();
     }
@@ -268,6 +273,12 @@ TEST_F(RestoreWindowEndToEnd, BrowsesADayAndRestoresAFolderAnOlderVersionAndDele
     EXPECT_EQ(readAll(out + src(QStringLiteral("docs/a.txt"))), QByteArray("first version of a"));
     EXPECT_EQ(readAll(out + src(QStringLiteral("docs/b.txt"))), QByteArray("b, deleted later"));
     EXPECT_EQ(readAll(out + src(QStringLiteral("sub/c.txt"))), QByteArray(70000, 'c'));
+    // The sheet names the folder that holds the restored tree (the original folders are made
+    // again below the chosen one), and offers to show it.
+    ASSERT_TRUE(waitUntil([] { return visibleBox("restoreCompletedSheet") != nullptr; }));
+    EXPECT_EQ(visibleBox("restoreCompletedSheet")->informativeText(),
+              QStringLiteral("Your files have been restored to \"%1\"").arg(out + m_folder.path()));
+    EXPECT_NE(visibleBox("restoreCompletedSheet")->findChild<QAbstractButton *>(QStringLiteral("showRestoredFilesButton")), nullptr);
     EXPECT_TRUE(answer("restoreCompletedSheet", "OK"));
 
     // Unchecking a folder leaves it out; unchecking everything disables the button.
@@ -367,11 +378,7 @@ TEST_F(RestoreWindowEndToEnd, ADaemonThatGoesAwayEndsTheSheetAndClosesTheWindow)
     QSignalSpy ended(browser, &RVRestoreBrowser::restoreEnded);
     browser->setFolderChooser([this](std::function<void(const QString &)> chosen) { chosen(target("gone")); });
     browser->handleRestoreDestination(RVRestoreDestination::NewFolder);
-    ASSERT_TRUE(waitUntil([] { return visibleBox("restoreQuestion") != nullptr; }));
     // The daemon dies while the request is on its way.
-    for (QAbstractButton *b : visibleBox("restoreQuestion")->buttons())
-        if (b->objectName() == QLatin1String("continueButton"))
-            b->click();
     AppTest::session().killDaemon();
     ASSERT_TRUE(waitUntil([&] { return ended.count() == 1 || !guard; }, 20000));
     ASSERT_TRUE(waitUntil([&] { return !guard; }, 20000)) << "the window stayed open";
@@ -387,7 +394,6 @@ TEST_F(RestoreWindowEndToEnd, ClosingMidRestoreAsksAndStops)
     check(browser->filesTree()->model(), browser->filesTree()->rootItems().first(), true);
     browser->setFolderChooser([this](std::function<void(const QString &)> chosen) { chosen(target("closing")); });
     browser->handleRestoreDestination(RVRestoreDestination::NewFolder);
-    ASSERT_TRUE(answer("restoreQuestion", "continueButton"));
     if (!browser->isRestoring())
         GTEST_SKIP() << "the restore ended before the window could be closed";
     window->close();
@@ -454,7 +460,6 @@ TEST_F(RestoreWindowEndToEnd, ADestinationThatGoesAwayStopsTheRestore)
     QSignalSpy ended(browser, &RVRestoreBrowser::restoreEnded);
     browser->setFolderChooser([this](std::function<void(const QString &)> chosen) { chosen(target("cut")); });
     browser->handleRestoreDestination(RVRestoreDestination::NewFolder);
-    ASSERT_TRUE(answer("restoreQuestion", "continueButton"));
     ASSERT_TRUE(browser->isRestoring()); // its request is at the daemon, no answer heard yet
 
     const QString connected = QString::fromLatin1(BACKUPPLANPROPERTIES_CONNECTED);
@@ -542,7 +547,9 @@ TEST(RestoreWindowOfAnOrdinaryAccount, DISABLED_RestoresIntoItsOwnAccount)
     // Into the account's own files, where they were, with no administrator right asked.
     QSignalSpy ended(browser, &RVRestoreBrowser::restoreEnded);
     browser->handleRestoreDestination(RVRestoreDestination::CurrentUser);
-    ASSERT_TRUE(answer("restoreQuestion", "continueButton"));
+    // Enter goes on.
+    ASSERT_TRUE(waitUntil([] { return visibleBox("restoreQuestion") != nullptr; }));
+    QTest::keyClick(visibleBox("restoreQuestion"), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }, 60000));
     EXPECT_TRUE(ended.first().first().toList().isEmpty()) << ended.first().first().toList().size() << " failed";
     EXPECT_EQ(readAll(source + QStringLiteral("/notes/todo.txt")), QByteArray("overwritten by mistake")); // as last backed up
@@ -767,3 +774,179 @@ TEST_F(RestoreWindowEndToEnd, TheTreeShownStaysUntilTheNewOneIsReady)
 }
 
 } // namespace
+
+// The window follows the backup while it is open: a file deleted since it opened shows as
+// deleted without reopening it, and the folders open and the checks made stay.
+TEST_F(RestoreWindowEndToEnd, FollowsTheBackupWhileOpen)
+{
+    RVRestoreBackupPlanPanelController *window = openWindow();
+    ASSERT_TRUE(window);
+    RVRestoreBrowser *browser = window->browser();
+    ASSERT_TRUE(openFolder(browser, src(QStringLiteral("docs"))));
+    browser->showDeletedFilesBox()->setChecked(true);
+    RVRestoreFilesTreeViewController *tree = browser->filesTree();
+    RVRestoreFolderItem *a = tree->itemForPath(src(QStringLiteral("docs/a.txt")));
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->isDeleted());
+    check(tree->model(), tree->itemForPath(src(QStringLiteral("sub"))), false);
+
+    ASSERT_TRUE(QFile::remove(src(QStringLiteral("docs/a.txt"))));
+    const auto shown = [&](const char *rel) { return tree->itemForPath(src(QString::fromLatin1(rel))); };
+    ASSERT_TRUE(waitUntil([&] { return shown("docs/a.txt") && shown("docs/a.txt")->isDeleted(); }, 60000))
+        << "a.txt " << (shown("docs/a.txt") ? "present" : "missing");
+    RVRestoreFolderItem *docs = shown("docs");
+    ASSERT_TRUE(docs);
+    EXPECT_TRUE(tree->outlineView()->isExpanded(tree->model()->indexForItem(docs)));
+    ASSERT_TRUE(shown("sub"));
+    EXPECT_FALSE(shown("sub")->isSelected());
+    EXPECT_TRUE(docs->isSelected());
+}
+
+// Recovery onto a new computer: a plan made by the plan assistant on each kind of destination
+// it offers (its plan folder straight in the chosen folder), the source folder gone and the
+// daemon's own records gone too; "Restore from existing backup" finds the plan through the
+// destination's reattach settings and brings every file back byte for byte.
+class RecoveryFromADestination : public RestoreWindowEndToEnd {
+protected:
+    // A controller that answers the settings the kind's reattach controller gives (no word on
+    // the product's path component) and accepts them: for the kinds whose own check needs a
+    // server this machine has not (a network share's protocol, an online account).
+    class ReattachSettings : public HeldCheckController {
+    public:
+        using HeldCheckController::HeldCheckController;
+        void validateSettingsAsync(QObject *, std::function<void(bool)> done) override { done(true); }
+    };
+
+    struct Files {
+        QString source;
+        QMap<QString, QByteArray> content; // path below the source folder -> bytes
+    };
+    Files writeSource(const QString &name)
+    {
+        Files files;
+        files.source = m_folder.filePath(name);
+        files.content = {{QStringLiteral("Brief an Jürgen.txt"), "Grüße aus Köln"},
+                         {QStringLiteral("日本語/メモ.txt"), "覚え書き"},
+                         {QStringLiteral("Photos/été 2026.bin"), QByteArray(150000, 'p')},
+                         {QStringLiteral("notes.txt"), "plain"}};
+        for (auto it = files.content.cbegin(); it != files.content.cend(); ++it)
+            write(files.source + QLatin1Char('/') + it.key(), it.value());
+        return files;
+    }
+    qint64 storedCount(const QString &planId)
+    {
+        const QVariantMap all = RVDaemonProxy::sharedInstance().call(QStringLiteral("AllBackupPlanProperties")).value.toMap();
+        return all.value(planId).toMap().value(QString::fromLatin1(BACKUPPLANPROPERTIES_STOREDFILESCOUNT)).toLongLong();
+    }
+    // A new computer: the daemon starts with none of its records.
+    void newComputer()
+    {
+        AppTest::session().killDaemon();
+        ASSERT_TRUE(waitUntil([] { return !RVDaemonProxy::sharedInstance().isConnected(); }, 10000));
+        QDir(AppTest::session().root()).removeRecursively();
+        ASSERT_EQ(AppTest::session().startDaemon(), QString());
+        ASSERT_TRUE(waitUntil([] { return RVDaemonProxy::sharedInstance().isConnected(); }, 20000));
+    }
+
+    // Makes the plan as the assistant does (`device` with its own settings), backs it up, loses
+    // the source and the daemon's records, then recovers through the restore assistant with
+    // `reattach` (the settings the user gives there) or, when null, the kind's own controller
+    // given `reattachSettings`.
+    void recover(const QString &classId, const QJsonObject &device, const RVDictionary &reattachSettings,
+                 RVDeviceSettingsProtocol *reattach = nullptr)
+    {
+        const Files files = writeSource(QStringLiteral("recovered-src"));
+        QJsonObject assistantDevice = device;
+        assistantDevice.insert(QStringLiteral("classId"), classId);
+        assistantDevice.insert(QStringLiteral("doNotUseRavloPathComponent"), true);
+        ASSERT_EQ(AppTest::addPlanJson(AppTest::planJson(QStringLiteral("REC"), QStringLiteral("Everything"), files.source, QString(),
+                                                         assistantDevice)),
+                  QString());
+        ASSERT_TRUE(waitUntil([&] { return storedCount(QStringLiteral("REC")) >= files.content.size(); }, 60000))
+            << storedCount(QStringLiteral("REC"));
+        ASSERT_TRUE(QDir(files.source).removeRecursively());
+        newComputer();
+
+        RVRestoreFromBackupController *assistant = RVRestoreFromBackupController::showRestoreFromBackupCascadingRelativeTo(nullptr, nullptr);
+        ASSERT_TRUE(assistant);
+        QPointer<RVRestoreFromBackupController> guard(assistant);
+        if (reattach)
+            ASSERT_TRUE(assistant->setControllerForKind(classId, reattach));
+        ASSERT_TRUE(assistant->selectKind(classId));
+        ASSERT_TRUE(assistant->selectedController());
+        if (!reattach)
+            assistant->selectedController()->setDeviceSettings(reattachSettings);
+        EXPECT_FALSE(assistant->selectedController()->deviceSettings().contains(QStringLiteral("doNotUseRavloPathComponent")));
+        assistant->onContinue();
+        // One plan, not secure: it opens at once.
+        ASSERT_TRUE(waitUntil([&] { return assistant->currentTab() == QLatin1String("restoreBackupPlan"); }, 30000))
+            << "still on " << assistant->currentTab().toStdString() << ": "
+            << (visibleBox("RVAlertSheet") ? visibleBox("RVAlertSheet")->informativeText().toStdString() : std::string());
+        RVRestoreBrowser *browser = assistant->browser();
+        ASSERT_TRUE(browser);
+        ASSERT_TRUE(waitUntil([&] { return !browser->filesTree()->rootItems().isEmpty(); }, 30000));
+        if (!browser->filesTree()->rootItems().first()->isSelected())
+            check(browser->filesTree()->model(), browser->filesTree()->rootItems().first(), true);
+        const QString out = target("recovered");
+        const RVArray failed = restoreTo(browser, RVRestoreDestination::NewFolder, out);
+        EXPECT_TRUE(failed.isEmpty()) << failed.size() << " failed";
+        for (auto it = files.content.cbegin(); it != files.content.cend(); ++it)
+            EXPECT_EQ(readAll(out + files.source + QLatin1Char('/') + it.key()), it.value()) << qPrintable(it.key());
+        answer("restoreCompletedSheet", "OK");
+        assistant->close();
+        ASSERT_TRUE(waitUntil([&] { return !guard; }, 10000));
+    }
+};
+
+TEST_F(RecoveryFromADestination, AFolder)
+{
+    const QString folder = target("backups-folder");
+    recover(AppTest::kInternalDisk, {{QStringLiteral("mountPath"), QStringLiteral("/")}, {QStringLiteral("destinationDirectory"), folder}},
+            {{QStringLiteral("destinationDirectory"), folder}, {QStringLiteral("mountPath"), QStringLiteral("/")}});
+}
+
+TEST_F(RecoveryFromADestination, AnExternalDriveInADiskImage)
+{
+    ScratchVolume drive(ScratchVolume::Kind::Ext4, 32 * 1024);
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.reason().toStdString();
+    const QString folder = drive.path() + QStringLiteral("/Backups");
+    QDir().mkpath(folder);
+    recover(QStringLiteral("B83DFF32-C663-4C3D-B81F-55072E2F4745"),
+            {{QStringLiteral("mountPath"), drive.path()}, {QStringLiteral("destinationDirectory"), folder}},
+            {{QStringLiteral("destinationDirectory"), folder}, {QStringLiteral("mountPath"), drive.path()}});
+}
+
+TEST_F(RecoveryFromADestination, ANetworkFolder)
+{
+    ScratchVolume share(ScratchVolume::Kind::Tmpfs, 32 * 1024);
+    if (!share.mounted())
+        GTEST_SKIP() << share.reason().toStdString();
+    const QString folder = share.path() + QStringLiteral("/Backups");
+    QDir().mkpath(folder);
+    ReattachSettings reattach(folder);
+    reattach.setDeviceSettings({{QStringLiteral("mountPath"), share.path()}});
+    recover(QStringLiteral("98462C7D-6E7D-4F8A-BE00-99EA3971A980"),
+            {{QStringLiteral("mountPath"), share.path()}, {QStringLiteral("destinationDirectory"), folder}}, {}, &reattach);
+}
+
+TEST_F(RecoveryFromADestination, AnOnlineDisk)
+{
+    TestSupport::WebDAVServer server(TestSupport::WebDAVServer::Kind::Lighttpd, m_folder.filePath(QStringLiteral("dav")));
+    ASSERT_EQ(server.start(), QString());
+    QDir().mkpath(server.rootFolder() + QStringLiteral("/Backups"));
+    // The daemon trusts the server's certificate from its next start on.
+    AppTest::session().setEnvironment(QStringLiteral("RAVLO_TLS_CA_FILE"), server.caFile());
+    newComputer();
+    const RVDictionary account{{QStringLiteral("applicationID"), QStringLiteral("Rvlo")},
+                               {QStringLiteral("applicationName"), QStringLiteral("Sorvane")},
+                               {QStringLiteral("userName"), server.user()},
+                               {QStringLiteral("password"), server.password()},
+                               {QStringLiteral("host"), server.address()}};
+    ReattachSettings reattach(QStringLiteral("/Backups"));
+    reattach.setDeviceSettings(account);
+    QJsonObject device = QJsonObject::fromVariantMap(account);
+    device.insert(QStringLiteral("destinationDirectory"), QStringLiteral("/Backups"));
+    recover(QStringLiteral("BF932E9C-D2EA-4EBA-A@%)-15178A74F352"), device, {}, &reattach);
+    AppTest::session().setEnvironment(QStringLiteral("RAVLO_TLS_CA_FILE"), QString());
+}
