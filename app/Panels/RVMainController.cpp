@@ -598,7 +598,7 @@ void RVMainController::showVerificationResult(const QString &planId, quint64 pen
     box->setText(RVAppStrings::text("The verification of \"%1\" is complete.").arg(m_list->planName(planId)));
     box->setInformativeText(pendingFiles == 0
                                 ? RVAppStrings::text("Every file of the plan is backed up.")
-                                : RVAppStrings::text("%1 to back up were found; the plan backs them up now.")
+                                : RVAppStrings::text("Still to back up: %1. The plan backs them up now.")
                                       .arg(RVConversionUtilities::countOf(pendingFiles, "file", "files")));
     box->addButton(RVAppStrings::text("OK"), QMessageBox::AcceptRole);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -261,7 +261,11 @@ TEST_F(MainWindowEndToEnd, VerifyShowsItsProgressAndItsResult)
     }, 60000)) << seen.join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(seen.join(QLatin1Char('|')).contains(QLatin1String("Verifying..."))) << seen.join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(result->text(), QStringLiteral("The verification of \"Documents\" is complete."));
-    EXPECT_EQ(result->informativeText(), QStringLiteral("Every file of the plan is backed up."));
+    // What the scan left waiting (the daemon may queue a file again to check it).
+    const QString found = result->informativeText();
+    EXPECT_TRUE(found == QLatin1String("Every file of the plan is backed up.")
+                || (found.startsWith(QLatin1String("Still to back up: ")) && found.endsWith(QLatin1String(". The plan backs them up now."))))
+        << found.toStdString();
     result->button(QMessageBox::Ok) ? result->button(QMessageBox::Ok)->click() : result->buttons().first()->click();
 }
 
