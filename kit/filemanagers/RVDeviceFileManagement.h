@@ -153,9 +153,15 @@ public:
     // A hint that the files at these paths are about to be read, in this order: a manager may
     // start fetching them meanwhile. Never fails; paths that name no file are passed over.
     virtual void willRead(const QStringList &paths) { (void)paths; }
-    // True when the destination itself keeps the versions of a file.
-    virtual bool versionsFromFileManager() = 0;
-    virtual uint32_t versionsCountForPath(const QString &path) = 0;
+    // True when the destination itself keeps the versions of a file (a photo site); the others
+    // keep them as dated copies beside the file, listed in its version list.
+    virtual bool versionsFromFileManager() { return false; }
+    // How many versions of the file the destination keeps itself.
+    virtual uint32_t versionsCountForPath(const QString &path)
+    {
+        (void)path;
+        return 0;
+    }
     virtual void setMaxFilePathLength(uint32_t length) = 0;
     virtual uint32_t maxFilePathLength() const = 0;
     // Whether the path, placed under the device root, stays within the maximum path length.
@@ -164,3 +170,47 @@ public:
     // file or folder is ever stored under a name starting so (the plan maps such names).
     virtual QStringList reservedNamePrefixes() { return {}; }
 };
+
+// A manager declares its own definitions of the interface's operations with these, in its
+// class, rather than listing them again: the operations and what each must do are the ones
+// declared above.
+//
+// The file and folder operations and the transfers:
+#define RV_DEVICE_FILE_OPERATIONS                                                                                      \
+    QString rootPath() const override;                                                                                 \
+    bool createDirectoryAtPath(const QString &path) override;                                                          \
+    bool createRecursiveDirectoryAtPath(const QString &path) override;                                                 \
+    bool deleteRecursiveDirectoryAtPath(const QString &path) override;                                                 \
+    bool existsDirectory(const QString &path) override;                                                                \
+    bool existsFile(const QString &path) override;                                                                     \
+    bool createFile(const QString &path, const QByteArray &content) override;                                          \
+    bool removeDirectory(const QString &path) override;                                                                \
+    bool removeFile(const QString &path) override;                                                                     \
+    bool renameFile(const QString &path, const QString &toName) override;                                              \
+    uint64_t fileSize(const QString &path) override;                                                                   \
+    QDateTime fileDate(const QString &path) override;                                                                  \
+    void setFileDate(const QString &path, const QDateTime &date) override;                                             \
+    std::optional<QByteArray> contentOfFile(const QString &path) override;                                             \
+    QStringList filesAtPath(const QString &path) override;                                                             \
+    QStringList directoriesAtPath(const QString &path) override;                                                       \
+    void itemsAtPath(const QString &path, QStringList &files, QStringList &directories) override;                      \
+    void download(const QString &localPath, const QString &from, RVCopyCallbacks *delegate) override;                  \
+    void upload(const QString &localPath, const QString &to, RVCopyCallbacks *delegate) override;                      \
+    void download_setuid(const QString &localPath, const QString &from, int32_t uid, int32_t gid,                      \
+                         RVCopyCallbacks *delegate) override;                                                          \
+    void upload_setuid(const QString &localPath, const QString &to, int32_t uid, int32_t gid,                          \
+                       RVCopyCallbacks *delegate) override;
+
+// What the destination's file system tells: its facts, its permissions and its path limit:
+#define RV_DEVICE_FILE_FACTS                                                                                           \
+    std::shared_ptr<RVFileSystemInfo> fileSystemInfo() override;                                                       \
+    std::shared_ptr<RVDiskSpaceInfo> diskSpaceInfo() override;                                                         \
+    bool supportsDiskSpaceInfo() override;                                                                             \
+    bool unlockFSItem(const QString &path) override;                                                                   \
+    bool fsIgnoresOwnership() override;                                                                                \
+    bool hasReadPermission(const QString &path) override;                                                              \
+    bool hasWritePermission(const QString &path) override;                                                             \
+    bool hasExecutePermission(const QString &path) override;                                                           \
+    void setMaxFilePathLength(uint32_t length) override;                                                               \
+    uint32_t maxFilePathLength() const override;                                                                       \
+    bool canUploadFile(const QString &path) override;

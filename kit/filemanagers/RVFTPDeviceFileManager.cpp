@@ -150,6 +150,22 @@ void RVFTPDeviceFileManager::setGID(int32_t gid)
     m_account.idsSet = true;
 }
 
+// The server's folders are reached through the account, never by a local path.
+QString RVFTPDeviceFileManager::rootPath() const
+{
+    return {};
+}
+
+// The server keeps no modification date the daemon could read or set.
+QDateTime RVFTPDeviceFileManager::fileDate(const QString &)
+{
+    return {};
+}
+
+void RVFTPDeviceFileManager::setFileDate(const QString &, const QDateTime &)
+{
+}
+
 void RVFTPDeviceFileManager::setMaxFilePathLength(uint32_t length)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

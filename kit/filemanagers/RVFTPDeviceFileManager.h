@@ -53,30 +53,8 @@ public:
     static QString sideFilePath(const QString &path);
 
     // RVDeviceFileManagement
-    QString rootPath() const override { return {}; }
-    bool createDirectoryAtPath(const QString &path) override;
-    bool createRecursiveDirectoryAtPath(const QString &path) override;
-    bool deleteRecursiveDirectoryAtPath(const QString &path) override;
-    bool existsDirectory(const QString &path) override;
-    bool existsFile(const QString &path) override;
-    bool createFile(const QString &path, const QByteArray &content) override;
-    bool removeDirectory(const QString &path) override;
-    bool removeFile(const QString &path) override;
-    bool renameFile(const QString &path, const QString &toName) override;
-    uint64_t fileSize(const QString &path) override;
-    QDateTime fileDate(const QString &) override { return {}; }
-    void setFileDate(const QString &, const QDateTime &) override {}
-    std::optional<QByteArray> contentOfFile(const QString &path) override;
-    QStringList filesAtPath(const QString &path) override;
-    QStringList directoriesAtPath(const QString &path) override;
-    void itemsAtPath(const QString &path, QStringList &files, QStringList &directories) override;
+    RV_DEVICE_FILE_OPERATIONS
     bool listItemsAtPath(const QString &path, QStringList &files, QStringList &directories) override;
-    void download(const QString &localPath, const QString &from, RVCopyCallbacks *delegate) override;
-    void upload(const QString &localPath, const QString &to, RVCopyCallbacks *delegate) override;
-    void download_setuid(const QString &localPath, const QString &from, int32_t uid, int32_t gid,
-                         RVCopyCallbacks *delegate) override;
-    void upload_setuid(const QString &localPath, const QString &to, int32_t uid, int32_t gid,
-                       RVCopyCallbacks *delegate) override;
     std::shared_ptr<RVFileSystemInfo> fileSystemInfo() override { return nullptr; }
     std::shared_ptr<RVDiskSpaceInfo> diskSpaceInfo() override { return nullptr; }
     bool supportsDiskSpaceInfo() override { return false; }
@@ -88,8 +66,6 @@ public:
     bool transformsContent() override { return false; }
     // createFile writes under a temporary name and renames it over the old file.
     bool createsFilesAtomically() override { return true; }
-    bool versionsFromFileManager() override { return false; }
-    uint32_t versionsCountForPath(const QString &) override { return 0; }
     void setMaxFilePathLength(uint32_t length) override;
     uint32_t maxFilePathLength() const override;
     bool canUploadFile(const QString &path) override;

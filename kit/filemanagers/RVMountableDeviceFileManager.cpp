@@ -629,6 +629,28 @@ RVFileDescriptor openBelowRoot(const QString &rootPath, const QString &deviceRoo
     return walk(root.get(), components, WalkOptions());
 }
 
+// The item at a path below the plan folder, reached with the owner's rights, which stay taken
+// on this thread for as long as it lives. Not ok when the rights cannot be taken (nothing may
+// be done then) or no folder leads to the item.
+struct OwnedItem {
+    template <typename Settings>
+    OwnedItem(const Settings &s, const QString &path, RVMountableDeviceFileManager::FolderCache *cache)
+        : owner(ownerOf(s))
+    {
+        if (owner.isValid())
+            location = locate(s.rootPath, s.deviceRootPath, path, cache);
+    }
+    bool ok() const { return owner.isValid() && location.ok; }
+    // The item's status: a link's own unless `follow`. False when there is none.
+    bool status(struct stat &st, bool follow = false) const
+    {
+        return ok() && fstatat(location.folder.get(), location.name.constData(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+    const OwnerRights owner;
+    RVMountableDeviceFileManagerLocation location;
+};
+
 } // namespace
 
 RVMountableDeviceFileManager::RVMountableDeviceFileManager()
@@ -736,19 +758,17 @@ bool RVMountableDeviceFileManager::synchronize()
 bool RVMountableDeviceFileManager::createDirectoryAtPath(const QString &path)
 {
     const Settings s = settings();
-    const OwnerRights owner(ownerOf(s));
-    if (!owner.isValid())
+    const OwnedItem item(s, path, m_folderCache.get());
+    if (!item.ok())
         return false;
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
-    if (!location.ok)
-        return false;
+    const RVMountableDeviceFileManagerLocation &location = item.location;
     struct stat st {};
-    if (fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if (item.status(st))
         return S_ISDIR(st.st_mode);
     if (mkdirat(location.folder.get(), location.name.constData(), 0777) != 0) {
         if (errno != EEXIST)
             return false;
-        return fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        return item.status(st) && S_ISDIR(st.st_mode);
     }
     if (!fsIgnoresOwnership()) {
         // Only the folder made here, through its own descriptor: a name replaced meanwhile by
@@ -842,26 +862,18 @@ bool RVMountableDeviceFileManager::deleteRecursiveDirectoryAtPath(const QString 
 
 bool RVMountableDeviceFileManager::existsDirectory(const QString &path)
 {
-    const Settings s = settings();
-    const OwnerRights owner(ownerOf(s));
-    if (!owner.isValid())
-        return false;
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
+    const OwnedItem item(settings(), path, m_folderCache.get());
     struct stat st {};
-    return location.ok && fstatat(location.folder.get(), location.name.constData(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+    return item.status(st, true) && S_ISDIR(st.st_mode);
 }
 
 bool RVMountableDeviceFileManager::existsFile(const QString &path)
 {
-    const Settings s = settings();
-    const OwnerRights owner(ownerOf(s));
-    if (!owner.isValid())
-        return false;
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
+    const OwnedItem item(settings(), path, m_folderCache.get());
     struct stat st {};
-    if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!item.status(st))
         return false;
-    if (S_ISLNK(st.st_mode) && fstatat(location.folder.get(), location.name.constData(), &st, 0) == 0)
+    if (S_ISLNK(st.st_mode) && item.status(st, true))
         return !S_ISDIR(st.st_mode);
     return !S_ISDIR(st.st_mode);
 }
@@ -879,10 +891,10 @@ bool RVMountableDeviceFileManager::createNewFile(const QString &path, const QByt
 bool RVMountableDeviceFileManager::writeFile(const QString &path, const QByteArray &content, bool replace)
 {
     const Settings s = settings();
-    const OwnerRights owner(ownerOf(s));
-    if (!owner.isValid())
+    const OwnedItem item(s, path, m_folderCache.get());
+    if (!item.owner.isValid())
         return false;
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
+    const RVMountableDeviceFileManagerLocation &location = item.location;
     // The paths of messages, put together only for one.
     const auto folderPath = [&location] {
         const QString absolute = location.absolute();
@@ -967,25 +979,15 @@ bool RVMountableDeviceFileManager::removeFile(const QString &path)
 
 bool RVMountableDeviceFileManager::renameFile(const QString &path, const QString &toName)
 {
-    const Settings s = settings();
-    const OwnerRights owner(ownerOf(s));
-    if (!owner.isValid())
-        return false;
-    // Either name may be a folder: neither is taken from the cache again.
-    forgetFolders(*m_folderCache, s.rootPath, s.deviceRootPath, path);
-    forgetFolders(*m_folderCache, s.rootPath, s.deviceRootPath, path.left(std::max<qsizetype>(0, path.lastIndexOf(QLatin1Char('/')) + 1)) + toName);
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
-    if (!location.ok)
-        return false;
-    if (RVFileName::encode(toName) == location.name)
-        return true;
-    if (toName.isEmpty() || toName.contains(QLatin1Char('/')) || toName == QLatin1String(".") || toName == QLatin1String(".."))
-        return false;
-    return renameat(location.folder.get(), location.name.constData(), location.folder.get(),
-                    RVFileName::encode(toName).constData()) == 0;
+    return renameItem(path, toName, true);
 }
 
 bool RVMountableDeviceFileManager::renameFileNoReplace(const QString &path, const QString &toName)
+{
+    return renameItem(path, toName, false);
+}
+
+bool RVMountableDeviceFileManager::renameItem(const QString &path, const QString &toName, bool replace)
 {
     const Settings s = settings();
     const OwnerRights owner(ownerOf(s));
@@ -997,11 +999,16 @@ bool RVMountableDeviceFileManager::renameFileNoReplace(const QString &path, cons
     RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
     if (!location.ok)
         return false;
+    const QByteArray target = RVFileName::encode(toName);
+    // The same name is no change when the rename may replace, and a name taken when it may not.
+    if (replace && target == location.name)
+        return true;
     if (toName.isEmpty() || toName.contains(QLatin1Char('/')) || toName == QLatin1String(".") || toName == QLatin1String(".."))
         return false;
-    const QByteArray target = RVFileName::encode(toName);
     if (target == location.name)
         return false;
+    if (replace)
+        return renameat(location.folder.get(), location.name.constData(), location.folder.get(), target.constData()) == 0;
     if (const int error = RVFileIO::renameNoReplace(location.folder.get(), location.name, target)) {
         errno = error;
         return false;
@@ -1011,39 +1018,24 @@ bool RVMountableDeviceFileManager::renameFileNoReplace(const QString &path, cons
 
 uint64_t RVMountableDeviceFileManager::fileSize(const QString &path)
 {
-    const Settings s = settings();
-    const OwnerRights owner(ownerOf(s));
-    if (!owner.isValid())
-        return ~uint64_t(0);
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
     struct stat st {};
-    if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!OwnedItem(settings(), path, m_folderCache.get()).status(st))
         return ~uint64_t(0);
     return uint64_t(st.st_blocks) * 512;
 }
 
 std::optional<uint64_t> RVMountableDeviceFileManager::fileLength(const QString &path)
 {
-    const Settings s = settings();
-    const OwnerRights owner(ownerOf(s));
-    if (!owner.isValid())
-        return std::nullopt;
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
     struct stat st {};
-    if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!OwnedItem(settings(), path, m_folderCache.get()).status(st))
         return std::nullopt;
     return uint64_t(st.st_size);
 }
 
 QDateTime RVMountableDeviceFileManager::fileDate(const QString &path)
 {
-    const Settings s = settings();
-    const OwnerRights owner(ownerOf(s));
-    if (!owner.isValid())
-        return QDateTime();
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
     struct stat st {};
-    if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!OwnedItem(settings(), path, m_folderCache.get()).status(st))
         return QDateTime();
     return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
 }
@@ -1052,13 +1044,10 @@ void RVMountableDeviceFileManager::setFileDate(const QString &path, const QDateT
 {
     if (!date.isValid())
         return;
-    const Settings s = settings();
-    const OwnerRights owner(ownerOf(s));
-    if (!owner.isValid())
+    const OwnedItem item(settings(), path, m_folderCache.get());
+    if (!item.ok())
         return;
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
-    if (!location.ok)
-        return;
+    const RVMountableDeviceFileManagerLocation &location = item.location;
     const qint64 ms = date.toMSecsSinceEpoch();
     struct timespec times[2];
     times[0].tv_sec = 0;
@@ -1078,13 +1067,10 @@ std::optional<QByteArray> RVMountableDeviceFileManager::contentOfFileOrMissing(c
 {
     // Missing as existsFile() tells it, without a second look-up when the read says so.
     missing = true;
-    const Settings s = settings();
-    const OwnerRights owner(ownerOf(s));
-    if (!owner.isValid())
+    const OwnedItem item(settings(), path, m_folderCache.get());
+    if (!item.ok())
         return std::nullopt;
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
-    if (!location.ok)
-        return std::nullopt;
+    const RVMountableDeviceFileManagerLocation &location = item.location;
     RVFileDescriptor fd(openat(location.folder.get(), location.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!fd.valid() || fstat(fd.get(), &st) != 0) {
@@ -1358,16 +1344,19 @@ std::shared_ptr<RVDiskSpaceInfo> RVMountableDeviceFileManager::diskSpaceInfo()
     return RVDiskSpaceInfo::diskSpaceInfoWithDictionary(dict);
 }
 
+bool RVMountableDeviceFileManager::supportsDiskSpaceInfo()
+{
+    return true;
+}
+
 bool RVMountableDeviceFileManager::unlockFSItem(const QString &path)
 {
     // Files here have no locked flag: an item that exists is never locked.
-    const Settings s = settings();
-    const OwnerRights owner(ownerOf(s));
-    if (!owner.isValid())
+    const OwnedItem item(settings(), path, m_folderCache.get());
+    if (!item.owner.isValid())
         return false;
-    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
     struct stat st {};
-    if (!location.ok || fstatat(location.folder.get(), location.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!item.status(st)) {
         RVLOG_ERROR(QStringLiteral("getUnresolvedFSRef failed with error code %1").arg(FSErrorFromErrno(errno)));
         return false;
     }

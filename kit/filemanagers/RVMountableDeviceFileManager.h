@@ -47,43 +47,14 @@ public:
     QString fullPath() const;
 
     // RVDeviceFileManagement
-    QString rootPath() const override;
-    bool createDirectoryAtPath(const QString &path) override;
-    bool createRecursiveDirectoryAtPath(const QString &path) override;
-    bool deleteRecursiveDirectoryAtPath(const QString &path) override;
-    bool existsDirectory(const QString &path) override;
-    bool existsFile(const QString &path) override;
-    bool createFile(const QString &path, const QByteArray &content) override;
+    RV_DEVICE_FILE_OPERATIONS
     bool createNewFile(const QString &path, const QByteArray &content) override;
-    bool removeDirectory(const QString &path) override;
-    bool removeFile(const QString &path) override;
-    bool renameFile(const QString &path, const QString &toName) override;
     bool renameFileNoReplace(const QString &path, const QString &toName) override;
-    uint64_t fileSize(const QString &path) override;
     std::optional<uint64_t> fileLength(const QString &path) override;
-    QDateTime fileDate(const QString &path) override;
-    void setFileDate(const QString &path, const QDateTime &date) override;
-    std::optional<QByteArray> contentOfFile(const QString &path) override;
     std::optional<QByteArray> contentOfFileOrMissing(const QString &path, bool &missing) override;
     // Asks the kernel to read the start of each file ahead (at most 2 MiB of each).
     void willRead(const QStringList &paths) override;
-    QStringList filesAtPath(const QString &path) override;
-    QStringList directoriesAtPath(const QString &path) override;
-    void itemsAtPath(const QString &path, QStringList &files, QStringList &directories) override;
-    void download(const QString &localPath, const QString &from, RVCopyCallbacks *delegate) override;
-    void upload(const QString &localPath, const QString &to, RVCopyCallbacks *delegate) override;
-    void download_setuid(const QString &localPath, const QString &from, int32_t uid, int32_t gid,
-                         RVCopyCallbacks *delegate) override;
-    void upload_setuid(const QString &localPath, const QString &to, int32_t uid, int32_t gid,
-                       RVCopyCallbacks *delegate) override;
-    std::shared_ptr<RVFileSystemInfo> fileSystemInfo() override;
-    std::shared_ptr<RVDiskSpaceInfo> diskSpaceInfo() override;
-    bool supportsDiskSpaceInfo() override { return true; }
-    bool unlockFSItem(const QString &path) override;
-    bool fsIgnoresOwnership() override;
-    bool hasReadPermission(const QString &path) override;
-    bool hasWritePermission(const QString &path) override;
-    bool hasExecutePermission(const QString &path) override;
+    RV_DEVICE_FILE_FACTS
     bool transformsContent() override { return true; }
     bool createsFilesAtomically() override { return true; }
     bool createsNewFilesAtomically() override { return true; }
@@ -97,11 +68,6 @@ public:
     void beginKeepingFolders() override;
     void endKeepingFolders() override;
     void dropKeptFolders() override;
-    bool versionsFromFileManager() override { return false; }
-    uint32_t versionsCountForPath(const QString &) override { return 0; }
-    void setMaxFilePathLength(uint32_t length) override;
-    uint32_t maxFilePathLength() const override;
-    bool canUploadFile(const QString &path) override;
 
     // True when the file system holding `path` has exactly that path as its mount point.
     bool isValidMountPoint(const QString &path);
@@ -127,6 +93,8 @@ private:
     };
     Settings settings() const;
 
+    // Renames within the folder, over an existing item only with `replace`.
+    bool renameItem(const QString &path, const QString &toName, bool replace);
     void transfer(const QString &source, const QString &target, bool upload, const std::optional<FSCopyOwner> &owner,
                   RVCopyCallbacks *delegate, uint32_t duplicateAction = kFSDuplicateReplace);
     // createFile() and createNewFile(): `replace` says whether a file of that name goes.

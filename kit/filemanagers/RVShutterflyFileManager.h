@@ -44,8 +44,6 @@ public:
 
     void download(const QString &localPath, const QString &from, RVCopyCallbacks *delegate) override;
     void upload(const QString &localPath, const QString &to, RVCopyCallbacks *delegate) override;
-    bool versionsFromFileManager() override { return false; }
-    uint32_t versionsCountForPath(const QString &) override { return 0; }
 
 private:
     [[noreturn]] void raiseUploadFailure(const QString &path, const QString &why) const;

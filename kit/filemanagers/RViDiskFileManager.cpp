@@ -333,27 +333,26 @@ bool RViDiskFileManager::removeFile(const QString &path)
 
 bool RViDiskFileManager::renameFile(const QString &path, const QString &toName)
 {
-    const auto absolute = absolutePath(path);
-    const auto s = session();
-    if (!absolute || !s || !isValidName(toName) || *absolute == QLatin1String("/"))
-        return false;
-    const QString target = joined(parentOf(*absolute), toName);
-    if (target == *absolute)
-        return true;
-    return s->movePath(*absolute, target, true) == RViDiskSession::Result::Done;
+    return move(path, toName, true);
 }
 
 bool RViDiskFileManager::renameFileNoReplace(const QString &path, const QString &toName)
+{
+    return move(path, toName, false);
+}
+
+bool RViDiskFileManager::move(const QString &path, const QString &toName, bool replace)
 {
     const auto absolute = absolutePath(path);
     const auto s = session();
     if (!absolute || !s || !isValidName(toName) || *absolute == QLatin1String("/"))
         return false;
     const QString target = joined(parentOf(*absolute), toName);
+    // The same name is no change when a rename may replace, and a name taken when it may not.
     if (target == *absolute)
-        return false;
-    // One MOVE with "Overwrite: F": the check and the rename are one step on the server.
-    return s->movePath(*absolute, target, false) == RViDiskSession::Result::Done;
+        return replace;
+    // One MOVE; with "Overwrite: F" the check and the rename are one step on the server.
+    return s->movePath(*absolute, target, replace) == RViDiskSession::Result::Done;
 }
 
 uint64_t RViDiskFileManager::fileSize(const QString &path)
@@ -542,16 +541,6 @@ bool RViDiskFileManager::hasWritePermission(const QString &)
 bool RViDiskFileManager::hasExecutePermission(const QString &)
 {
     return true;
-}
-
-bool RViDiskFileManager::versionsFromFileManager()
-{
-    return false;
-}
-
-uint32_t RViDiskFileManager::versionsCountForPath(const QString &)
-{
-    return 0;
 }
 
 void RViDiskFileManager::setMaxFilePathLength(uint32_t length)

@@ -62,47 +62,13 @@ public:
     // The session of the last connect (null when not connected).
     std::shared_ptr<RViDiskSession> session() const;
 
-    QString rootPath() const override;
-    bool createDirectoryAtPath(const QString &path) override;
-    bool createRecursiveDirectoryAtPath(const QString &path) override;
-    bool deleteRecursiveDirectoryAtPath(const QString &path) override;
-    bool existsDirectory(const QString &path) override;
-    bool existsFile(const QString &path) override;
-    bool createFile(const QString &path, const QByteArray &content) override;
-    bool removeDirectory(const QString &path) override;
-    bool removeFile(const QString &path) override;
-    bool renameFile(const QString &path, const QString &toName) override;
+    RV_DEVICE_FILE_OPERATIONS
     bool renameFileNoReplace(const QString &path, const QString &toName) override;
-    uint64_t fileSize(const QString &path) override;
-    QDateTime fileDate(const QString &path) override;
-    void setFileDate(const QString &path, const QDateTime &date) override;
-    std::optional<QByteArray> contentOfFile(const QString &path) override;
-    QStringList filesAtPath(const QString &path) override;
-    QStringList directoriesAtPath(const QString &path) override;
-    void itemsAtPath(const QString &path, QStringList &files, QStringList &directories) override;
     bool listItemsAtPath(const QString &path, QStringList &files, QStringList &directories) override;
-    void download(const QString &localPath, const QString &from, RVCopyCallbacks *delegate) override;
-    void upload(const QString &localPath, const QString &to, RVCopyCallbacks *delegate) override;
-    void download_setuid(const QString &localPath, const QString &from, int32_t uid, int32_t gid,
-                         RVCopyCallbacks *delegate) override;
-    void upload_setuid(const QString &localPath, const QString &to, int32_t uid, int32_t gid,
-                       RVCopyCallbacks *delegate) override;
-    std::shared_ptr<RVFileSystemInfo> fileSystemInfo() override;
-    std::shared_ptr<RVDiskSpaceInfo> diskSpaceInfo() override;
-    bool supportsDiskSpaceInfo() override;
-    bool unlockFSItem(const QString &path) override;
-    bool fsIgnoresOwnership() override;
-    bool hasReadPermission(const QString &path) override;
-    bool hasWritePermission(const QString &path) override;
-    bool hasExecutePermission(const QString &path) override;
+    RV_DEVICE_FILE_FACTS
     bool transformsContent() override { return true; }
     // createFile writes under a temporary name, measures it and moves it over the old file.
     bool createsFilesAtomically() override { return true; }
-    bool versionsFromFileManager() override;
-    uint32_t versionsCountForPath(const QString &path) override;
-    void setMaxFilePathLength(uint32_t length) override;
-    uint32_t maxFilePathLength() const override;
-    bool canUploadFile(const QString &path) override;
 
     // A single name component that may be sent: not empty, not "." or "..", no "/" or NUL.
     static bool isValidName(const QString &name);
@@ -112,6 +78,8 @@ private:
 
     // The absolute path on the disk of a protocol path; null when a component is not a name.
     std::optional<QString> absolutePath(const QString &path) const;
+    // Renames within the folder in one MOVE, over an existing item only with `replace`.
+    bool move(const QString &path, const QString &toName, bool replace);
     void sessionDidDisconnect();
     void downloadTo(const QString &localPath, const QString &from, int32_t uid, int32_t gid, RVCopyCallbacks *delegate);
     [[noreturn]] void raiseTransfer(const QString &localPath, const QString &message, const QString &reason) const;
