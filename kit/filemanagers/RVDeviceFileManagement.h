@@ -214,3 +214,16 @@ public:
     void setMaxFilePathLength(uint32_t length) override;                                                               \
     uint32_t maxFilePathLength() const override;                                                                       \
     bool canUploadFile(const QString &path) override;
+
+// The facts of a destination whose server keeps its own rules (an FTP server, a photo site): it
+// gives no file-system or space figures, locks nothing, keeps no owners and leaves every
+// permission to be found out by trying. Defined here, in the manager's class.
+#define RV_DEVICE_FILE_SERVER_FACTS                                                                                    \
+    std::shared_ptr<RVFileSystemInfo> fileSystemInfo() override { return nullptr; }                                    \
+    std::shared_ptr<RVDiskSpaceInfo> diskSpaceInfo() override { return nullptr; }                                      \
+    bool supportsDiskSpaceInfo() override { return false; }                                                            \
+    bool unlockFSItem(const QString &) override { return true; }                                                       \
+    bool fsIgnoresOwnership() override { return true; }                                                                \
+    bool hasReadPermission(const QString &) override { return true; }                                                  \
+    bool hasWritePermission(const QString &) override { return true; }                                                 \
+    bool hasExecutePermission(const QString &) override { return true; }

@@ -55,14 +55,7 @@ public:
     // RVDeviceFileManagement
     RV_DEVICE_FILE_OPERATIONS
     bool listItemsAtPath(const QString &path, QStringList &files, QStringList &directories) override;
-    std::shared_ptr<RVFileSystemInfo> fileSystemInfo() override { return nullptr; }
-    std::shared_ptr<RVDiskSpaceInfo> diskSpaceInfo() override { return nullptr; }
-    bool supportsDiskSpaceInfo() override { return false; }
-    bool unlockFSItem(const QString &) override { return true; }
-    bool fsIgnoresOwnership() override { return true; }
-    bool hasReadPermission(const QString &) override { return true; }
-    bool hasWritePermission(const QString &) override { return true; }
-    bool hasExecutePermission(const QString &) override { return true; }
+    RV_DEVICE_FILE_SERVER_FACTS
     bool transformsContent() override { return false; }
     // createFile writes under a temporary name and renames it over the old file.
     bool createsFilesAtomically() override { return true; }

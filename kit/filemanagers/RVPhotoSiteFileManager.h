@@ -35,14 +35,7 @@ public:
     {
         upload(localPath, to, delegate);
     }
-    std::shared_ptr<RVFileSystemInfo> fileSystemInfo() override { return nullptr; }
-    std::shared_ptr<RVDiskSpaceInfo> diskSpaceInfo() override { return nullptr; }
-    bool supportsDiskSpaceInfo() override { return false; }
-    bool unlockFSItem(const QString &) override { return true; }
-    bool fsIgnoresOwnership() override { return true; }
-    bool hasReadPermission(const QString &) override { return true; }
-    bool hasWritePermission(const QString &) override { return true; }
-    bool hasExecutePermission(const QString &) override { return true; }
+    RV_DEVICE_FILE_SERVER_FACTS
     void setMaxFilePathLength(uint32_t length) override { m_maxFilePathLength = length; }
     uint32_t maxFilePathLength() const override { return m_maxFilePathLength; }
     bool canUploadFile(const QString &) override { return true; }
