@@ -1,5 +1,6 @@
 #include "daemon/RVMasterDBManager.h"
 
+#include "daemon/RVDestinationSecrets.h"
 #include "daemon/RVGlobalSettings.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
 #include "kit/info/RVException.h"
@@ -239,7 +240,10 @@ bool RVMasterDBManager::valuesForBackupPlan(const RVBackupPlan &plan, QVariantLi
         RVLOG_ERROR(QStringLiteral("Property list serialization of exclusion filters failed. Reason: %1").arg(error));
         return false;
     }
-    const QByteArray device = PropertyList::toXml(plan.deviceSettings(), &error);
+    // Account passwords and tokens go to the password store; the row keeps a reference.
+    RVDictionary deviceSettings;
+    RVDestinationSecrets::sealed(plan.id(), plan.deviceSettings(), &deviceSettings);
+    const QByteArray device = PropertyList::toXml(deviceSettings, &error);
     if (device.isEmpty()) {
         RVLOG_ERROR(QStringLiteral("Property list serialization of device info failed. Reason: %1").arg(error));
         return false;
@@ -328,7 +332,10 @@ std::shared_ptr<RVBackupPlan> RVMasterDBManager::planFromRow(const RVSQLRow &row
     plan->setName(PlistValue::toString(row.value(col(kBackupPlans, "Name"))));
     plan->setUID(quint32(row.int64Value(col(kBackupPlans, "UID"))));
     plan->setGID(quint32(row.int64Value(col(kBackupPlans, "GID"))));
-    plan->setDeviceSettings(PlistValue::toDictionary(device));
+    bool clear = false;
+    plan->setDeviceSettings(RVDestinationSecrets::unsealed(id, PlistValue::toDictionary(device), &clear));
+    if (clear)
+        m_rowsWithClearSecrets.append(id);
     plan->setInclusionFilters(filtersFromList(PlistValue::toArray(inclusions)));
     plan->setExclusionFilters(filtersFromList(PlistValue::toArray(exclusions)));
     const double seconds = row.doubleValue(col(kBackupPlans, "CreationDate"));
@@ -344,6 +351,28 @@ std::shared_ptr<RVBackupPlan> RVMasterDBManager::planFromRow(const RVSQLRow &row
     return plan;
 }
 
+namespace {
+
+void beginOrThrow(RVSQLDatabase &db)
+{
+    if (!db.beginTransaction()) {
+        const QString reason = QStringLiteral("Begin transaction failed. Reason: %1").arg(db.lastError());
+        RVLOG_ERROR(reason);
+        throw RVException(QString::fromLatin1(kRVMasterDBManagerException), reason);
+    }
+}
+
+void commitOrThrow(RVSQLDatabase &db)
+{
+    if (!db.commitTransaction()) {
+        const QString reason = QStringLiteral("Commit transaction failed. Reason: %1").arg(db.lastError());
+        RVLOG_ERROR(reason);
+        throw RVException(QString::fromLatin1(kRVMasterDBManagerException), reason);
+    }
+}
+
+} // namespace
+
 RVMasterDBManager::PlanMap RVMasterDBManager::loadBackupPlans()
 {
     PlanMap plans;
@@ -357,6 +386,7 @@ RVMasterDBManager::PlanMap RVMasterDBManager::loadBackupPlans()
         if (cursor.hasError())
             throw RVException(QString::fromLatin1(kRVMasterDBManagerException), cursor.error());
         int index = 0;
+        m_rowsWithClearSecrets.clear();
         while (cursor.next()) {
             ++index;
             try {
@@ -367,6 +397,24 @@ RVMasterDBManager::PlanMap RVMasterDBManager::loadBackupPlans()
                                 .arg(index)
                                 .arg(PlistValue::toString(cursor.row().value(col(kBackupPlans, "ID"))), e.reason()));
             }
+        }
+        // Rows of older versions kept account passwords in the clear: written again, sealed.
+        // Deleted contents are overwritten in the database file, not left in free pages.
+        if (!m_rowsWithClearSecrets.isEmpty()) {
+            m_db->execute(QStringLiteral("PRAGMA secure_delete = ON"), {});
+            try {
+                beginOrThrow(*m_db);
+                for (const QString &id : std::as_const(m_rowsWithClearSecrets))
+                    if (const auto plan = plans.value(id))
+                        writePlanRow(*plan);
+                commitOrThrow(*m_db);
+                RVLOG_INFO(QStringLiteral("Moved the destination credentials of %1 backup plans into the password store")
+                               .arg(m_rowsWithClearSecrets.size()));
+            } catch (const RVException &e) {
+                RVLOG_CAUGHT(e);
+                rollbackAfter("seal");
+            }
+            m_rowsWithClearSecrets.clear();
         }
     } catch (const RVException &e) {
         RVLOG_CAUGHT(e);
@@ -410,27 +458,6 @@ void RVMasterDBManager::rollbackAfter(const char *)
         m_db->rollbackTransaction();
 }
 
-namespace {
-
-void beginOrThrow(RVSQLDatabase &db)
-{
-    if (!db.beginTransaction()) {
-        const QString reason = QStringLiteral("Begin transaction failed. Reason: %1").arg(db.lastError());
-        RVLOG_ERROR(reason);
-        throw RVException(QString::fromLatin1(kRVMasterDBManagerException), reason);
-    }
-}
-
-void commitOrThrow(RVSQLDatabase &db)
-{
-    if (!db.commitTransaction()) {
-        const QString reason = QStringLiteral("Commit transaction failed. Reason: %1").arg(db.lastError());
-        RVLOG_ERROR(reason);
-        throw RVException(QString::fromLatin1(kRVMasterDBManagerException), reason);
-    }
-}
-
-} // namespace
 
 void RVMasterDBManager::storeBackupPlans(const PlanMap &plans)
 {
@@ -478,6 +505,7 @@ void RVMasterDBManager::removeBackupPlan(const QString &planId)
             throw RVException(QString::fromLatin1(kRVMasterDBManagerException),
                               QStringLiteral("Deletion in backup plans table of master db failed. Reason: %1").arg(m_db->lastError()));
         commitOrThrow(*m_db);
+        RVDestinationSecrets::remove(planId);
     } catch (const RVException &e) {
         RVLOG_CAUGHT(e);
         rollbackAfter("remove");

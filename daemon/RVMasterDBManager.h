@@ -90,5 +90,6 @@ private:
     QString m_path;
     mutable std::unique_ptr<RVSQLDatabase> m_db;
     mutable bool m_recoveredFromDamage = false;
+    QStringList m_rowsWithClearSecrets; // ids of rows read with account passwords in the clear
     PlanFactory m_planFactory;
 };

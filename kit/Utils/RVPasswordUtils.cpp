@@ -319,3 +319,88 @@ QByteArray RVPasswordUtils::fetchBackupPlanPassword(const QString &planId)
         RVException::raise(QString::fromLatin1(kRVFetchFromKeychainException), QStringLiteral("Backup plan password not present in keychain"));
     });
 }
+
+namespace {
+
+// Opens the store: true when it exists, false when it has yet to be made. A store its
+// password does not open raises: what it holds is never dropped for another secret.
+bool openStore(RVKeychainFile &file, const QByteArray &secret, QList<RVKeychainItem> &items)
+{
+    switch (file.load(secret, items)) {
+    case RVKeychainFile::Status::Ok:
+        return true;
+    case RVKeychainFile::Status::Missing:
+        return false;
+    case RVKeychainFile::Status::WrongPassword:
+        raiseCode(kRVUnlockKeychainException, "Cannot unlock keychain. Error code is %d", kAuthFailed);
+    case RVKeychainFile::Status::Unsafe:
+    case RVKeychainFile::Status::IOError:
+        break;
+    }
+    raiseCode(kRVOpenKeychainException, "Cannot open keychain. Error code is %d", file.errorCode());
+}
+
+} // namespace
+
+void RVPasswordUtils::storeSecret(const QString &service, const QByteArray &data)
+{
+    logged("storeSecret", [&] {
+        std::lock_guard<std::mutex> lock(storeMutex());
+        BytesGuard secret{storePassword()};
+        RVKeychainFile file(NSCommonRavloLocations::ravloBrevaneKeychainFilePath());
+        ItemsGuard stored;
+        const bool existed = openStore(file, secret.bytes, stored.items);
+        const QString account = accountName();
+        for (qsizetype i = stored.items.size() - 1; i >= 0; --i) {
+            if (stored.items[i].service == service && stored.items[i].account == account) {
+                wipe(stored.items[i].data);
+                stored.items.removeAt(i);
+            }
+        }
+        stored.items.append(RVKeychainItem{service, service, account, QByteArray(data.constData(), data.size())});
+        if (!file.save(secret.bytes, stored.items)) {
+            if (!existed)
+                raiseCode(kRVCreateKeychainException, "Cannot create keychain. Error code is %d", file.errorCode());
+            raiseCode(kRVKeychainAPIException, "SecKeychainItemCreateFromContent failed with error code %d", file.errorCode());
+        }
+    });
+}
+
+std::optional<QByteArray> RVPasswordUtils::fetchSecret(const QString &service)
+{
+    return logged("fetchSecret", [&]() -> std::optional<QByteArray> {
+        std::lock_guard<std::mutex> lock(storeMutex());
+        BytesGuard secret{storePassword()};
+        RVKeychainFile file(NSCommonRavloLocations::ravloBrevaneKeychainFilePath());
+        ItemsGuard stored;
+        if (!openStore(file, secret.bytes, stored.items))
+            return std::nullopt;
+        const QString account = accountName();
+        for (const RVKeychainItem &item : std::as_const(stored.items))
+            if (item.service == service && item.account == account)
+                return QByteArray(item.data.constData(), item.data.size());
+        return std::nullopt;
+    });
+}
+
+void RVPasswordUtils::removeSecret(const QString &service)
+{
+    logged("removeSecret", [&] {
+        std::lock_guard<std::mutex> lock(storeMutex());
+        BytesGuard secret{storePassword()};
+        RVKeychainFile file(NSCommonRavloLocations::ravloBrevaneKeychainFilePath());
+        ItemsGuard stored;
+        if (!openStore(file, secret.bytes, stored.items))
+            return;
+        const qsizetype before = stored.items.size();
+        for (qsizetype i = stored.items.size() - 1; i >= 0; --i) {
+            if (stored.items[i].service == service) {
+                wipe(stored.items[i].data);
+                stored.items.removeAt(i);
+            }
+        }
+        if (stored.items.size() != before && !file.save(secret.bytes, stored.items))
+            raiseCode(kRVRemoveFromKeychainException, "Cannot remove backup plan password from keychain. Error code is %d",
+                      file.errorCode());
+    });
+}

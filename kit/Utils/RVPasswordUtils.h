@@ -20,6 +20,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
 class RVPasswordUtils {
@@ -48,6 +50,13 @@ public:
     // A plan without a password, or no store at all, is not an error.
     static void removeBackupPlanPassword(const QString &planId);
     static QByteArray fetchBackupPlanPassword(const QString &planId);
+
+    // Other secrets kept in the same store under a service name of their own (one item each,
+    // for the account the process runs as): stored over any former value, fetched (nullopt
+    // when there is none) and removed (none is not an error). Store failures raise as above.
+    static void storeSecret(const QString &service, const QByteArray &data);
+    static std::optional<QByteArray> fetchSecret(const QString &service);
+    static void removeSecret(const QString &service);
 
     // "RavloStashwell.<plan id>": service and label of a plan's item.
     static QString serviceName(const QString &planId);

@@ -7,6 +7,9 @@
 #include "tests/support/FTPTestServer.h"
 
 #include "kit/filemanagers/RVAppleDoubleUtils.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/sqlite/RVSQLCursor.h"
+#include "platform/sqlite/RVSQLDatabase.h"
 
 #include <QDirIterator>
 
@@ -394,3 +397,63 @@ TEST_F(FTPPlanEndToEnd, WrongPasswordIsAClearErrorWithoutARetryStorm)
 }
 
 } // namespace
+
+TEST_F(FTPPlanEndToEnd, TheAccountPasswordIsKeptInThePasswordStoreNeverInTheDaemonsFiles)
+{
+    const QString notes = source() + QStringLiteral("/notes.txt");
+    write(notes, "v1");
+    addFTPPlan(QStringLiteral("FTPSealed"), m_server.password());
+    ASSERT_TRUE(poll([&] { return upToDate() && readAll(servedCopy(notes)) == "v1"; }, 120000))
+        << QJsonDocument(properties()).toJson().toStdString();
+
+    const QByteArray secret = m_server.password().toUtf8();
+    // Every file the daemon keeps (its databases and their journals, settings, logs) after a stop.
+    auto filesHolding = [&] {
+        QStringList holding;
+        QDirIterator it(m_session.root(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (readAll(path).contains(secret))
+                holding << path;
+        }
+        return holding;
+    };
+    auto masterDB = [&] {
+        QDirIterator it(m_session.root(), {QStringLiteral("MasterDB.db")}, QDir::Files, QDirIterator::Subdirectories);
+        return it.hasNext() ? it.next() : QString();
+    };
+    ASSERT_TRUE(m_session.stopDaemon());
+    EXPECT_EQ(filesHolding(), QStringList());
+    ASSERT_FALSE(masterDB().isEmpty());
+
+    // A row as older versions wrote it, with the password in the clear: the next start moves it
+    // into the store, and the plan still signs in.
+    {
+        RVSQLDatabase db(masterDB());
+        ASSERT_TRUE(db.open());
+        RVSQLCursor rows = db.query(QStringLiteral("SELECT DestinationInfo FROM BackupPlans WHERE ID = ?"), {m_planId});
+        ASSERT_TRUE(rows.next());
+        RVDictionary device = PropertyList::readData(rows.row().valueAt(0).toString().toUtf8()).toMap();
+        ASSERT_FALSE(device.isEmpty());
+        device.remove(QStringLiteral("sealedCredentials"));
+        device.insert(QStringLiteral("password"), m_server.password());
+        ASSERT_TRUE(db.execute(QStringLiteral("UPDATE BackupPlans SET DestinationInfo = ? WHERE ID = ?"),
+                               {QString::fromUtf8(PropertyList::toXml(device)), m_planId}));
+    }
+    ASSERT_FALSE(filesHolding().isEmpty());
+    ASSERT_EQ(m_session.startDaemon(), QString());
+    QThread::msleep(1100); // the next version is named after another second
+    write(notes, "v2");
+    ASSERT_TRUE(poll([&] { return readAll(servedCopy(notes)) == "v2"; }, 120000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    ASSERT_TRUE(m_session.stopDaemon());
+    EXPECT_EQ(filesHolding(), QStringList());
+
+    // And from the store alone, once more.
+    ASSERT_EQ(m_session.startDaemon(), QString());
+    QThread::msleep(1100);
+    write(notes, "v3");
+    ASSERT_TRUE(poll([&] { return readAll(servedCopy(notes)) == "v3"; }, 120000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_EQ(property("BackupPlanErrors"), 0);
+}
