@@ -23,7 +23,8 @@ struct ErrorBit {
 };
 
 // The order in which bits are looked at: the first set one is named.
-constexpr std::array<ErrorBit, 11> kErrorBits{{
+constexpr std::array<ErrorBit, 12> kErrorBits{{
+    {0x4000, "The password does not open the backup in this folder"},
     {0x4, "Backup folder can no longer be found"},
     {0x10, "Keychain access error"},
     {0x20, "Keychain access error"},

@@ -39,6 +39,7 @@ public:
     uint32_t maxVersions() override { return 2; }
     bool isSecure() override { return false; }
     QByteArray password() override { return {}; }
+    std::shared_ptr<const RVPlanKeys> cipherKeys() override { return nullptr; }
     QString mapFilename(const QString &path, bool) override { return path; }
     std::shared_ptr<RVFileMonitor> fileMonitor() override { return monitor; }
     QMap<QString, std::shared_ptr<RVErrorInfo>> failedTransferRecords() override { return {}; }

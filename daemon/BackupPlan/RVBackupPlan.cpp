@@ -165,7 +165,14 @@ QByteArray RVBackupPlan::password() const
 }
 void RVBackupPlan::setPassword(const QByteArray &password)
 {
-    RVLocked::write(m_mutex, m_password, password);
+    std::lock_guard lock(m_mutex);
+    if (password != m_password)
+        m_planKeys.reset();
+    m_password = password;
+}
+std::shared_ptr<const RVPlanKeys> RVBackupPlan::cipherKeys() const
+{
+    return RVLocked::read(m_mutex, m_planKeys);
 }
 QByteArray RVBackupPlan::hashedPassword() const
 {
@@ -695,6 +702,11 @@ void RVBackupPlan::deviceConnected()
     auto files = dev->deviceFileManager();
     if (files)
         m_nameMapping.setReservedNamePrefixes(files->reservedNamePrefixes());
+    // A secure plan writes nothing into a folder whose backup its password does not open.
+    if (files && dev->isSecure() && !openDestinationKeys(*files)) {
+        sendProperties();
+        return;
+    }
     if (files && m_deviceConnection && !m_deviceConnection->hasBeenConnected() && newBackupPlan() && !needsReattach()) {
         if (files->createRecursiveDirectoryAtPath(QStringLiteral("/")))
             storeSettingsFile();

@@ -65,6 +65,7 @@ class RVGenericDevice;
 class RVGroupFilter;
 class RVMasterDBManager;
 class RVPersistentBackupPlanInfo;
+class RVPlanKeys;
 class RVTransferManager;
 
 // A plan error bit of its own, beside the destination's: the catalog was found missing or
@@ -73,6 +74,9 @@ inline constexpr uint32_t RVCatalogDamagedError = 0x800;
 // The daemon's plan settings were found damaged at start and this plan came back from their
 // last copy: anything changed since that copy is lost (told until the daemon stops).
 inline constexpr uint32_t RVSettingsRecoveredError = 0x1000;
+// A secure plan's password does not open the backup in its folder on the destination (another
+// plan's, or the check value there was changed): nothing is written there until it does.
+inline constexpr uint32_t RVWrongPasswordError = 0x4000;
 
 inline constexpr char RVBackupPlanPausedNotification[] = "Paused";
 inline constexpr char RVBackupPlanResumedNotification[] = "Resumed";
@@ -126,9 +130,13 @@ public:
     QByteArray password() override { return std::as_const(*this).password(); }
     uid_t sourceOwnerUID() override { return uid(); }
     gid_t sourceOwnerGID() override { return gid(); }
+    // New password bytes drop the keys opened with the former ones.
     void setPassword(const QByteArray &password);
-    // The check value: the digest of the key bytes, kept in the master database and on the
-    // destination.
+    // The keys of the plan's copies once its password opened the check value on the
+    // destination (or, on a destination holding none, made for it); null until then.
+    std::shared_ptr<const RVPlanKeys> cipherKeys() const;
+    std::shared_ptr<const RVPlanKeys> cipherKeys() override { return std::as_const(*this).cipherKeys(); }
+    // The digest of the password bytes, kept in the master database.
     QByteArray hashedPassword() const;
     void setHashedPassword(const QByteArray &digest);
     bool needsReattach() const;
@@ -367,6 +375,10 @@ private:
     // records, so that no crash, failed upload or pruning can set them apart from it.
     void takeStoredFiguresFromCatalog();
     void passwordStep(bool newPlan, uint32_t &errors);
+    // A secure plan compares its password with the check value in its folder on the
+    // destination before it writes anything there: keys opened (or made for a folder that
+    // holds none) answer true; a wrong password sets RVWrongPasswordError and answers false.
+    bool openDestinationKeys(RVDeviceFileManagement &files);
     void loadSettingsFile(bool reattach);
     bool verifyInconsistency() const;
     void propertiesTimerBody();
@@ -393,6 +405,7 @@ private:
     std::optional<RVBackupFilterList> m_exclusionFilters;
     QByteArray m_password;
     QByteArray m_hashedPassword;
+    std::shared_ptr<const RVPlanKeys> m_planKeys;
     bool m_needsReattach = false;
     bool m_needsFullScan = false;
     bool m_isInconsistentBackup = false;

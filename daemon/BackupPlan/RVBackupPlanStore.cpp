@@ -14,6 +14,7 @@
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
 #include "kit/Utils/RVPasswordUtils.h"
+#include "kit/Utils/RVPlanKeys.h"
 #include "kit/Utils/RVPathUtils.h"
 #include "kit/devices/RVGenericDevice.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
@@ -145,8 +146,10 @@ std::shared_ptr<RVPersistentBackupPlanInfo> RVBackupPlan::persistentInfo() const
         info->setExclusionFilters(m_exclusionFilters);
         info->setCreationDate(m_creationDate);
         info->setLastUpdateTime(m_lastUpdateTime);
-        // Only the check value goes to the destination, never the key.
-        info->setPassword(dev && dev->isSecure() ? m_hashedPassword : QByteArray());
+        // Only the check value and how the keys are made go to the destination, never a key.
+        const auto keys = dev && dev->isSecure() ? m_planKeys : nullptr;
+        info->setPassword(keys ? keys->checkValue() : QByteArray());
+        info->setKeyDerivation(keys ? keys->derivation() : RVDictionary());
         if (m_snapshots)
             info->setSnapshots(*m_snapshots);
     }
@@ -162,6 +165,10 @@ bool RVBackupPlan::storeSettingsFile()
     auto dev = device();
     auto files = dev ? dev->deviceFileManager() : nullptr;
     if (!files)
+        return false;
+    // A secure plan writes its settings only once its password opened the check value there
+    // (or it made the keys for a folder that held none): never over another plan's.
+    if (dev->isSecure() && !cipherKeys())
         return false;
     try {
         persistentInfo()->store(*files, QStringLiteral("/"));
@@ -284,7 +291,8 @@ bool RVBackupPlan::fetchPassword()
         setPassword(key);
         setHashedPassword(digest);
         auto dev = device();
-        if (dev && dev->isConnected())
+        auto files = dev && dev->isConnected() ? dev->deviceFileManager() : nullptr;
+        if (files && (!dev->isSecure() || openDestinationKeys(*files)))
             storeSettingsFile();
         return true;
     } catch (const RVException &e) {
@@ -306,6 +314,64 @@ bool RVBackupPlan::storePassword()
         RVLOG_CAUGHT(e);
     }
     return false;
+}
+
+bool RVBackupPlan::openDestinationKeys(RVDeviceFileManagement &files)
+{
+    const QByteArray key = password();
+    if (key.isEmpty())
+        return false; // the password error bits say why
+    auto refuse = [&](const QString &reason) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_password == key)
+                m_planKeys.reset();
+        }
+        if (!(m_planErrors.fetch_or(RVWrongPasswordError) & RVWrongPasswordError))
+            RVLOG_ERROR(QStringLiteral("Backup plan \"%1\" writes nothing to its destination folder: %2")
+                            .arg(name(), reason));
+        return false;
+    };
+    auto accept = [&](std::shared_ptr<const RVPlanKeys> keys) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_password != key)
+                return false; // new password bytes came meanwhile: they are compared on their own
+            m_planKeys = std::move(keys);
+        }
+        m_planErrors &= ~RVWrongPasswordError;
+        return true;
+    };
+
+    const auto current = cipherKeys();
+    const QString settingsFile = QLatin1Char('/') + NSCommonRavloLocations::ravloBrevaneSettingsFileName();
+    RVPersistentBackupPlanInfo settings;
+    if (files.existsFile(settingsFile)) {
+        if (!settings.load(files, QStringLiteral("/")))
+            return current != nullptr; // not readable now: keys opened before stay, none are made
+        if (settings.password().isEmpty())
+            return current ? true : refuse(QStringLiteral("it holds a backup that is not secure"));
+        if (current && RVPasswordUtils::password(current->checkValue(), settings.password())
+            && current->derivation() == settings.keyDerivation())
+            return accept(current);
+        QString reason;
+        auto keys = RVPlanKeys::open(key, settings.password(), settings.keyDerivation(), &reason);
+        return keys ? accept(std::move(keys)) : refuse(reason);
+    }
+    // No settings there: nothing of a secure plan is stored yet, or the file went missing while
+    // the keys are known (the next store writes it back).
+    if (current)
+        return true;
+    auto keys = RVPlanKeys::create(key);
+    if (!keys) {
+        RVLOG_ERROR(QStringLiteral("The keys of backup plan \"%1\" could not be made").arg(name()));
+        return false;
+    }
+    if (!accept(std::move(keys)))
+        return false;
+    if (files.existsDirectory(QStringLiteral("/")))
+        storeSettingsFile();
+    return true;
 }
 
 // --- reattach

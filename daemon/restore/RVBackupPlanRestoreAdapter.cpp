@@ -48,9 +48,9 @@ bool RVBackupPlanRestoreAdapter::isSecure() const
     return device && device->isSecure();
 }
 
-QByteArray RVBackupPlanRestoreAdapter::password() const
+std::shared_ptr<const RVPlanKeys> RVBackupPlanRestoreAdapter::cipherKeys() const
 {
-    return m_plan->password();
+    return m_plan->cipherKeys();
 }
 
 QString RVBackupPlanRestoreAdapter::mapFilename(const QString &path, bool checkOnlyMapping) const

@@ -1,6 +1,6 @@
 #pragma once
 // A registered backup plan as the restore engine sees it: its owner, catalog, destination,
-// password bytes and name mapping, lent for the time of one request. Holds the plan alive
+// keys and name mapping, lent for the time of one request. Holds the plan alive
 // while the engine uses it.
 
 #include "daemon/restore/RVRestorePlanSource.h"
@@ -21,7 +21,7 @@ public:
     std::shared_ptr<RVDeviceFileManagement> deviceFileManager() const override;
     bool isDestinationConnected() const override;
     bool isSecure() const override;
-    QByteArray password() const override;
+    std::shared_ptr<const RVPlanKeys> cipherKeys() const override;
     QString mapFilename(const QString &path, bool checkOnlyMapping) const override;
     void restoreWillBegin() override;
     void restoreCompleted() override;

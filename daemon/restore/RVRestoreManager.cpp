@@ -13,7 +13,7 @@
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Filters/RVBackupFilterItem.h"
 #include "kit/Utils/NSRavloStringUtils.h"
-#include "kit/Utils/RVPasswordUtils.h"
+#include "kit/Utils/RVPlanKeys.h"
 #include "kit/Utils/RVPathUtils.h"
 #include "kit/Utils/RVUserAccounts.h"
 #include "kit/Utils/crc64.h"
@@ -223,7 +223,7 @@ QString RVRestoreManager::registerDevice(const RVRestoreRequester &requester, co
     if (!device->isConnected() || !device->deviceFileManager())
         return QString();
     // A secure backup is only handed out to whoever knows its password.
-    if (!passwordOpens(*device->deviceFileManager(), device->isSecure(), *planInfo)) {
+    if (device->isSecure() && !keysOpening(*device->deviceFileManager(), *planInfo)) {
         RVLOG_INFO(QStringLiteral("Wrong password for the backup plan \"%1\" on the destination").arg(planInfo->name()));
         device->disconnect();
         return QString();
@@ -231,21 +231,24 @@ QString RVRestoreManager::registerDevice(const RVRestoreRequester &requester, co
     return registerFileManager(requester, device->deviceFileManager(), device->isSecure(), device);
 }
 
-bool RVRestoreManager::passwordOpens(RVDeviceFileManagement &fileManager, bool isSecure, const RVBackupPlanInfo &planInfo)
+std::shared_ptr<const RVPlanKeys> RVRestoreManager::keysOpening(RVDeviceFileManagement &fileManager,
+                                                               const RVBackupPlanInfo &planInfo)
 {
-    if (!isSecure)
-        return true;
-    // The settings file on the destination keeps the digest of the plan's password: a wrong
-    // password would decipher every file into garbage.
+    // The settings file on the destination keeps the check value of the plan's password (and,
+    // for plans of this version, how its keys are made): a wrong password is never used.
     RVPersistentBackupPlanInfo settings;
     settings.load(fileManager, QStringLiteral("/"));
-    if (settings.password().isEmpty())
-        return true;
-    QByteArray digest = planInfo.password();
-    RVPasswordUtils::hashPassword(&digest);
-    const bool matches = RVPasswordUtils::password(digest, settings.password());
-    RVPasswordUtils::clearPassword(&digest);
-    return matches;
+    if (settings.password().isEmpty()) {
+        // Older versions stored copies before any check value was kept: their password bytes
+        // are the key. Copies that carry an authentication code are never read with it.
+        RVLOG_INFO(QStringLiteral("The secure backup \"%1\" keeps no check value of its password").arg(planInfo.name()));
+        return RVPlanKeys::olderFormat(planInfo.password());
+    }
+    QString reason;
+    auto keys = RVPlanKeys::open(planInfo.password(), settings.password(), settings.keyDerivation(), &reason);
+    if (!keys)
+        RVLOG_INFO(QStringLiteral("The backup \"%1\" on the destination is not opened: %2").arg(planInfo.name(), reason));
+    return keys;
 }
 
 void RVRestoreManager::clientGone(const QString &connection)
@@ -580,7 +583,7 @@ std::shared_ptr<RVRestoreOperation> RVRestoreManager::operationReading(const Sto
     operation->setVersionId(versionId);
     operation->setMetadataId(metadataId);
     operation->setDeviceFileManager(copy.fileManager);
-    operation->setPassword(copy.password);
+    operation->setKeys(copy.keys);
     operation->setIsSecure(copy.isSecure);
     operation->setUserUID(int32_t(account.uid));
     operation->setUserGID(int32_t(account.gid));
@@ -600,7 +603,7 @@ std::shared_ptr<RVRestoreOperation> RVRestoreManager::operationForPlan(RVRestore
                                                                        const Account &account)
 {
     const StoredCopy copy{int32_t(plan.uid()), int32_t(plan.gid()), plan.mapFilename(path, true),
-                          plan.deviceFileManager(), plan.password(), plan.isSecure()};
+                          plan.deviceFileManager(), plan.cipherKeys(), plan.isSecure()};
     auto operation = operationReading(copy, versionId, metadataId, request, account);
     operation->setFileItem(item);
     return operation;
@@ -615,7 +618,7 @@ std::shared_ptr<RVRestoreOperation> RVRestoreManager::operationForDestination(co
                                                                               const Account &account)
 {
     const StoredCopy copy{int32_t(planInfo.uid()), int32_t(planInfo.gid()), path,
-                          device.fileManager, planInfo.password(), device.isSecure};
+                          device.fileManager, request.keys, device.isSecure};
     return operationReading(copy, versionId, metadataId, request, account);
 }
 
@@ -969,7 +972,8 @@ bool RVRestoreManager::checkDestinationKey(RVRestoreRequest &request, const Regi
 {
     if (!device.isSecure || request.keyChecked)
         return true;
-    if (!passwordOpens(*device.fileManager, device.isSecure, planInfo))
+    request.keys = keysOpening(*device.fileManager, planInfo);
+    if (!request.keys)
         return false;
     request.keyChecked = true;
     return true;

@@ -46,6 +46,7 @@ class RVFileMetaContent;
 class RVGenericDevice;
 class RVRestoreOperation;
 class RVBackupPlanInfo;
+class RVPlanKeys;
 
 class RVRestoreManager {
 public:
@@ -101,9 +102,9 @@ public:
     void unregisterDevice(const RVRestoreRequester &requester, const QString &handle);
     // A client left the bus: the destinations it registered are disconnected and forgotten.
     void clientGone(const QString &connection);
-    // Whether the password of a plan opens the backup a secure destination holds (the settings
-    // file there keeps its digest); true for a destination that is not secure.
-    static bool passwordOpens(RVDeviceFileManagement &fileManager, bool isSecure, const RVBackupPlanInfo &planInfo);
+    // The keys of a secure backup on a destination when the plan definition's password opens
+    // it; null otherwise.
+    static std::shared_ptr<const RVPlanKeys> keysOpening(RVDeviceFileManagement &fileManager, const RVBackupPlanInfo &planInfo);
 
     // ---- browsing
     QStringList directoriesFromDirectory(const RVRestoreRequester &requester, const QString &path, const QString &planId);
@@ -217,7 +218,7 @@ private:
         int32_t gid = 0;
         QString path;
         std::shared_ptr<RVDeviceFileManagement> fileManager;
-        QByteArray password;
+        std::shared_ptr<const RVPlanKeys> keys; // of a secure plan's copies
         bool isSecure = false;
     };
     // An operation that brings `copy` (its version `versionId`, metadata `metadataId`) back for

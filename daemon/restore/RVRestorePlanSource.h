@@ -14,6 +14,7 @@
 
 class RVBackupDBManager;
 class RVDeviceFileManagement;
+class RVPlanKeys;
 class RVDirectoryMapping;
 
 class RVRestorePlan {
@@ -31,8 +32,8 @@ public:
     // Restores of the plan wait while this answers false.
     virtual bool isDestinationConnected() const { return deviceFileManager() != nullptr; }
     virtual bool isSecure() const = 0;
-    // The plan's password bytes (the key material); empty when unknown.
-    virtual QByteArray password() const = 0;
+    // The keys of the plan's copies; null while the password has not opened its destination.
+    virtual std::shared_ptr<const RVPlanKeys> cipherKeys() const = 0;
     // The stored path of a source path.
     virtual QString mapFilename(const QString &path, bool checkOnlyMapping) const = 0;
     // Uploads are held from the first call to the matching second one.

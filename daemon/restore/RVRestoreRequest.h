@@ -18,6 +18,7 @@
 #include <memory>
 
 class RVBackupDBDirectoryIterator;
+class RVPlanKeys;
 class RVBackupDBFSEnumerator;
 class RVTableEnumerator;
 
@@ -71,6 +72,7 @@ struct RVRestoreRequest {
     QStringList folderQueue;
     QStringList pendingLists;
     bool keyChecked = false;
+    std::shared_ptr<const RVPlanKeys> keys; // of a secure destination, once its key was checked
     QStringList createdFolders; // made by the restore on this machine
     QElapsedTimer restoringNoticeClock; // since the requester was last told which file is restored
     RVRestorePlanHold planHold; // the plan whose uploads wait for this request's files

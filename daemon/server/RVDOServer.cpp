@@ -384,6 +384,19 @@ Reply pauseOrResume(RVDOServer &server, const Call &call, bool pause)
     return r;
 }
 
+// A plan definition carries its password as bytes. Text (or anything else) there would be read
+// as no password at all, and a secure plan without one would store nothing without a word.
+QString checkPlanPassword(const RVDictionary &plan, const RVDictionary &deviceSettings)
+{
+    const QVariant password = plan.value(QString::fromLatin1(BACKUPPLANINFO_PASSWORD));
+    const PlistValue::Kind kind = PlistValue::kindOf(password);
+    if (kind != PlistValue::Kind::Absent && kind != PlistValue::Kind::Null && kind != PlistValue::Kind::Data)
+        return QStringLiteral("the plan's \"Password\" must be bytes, not text or another type");
+    if (PlistValue::toBool(deviceSettings.value(QString::fromLatin1(RVDeviceIsSecure))) && PlistValue::toData(password).isEmpty())
+        return QStringLiteral("a secure backup plan needs a password");
+    return QString();
+}
+
 // Connecting a destination may take long: registration answers from a worker so that other
 // calls go on.
 Reply registerDevice(RVDOServer &server, const Call &call)
@@ -396,6 +409,9 @@ Reply registerDevice(RVDOServer &server, const Call &call)
         return invalid(QStringLiteral("a device settings dictionary and a plan dictionary are expected"));
     const RVDictionary settings = withCreator(PlistValue::toDictionary(call.args.value(0)), call.uid);
     const RVDictionary plan = PlistValue::toDictionary(call.args.value(1));
+    const QString badPassword = checkPlanPassword(plan, settings);
+    if (!badPassword.isEmpty())
+        return invalid(badPassword);
     const RVRestoreRequester requester = requesterOf(call);
     QDBusConnection connection = server.connection();
     const QDBusMessage message = call.message;
@@ -563,7 +579,9 @@ QList<RVDOServer::Method> buildMethods()
         auto info = RVBackupPlanInfo::backupPlanInfoWithDictionary(PlistValue::toDictionary(call.args.value(0)));
         if (info->id().isEmpty())
             info->generateId();
-        const QString bad = checkPlanNames(*info);
+        QString bad = checkPlanNames(*info);
+        if (bad.isEmpty())
+            bad = checkPlanPassword(PlistValue::toDictionary(call.args.value(0)), info->deviceInfo());
         if (!bad.isEmpty())
             return invalid(bad);
         if (s.manager().backupPlanForId(info->id()))

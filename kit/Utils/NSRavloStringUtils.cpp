@@ -41,6 +41,7 @@ QString backupPlanErrorsDescription(std::uint32_t errors)
         {0x800, "catalog damaged, "},
         {0x1000, "plan settings restored from their last copy, "},
         {0x2000, "server certificate not trusted, "},
+        {0x4000, "password does not open the backup on the destination, "},
     };
     QString description(QLatin1String(""));
     for (const auto &[bit, text] : texts)

@@ -91,6 +91,7 @@ void RVPersistentBackupPlanInfo::applyLoadingRules(const RVDictionary &dict)
     const quint64 bytes = PlistValue::toUInt64(dict.value(key(PERSISTENTBACKUPPLANINFO_STOREDFILESBYTES)), &ok);
     m_storedFilesBytes = ok ? std::optional<quint64>(bytes) : std::nullopt;
     m_password = PlistValue::toData(dict.value(key(PERSISTENTBACKUPPLANINFO_PASSWORD)));
+    m_keyDerivation = PlistValue::toDictionary(dict.value(key(PERSISTENTBACKUPPLANINFO_KEYDERIVATION)));
 
     const QVariant inclusion = dict.value(key(PERSISTENTBACKUPPLANINFO_INCLUSIONFILTERS));
     if (PlistValue::kindOf(inclusion) == PlistValue::Kind::Array)
@@ -137,6 +138,8 @@ RVDictionary RVPersistentBackupPlanInfo::toDictionary(bool masked) const
         dict.insert(key(PERSISTENTBACKUPPLANINFO_STOREDFILESBYTES), PlistValue::fromUInt64(*m_storedFilesBytes));
     if (!m_password.isNull())
         dict.insert(key(PERSISTENTBACKUPPLANINFO_PASSWORD), masked ? QByteArray("****") : m_password);
+    if (!m_keyDerivation.isEmpty())
+        dict.insert(key(PERSISTENTBACKUPPLANINFO_KEYDERIVATION), m_keyDerivation);
     if (!m_productVersion.isNull())
         dict.insert(key(PERSISTENTBACKUPPLANINFO_PRODUCTVERSION), m_productVersion);
     dict.insert(key(PERSISTENTBACKUPPLANINFO_PRODUCTCOMPATIBILITYVERSION), PlistValue::fromUInt32(m_productCompatibilityVersion));
@@ -232,7 +235,7 @@ void RVPersistentBackupPlanInfo::store(RVDeviceFileManagement &fileManager, cons
         RVLOG_ERROR(QStringLiteral("Can't store persistent backup plan info. Reason: IO error"));
 }
 
-void RVPersistentBackupPlanInfo::load(RVDeviceFileManagement &fileManager, const QString &path)
+bool RVPersistentBackupPlanInfo::load(RVDeviceFileManagement &fileManager, const QString &path)
 {
     QString file = path;
     if (!file.endsWith(QLatin1Char('/')))
@@ -241,7 +244,7 @@ void RVPersistentBackupPlanInfo::load(RVDeviceFileManagement &fileManager, const
     const std::optional<QByteArray> data = fileManager.contentOfFile(file);
     if (!data) {
         RVLOG_ERROR(QStringLiteral("Can't load persistent backup plan info. Reason: failed to read plist file from destination"));
-        return;
+        return false;
     }
     QString error;
     const QVariant value = PlistTextEscape::unescaped(PropertyList::readData(*data, &error));
@@ -254,6 +257,7 @@ void RVPersistentBackupPlanInfo::load(RVDeviceFileManagement &fileManager, const
         RVLOG_ERROR(QStringLiteral("Can't load persistent backup plan info. Reason: plist file has an invalid format (%1)").arg(error));
     }
     applyLoadingRules(dict);
+    return true;
 }
 
 void RVPersistentBackupPlanInfo::setInBackupPlanInfo(RVBackupPlanInfo &planInfo) const

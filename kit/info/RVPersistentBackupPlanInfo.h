@@ -26,6 +26,9 @@ inline constexpr char PERSISTENTBACKUPPLANINFO_LASTUPDATETIME[] = "LastUpdateTim
 inline constexpr char PERSISTENTBACKUPPLANINFO_STOREDFILESCOUNT[] = "StoredFilesCount";
 inline constexpr char PERSISTENTBACKUPPLANINFO_STOREDFILESBYTES[] = "StoredFilesBytes";
 inline constexpr char PERSISTENTBACKUPPLANINFO_PASSWORD[] = "Password";
+// How a secure plan's keys are made from its password (salt and cost); absent on destinations
+// written by older builds, whose "Password" is the SHA-256 of the key itself.
+inline constexpr char PERSISTENTBACKUPPLANINFO_KEYDERIVATION[] = "KeyDerivation";
 inline constexpr char PERSISTENTBACKUPPLANINFO_PRODUCTVERSION[] = "ProductVersion";
 inline constexpr char PERSISTENTBACKUPPLANINFO_PRODUCTCOMPATIBILITYVERSION[] = "ProductCompatibilityVersion";
 inline constexpr char PERSISTENTBACKUPPLANINFO_MAXFILENAMELENGTH[] = "MaxFilenameLength";
@@ -53,9 +56,11 @@ public:
     void encodeWithCoder(RVCoder &coder) const override;
 
     // Writes / reads ".RavloBackupPlanSettings.plist" in the plan folder `path` (relative to
-    // the destination's device root). Failures are logged; a failed load changes nothing.
+    // the destination's device root). Failures are logged. A load answers whether a file was
+    // there: false when none could be read (nothing changed), true when one was read, even a
+    // damaged one (then read as empty).
     void store(RVDeviceFileManagement &fileManager, const QString &path) const;
-    void load(RVDeviceFileManagement &fileManager, const QString &path);
+    bool load(RVDeviceFileManagement &fileManager, const QString &path);
 
     // Copies name, filters, device settings, creation date, password, product version and
     // compatibility into the plan definition.
@@ -77,9 +82,12 @@ public:
     void setStoredFilesCount(const std::optional<quint32> &v) { m_storedFilesCount = v; }
     quint64 storedFilesBytes() const { return m_storedFilesBytes.value_or(0); }
     void setStoredFilesBytes(const std::optional<quint64> &v) { m_storedFilesBytes = v; }
-    // Null when absent.
+    // The check value of a secure plan's password (see RVPlanKeys); null when absent.
     const QByteArray &password() const { return m_password; }
     void setPassword(const QByteArray &v) { m_password = v; }
+    // Empty when absent.
+    const RVDictionary &keyDerivation() const { return m_keyDerivation; }
+    void setKeyDerivation(const RVDictionary &v) { m_keyDerivation = v; }
     const QString &productVersion() const { return m_productVersion; }
     void setProductVersion(const QString &v) { m_productVersion = v; }
     quint32 productCompatibilityVersion() const { return m_productCompatibilityVersion; }
@@ -109,6 +117,7 @@ private:
     std::optional<quint32> m_storedFilesCount;
     std::optional<quint64> m_storedFilesBytes;
     QByteArray m_password;
+    RVDictionary m_keyDerivation;
     QString m_productVersion;
     quint32 m_productCompatibilityVersion = 0;
     qint32 m_maxFilenameLength = -2;

@@ -195,6 +195,8 @@ void RVFileMetaContent::read()
             entry.iv = iv;
         else if (!iv.isEmpty())
             RVLOG_WARN(QStringLiteral("Ignoring an initialisation vector of %1 bytes in the list of %2").arg(iv.size()).arg(m_path));
+        // A code of another size is kept as it is: it matches no copy, which then fails its check.
+        entry.authenticationCode = PlistValue::toData(dict.value(QLatin1String(RVFileMetaContentAuthenticationCodeKey)));
         loaded.push_back(std::move(entry));
     }
     m_versions = std::move(loaded);
@@ -211,6 +213,8 @@ void RVFileMetaContent::write()
             dict.insert(QLatin1String(RVFileMetaContentDatedFileNameKey), entry.datedName);
         if (!entry.iv.isEmpty())
             dict.insert(QLatin1String(RVFileMetaContentIVKey), entry.iv);
+        if (!entry.authenticationCode.isEmpty())
+            dict.insert(QLatin1String(RVFileMetaContentAuthenticationCodeKey), entry.authenticationCode);
         list.append(dict);
     }
     QString error;
@@ -286,7 +290,14 @@ QByteArray RVFileMetaContent::ivForVersionId(const QString &versionId) const
     return entry ? entry->iv : QByteArray();
 }
 
-void RVFileMetaContent::addVersion(std::shared_ptr<RVVersionInfo> version, const QByteArray &iv)
+QByteArray RVFileMetaContent::authenticationCodeForVersionId(const QString &versionId) const
+{
+    const Entry *entry = entryForId(versionId);
+    return entry ? entry->authenticationCode : QByteArray();
+}
+
+void RVFileMetaContent::addVersion(std::shared_ptr<RVVersionInfo> version, const QByteArray &iv,
+                                   const QByteArray &authenticationCode)
 {
     if (!version)
         return;
@@ -294,6 +305,8 @@ void RVFileMetaContent::addVersion(std::shared_ptr<RVVersionInfo> version, const
     entry.info = std::move(version);
     if (iv.size() == IVLength)
         entry.iv = iv;
+    if (authenticationCode.size() == AuthenticationCodeLength)
+        entry.authenticationCode = authenticationCode;
     // The name this copy will carry once it is older, fixed now in the zone of its creation.
     if (entry.info->versionCreationDate().isValid())
         entry.datedName = fileNameWithDate(entry.info->versionCreationDate(), lastComponent(m_path));

@@ -24,12 +24,14 @@
 
 inline constexpr char RVFileMetaContentDatedFileNameKey[] = "datedFileName";
 inline constexpr char RVFileMetaContentIVKey[] = "iv";
+inline constexpr char RVFileMetaContentAuthenticationCodeKey[] = "authenticationCode";
 
 class RVFileMetaContent {
 public:
     static constexpr qint64 MaxListBytes = 8 * 1024 * 1024;
     static constexpr int MaxMetadataRecords = 100;
     static constexpr int IVLength = 16;
+    static constexpr int AuthenticationCodeLength = 32;
 
     RVFileMetaContent() = default;
     static std::unique_ptr<RVFileMetaContent> fileMetaContent() { return std::make_unique<RVFileMetaContent>(); }
@@ -91,8 +93,11 @@ public:
     QString fileNameForVersionId(const QString &versionId) const;
     // The initialisation vector kept with a version, empty when none.
     QByteArray ivForVersionId(const QString &versionId) const;
+    // The authentication code kept with a version, empty when none.
+    QByteArray authenticationCodeForVersionId(const QString &versionId) const;
 
-    void addVersion(std::shared_ptr<RVVersionInfo> version, const QByteArray &iv = QByteArray());
+    void addVersion(std::shared_ptr<RVVersionInfo> version, const QByteArray &iv = QByteArray(),
+                    const QByteArray &authenticationCode = QByteArray());
     void makeLastVersion(const QString &versionId);
     // Raises kRVMetadataFileUpdateException on an empty list.
     void addMetadata(std::shared_ptr<RVFileMetadataInfo> metadata);
@@ -111,6 +116,7 @@ private:
         std::shared_ptr<RVVersionInfo> info;
         QString datedName; // the older copy's name; empty until known
         QByteArray iv;
+        QByteArray authenticationCode;
     };
     [[noreturn]] void fail(const QString &message, const char *name) const;
     QString folderOf(const QString &path) const;

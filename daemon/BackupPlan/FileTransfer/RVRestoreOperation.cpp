@@ -8,6 +8,7 @@
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Utils/NSRavloStringUtils.h"
 #include "kit/Utils/RVPasswordUtils.h"
+#include "kit/Utils/RVPlanKeys.h"
 #include "kit/Utils/RVUserAccounts.h"
 #include "kit/Utils/crc64.h"
 #include "kit/info/RVException.h"
@@ -81,14 +82,13 @@ RVRestoreOperation::RVRestoreOperation() = default;
 RVRestoreOperation::~RVRestoreOperation()
 {
     endDecryption();
-    RVPasswordUtils::clearPassword(&m_password);
 }
 
 void RVRestoreOperation::execute()
 {
     if (state() != New)
         return;
-    if (m_isSecure && m_password.isEmpty()) {
+    if (m_isSecure && (!m_keys || m_keys->cipherKey().isEmpty())) {
         m_errInfo = RVErrorInfo::errorInfoWithPath(m_path, QStringLiteral("Password not available"));
         m_state = Failed;
         return;
@@ -313,6 +313,16 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
         info->setPath(m_path);
         RVException::raise_errInfo_reason(e.name(), info, e.reason());
     }
+    if (m_authenticator.isActive()) {
+        // A copy changed on the destination since it was stored is never handed out.
+        const QByteArray computed = m_authenticator.finish();
+        if (!RVCopyAuthenticator::matches(computed, m_expectedCode)) {
+            removeTemporary();
+            fail(m_path, kRVCopyFailedException,
+                 QStringLiteral("Unable to download file - the stored copy was changed since it was backed up"),
+                 QStringLiteral("The authentication code of the stored copy does not match"));
+        }
+    }
     endDecryption();
 
     RVFileDescriptor fileFd;
@@ -429,12 +439,27 @@ void RVRestoreOperation::makeRestoredVersionCurrent()
 bool RVRestoreOperation::initDecryption()
 {
     endDecryption();
+    if (!m_keys)
+        return false;
     QByteArray iv = m_fileMetaContent ? m_fileMetaContent->ivForVersionId(m_chosenVersionId) : QByteArray();
-    if (iv.size() != RVFileMetaContent::IVLength)
+    if (m_keys->authenticatesCopies()) {
+        // Every copy of such a plan was stored with its own vector and code: a version without
+        // them was not written by the plan.
+        m_expectedCode = m_fileMetaContent ? m_fileMetaContent->authenticationCodeForVersionId(m_chosenVersionId) : QByteArray();
+        if (iv.size() != RVFileMetaContent::IVLength || m_expectedCode.size() != RVCopyAuthenticator::CodeLength) {
+            RVLOG_ERROR(QStringLiteral("The stored copy of %1 carries no authentication code; it is not restored").arg(m_path));
+            return false;
+        }
+    } else if (m_fileMetaContent && !m_fileMetaContent->authenticationCodeForVersionId(m_chosenVersionId).isEmpty()) {
+        // Stored under keys that authenticate copies: these keys are not the plan's.
+        RVLOG_ERROR(QStringLiteral("The stored copy of %1 was made with other keys; it is not restored").arg(m_path));
+        return false;
+    } else if (iv.size() != RVFileMetaContent::IVLength) {
         iv = RVPasswordUtils::legacyInitializationVector();
-    // The plan's password bytes are the key; their digest is only the check value.
+    }
     m_decryptionContext = EVP_CIPHER_CTX_new();
-    const bool ready = m_decryptionContext && RVPasswordUtils::initDecryptionContext(m_decryptionContext, m_password, iv);
+    const bool ready = m_decryptionContext && RVPasswordUtils::initDecryptionContext(m_decryptionContext, m_keys->cipherKey(), iv)
+                       && (!m_keys->authenticatesCopies() || m_authenticator.begin(m_keys->macKey(), iv));
     if (!ready)
         endDecryption();
     return ready;
@@ -445,6 +470,7 @@ void RVRestoreOperation::endDecryption()
     if (m_decryptionContext)
         EVP_CIPHER_CTX_free(m_decryptionContext);
     m_decryptionContext = nullptr;
+    m_authenticator.finish();
     std::vector<unsigned char>().swap(m_cryptBuffer);
 }
 
@@ -462,6 +488,7 @@ void RVRestoreOperation::preWrite(const void *buffer, uint32_t inSize, const voi
     }
     if (m_cryptBuffer.size() < inSize)
         m_cryptBuffer.resize(inSize);
+    m_authenticator.update(buffer, inSize);
     int outLength = 0;
     if (EVP_DecryptUpdate(m_decryptionContext, m_cryptBuffer.data(), &outLength, static_cast<const unsigned char *>(buffer),
                           int(inSize)) != 1)

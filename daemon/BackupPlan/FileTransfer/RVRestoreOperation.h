@@ -16,6 +16,7 @@
 // destination must be single plain components.
 
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
+#include "kit/Utils/RVCopyAuthenticator.h"
 #include "kit/filemanagers/RVCopyCallbacks.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
 #include "kit/info/RVErrorInfo.h"
@@ -34,6 +35,8 @@
 #include <sys/types.h>
 
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+
+class RVPlanKeys;
 
 class RVRestoreOperation : public RVCopyCallbacks {
 public:
@@ -71,7 +74,9 @@ public:
     void setSnapshotDate(const QDateTime &date) { m_snapshotDate = date; }
     void setSrcUser(const QString &user) { m_srcUser = user; }
     void setUser(const QString &user) { m_user = user; }
-    void setPassword(const QByteArray &password) { m_password = password; }
+    // The keys of a secure plan's copies. Where they authenticate copies, a version without
+    // its code or with another one is a failed file, never restored.
+    void setKeys(std::shared_ptr<const RVPlanKeys> keys) { m_keys = std::move(keys); }
     void setIsSecure(bool secure) { m_isSecure = secure; }
     void setUID(int32_t uid) { m_uid = uid; }
     void setGID(int32_t gid) { m_gid = gid; }
@@ -125,8 +130,10 @@ private:
     int32_t m_userGID = -1;
     std::vector<gid_t> m_userGroups;
     bool m_hasUserGroups = false;
-    QByteArray m_password;
+    std::shared_ptr<const RVPlanKeys> m_keys;
     EVP_CIPHER_CTX *m_decryptionContext = nullptr;
+    RVCopyAuthenticator m_authenticator;
+    QByteArray m_expectedCode;
     std::vector<unsigned char> m_cryptBuffer;
 
     std::atomic<int32_t> m_state{New};

@@ -10,14 +10,12 @@
 #include "daemon/RVTestSeams.h"
 #include "kit/DirScanner/RVCatalogInfo.h"
 #include "kit/DirScanner/RVFSAttributesUtils.h"
-#include "kit/Utils/RVPasswordUtils.h"
 #include "kit/Utils/RVUserAccounts.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
 #include "kit/filemanagers/RVSourceReader.h"
 #include "kit/info/RVException.h"
 #include "kit/info/RVFileItem.h"
 #include "kit/info/RVFileMetadataInfo.h"
-#include "kit/info/RVPersistentBackupPlanInfo.h"
 #include "kit/info/RVVersionInfo.h"
 #include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
@@ -490,8 +488,6 @@ void RVTransferManager::transferThread()
         m_batchItems.clear();
         m_batchPendingFiles.clear();
     }
-    m_checkedPassword.fill('\0');
-    m_checkedPassword.clear();
     setState(Stopped);
 }
 
@@ -901,33 +897,17 @@ bool RVTransferManager::retryIsDue(const RVFSItem &item, const QString &path,
 std::optional<RVTransferRefusal> RVTransferManager::secureRefusal()
 {
     RVTransferSource &plan = *m_backupPlan;
-    const QByteArray password = plan.password();
     const auto fileManager = plan.transferFileManager();
-    if (m_keyChecked && m_checkedFileManager == fileManager.get() && password == m_checkedPassword)
-        return m_refusal;
-
     std::optional<RVTransferRefusal> refusal;
-    if (password.isEmpty()) {
+    if (plan.password().isEmpty())
         refusal = RVTransferRefusal::NoPassword;
-    } else if (!fileManager || !fileManager->transformsContent()) {
+    else if (!fileManager || !fileManager->transformsContent())
         refusal = RVTransferRefusal::CannotEncrypt;
-    } else {
-        // The plan settings file on the destination keeps the digest of the password bytes. A
-        // destination without one has not been written by a secure plan yet.
-        RVPersistentBackupPlanInfo settings;
-        settings.load(*fileManager, QStringLiteral("/"));
-        if (!settings.password().isEmpty()) {
-            QByteArray digest = password;
-            RVPasswordUtils::hashPassword(&digest);
-            if (!RVPasswordUtils::password(digest, settings.password()))
-                refusal = RVTransferRefusal::WrongKey;
-        }
-    }
+    else if (!plan.cipherKeys())
+        // The plan opens its keys against the check value on the destination when it connects.
+        refusal = RVTransferRefusal::WrongKey;
     const bool changed = !m_keyChecked || refusal != m_refusal;
     m_keyChecked = true;
-    m_checkedPassword.fill('\0');
-    m_checkedPassword = password;
-    m_checkedFileManager = fileManager.get();
     m_refusal = refusal;
     if (refusal && changed) {
         RVLOG_ERROR(QStringLiteral("Transfers of a secure plan are held back: %1")
@@ -1037,7 +1017,7 @@ RVTransferOperationPtr RVTransferManager::uploadOperationWithFileItem(const std:
     const bool secure = plan.isSecure();
     upload->setIsSecure(secure);
     if (secure)
-        upload->setPassword(plan.password());
+        upload->setKeys(plan.cipherKeys());
     return upload;
 }
 

@@ -219,8 +219,6 @@ private:
     // The secure check of this session: which password bytes and file manager it was made
     // for, and its answer.
     bool m_keyChecked = false;
-    QByteArray m_checkedPassword;
-    const RVDeviceFileManagement *m_checkedFileManager = nullptr;
     std::optional<RVTransferRefusal> m_refusal;
 
     std::mutex m_threadLock;

@@ -24,12 +24,14 @@
 class RVBackupDBManager;
 class RVDeviceFileManagement;
 class RVFileMonitor;
+class RVPlanKeys;
 
 // Why the manager stopped uploading for a secure plan.
 enum class RVTransferRefusal : uint32_t {
     // The plan has no password bytes.
     NoPassword = 1,
-    // The password bytes do not match the check value kept on the destination.
+    // The password bytes do not open the destination's check value (or it has not been
+    // compared yet).
     WrongKey = 2,
     // The destination cannot encrypt what it stores.
     CannotEncrypt = 3,
@@ -49,8 +51,11 @@ public:
     // keeps only the current one.
     virtual uint32_t maxVersions() = 0;
     virtual bool isSecure() = 0;
-    // The plan's password bytes, the key of its copies (never their digest).
+    // The plan's password bytes.
     virtual QByteArray password() = 0;
+    // The keys of the plan's copies, once the password opened the check value kept on the
+    // destination; null until then.
+    virtual std::shared_ptr<const RVPlanKeys> cipherKeys() = 0;
     // The account whose rights every source file is opened with (the plan's owner).
     virtual uid_t sourceOwnerUID() { return ::geteuid(); }
     virtual gid_t sourceOwnerGID() { return ::getegid(); }

@@ -5,6 +5,7 @@
 #include "kit/filemanagers/FSCopyFileObject.h"
 #include "kit/Utils/NSRavloStringUtils.h"
 #include "kit/Utils/RVPasswordUtils.h"
+#include "kit/Utils/RVPlanKeys.h"
 #include "kit/info/RVDiskSpaceInfo.h"
 #include "kit/info/RVException.h"
 #include "platform/logging/RVCaughtException.h"
@@ -108,7 +109,6 @@ RVUploadOperation::~RVUploadOperation()
 {
     if (m_encryptionContext)
         EVP_CIPHER_CTX_free(m_encryptionContext);
-    RVPasswordUtils::clearPassword(&m_password);
 }
 
 uint64_t RVUploadOperation::size() const
@@ -159,7 +159,7 @@ void RVUploadOperation::execute()
         setState(RVTransferStateFailed);
         return;
     }
-    if (m_isSecure && m_password.isEmpty()) {
+    if (m_isSecure && (!m_keys || m_keys->cipherKey().isEmpty())) {
         setErrorInfo(RVErrorInfo::errorInfoWithPath(m_path, QStringLiteral("Password not available")));
         setState(RVTransferStateFailed);
         return;
@@ -173,12 +173,13 @@ void RVUploadOperation::execute()
     }
     setState(RVTransferStateTransferring);
     if (m_isSecure) {
-        // The plan's password bytes (the digest of what the user typed) are the key itself. Their
-        // own digest is the check value kept on the destination, so it must never be the key.
+        // Each copy has a vector of its own; where the destination keeps them, an authentication
+        // code over the vector and the ciphered bytes goes into the version list with it.
         m_iv = RVPasswordUtils::newInitializationVector();
         m_encryptionContext = EVP_CIPHER_CTX_new();
         const bool ready = m_encryptionContext && m_iv.size() == RVFileMetaContent::IVLength
-                           && RVPasswordUtils::initEncryptionContext(m_encryptionContext, m_password, m_iv);
+                           && RVPasswordUtils::initEncryptionContext(m_encryptionContext, m_keys->cipherKey(), m_iv)
+                           && (!m_keys->authenticatesCopies() || m_authenticator.begin(m_keys->macKey(), m_iv));
         if (!ready) {
             if (m_encryptionContext)
                 EVP_CIPHER_CTX_free(m_encryptionContext);
@@ -302,7 +303,7 @@ int32_t RVUploadOperation::executeOper()
         const QString currentDated = list->hasVersions() ? list->lastVersionDatedFileName() : QString();
         const int32_t copied = uploadFile(*list, before);
         if (copied == RVTransferStateSucceeded) {
-            list->addVersion(m_versionInfo, m_isSecure ? m_iv : QByteArray());
+            list->addVersion(m_versionInfo, m_isSecure ? m_iv : QByteArray(), m_isSecure ? m_code : QByteArray());
             // The names of the copies beyond the limit, taken before the list forgets them.
             QStringList surplus;
             const auto versions = list->versions();
@@ -433,6 +434,12 @@ int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list, const SourceStamp
         if (m_isSecure && (m_cipherFailed || m_encipheredBytes != m_progressTotal || (m_progressTotal == 0 && before.size > 0)))
             raise(kRVCopyFailedException, QStringLiteral("Unable to upload file - the destination cannot store encrypted files"),
                   QStringLiteral("The copy of %1 was not enciphered").arg(m_path));
+        if (m_isSecure && m_keys->authenticatesCopies()) {
+            m_code = m_authenticator.finish();
+            if (m_code.isEmpty())
+                raise(kRVCopyFailedException, QStringLiteral("Unable to upload file - unknown error"),
+                      QStringLiteral("The authentication code of %1 could not be made").arg(m_path));
+        }
         if (!m_deviceFileManager->unlockFSItem(copy))
             raise(kRVUnlockFailedException, QStringLiteral("Attempt to unlock temporary file at destination failed"),
                   QStringLiteral("Unable to unlock tmp file %1").arg(copy));
@@ -540,6 +547,7 @@ void RVUploadOperation::preWrite(const void *buffer, uint32_t inSize, const void
         m_cipherFailed = true;
     }
     m_encipheredBytes += inSize;
+    m_authenticator.update(m_cryptBuffer.data(), size_t(produced));
     *outBufferPtr = m_cryptBuffer.data();
     *outSizePtr = uint32_t(produced);
 }

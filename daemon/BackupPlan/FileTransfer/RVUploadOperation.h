@@ -13,6 +13,7 @@
 
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
 #include "daemon/BackupPlan/FileTransfer/RVTransferOperation.h"
+#include "kit/Utils/RVCopyAuthenticator.h"
 #include "kit/filemanagers/RVCopyCallbacks.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
 #include "kit/info/RVFileItem.h"
@@ -28,6 +29,7 @@
 
 class RVFileMonitor;
 class RVException;
+class RVPlanKeys;
 struct RVUploadSourceStamp;
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
@@ -56,9 +58,9 @@ public:
     void setMaxVersions(uint32_t maxVersions) { m_maxVersions = maxVersions; }
     void setIsSecure(bool secure) { m_isSecure = secure; }
     bool isSecure() const { return m_isSecure; }
-    // The plan's password bytes: 32 bytes, the digest of the typed password, used as the key.
-    void setPassword(const QByteArray &password) { m_password = password; }
-    const QByteArray &password() const { return m_password; }
+    // The keys of a secure plan's copies: the cipher key and, on destinations that keep one,
+    // the key of each copy's authentication code.
+    void setKeys(std::shared_ptr<const RVPlanKeys> keys) { m_keys = std::move(keys); }
     // Called at each step with the step's name; whatever it throws fails the upload there.
     void setStepHook(std::function<void(RVUploadStep)> hook) { m_stepHook = std::move(hook); }
 
@@ -121,8 +123,10 @@ private:
     bool m_sameVersionExisted = false;
     int m_fd = -1;
     bool m_isSecure = false;
-    QByteArray m_password;
+    std::shared_ptr<const RVPlanKeys> m_keys;
     QByteArray m_iv;
+    RVCopyAuthenticator m_authenticator;
+    QByteArray m_code; // the copy's authentication code, once it is complete
     EVP_CIPHER_CTX *m_encryptionContext = nullptr;
     std::vector<unsigned char> m_cryptBuffer;
     uint64_t m_encipheredBytes = 0;

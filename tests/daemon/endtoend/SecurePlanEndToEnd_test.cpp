@@ -2,7 +2,9 @@
 // initialisation vector of its own, edits keep adding versions, and restores over the bus give
 // the plain bytes back, never with a wrong password.
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
+#include "kit/Utils/RVHashUtils.h"
 #include "kit/info/RVFileMetadataInfo.h"
+#include "platform/plist/PropertyList.h"
 #include "tests/daemon/endtoend/BackupEndToEndFixture.h"
 #include "tests/support/DaemonClient.h"
 
@@ -55,6 +57,29 @@ protected:
         if (!client.waitForEvent(QStringLiteral("restoreCompletedNotification"), id, &done))
             return std::nullopt;
         return done.value(QStringLiteral("param4")).toArray();
+    }
+
+    // A secure plan `id` shown (and stored) under the name `name`, with these password bytes.
+    QString securePlanJson(const QString &id, const QString &name, const QJsonValue &password) const
+    {
+        QJsonObject plan = QJsonDocument::fromJson(planJson(id, QJsonObject{{QStringLiteral("isSecure"), true}}).toUtf8()).object();
+        plan.insert(QStringLiteral("Name"), name);
+        if (!password.isUndefined())
+            plan.insert(QStringLiteral("Password"), password);
+        return QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact));
+    }
+
+    // The plan settings file in the plan folder named `name`.
+    QString settingsFile(const QString &name) const
+    {
+        return destination() + QLatin1Char('/') + name + QStringLiteral("/.RavloBackupPlanSettings.plist");
+    }
+    RVDictionary settingsOf(const QString &name) const { return PropertyList::readData(readAll(settingsFile(name))).toMap(); }
+
+    QJsonObject propertiesOf(const QString &id)
+    {
+        const Result r = call(QStringLiteral("BackupPlanPropertiesForId"), {QStringLiteral("\"%1\"").arg(id)});
+        return QJsonDocument::fromJson("[" + r.out.toUtf8() + "]").array().at(0).toObject();
     }
 
     QJsonObject secureDevice() const
@@ -167,4 +192,127 @@ TEST_F(SecurePlanEndToEnd, CopiesAreCipheredEditsAddVersionsAndRestoresGiveThePl
         EXPECT_EQ(readAll(folder + QStringLiteral("/large.bin")), files.value(source() + QStringLiteral("/sub/large.bin")));
         client.call({QStringLiteral("UnregisterDevice"), handle});
     }
+}
+
+TEST_F(SecurePlanEndToEnd, ASecondPlanWithAnotherPasswordNeverTakesTheBackupOver)
+{
+    const QString letter = source() + QStringLiteral("/letter.txt");
+    const QByteArray words = QByteArray("the first plan's words, ").repeated(400);
+    write(letter, words);
+    addSecurePlan(QStringLiteral("Secure"));
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1; }))
+        << QJsonDocument(properties()).toJson().toStdString();
+    const QByteArray settingsBefore = readAll(settingsFile(m_planName));
+    const QByteArray copyBefore = readAll(copyOf(letter));
+    ASSERT_FALSE(settingsBefore.isEmpty());
+    ASSERT_EQ(call(QStringLiteral("RemoveBackupPlan"), {QStringLiteral("\"Secure\"")}).status, 0);
+    ASSERT_TRUE(poll([&] { return propertiesOf(QStringLiteral("Secure")).isEmpty(); }, 20000));
+
+    // Another plan of the same name, so the same folder, with other password bytes: it is told
+    // why it stores nothing, and the folder stays as the first plan left it.
+    const Result added = call(QStringLiteral("AddBackupPlan"), {securePlanJson(QStringLiteral("Intruder"), m_planName, toJson(kWrongKey))});
+    ASSERT_EQ(added.status, 0) << added.err.toStdString();
+    ASSERT_TRUE(poll([&] { return (propertiesOf(QStringLiteral("Intruder")).value(QStringLiteral("BackupPlanErrors")).toInteger() & 0x4000) != 0; }))
+        << QJsonDocument(propertiesOf(QStringLiteral("Intruder"))).toJson().toStdString();
+    write(letter, QByteArray("the intruder's words"));
+    QThread::msleep(1500); // an upload of the edit would show now
+    EXPECT_EQ(readAll(settingsFile(m_planName)), settingsBefore) << "the settings file was rewritten";
+    EXPECT_EQ(readAll(copyOf(letter)), copyBefore) << "the stored copy was replaced";
+    EXPECT_EQ(versions(letter).size(), 1u);
+    EXPECT_EQ(propertiesOf(QStringLiteral("Intruder")).value(QStringLiteral("StoredFilesCount")).toInteger(), 0);
+    ASSERT_EQ(call(QStringLiteral("RemoveBackupPlan"), {QStringLiteral("\"Intruder\"")}).status, 0);
+    ASSERT_TRUE(poll([&] { return propertiesOf(QStringLiteral("Intruder")).isEmpty(); }, 20000));
+
+    // The right password still opens the backup straight from the destination.
+    Client client(m_session, m_owner);
+    ASSERT_TRUE(client.isReady()) << "the client did not start";
+    const QJsonObject definition = definitionWithKey(kKey);
+    const QString handle =
+        client.call({QStringLiteral("RegisterDeviceForBackupPlan"), secureDevice(), definition}).value(QStringLiteral("$reply")).toString();
+    ASSERT_FALSE(handle.isEmpty()) << client.heard().toStdString();
+    const QString folder = target(QStringLiteral("right"));
+    const auto failures = restore(client, {QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForDestinationDeviceAndBackupPlan"),
+                                           QStringLiteral("R-right"), QJsonArray{letter}, folder, handle, definition});
+    ASSERT_TRUE(failures) << client.heard().toStdString();
+    EXPECT_TRUE(failures->isEmpty()) << client.heard().toStdString();
+    EXPECT_EQ(readAll(folder + QStringLiteral("/letter.txt")), words);
+    client.call({QStringLiteral("UnregisterDevice"), handle});
+
+    // The same plan set up again with its password goes on where it was.
+    const Result again = call(QStringLiteral("AddBackupPlan"), {securePlanJson(QStringLiteral("Again"), m_planName, toJson(kKey))});
+    ASSERT_EQ(again.status, 0) << again.err.toStdString();
+    m_planId = QStringLiteral("Again");
+    ASSERT_TRUE(poll([&] { return upToDate() && versions(letter).size() == 2; }))
+        << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_EQ(property("BackupPlanErrors"), 0);
+}
+
+TEST_F(SecurePlanEndToEnd, ACopyChangedOnTheDestinationIsAFailedFileNeverWrongBytes)
+{
+    const QString kept = source() + QStringLiteral("/kept.bin");
+    const QString changed = source() + QStringLiteral("/changed.bin");
+    const QByteArray keptBytes = randomBytes(70 * 1024);
+    write(kept, keptBytes);
+    write(changed, randomBytes(70 * 1024));
+    addSecurePlan(QStringLiteral("Secure"));
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 2; }))
+        << QJsonDocument(properties()).toJson().toStdString();
+
+    // What the destination keeps: how the keys are made, a check value that is not the digest of
+    // the key, and a code with every copy.
+    const RVDictionary settings = settingsOf(m_planName);
+    const RVDictionary derivation = settings.value(QStringLiteral("KeyDerivation")).toMap();
+    EXPECT_EQ(derivation.value(QStringLiteral("Function")).toString(), QStringLiteral("scrypt"));
+    EXPECT_GE(PlistValue::toData(derivation.value(QStringLiteral("Salt"))).size(), 16);
+    QByteArray keyDigest(32, '\0');
+    RVHashUtils::SHA256(kKey.constData(), uint32_t(kKey.size()), reinterpret_cast<unsigned char *>(keyDigest.data()));
+    const QByteArray check = PlistValue::toData(settings.value(QStringLiteral("Password")));
+    EXPECT_EQ(check.size(), 32);
+    EXPECT_NE(check, keyDigest);
+    const QByteArray list = readAll(QFileInfo(copyOf(changed)).path() + QStringLiteral("/.Ravlo changed.bin.plist"));
+    EXPECT_TRUE(list.contains("authenticationCode")) << list.toStdString();
+
+    // The holder of the destination flips one bit of a stored copy.
+    {
+        QFile copy(copyOf(changed));
+        ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(copy.seek(40000));
+        char byte = 0;
+        ASSERT_TRUE(copy.getChar(&byte));
+        ASSERT_TRUE(copy.seek(40000));
+        ASSERT_TRUE(copy.putChar(char(byte ^ 0x01)));
+    }
+
+    Client client(m_session, m_owner);
+    ASSERT_TRUE(client.isReady()) << "the client did not start";
+    const QString folder = target(QStringLiteral("back"));
+    const auto failures = restore(client, {QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForBackupPlan"),
+                                           QStringLiteral("R-back"), QJsonArray{kept, changed}, folder, m_planId});
+    ASSERT_TRUE(failures) << client.heard().toStdString();
+    ASSERT_EQ(failures->size(), 1) << client.heard().toStdString();
+    EXPECT_TRUE(QJsonDocument(failures->first().toObject()).toJson().contains("changed.bin")) << client.heard().toStdString();
+    EXPECT_EQ(readAll(folder + QStringLiteral("/kept.bin")), keptBytes);
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/changed.bin"))) << "the changed copy was handed out";
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("kept.bin")});
+}
+
+TEST_F(SecurePlanEndToEnd, APasswordIsBytesAndASecurePlanNeedsOne)
+{
+    struct Case {
+        const char *what;
+        QJsonValue password; // undefined: none given
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"text", QJsonValue(QStringLiteral("my password")), "must be bytes"},
+        {"a number", QJsonValue(1234), "must be bytes"},
+        {"none", QJsonValue(QJsonValue::Undefined), "needs a password"},
+        {"no bytes", toJson(QByteArray()), "needs a password"},
+    };
+    for (const Case &c : cases) {
+        const Result r = call(QStringLiteral("AddBackupPlan"), {securePlanJson(QStringLiteral("Refused"), QStringLiteral("Refused"), c.password)});
+        EXPECT_NE(r.status, 0) << c.what;
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.reason))) << c.what << ": " << r.err.toStdString();
+    }
+    EXPECT_TRUE(propertiesOf(QStringLiteral("Refused")).isEmpty());
 }

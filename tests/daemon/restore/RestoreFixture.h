@@ -8,6 +8,7 @@
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
 #include "daemon/restore/RVRestoreManager.h"
 #include "kit/Utils/RVPasswordUtils.h"
+#include "kit/Utils/RVPlanKeys.h"
 #include "kit/Utils/crc64.h"
 #include "kit/filemanagers/RVMountableDeviceFileManager.h"
 #include "kit/info/RVFileMetadataInfo.h"
@@ -76,7 +77,7 @@ struct Plan : RVRestorePlan {
     RVDirectoryMapping &directoryMapping() const override { return *mapping; }
     std::shared_ptr<RVDeviceFileManagement> deviceFileManager() const override { return fm; }
     bool isSecure() const override { return secure; }
-    QByteArray password() const override { return pw; }
+    std::shared_ptr<const RVPlanKeys> cipherKeys() const override { return pw.isEmpty() ? nullptr : RVPlanKeys::olderFormat(pw); }
     QString mapFilename(const QString &path, bool) const override { return path; }
     void restoreWillBegin() override
     {

@@ -11,6 +11,8 @@
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Utils/RVPasswordUtils.h"
+#include "kit/Utils/RVPlanKeys.h"
+#include "kit/info/RVPersistentBackupPlanInfo.h"
 #include "kit/filemanagers/RVMountableDeviceFileManager.h"
 #include "kit/info/RVFileItem.h"
 #include "platform/values/PlistValue.h"
@@ -96,6 +98,19 @@ public:
     {
         std::lock_guard g(lock);
         return key;
+    }
+    // As the plan does when its destination connects: the key opens the check value kept in
+    // the plan folder, or the folder keeps none and the key is used as older versions did.
+    std::shared_ptr<const RVPlanKeys> cipherKeys() override
+    {
+        const QByteArray current = password();
+        if (current.isEmpty())
+            return nullptr;
+        RVPersistentBackupPlanInfo settings;
+        settings.load(*fileManager, QStringLiteral("/"));
+        if (settings.password().isEmpty())
+            return RVPlanKeys::olderFormat(current);
+        return RVPlanKeys::open(current, settings.password(), settings.keyDerivation());
     }
     QString mapFilename(const QString &path, bool) override { return path; }
     std::shared_ptr<RVFileMonitor> fileMonitor() override { return monitor; }

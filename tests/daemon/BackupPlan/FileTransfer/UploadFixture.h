@@ -6,6 +6,7 @@
 #include "daemon/BackupPlan/FileTransfer/RVFileMonitor.h"
 #include "daemon/BackupPlan/FileTransfer/RVUploadOperation.h"
 #include "kit/Utils/RVPasswordUtils.h"
+#include "kit/Utils/RVPlanKeys.h"
 #include "kit/filemanagers/RVMountableDeviceFileManager.h"
 #include "platform/values/PlistValue.h"
 #include "tests/support/TestSupport.h"
@@ -105,7 +106,7 @@ struct UploadFixture {
         op->setMaxVersions(maxVersions);
         if (!password.isEmpty()) {
             op->setIsSecure(true);
-            op->setPassword(password);
+            op->setKeys(RVPlanKeys::olderFormat(password));
         }
         return op;
     }

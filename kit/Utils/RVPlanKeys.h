@@ -1,0 +1,72 @@
+#pragma once
+// The keys of a secure plan's copies, made from the plan's password bytes.
+//
+// Plans derive them with scrypt from the password bytes and a random salt. The salt and the
+// cost are kept with the plan's settings on the destination (the "KeyDerivation" entry), next
+// to a check value that tells a right password from a wrong one: an HMAC-SHA256 of a fixed
+// label under a key of its own, which says nothing about the other keys. One derivation gives
+// three keys: the cipher key of the copies (AES-256-CFB128), the key of each copy's
+// authentication code (HMAC-SHA256 over its vector and its ciphered bytes) and the key of the
+// check value. Guessing a password from the destination costs a whole derivation per guess.
+//
+// Destinations written by older builds keep no derivation: there the password bytes are the
+// cipher key itself, the check value is their SHA-256 and copies carry no authentication code.
+// Such destinations stay readable and writable as they are.
+//
+// Derivation entries come from destinations: a function, salt or cost this build does not
+// accept (a cost that would take minutes or gigabytes) is refused, never tried.
+
+#include "platform/values/PlistValue.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class RVPlanKeys {
+public:
+    struct Cost {
+        uint64_t n = 0; // a power of two
+        uint32_t r = 0;
+        uint32_t p = 0;
+    };
+    // The cost of new derivations: a fraction of a second on an ordinary machine.
+    static Cost defaultCost();
+
+    // New keys under a fresh salt. Null when the password is empty or the library fails.
+    static std::shared_ptr<const RVPlanKeys> create(const QByteArray &password, Cost cost = defaultCost());
+    // The keys that open a destination's settings: `checkValue` is their "Password" entry,
+    // `derivation` their "KeyDerivation" entry (empty on destinations of older builds). Null,
+    // with the reason in *reason, when the password does not match or the entry is refused.
+    static std::shared_ptr<const RVPlanKeys> open(const QByteArray &password, const QByteArray &checkValue,
+                                                  const RVDictionary &derivation, QString *reason = nullptr);
+
+    // The keys of a destination written by an older build: the 32 password bytes are the
+    // cipher key, their SHA-256 the check value. Null for other sizes.
+    static std::shared_ptr<const RVPlanKeys> olderFormat(const QByteArray &password) { return legacy(password); }
+
+    RVPlanKeys(const RVPlanKeys &) = delete;
+    RVPlanKeys &operator=(const RVPlanKeys &) = delete;
+    ~RVPlanKeys();
+
+    // Whether each copy carries an authentication code (false on destinations of older builds).
+    bool authenticatesCopies() const { return !m_macKey.isEmpty(); }
+    // 32 bytes each; the MAC key is empty when copies carry no code.
+    const QByteArray &cipherKey() const { return m_cipherKey; }
+    const QByteArray &macKey() const { return m_macKey; }
+    // What the settings file on the destination keeps as "Password".
+    const QByteArray &checkValue() const { return m_checkValue; }
+    // What it keeps as "KeyDerivation"; empty for destinations of older builds.
+    const RVDictionary &derivation() const { return m_derivation; }
+
+private:
+    RVPlanKeys() = default;
+    static std::shared_ptr<RVPlanKeys> derive(const QByteArray &password, const QByteArray &salt, Cost cost);
+    static std::shared_ptr<RVPlanKeys> legacy(const QByteArray &password);
+
+    QByteArray m_cipherKey;
+    QByteArray m_macKey;
+    QByteArray m_checkValue;
+    RVDictionary m_derivation;
+};
