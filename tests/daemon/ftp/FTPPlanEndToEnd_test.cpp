@@ -409,12 +409,12 @@ TEST_F(FTPPlanEndToEnd, TheAccountPasswordIsKeptInThePasswordStoreNeverInTheDaem
     const QByteArray secret = m_server.password().toUtf8();
     // Every file the daemon keeps (its databases and their journals, settings, logs) after a stop.
     auto filesHolding = [&] {
-        QStringList holding;
+        QString holding;
         QDirIterator it(m_session.root(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             if (readAll(path).contains(secret))
-                holding << path;
+                holding += path + QLatin1Char(' ');
         }
         return holding;
     };
@@ -423,7 +423,7 @@ TEST_F(FTPPlanEndToEnd, TheAccountPasswordIsKeptInThePasswordStoreNeverInTheDaem
         return it.hasNext() ? it.next() : QString();
     };
     ASSERT_TRUE(m_session.stopDaemon());
-    EXPECT_EQ(filesHolding(), QStringList());
+    EXPECT_EQ(filesHolding(), QString());
     ASSERT_FALSE(masterDB().isEmpty());
 
     // A row as older versions wrote it, with the password in the clear: the next start moves it
@@ -447,7 +447,7 @@ TEST_F(FTPPlanEndToEnd, TheAccountPasswordIsKeptInThePasswordStoreNeverInTheDaem
     ASSERT_TRUE(poll([&] { return readAll(servedCopy(notes)) == "v2"; }, 120000))
         << QJsonDocument(properties()).toJson().toStdString();
     ASSERT_TRUE(m_session.stopDaemon());
-    EXPECT_EQ(filesHolding(), QStringList());
+    EXPECT_EQ(filesHolding(), QString());
 
     // And from the store alone, once more.
     ASSERT_EQ(m_session.startDaemon(), QString());
