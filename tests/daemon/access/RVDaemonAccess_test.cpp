@@ -290,8 +290,16 @@ TEST_F(DaemonAccess, EachUserSeesAndControlsOnlyHisPlansAndNoSecretLeaves)
     ASSERT_TRUE(m_daemon.waitForFinished(30000));
     EXPECT_EQ(m_daemon.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_daemon.exitCode(), 0);
-    RVMasterDBManager db(m_folder.filePath(QStringLiteral("root/var/lib/ravlo/DB/MasterDB.db")));
+    // Account passwords are in the daemon's password store, not in its database.
+    const QString masterDB = m_folder.filePath(QStringLiteral("root/var/lib/ravlo/DB/MasterDB.db"));
+    for (const QString &file : {masterDB, masterDB + QStringLiteral("-wal")}) {
+        QFile f(file);
+        EXPECT_FALSE(f.open(QIODevice::ReadOnly) && f.readAll().contains("usersecret-pw")) << file.toStdString();
+    }
+    qputenv("RAVLO_ROOT", QFile::encodeName(m_folder.filePath(QStringLiteral("root"))));
+    RVMasterDBManager db(masterDB);
     const auto stored = db.loadBackupPlans();
+    qunsetenv("RAVLO_ROOT");
     ASSERT_EQ(stored.size(), 2);
     const auto user = stored.value(QStringLiteral("user-plan"));
     EXPECT_EQ(user->uid(), quint32(m_uid));
