@@ -1,0 +1,459 @@
+// The road a new user takes, driven with mouse clicks and key presses on the shown windows (run
+// under a virtual X display): the first launch offers the plan assistant, which makes a plan of a
+// folder of a few hundred files with non-ASCII names backed up to a folder; the plan gets up to
+// date and stores an edit; the restore window searches, brings an older version back elsewhere
+// and a deleted file back in place; once it is closed the main window still answers; then, as
+// on a new computer with the source gone, "Restore from existing backup..." finds the plan on
+// that folder and brings every file back. A picture of each window is saved on the way, at the
+// size the window opens with.
+#include "app/Core/RVDaemonEvents.h"
+#include "app/Core/RVDaemonProxy.h"
+#include "app/Panels/RVMainController.h"
+#include "app/Views/RVBackupPlanViewController.h"
+#include "app/Views/Restore/RVRestoreBackupPlanItem.h"
+#include "app/Views/Restore/RVRestoreBackupPlanPanelController.h"
+#include "app/Views/Restore/RVRestoreBrowser.h"
+#include "app/Views/Restore/RVRestoreFilesTreeViewController.h"
+#include "app/Views/Restore/RVRestoreFolderItem.h"
+#include "app/Views/Restore/RVRestoreFromBackupController.h"
+#include "app/Views/Restore/RVRestoreSource.h"
+#include "app/Views/Restore/RVRestoreTreeModel.h"
+#include "app/Views/Restore/RVSearchViewController.h"
+#include "app/Views/Restore/RVCheckOutlineView.h"
+#include "app/Views/Setup/RVBackupPlanSetupPanelController.h"
+#include "app/Views/Setup/RVDestinationSelectionPage.h"
+#include "app/Views/Setup/RVFoldersToBackupController.h"
+#include "app/Views/Setup/RVItemsToBackupPanelController.h"
+#include "app/Views/Setup/RVSimpleSetupPages.h"
+#include "tests/app/support/AppDaemon.h"
+#include "tests/app/support/UserInput.h"
+#include "tests/support/BusTestSupport.h"
+#include "tests/support/ShotTaker.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+using BusTestSupport::waitUntil;
+
+namespace {
+
+const QString kFolderKind = QStringLiteral("4F6FC943-1279-4D3B-A11C-846958998D0B");
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void write(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(data);
+}
+
+template <typename T>
+T *shown(const char *name = nullptr)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *t = qobject_cast<T *>(w); t && t->isVisible() && (!name || t->objectName() == QLatin1String(name)))
+            return t;
+    return nullptr;
+}
+
+// Where the copy of `original` lies below `destination` (the version list's copy, not the list).
+bool storedWith(const QString &destination, const QString &original, const QByteArray &data)
+{
+    QDirIterator it(destination, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (it.next().endsWith(original) && readAll(it.filePath()) == data)
+            return true;
+    return false;
+}
+
+// The button of a visible message box named `box` whose object name or text is `button`.
+QAbstractButton *boxButton(const char *box, const QString &button)
+{
+    QMessageBox *b = shown<QMessageBox>(box);
+    if (!b)
+        return nullptr;
+    for (QAbstractButton *candidate : b->buttons())
+        if (candidate->objectName() == button || candidate->text() == button)
+            return candidate;
+    return nullptr;
+}
+
+// Types `path` into the folder dialog that is open and presses Enter.
+bool chooseInFolderDialog(const char *name, const QString &path)
+{
+    QFileDialog *dialog = nullptr;
+    if (!waitUntil([&] { return (dialog = shown<QFileDialog>(name)) != nullptr; }, 10000))
+        return false;
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (!edit)
+        return false;
+    UserInput::click(edit);
+    UserInput::key(edit, Qt::Key_A, Qt::ControlModifier);
+    UserInput::type(edit, path);
+    UserInput::key(edit, Qt::Key_Return);
+    return waitUntil([&] { return shown<QFileDialog>(name) == nullptr; }, 10000);
+}
+
+// Opens the restore menu of the button and picks `item` in it (the menu runs its own loop while
+// it is open, so the pick is made from a timer).
+void restoreThrough(QToolButton *button, const char *item)
+{
+    QTimer::singleShot(300, [item] {
+        waitUntil([] { return QApplication::activePopupWidget() != nullptr; }, 5000);
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget()))
+            UserInput::choose(menu, QString::fromLatin1(item));
+    });
+    UserInput::click(button);
+}
+
+} // namespace
+
+class Road : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString folder = ScreenShots::folder().isEmpty() ? QStringLiteral(RAVLO_BINARY_DIR "/screenshots/road")
+                                                               : ScreenShots::folder();
+        m_shots = std::make_unique<ShotTaker>("road", folder, QStringLiteral("road-"));
+        RVDaemonProxy::sharedInstance().setReconnectInterval(200);
+        QSettings().setValue(QStringLiteral("setupPanelWasSeen"), false);
+    }
+    void TearDown() override
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w != m_window.get())
+                w->close();
+        m_window.reset();
+        AppTest::session().killDaemon();
+    }
+    // A picture of `window` as the screen shows it.
+    void shoot(QWidget *window, const char *name)
+    {
+        BusTestSupport::spin(400);
+        m_shots->save(ScreenShots::grabWindow(window), QString::fromLatin1(name));
+    }
+    // A new computer: the daemon starts with none of its records.
+    void newComputer()
+    {
+        AppTest::session().killDaemon();
+        ASSERT_TRUE(waitUntil([] { return !RVDaemonProxy::sharedInstance().isConnected(); }, 10000));
+        QDir(AppTest::session().root()).removeRecursively();
+        ASSERT_EQ(AppTest::session().startDaemon(), QString());
+        ASSERT_TRUE(waitUntil([] { return RVDaemonProxy::sharedInstance().isConnected(); }, 20000));
+    }
+    // The daemon's backup has the file as deleted (a search for deleted files finds it).
+    bool waitDeleted(const QString &planId, const QString &name)
+    {
+        int searches = 0;
+        return waitUntil([&] {
+            bool found = false, done = false;
+            const QString id = QStringLiteral("road-deleted-") + QString::number(++searches);
+            QObject context;
+            QObject::connect(&RVDaemonEvents::sharedInstance(), &RVDaemonEvents::searchResultsNotification, &context,
+                             [&](const QString &requestId, const RVArray &files, bool last) {
+                                 if (requestId != id)
+                                     return;
+                                 found = found || !files.isEmpty();
+                                 done = done || last;
+                             });
+            RVRestoreSource::forPlan(planId).search(id, name, 1, &context);
+            waitUntil([&] { return done; }, 5000);
+            return found;
+        }, 60000);
+    }
+    RVBackupPlanViewController *onlyRow()
+    {
+        QListWidget *table = m_window->backupsTableView();
+        if (table->count() != 1)
+            return nullptr;
+        return m_window->rowForPlan(table->item(0)->data(Qt::UserRole).toString());
+    }
+    QString status()
+    {
+        RVBackupPlanViewController *row = onlyRow();
+        return row ? row->statusLabel()->text() : QString();
+    }
+
+    std::unique_ptr<ShotTaker> m_shots;
+    std::unique_ptr<RVMainController> m_window;
+};
+
+TEST_F(Road, FromFirstLaunchToRecoveryOnANewComputer)
+{
+    // A folder of 300 files with names in several scripts, and a letter that will change.
+    const QString documents = QDir::homePath() + QStringLiteral("/Documents");
+    const char *folders[] = {"Briefe", "写真", "Notas"};
+    for (int i = 0; i < 300; ++i) {
+        const QString folder = QString::fromUtf8(folders[i % 3]);
+        const QString name = i % 3 == 0 ? QStringLiteral("Brief %1 – Grüße.txt").arg(i)
+                             : i % 3 == 1 ? QStringLiteral("メモ %1.txt").arg(i)
+                                          : QStringLiteral("ñandú %1.txt").arg(i);
+        write(documents + QLatin1Char('/') + folder + QLatin1Char('/') + name, QByteArray("file ") + QByteArray::number(i));
+    }
+    const QString letter = documents + QStringLiteral("/Brief an Jürgen.txt");
+    write(letter, "erste Fassung");
+    const QString receipt = documents + QStringLiteral("/Quittung.txt");
+    write(receipt, "will be deleted");
+    const QString destination = AppTest::shared()->folder.filePath(QStringLiteral("Backups"));
+    QDir().mkpath(destination);
+
+    // First launch: the main window, and the plan assistant offered at once.
+    ASSERT_EQ(AppTest::session().startDaemon(), QString());
+    // Deleted files stay in the backup (the restore below brings one back).
+    ASSERT_EQ(AppTest::session().call(std::nullopt, QStringLiteral("UpdateGlobalSettings"), {QStringLiteral("{\"Autodelete\":false}")}).status, 0);
+    m_window = std::make_unique<RVMainController>();
+    m_window->show();
+    m_window->applicationDidFinishLaunching();
+    ASSERT_TRUE(waitUntil([&] { return m_window->mainPage() == QLatin1String("main"); }, 20000));
+    EXPECT_EQ(m_window->size(), QSize(640, 440));
+    RVBackupPlanSetupPanelController *assistant = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (assistant = RVBackupPlanSetupPanelController::sharedAssistant()) && assistant->isVisible(); }, 20000));
+    shoot(m_window.get(), "main-first-launch");
+    shoot(assistant, "assistant-welcome");
+
+    // The assistant: a folder as the destination.
+    UserInput::click(assistant->continueButton());
+    ASSERT_TRUE(waitUntil([&] { return assistant->currentPageId() == QLatin1String("destinationSelection"); }, 10000));
+    RVDestinationSelectionPage *destinationPage = assistant->destinationPage();
+    int folderKind = -1;
+    for (int i = 0; i < destinationPage->deviceCount(); ++i)
+        if (destinationPage->deviceClassIdAt(i) == kFolderKind)
+            folderKind = i;
+    ASSERT_GE(folderKind, 0);
+    QListWidget *kinds = destinationPage->devicesView();
+    UserInput::click(kinds->viewport(), kinds->visualItemRect(kinds->item(folderKind)).center());
+    QPushButton *choose = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        choose = assistant->findChild<QPushButton *>(QStringLiteral("chooseFolder"));
+        return choose && choose->isVisible();
+    }, 10000));
+    UserInput::click(choose);
+    ASSERT_TRUE(chooseInFolderDialog("RVOpenPanel", destination));
+    shoot(assistant, "assistant-destination");
+    UserInput::click(assistant->continueButton());
+    ASSERT_TRUE(waitUntil([&] { return assistant->currentPageId() == QLatin1String("filesSelection"); }, 30000))
+        << (assistant->currentAlert() ? assistant->currentAlert()->informativeText().toStdString() : std::string());
+
+    // The items sheet: the Documents folder ticked in the folders tab.
+    RVItemsToBackupPanelController *items = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (items = shown<RVItemsToBackupPanelController>()) != nullptr; }, 10000));
+    QTabWidget *tabs = items->inclusionsTabView();
+    UserInput::click(tabs->tabBar(), tabs->tabBar()->tabRect(tabs->count() - 1).center());
+    ASSERT_TRUE(waitUntil([&] { return tabs->currentIndex() == tabs->count() - 1; }, 5000));
+    QTreeView *tree = items->foldersToBackupController()->browser();
+    auto *files = qobject_cast<QFileSystemModel *>(tree->model());
+    ASSERT_TRUE(files);
+    QModelIndex documentsRow;
+    ASSERT_TRUE(waitUntil([&] {
+        documentsRow = files->index(documents);
+        return documentsRow.isValid() && tree->visualRect(documentsRow).isValid();
+    }, 20000));
+    tree->scrollTo(documentsRow);
+    UserInput::clickCheckBox(tree, documentsRow);
+    ASSERT_TRUE(waitUntil([&] { return files->data(documentsRow, Qt::CheckStateRole).toInt() == Qt::Checked; }, 5000));
+    shoot(items, "assistant-items-sheet");
+    UserInput::click(items->findChild<QPushButton *>(QStringLiteral("doneButton")));
+    ASSERT_TRUE(waitUntil([&] { return shown<RVItemsToBackupPanelController>() == nullptr; }, 10000));
+    shoot(assistant, "assistant-files");
+
+    // A name, typed.
+    UserInput::click(assistant->continueButton());
+    ASSERT_TRUE(waitUntil([&] { return assistant->currentPageId() == QLatin1String("backupPlanName"); }, 10000));
+    QLineEdit *name = assistant->namePage()->nameField();
+    UserInput::click(name);
+    UserInput::key(name, Qt::Key_A, Qt::ControlModifier);
+    UserInput::type(name, QStringLiteral("Dokumente"));
+    shoot(assistant, "assistant-name");
+    UserInput::click(assistant->continueButton());
+    ASSERT_TRUE(waitUntil([&] { return assistant->currentPageId() == QLatin1String("congratulations"); }, 10000));
+    shoot(assistant, "assistant-congratulations");
+    UserInput::click(assistant->continueButton());
+    ASSERT_TRUE(waitUntil([] { return RVBackupPlanSetupPanelController::sharedAssistant() == nullptr; }, 20000));
+
+    // Up to date, then an edit stored.
+    ASSERT_TRUE(waitUntil([&] { return status() == QLatin1String("Backup completed") && storedWith(destination, letter, "erste Fassung"); }, 120000))
+        << status().toStdString();
+    shoot(m_window.get(), "main-up-to-date");
+    const QDateTime first = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(waitUntil([&] { return QDateTime::currentDateTimeUtc().toSecsSinceEpoch() > first.toSecsSinceEpoch() + 1; }, 5000));
+    write(letter, "zweite, längere Fassung");
+    ASSERT_TRUE(waitUntil([&] { return storedWith(destination, letter, "zweite, längere Fassung"); }, 60000));
+    ASSERT_TRUE(QFile::remove(receipt));
+    ASSERT_TRUE(waitDeleted(onlyRow()->backupPlanId(), QStringLiteral("Quittung.txt")));
+
+    // The restore window, from the plan's row and the Restore button.
+    RVBackupPlanViewController *row = onlyRow();
+    ASSERT_TRUE(row);
+    QListWidget *plans = m_window->backupsTableView();
+    UserInput::click(plans->viewport(), plans->visualItemRect(plans->item(0)).center());
+    ASSERT_TRUE(waitUntil([&] { return m_window->restoreButton()->isEnabled(); }, 5000));
+    UserInput::click(m_window->restoreButton());
+    RVRestoreBackupPlanPanelController *window = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (window = RVRestoreBackupPlanPanelController::sharedInstance()) && window->isVisible(); }, 10000));
+    RVRestoreBrowser *browser = window->browser();
+    ASSERT_TRUE(waitUntil([&] { return !browser->filesTree()->rootItems().isEmpty() && !browser->isRefreshing(); }, 30000));
+    shoot(window, "restore-window");
+
+    // Search for the letter; its older version goes to a new folder.
+    UserInput::click(browser->searchField());
+    UserInput::type(browser->searchField(), QStringLiteral("Jürgen"));
+    UserInput::key(browser->searchField(), Qt::Key_Return);
+    RVSearchViewController *search = browser->searchView();
+    ASSERT_TRUE(waitUntil([&] { return browser->searchResultsShown() && !search->isSearching() && search->rootItem()
+                                       && search->rootItem()->numberOfFilesInFolder() == 1; }, 30000));
+    auto *result = static_cast<RVRestoreFolderItem *>(search->rootItem()->filesInFolder().first());
+    QTreeView *results = search->outlineView();
+    const QModelIndex resultRow = search->model()->indexForItem(result);
+    UserInput::click(results->viewport(), results->visualRect(resultRow).center());
+    UserInput::key(results, Qt::Key_Right); // opens the row: its versions
+    ASSERT_TRUE(waitUntil([&] { return result->numberOfChildren() == 2; }, 20000));
+    auto *older = static_cast<RVRestoreFolderItem *>(result->children().at(1));
+    BusTestSupport::spin(300);
+    UserInput::clickCheckBox(results, search->model()->indexForItem(older));
+    ASSERT_TRUE(waitUntil([&] { return older->isSelected() && browser->restoreButton()->isEnabled(); }, 5000));
+    shoot(window, "restore-search");
+    const QString elsewhere = AppTest::shared()->folder.filePath(QStringLiteral("Wiederhergestellt"));
+    QDir().mkpath(elsewhere);
+    restoreThrough(browser->restoreButton(), "restoreToNewFolder");
+    ASSERT_TRUE(chooseInFolderDialog("restoreFolderOpenPanel", elsewhere));
+    ASSERT_TRUE(waitUntil([] { return boxButton("restoreCompletedSheet", QStringLiteral("OK")) != nullptr; }, 60000));
+    // The sheet says where the file is, and it is there.
+    const QString said = shown<QMessageBox>("restoreCompletedSheet")->informativeText();
+    EXPECT_TRUE(said.contains(elsewhere)) << said.toStdString();
+    EXPECT_EQ(readAll(elsewhere + QStringLiteral("/Brief an Jürgen.txt")), QByteArray("erste Fassung"));
+    shoot(shown<QMessageBox>("restoreCompletedSheet"), "restore-completed");
+    UserInput::click(boxButton("restoreCompletedSheet", QStringLiteral("OK")));
+
+    // The deleted receipt, back where it was.
+    UserInput::click(browser->searchField());
+    UserInput::key(browser->searchField(), Qt::Key_A, Qt::ControlModifier);
+    UserInput::key(browser->searchField(), Qt::Key_Delete);
+    ASSERT_TRUE(waitUntil([&] { return !browser->searchResultsShown(); }, 5000));
+    UserInput::click(browser->showDeletedFilesBox());
+    ASSERT_TRUE(browser->showDeletedFilesBox()->isChecked());
+    RVRestoreFilesTreeViewController *filesTree = browser->filesTree();
+    RVCheckOutlineView *outline = filesTree->outlineView();
+    // Every top folder unticked, then the folders opened down to the receipt, which is ticked.
+    for (RVRestoreFolderItem *top : filesTree->rootItems())
+        if (top->isSelected())
+            UserInput::clickCheckBox(outline, filesTree->model()->indexForItem(top));
+    RVRestoreFolderItem *receiptRow = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        if ((receiptRow = filesTree->itemForPath(receipt)))
+            return true;
+        // Open the deepest shown folder on the way to it.
+        QString path = receipt;
+        while ((path = QFileInfo(path).path()) != QLatin1String("/"))
+            if (RVRestoreFolderItem *folder = filesTree->itemForPath(path)) {
+                const QModelIndex index = filesTree->model()->indexForItem(folder);
+                if (!outline->isExpanded(index) && filesTree->pendingRequests() == 0) {
+                    UserInput::click(outline->viewport(), outline->visualRect(index).center());
+                    UserInput::key(outline, Qt::Key_Right);
+                }
+                break;
+            }
+        return false;
+    }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return outline->visualRect(filesTree->model()->indexForItem(receiptRow)).isValid(); }, 10000));
+    EXPECT_TRUE(receiptRow->isDeleted());
+    outline->scrollTo(filesTree->model()->indexForItem(receiptRow));
+    UserInput::clickCheckBox(outline, filesTree->model()->indexForItem(receiptRow));
+    ASSERT_TRUE(waitUntil([&] { return receiptRow->isSelected() && browser->restoreButton()->isEnabled(); }, 5000));
+    shoot(window, "restore-deleted");
+    restoreThrough(browser->restoreButton(), "restoreToOriginalLocation");
+    ASSERT_TRUE(waitUntil([] { return boxButton("restoreQuestion", QStringLiteral("continueButton")) != nullptr; }, 10000));
+    shoot(shown<QMessageBox>("restoreQuestion"), "restore-question");
+    UserInput::click(boxButton("restoreQuestion", QStringLiteral("continueButton")));
+    ASSERT_TRUE(waitUntil([] { return boxButton("restoreCompletedSheet", QStringLiteral("OK")) != nullptr; }, 60000));
+    EXPECT_EQ(readAll(receipt), QByteArray("will be deleted"));
+    UserInput::click(boxButton("restoreCompletedSheet", QStringLiteral("OK")));
+
+    // Closed, the restore window lets the main window answer again: its menu opens, Restore
+    // opens the restore window again.
+    window->close();
+    ASSERT_TRUE(waitUntil([] { return RVRestoreBackupPlanPanelController::sharedInstance() == nullptr; }, 10000));
+    QMenu *fileMenu = m_window->findChild<QMenu *>(QStringLiteral("fileMenu"));
+    ASSERT_TRUE(fileMenu);
+    ASSERT_TRUE(UserInput::openMenu(m_window.get(), fileMenu));
+    UserInput::key(fileMenu, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !fileMenu->isVisible(); }, 5000));
+    UserInput::click(m_window->restoreButton());
+    ASSERT_TRUE(waitUntil([] { return RVRestoreBackupPlanPanelController::sharedInstance() != nullptr; }, 10000));
+    RVRestoreBackupPlanPanelController::sharedInstance()->close();
+    ASSERT_TRUE(waitUntil([] { return RVRestoreBackupPlanPanelController::sharedInstance() == nullptr; }, 10000));
+
+    // A new computer: the source folder and the daemon's records are gone. "Restore from
+    // existing backup..." finds the plan on the backup folder.
+    ASSERT_TRUE(QDir(documents).removeRecursively());
+    newComputer();
+    ASSERT_TRUE(UserInput::openMenu(m_window.get(), fileMenu));
+    ASSERT_TRUE(UserInput::choose(fileMenu, QStringLiteral("restoreFromExistingBackup")));
+    RVRestoreFromBackupController *recovery = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (recovery = RVRestoreFromBackupController::sharedInstance()) && recovery->isVisible(); }, 10000));
+    QListWidget *recoveryKinds = recovery->kindsView();
+    int recoveryFolderKind = -1;
+    for (int i = 0; i < recoveryKinds->count(); ++i)
+        if (recoveryKinds->item(i)->data(Qt::UserRole).toString().compare(kFolderKind, Qt::CaseInsensitive) == 0)
+            recoveryFolderKind = i;
+    ASSERT_GE(recoveryFolderKind, 0);
+    UserInput::click(recoveryKinds->viewport(), recoveryKinds->visualItemRect(recoveryKinds->item(recoveryFolderKind)).center());
+    QPushButton *chooseAgain = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        chooseAgain = recovery->findChild<QPushButton *>(QStringLiteral("chooseFolder"));
+        return chooseAgain && chooseAgain->isVisible();
+    }, 10000));
+    UserInput::click(chooseAgain);
+    ASSERT_TRUE(chooseInFolderDialog("RVOpenPanel", destination));
+    shoot(recovery, "recovery-destination");
+    UserInput::click(recovery->findChild<QPushButton *>(QStringLiteral("continueButton")));
+    ASSERT_TRUE(waitUntil([&] { return recovery->currentTab() == QLatin1String("restoreBackupPlan"); }, 30000))
+        << "on " << recovery->currentTab().toStdString() << ": "
+        << (shown<QMessageBox>("RVAlertSheet") ? shown<QMessageBox>("RVAlertSheet")->informativeText().toStdString() : std::string());
+    RVRestoreBrowser *recovered = recovery->browser();
+    ASSERT_TRUE(waitUntil([&] { return !recovered->filesTree()->rootItems().isEmpty() && recovered->restoreButton()->isEnabled(); }, 30000));
+    shoot(recovery, "recovery-plan");
+    const QString newHome = AppTest::shared()->folder.filePath(QStringLiteral("Neuer Rechner"));
+    QDir().mkpath(newHome);
+    restoreThrough(recovered->restoreButton(), "restoreToNewFolder");
+    ASSERT_TRUE(chooseInFolderDialog("restoreFolderOpenPanel", newHome));
+    ASSERT_TRUE(waitUntil([] { return boxButton("restoreCompletedSheet", QStringLiteral("OK")) != nullptr; }, 120000));
+    const QString where = shown<QMessageBox>("restoreCompletedSheet")->informativeText();
+    EXPECT_TRUE(where.contains(newHome)) << where.toStdString();
+    UserInput::click(boxButton("restoreCompletedSheet", QStringLiteral("OK")));
+    // Every file back, the letter as last edited.
+    int back = 0;
+    QDirIterator it(newHome + documents, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++back;
+    }
+    EXPECT_GE(back, 301); // the receipt too, once backed up again after its restore
+    EXPECT_EQ(readAll(newHome + letter), QByteArray("zweite, längere Fassung"));
+    EXPECT_EQ(readAll(newHome + documents + QStringLiteral("/写真/メモ 1.txt")), QByteArray("file 1"));
+    recovery->close();
+    ASSERT_TRUE(waitUntil([] { return RVRestoreFromBackupController::sharedInstance() == nullptr; }, 10000));
+    EXPECT_EQ(m_shots->failures(), 0);
+}
