@@ -29,6 +29,7 @@
 #include "tests/app/support/UserInput.h"
 #include "tests/support/BusTestSupport.h"
 #include "tests/support/ShotTaker.h"
+#include "uikit/RVDeviceSettingsProtocol.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -105,16 +106,31 @@ QAbstractButton *boxButton(const char *box, const QString &button)
 bool chooseInFolderDialog(const char *name, const QString &path)
 {
     QFileDialog *dialog = nullptr;
-    if (!waitUntil([&] { return (dialog = shown<QFileDialog>(name)) != nullptr; }, 10000))
+    if (!waitUntil([&] { return (dialog = shown<QFileDialog>(name)) != nullptr; }, 10000)) {
+        fprintf(stderr, "no folder dialog %s opened\n", name);
         return false;
+    }
     auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     if (!edit)
         return false;
     UserInput::click(edit);
     UserInput::key(edit, Qt::Key_A, Qt::ControlModifier);
-    UserInput::type(edit, path);
+    // The whole path at once (as pasted): typed key by key, the dialog's completion takes the
+    // first letters for names of its own.
+    UserInput::paste(edit, path);
+    // The dialog goes to the folder above and keeps the last name in the field.
+    if (!waitUntil([&] { return dialog->selectedFiles().value(0) == path; }, 5000)) {
+        fprintf(stderr, "the folder dialog holds \"%s\" in \"%s\"\n", qPrintable(edit->text()), qPrintable(dialog->directory().path()));
+        return false;
+    }
     UserInput::key(edit, Qt::Key_Return);
-    return waitUntil([&] { return shown<QFileDialog>(name) == nullptr; }, 10000);
+    if (shown<QFileDialog>(name))
+        UserInput::key(edit, Qt::Key_Return); // the first one closed the completion list
+    if (!waitUntil([&] { return shown<QFileDialog>(name) == nullptr; }, 10000)) {
+        fprintf(stderr, "the folder dialog %s stayed open on \"%s\"\n", name, qPrintable(dialog->selectedFiles().join(QLatin1Char(','))));
+        return false;
+    }
+    return true;
 }
 
 // Opens the restore menu of the button and picks `item` in it (the menu runs its own loop while
@@ -139,7 +155,8 @@ protected:
                                                                : ScreenShots::folder();
         m_shots = std::make_unique<ShotTaker>("road", folder, QStringLiteral("road-"));
         RVDaemonProxy::sharedInstance().setReconnectInterval(200);
-        QSettings().setValue(QStringLiteral("setupPanelWasSeen"), false);
+        // A new user: no settings of the application's yet.
+        QSettings().remove(QStringLiteral("setupPanelWasSeen"));
     }
     void TearDown() override
     {
@@ -252,6 +269,20 @@ TEST_F(Road, FromFirstLaunchToRecoveryOnANewComputer)
     }, 10000));
     UserInput::click(choose);
     ASSERT_TRUE(chooseInFolderDialog("RVOpenPanel", destination));
+    auto *chosen = assistant->findChild<QLineEdit *>(QStringLiteral("destinationFolder"));
+    ASSERT_TRUE(chosen && chosen->isVisible());
+    ASSERT_EQ(chosen->text(), destination);
+    // Older versions kept.
+    QCheckBox *keepVersions = nullptr;
+    for (QCheckBox *box : assistant->findChildren<QCheckBox *>(QStringLiteral("keepUpVersions")))
+        if (box->isVisible())
+            keepVersions = box;
+    ASSERT_TRUE(keepVersions);
+    // The form is locked while the chosen folder is looked at.
+    ASSERT_TRUE(waitUntil([&] { return keepVersions->isEnabled(); }, 20000));
+    if (!keepVersions->isChecked())
+        UserInput::key(keepVersions, Qt::Key_Space); // it may lie below the page's visible part
+    ASSERT_TRUE(keepVersions->isChecked());
     shoot(assistant, "assistant-destination");
     UserInput::click(assistant->continueButton());
     ASSERT_TRUE(waitUntil([&] { return assistant->currentPageId() == QLatin1String("filesSelection"); }, 30000))
@@ -288,7 +319,10 @@ TEST_F(Road, FromFirstLaunchToRecoveryOnANewComputer)
     UserInput::type(name, QStringLiteral("Dokumente"));
     shoot(assistant, "assistant-name");
     UserInput::click(assistant->continueButton());
-    ASSERT_TRUE(waitUntil([&] { return assistant->currentPageId() == QLatin1String("congratulations"); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return assistant->currentPageId() == QLatin1String("congratulations"); }, 10000))
+        << "on " << assistant->currentPageId().toStdString() << ": "
+        << (assistant->currentAlert() ? (assistant->currentAlert()->text() + QLatin1Char(' ') + assistant->currentAlert()->informativeText()).toStdString()
+                                      : std::string("no alert"));
     shoot(assistant, "assistant-congratulations");
     UserInput::click(assistant->continueButton());
     ASSERT_TRUE(waitUntil([] { return RVBackupPlanSetupPanelController::sharedAssistant() == nullptr; }, 20000));
@@ -319,7 +353,7 @@ TEST_F(Road, FromFirstLaunchToRecoveryOnANewComputer)
 
     // Search for the letter; its older version goes to a new folder.
     UserInput::click(browser->searchField());
-    UserInput::type(browser->searchField(), QStringLiteral("Jürgen"));
+    UserInput::paste(browser->searchField(), QStringLiteral("Jürgen")); // typed through an input method
     UserInput::key(browser->searchField(), Qt::Key_Return);
     RVSearchViewController *search = browser->searchView();
     ASSERT_TRUE(waitUntil([&] { return browser->searchResultsShown() && !search->isSearching() && search->rootItem()
@@ -422,9 +456,11 @@ TEST_F(Road, FromFirstLaunchToRecoveryOnANewComputer)
     UserInput::click(recoveryKinds->viewport(), recoveryKinds->visualItemRect(recoveryKinds->item(recoveryFolderKind)).center());
     QPushButton *chooseAgain = nullptr;
     ASSERT_TRUE(waitUntil([&] {
-        chooseAgain = recovery->findChild<QPushButton *>(QStringLiteral("chooseFolder"));
-        return chooseAgain && chooseAgain->isVisible();
+        QWidget *view = recovery->selectedController() ? recovery->selectedController()->settingsView() : nullptr;
+        chooseAgain = view ? view->findChild<QPushButton *>(QStringLiteral("chooseFolder")) : nullptr;
+        return chooseAgain && chooseAgain->isVisible() && chooseAgain->isEnabled();
     }, 10000));
+    shoot(recovery, "recovery-kinds");
     UserInput::click(chooseAgain);
     ASSERT_TRUE(chooseInFolderDialog("RVOpenPanel", destination));
     shoot(recovery, "recovery-destination");

@@ -32,6 +32,13 @@ inline void type(QWidget *widget, const QString &text)
     QTest::keyClicks(widget, text);
 }
 
+// `text` in one key event, as an input method or a paste gives it.
+inline void paste(QWidget *widget, const QString &text)
+{
+    QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, text, Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, text, Qt::NoModifier);
+}
+
 // Clicks the check box of the row `index` of `view` (where the style draws it).
 inline void clickCheckBox(QAbstractItemView *view, const QModelIndex &index)
 {
