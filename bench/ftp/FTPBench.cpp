@@ -1,17 +1,23 @@
 // The first backup of a plan to an FTP server on loopback, through the real daemon in user mode,
-// against the same files sent by `curl -T` one after the other in one loop and by
-// `lftp mirror -R`, for two sets: large files (1,000 files, 200 MB by default) and small ones
-// (10,000 files of 1 KiB to 3 KiB). For each it prints the times, the ratio tool time / daemon
-// time (1.0: as fast as the tool) and the FTP commands the server received per file. With
-// --runs N each set goes N times, the three in turn, and the medians are printed last.
+// against the same files sent by curl and by `lftp mirror -R`, for three sets: large files
+// (1,000 files, 200 MB by default), small ones (10,000 files of 1 KiB to 3 KiB) and a tree as
+// a user's documents look (2,002 files, 497 MB, names accented, with emoji, of 200 and 255
+// bytes). For each it prints the times, the ratio tool time / daemon time (1.0: as fast as the
+// tool) and the FTP commands the server received per file. curl sends the large and small sets
+// one process per file, the tree in one process (`curl -K`, its connection kept). With --runs N
+// each set goes N times, the tools in turn, and the medians are printed last. --only NAME runs
+// one set; --tls runs the whole session, login and data, over TLS for the daemon and the tools.
 #include "tests/support/DaemonSession.h"
 #include "tests/support/FTPTestServer.h"
+
+#include "bench/support/BenchFiles.h"
 
 #include "kit/Filters/RVDirectoryFilter.h"
 #include "platform/values/RVJsonForms.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -20,6 +26,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -37,6 +44,10 @@ struct Options {
     int largeFiles = 1000;
     qint64 largeBytes = 200LL * 1000 * 1000;
     int smallFiles = 10000;
+    int treeFiles = 2002;
+    qint64 treeBytes = 497LL * 1000 * 1000;
+    QString only;
+    bool tls = false;
     // Each set is sent this many times, the daemon and the tools in turn, to new folders.
     int runs = 1;
     QString work = QDir::tempPath();
@@ -45,17 +56,27 @@ struct Options {
 Options parse(const QStringList &args)
 {
     Options o;
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--large-files"))
-            o.largeFiles = args[i + 1].toInt();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--tls"))
+            o.tls = true;
+        if (i + 1 >= args.size())
+            break;
+        if (args[i] == QLatin1String("--tree-files"))
+            o.treeFiles = args[++i].toInt();
+        else if (args[i] == QLatin1String("--tree-bytes"))
+            o.treeBytes = args[++i].toLongLong();
+        else if (args[i] == QLatin1String("--only"))
+            o.only = args[++i];
+        else if (args[i] == QLatin1String("--large-files"))
+            o.largeFiles = args[++i].toInt();
         else if (args[i] == QLatin1String("--large-bytes"))
-            o.largeBytes = args[i + 1].toLongLong();
+            o.largeBytes = args[++i].toLongLong();
         else if (args[i] == QLatin1String("--small-files"))
-            o.smallFiles = args[i + 1].toInt();
+            o.smallFiles = args[++i].toInt();
         else if (args[i] == QLatin1String("--runs"))
-            o.runs = std::max(1, args[i + 1].toInt());
+            o.runs = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--work"))
-            o.work = args[i + 1];
+            o.work = args[++i];
     }
     return o;
 }
@@ -98,9 +119,11 @@ QJsonObject planProperties(const TestSupport::DaemonSession &session, const std:
 
 // Seconds the daemon takes for the first backup of `source` to the server; -1 on failure.
 double daemonBackup(TestSupport::DaemonSession &daemon, const std::optional<TestSupport::Account> &owner,
-                    TestSupport::FTPTestServer &server, const QString &id, const QString &source, int files, const QString &folder)
+                    TestSupport::FTPTestServer &server, const QString &id, const QString &source, int files, const QString &folder,
+                    bool tls)
 {
     const QJsonObject device{{QStringLiteral("classId"), kFTPDevice},
+                             {QStringLiteral("protocolType"), tls ? QStringLiteral("ftps") : QStringLiteral("ftp")},
                              {QStringLiteral("host"), server.host()},
                              {QStringLiteral("userName"), server.user()},
                              {QStringLiteral("password"), server.password()},
@@ -159,8 +182,28 @@ double median(QList<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// A config file for one curl process sending every file below `source` to `base`.
+QString curlConfig(const QString &source, const QString &base, const QString &folder)
+{
+    QByteArray config;
+    QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QByteArray url = base.toUtf8();
+        for (const QString &part : path.mid(source.size() + 1).split(QLatin1Char('/')))
+            url += '/' + QUrl::toPercentEncoding(part);
+        config += "upload-file = \"" + path.toUtf8() + "\"\nurl = \"" + url + "\"\n";
+    }
+    const QString file = folder + QStringLiteral("/curl.conf");
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(config) != config.size())
+        return {};
+    return file;
+}
+
 void measure(const char *label, TestSupport::DaemonSession &daemon, const std::optional<TestSupport::Account> &owner,
-             TestSupport::FTPTestServer &server, const QString &id, const QString &source, int files, qint64 bytes, int runs)
+             TestSupport::FTPTestServer &server, const QString &id, const QString &source, int files, qint64 bytes, int runs,
+             bool tls, bool curlOneProcess)
 {
     std::printf("\n== %s: %d files, %.1f MB, %d run(s)\n", label, files, bytes / 1e6, runs);
     std::fflush(stdout);
@@ -170,7 +213,13 @@ void measure(const char *label, TestSupport::DaemonSession &daemon, const std::o
         QList<double> seconds;
         QList<double> commandsPerFile;
     };
-    Tool tools[] = {{"daemon (FTP plan)", {}, {}}, {"curl -T, one per file", {}, {}}, {"lftp mirror -R", {}, {}}};
+    Tool tools[] = {{tls ? "daemon (FTP plan, TLS)" : "daemon (FTP plan)", {}, {}},
+                    {curlOneProcess ? "curl -K, one process" : "curl -T, one per file", {}, {}},
+                    {"lftp mirror -R", {}, {}}};
+    const QString curlTLS = tls ? QStringLiteral(" --ssl-reqd --cacert '%1'").arg(server.caFile()) : QString();
+    const QString lftpTLS = tls ? QStringLiteral("set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:verify-certificate yes; "
+                                                 "set ssl:ca-file \"%1\";").arg(server.caFile())
+                                : QStringLiteral("set ftp:ssl-allow no;");
     auto line = [&](const char *who, double seconds, double commandsPerFile, double daemonSeconds) {
         std::printf("  %-26s %8.2f s  %7.1f MB/s  %6.1f files/s  %5.1f FTP commands per file", who, seconds,
                     seconds > 0 ? bytes / 1e6 / seconds : 0.0, seconds > 0 ? files / seconds : 0.0, commandsPerFile);
@@ -183,23 +232,29 @@ void measure(const char *label, TestSupport::DaemonSession &daemon, const std::o
         // Every run stores into folders of its own, so no tool finds the files there already.
         const QString suffix = runs > 1 ? QString::number(run) : QString();
         server.clearCommands();
-        const double daemonSeconds = daemonBackup(daemon, owner, server, id + suffix, source, files, QStringLiteral("daemon") + suffix);
+        const double daemonSeconds = daemonBackup(daemon, owner, server, id + suffix, source, files, QStringLiteral("daemon") + suffix, tls);
         tools[0].seconds << daemonSeconds;
         tools[0].commandsPerFile << double(server.commands().size()) / files;
 
-        // The same files sent one after the other by curl, one connection each, as a script would.
+        // The same files sent by curl: one after the other, one connection each, as a script
+        // would; or all by one process that keeps its connection.
         server.clearCommands();
-        tools[1].seconds << runShell(QStringLiteral("cd '%1' && find . -type f -printf '%P\\n' | while read -r f; do "
-                                                    "curl -sS --ftp-create-dirs -u '%2' -T \"$f\" \"ftp://%3/curl%4/$f\" || exit 1; done")
-                                         .arg(source, credentials, server.host(), suffix));
+        if (curlOneProcess) {
+            const QString config = curlConfig(source, QStringLiteral("ftp://%1/curl%2").arg(server.host(), suffix), QFileInfo(source).path());
+            tools[1].seconds << runShell(QStringLiteral("curl -sS --ftp-create-dirs -u '%1'%2 -K '%3'").arg(credentials, curlTLS, config));
+        } else {
+            tools[1].seconds << runShell(QStringLiteral("cd '%1' && find . -type f -printf '%P\\n' | while read -r f; do "
+                                                        "curl -sS --ftp-create-dirs -u '%2'%5 -T \"$f\" \"ftp://%3/curl%4/$f\" || exit 1; done")
+                                             .arg(source, credentials, server.host(), suffix, curlTLS));
+        }
         tools[1].commandsPerFile << double(server.commands().size()) / files;
 
         server.clearCommands();
-        tools[2].seconds << runShell(QStringLiteral("lftp -e 'set ftp:ssl-allow no; set net:max-retries 1; mirror -R --no-perms "
+        tools[2].seconds << runShell(QStringLiteral("lftp -e '%5 set net:max-retries 1; mirror -R --no-perms "
                                                     "\"%1\" lftp%4; quit' -u '%2' -p %3 127.0.0.1 > /dev/null")
                                          .arg(source, credentials)
                                          .arg(server.port())
-                                         .arg(suffix));
+                                         .arg(suffix, lftpTLS));
         tools[2].commandsPerFile << double(server.commands().size()) / files;
         if (runs > 1) {
             std::printf(" run %d\n", run + 1);
@@ -237,9 +292,13 @@ int main(int argc, char **argv)
     if (!work.isValid())
         return 1;
     ::chmod(QFile::encodeName(work.path()).constData(), 0755);
+    const auto wanted = [&](const char *set) { return o.only.isEmpty() || o.only == QLatin1String(set); };
     const QString large = work.filePath(QStringLiteral("large"));
     const QString small = work.filePath(QStringLiteral("small"));
-    if (!generate(large, o.largeFiles, o.largeBytes, 0, uid, gid) || !generate(small, o.smallFiles, 0, 1024, uid, gid)) {
+    const QString tree = work.filePath(QStringLiteral("tree"));
+    if ((wanted("large") && !generate(large, o.largeFiles, o.largeBytes, 0, uid, gid))
+        || (wanted("small") && !generate(small, o.smallFiles, 0, 1024, uid, gid))
+        || (wanted("tree") && BenchFiles::writeMixedTree(tree, o.treeFiles, o.treeBytes, int(uid), int(gid)).size() != o.treeFiles)) {
         std::fprintf(stderr, "bench_ftp: cannot generate the files\n");
         return 1;
     }
@@ -247,12 +306,15 @@ int main(int argc, char **argv)
     TestSupport::FTPTestServer::Options serverOptions;
     serverOptions.password = QStringLiteral("benchpw");
     serverOptions.workFolder = work.filePath(QStringLiteral("server"));
+    serverOptions.tls = o.tls;
     TestSupport::FTPTestServer server(serverOptions);
     if (!server.start()) {
         std::fprintf(stderr, "bench_ftp: the FTP server did not start\n");
         return 1;
     }
     TestSupport::DaemonSession daemon(work.path());
+    if (o.tls)
+        daemon.setEnvironment(QStringLiteral("RAVLO_TLS_CA_FILE"), server.caFile());
     QString failure = daemon.startBus();
     if (failure.isEmpty())
         failure = daemon.startDaemon();
@@ -262,12 +324,21 @@ int main(int argc, char **argv)
     }
     std::printf("FTP server (pyftpdlib) on %s; daemon pid %lld; build %s\n", qPrintable(server.host()),
                 static_cast<long long>(daemon.daemon().processId()), RAVLO_BINARY_DIR);
-    measure("large files", daemon, owner, server, QStringLiteral("FTPBenchLarge"), large, o.largeFiles, o.largeBytes, o.runs);
-    qint64 smallBytes = 0;
-    for (const QFileInfo &f : QDir(small).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
-        for (const QFileInfo &g : QDir(f.filePath()).entryInfoList(QDir::Files))
-            smallBytes += g.size();
-    measure("small files", daemon, owner, server, QStringLiteral("FTPBenchSmall"), small, o.smallFiles, smallBytes, o.runs);
+    const auto bytesBelow = [](const QString &root) {
+        qint64 bytes = 0;
+        for (QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            bytes += QFileInfo(it.next()).size();
+        return bytes;
+    };
+    if (wanted("large"))
+        measure("large files", daemon, owner, server, QStringLiteral("FTPBenchLarge"), large, o.largeFiles, o.largeBytes, o.runs,
+                o.tls, false);
+    if (wanted("small"))
+        measure("small files", daemon, owner, server, QStringLiteral("FTPBenchSmall"), small, o.smallFiles, bytesBelow(small),
+                o.runs, o.tls, false);
+    if (wanted("tree"))
+        measure("documents tree", daemon, owner, server, QStringLiteral("FTPBenchTree"), tree, o.treeFiles, bytesBelow(tree),
+                o.runs, o.tls, true);
     daemon.stopDaemon();
     return 0;
 }

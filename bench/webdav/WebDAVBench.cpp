@@ -1,8 +1,11 @@
 // Initial backup to a WebDAV server on this machine (lighttpd with its WebDAV module, TLS, Basic
 // authentication) through the real daemon in user mode, against curl -T of the same files in one
-// loop, for two sets of files: 1,000 files of 200 KB (200 MB) and 10,000 files of 1 KB.
+// loop, for three sets of files: 1,000 files of 200 KB (200 MB), 10,000 files of 1 KB, and a tree
+// as a user's documents look (2,002 files, 497 MB, names accented, with emoji, of 200 and 255
+// bytes, folders three deep), which one curl process (`curl -K`: MKCOL of each folder, then PUT
+// of each file, its connection kept) sends as well.
 //
-//   bench_webdav FOLDER [--large-only | --small-only] [--no-loop] [--keep]
+//   bench_webdav FOLDER [--large-only | --small-only | --tree-only] [--no-loop] [--keep]
 //
 // For each set: the time from adding the plan until it is up to date with every file stored,
 // the same files sent by "curl -T" one after the other (one process per file, the folders made
@@ -27,6 +30,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QUrl>
 
 #include <cstdio>
 #include <functional>
@@ -64,10 +68,11 @@ int main(int argc, char *argv[])
     const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
     const bool largeOnly = args.removeAll(QStringLiteral("--large-only")) > 0;
     const bool smallOnly = args.removeAll(QStringLiteral("--small-only")) > 0;
+    const bool treeOnly = args.removeAll(QStringLiteral("--tree-only")) > 0;
     // Skips the loop of one curl process per file (ten thousand processes take long).
     const bool noLoop = args.removeAll(QStringLiteral("--no-loop")) > 0;
     if (args.isEmpty()) {
-        std::fprintf(stderr, "usage: bench_webdav FOLDER [--large-only | --small-only] [--no-loop] [--keep]\n");
+        std::fprintf(stderr, "usage: bench_webdav FOLDER [--large-only | --small-only | --tree-only] [--no-loop] [--keep]\n");
         return 1;
     }
     const QString folder = QDir(args.at(0)).absolutePath();
@@ -112,24 +117,38 @@ int main(int argc, char *argv[])
         int folders;
     };
     std::vector<Set> sets;
-    if (!smallOnly)
+    if (!smallOnly && !treeOnly)
         sets.push_back({"large", 1000, 200 * 1024, 10});
-    if (!largeOnly)
+    if (!largeOnly && !treeOnly)
         sets.push_back({"small", 10000, 1024, 100});
+    if (!largeOnly && !smallOnly)
+        sets.push_back({"tree", 2002, 0, 0});
     int status = 0;
     for (const Set &set : sets) {
         const QString source = folder + QStringLiteral("/src-") + QLatin1String(set.name);
+        const bool tree = set.size == 0;
         QStringList files;
-        QByteArray data(set.size, '\0');
-        for (int i = 0; i < set.files; ++i) {
-            const QString path = source + QStringLiteral("/d%1/file%2.bin").arg(i % set.folders).arg(i);
-            QDir().mkpath(QFileInfo(path).path());
-            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
-            if (!writeFile(path, data))
+        qint64 bytes = 0;
+        if (tree) {
+            for (const QString &relative : BenchFiles::writeMixedTree(source, set.files, 497LL * 1000 * 1000))
+                files.append(source + QLatin1Char('/') + relative);
+            if (files.size() != set.files)
                 return 1;
-            files.append(path);
+            for (const QString &path : std::as_const(files))
+                bytes += QFileInfo(path).size();
+        } else {
+            QByteArray data(set.size, '\0');
+            for (int i = 0; i < set.files; ++i) {
+                const QString path = source + QStringLiteral("/d%1/file%2.bin").arg(i % set.folders).arg(i);
+                QDir().mkpath(QFileInfo(path).path());
+                QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+                if (!writeFile(path, data))
+                    return 1;
+                files.append(path);
+            }
+            bytes = qint64(set.files) * set.size;
         }
-        const double megabytes = double(set.files) * set.size / 1e6;
+        const double megabytes = double(bytes) / 1e6;
 
         // The daemon.
         const QString planId = QStringLiteral("WebDAVBench-") + QLatin1String(set.name);
@@ -180,6 +199,57 @@ int main(int argc, char *argv[])
             QFile a(files.at(i)), b(served + QStringLiteral("/daemon/") + planId + files.at(i));
             if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.readAll() != b.readAll())
                 ++wrong;
+        }
+
+        if (tree) {
+            // One curl process: each folder made, then each file put, on the connection it keeps.
+            const QString base = QStringLiteral("https://%1/curl-tree").arg(address);
+            const QByteArray common = "silent\nfail\nuser = \"" + kUser.toUtf8() + ':' + kPassword.toUtf8() + "\"\ncacert = \""
+                                      + (folder + QStringLiteral("/server/ca.pem")).toUtf8() + "\"\noutput = /dev/null\n";
+            const auto urlOf = [&](const QString &relative) {
+                QByteArray url = base.toUtf8();
+                for (const QString &part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+                    url += '/' + QUrl::toPercentEncoding(part);
+                return url;
+            };
+            QByteArray config;
+            QStringList made;
+            for (const QString &path : std::as_const(files)) {
+                const QString relative = path.mid(source.size() + 1);
+                QStringList parts = relative.split(QLatin1Char('/'));
+                parts.removeLast();
+                for (qsizetype k = 0; k <= parts.size(); ++k) {
+                    const QString dir = parts.mid(0, k).join(QLatin1Char('/'));
+                    if (made.contains(dir))
+                        continue;
+                    made.append(dir);
+                    config += common + "request = MKCOL\nurl = \"" + urlOf(dir) + "/\"\nnext\n";
+                }
+                config += common + "upload-file = \"" + path.toUtf8() + "\"\nurl = \"" + urlOf(relative) + "\"\nnext\n";
+            }
+            const QString configFile = folder + QStringLiteral("/curl-tree.conf");
+            if (!writeFile(configFile, config))
+                return 1;
+            QElapsedTimer curlTimer;
+            curlTimer.start();
+            QProcess curl;
+            curl.start(QStringLiteral("curl"), {QStringLiteral("-K"), configFile});
+            curl.waitForFinished(-1);
+            const double curlSeconds = double(curlTimer.elapsed()) / 1000;
+            if (curl.exitCode() != 0) {
+                std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
+                status = 1;
+                continue;
+            }
+            std::printf("%s set: %d files, %.0f MB\n", set.name, set.files, megabytes);
+            std::printf("  daemon: %.1f s (%.1f MB/s), %.1f requests per file, %d of the sampled copies differ\n", daemonSeconds,
+                        megabytes / daemonSeconds, double(daemonRequests) / set.files, wrong);
+            std::printf("  curl -K, one process (MKCOL + PUT): %.1f s (%.1f MB/s), ratio curl time / daemon time %.2f\n",
+                        curlSeconds, megabytes / curlSeconds, curlSeconds / daemonSeconds);
+            if (wrong)
+                status = 1;
+            session.ctl({QStringLiteral("call"), QStringLiteral("RemoveBackupPlan"), QStringLiteral("\"%1\"").arg(planId)});
+            continue;
         }
 
         // curl -T of the same files, one after the other; the folders are made first (not timed).

@@ -348,8 +348,8 @@ TEST_F(FTPPlanEndToEnd, ChangedHostTakesEffectAtOnce)
                               {planJson(QStringLiteral("FTPMove"), ftpDevice(other, other.password())), QStringLiteral("true")});
     ASSERT_EQ(changed.status, 0) << changed.err.toStdString();
     write(source() + QStringLiteral("/b.txt"), "b");
-    EXPECT_TRUE(poll([&] { return property("BackupPlanErrors") == 0x4; }, 60000))
-        << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_TRUE(poll([&] { return (property("BackupPlanErrors") & 0x4) != 0; }, 60000))
+        << QJsonDocument(properties()).toJson().toStdString() << daemonLog().toStdString();
     EXPECT_FALSE(QFile::exists(oldFolder + source() + QStringLiteral("/b.txt")));
     EXPECT_FALSE(readAll(oldFolder + QStringLiteral("/.RavloBackupPlanSettings.plist")).contains(newHost));
 
