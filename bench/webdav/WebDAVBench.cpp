@@ -227,6 +227,7 @@ int main(int argc, char *argv[])
                 }
                 config += common + "upload-file = \"" + path.toUtf8() + "\"\nurl = \"" + urlOf(relative) + "\"\nnext\n";
             }
+            config.chop(int(qstrlen("next\n"))); // nothing follows the last operation
             const QString configFile = folder + QStringLiteral("/curl-tree.conf");
             if (!writeFile(configFile, config))
                 return 1;

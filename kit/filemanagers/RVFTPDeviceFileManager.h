@@ -47,6 +47,10 @@ public:
     bool connect();
     void disconnect();
     bool isConnected() const;
+    // The account or folder changed: the connection ends before the next request (the one under
+    // way finishes), which tells of it as of a lost connection; the next connect uses the new
+    // values.
+    void reconnectSoon() { m_session.dropConnectionSoon(); }
 
     static QString FTPErrorDescription(int code);
     // "._" + the whole last component, in the same folder.

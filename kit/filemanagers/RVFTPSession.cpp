@@ -483,11 +483,13 @@ void RVFTPSession::closeLocked()
 
 int RVFTPSession::connectToHost(const QString &host, const QString &user, const QString &password, bool secure)
 {
-    if (m_connected)
+    if (m_connected && !m_dropRequested)
         return kOK;
     if (!validHost(host) || !validCredential(user) || !validCredential(password))
         return kOther;
     std::lock_guard<std::mutex> lock(m_lock);
+    if (m_dropRequested.exchange(false))
+        closeLocked();
     if (m_connected)
         return kOK;
     dropCache();
@@ -601,6 +603,8 @@ int RVFTPSession::executeCommands(const QList<QByteArray> &commands)
     int result;                                                                                                         \
     {                                                                                                                   \
         std::lock_guard<std::mutex> lock(m_lock);                                                                       \
+        if (m_dropRequested.exchange(false))                                                                            \
+            closeLocked();                                                                                              \
         if (!m_connected || !m_curl)                                                                                    \
             result = kNotConnected;                                                                                     \
         else                                                                                                            \

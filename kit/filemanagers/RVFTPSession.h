@@ -62,6 +62,9 @@ public:
     int connectToHost(const QString &host, const QString &user, const QString &password, bool secure);
     int disconnect();
     bool isConnected() const { return m_connected; }
+    // Ends the connection before the next request, without waiting for the one under way: that
+    // request answers kNotConnected (and posts the notice), and the next connect starts afresh.
+    void dropConnectionSoon() { m_dropRequested = true; }
 
     // kOK when the item exists (exact name), kPathMissing when not.
     int checkExistenceOfPath(const QString &path, Item *item = nullptr);
@@ -126,6 +129,7 @@ private:
     // Drives every request of `m_curl` and keeps its connections between them.
     std::unique_ptr<CURLM, MultiCleanup> m_multi;
     std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_dropRequested{false};
     QByteArray m_scheme;
     QByteArray m_host;
     QByteArray m_user;

@@ -183,11 +183,12 @@ void RVFTPTarget::applySettings(const RVDictionary &dict, const char *verb)
         }
         elsewhere = before != QStringList{m_host, m_userName, m_password, m_destinationDirectory, m_protocolType};
     }
-    // Another server, account or folder: the connection to the old one ends before anything more
-    // is written through it, and the next one is made with the new settings.
-    if (elsewhere && isConnected())
-        disconnect();
     configureFileManager();
+    // Another server, account or folder: the connection to the old one ends before anything more
+    // is written through it (told as a lost connection, on a thread of its own: this runs under
+    // the plan's lock), and the next one is made with the new settings.
+    if (elsewhere && m_fileManager)
+        m_fileManager->reconnectSoon();
 }
 
 void RVFTPTarget::attachSettings(const RVDictionary &dict)
