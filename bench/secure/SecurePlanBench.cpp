@@ -3,9 +3,10 @@
 //
 // Three figures:
 //  1. key derivation with the default cost, several runs;
-//  2. in memory, 1 MiB blocks: the cipher alone against the cipher and the code;
+//  2. in memory, 1 MiB blocks: the cipher of older copies (CFB) against that of authenticated
+//     ones (CTR) with their code;
 //  3. through the upload operation to a folder (default 512 MiB file): a secure copy as older
-//     versions made it (cipher only) against one with its code, runs alternated.
+//     versions made it against an authenticated one, runs alternated.
 // Usage: bench_secure_plan <work folder> [MiB] [runs]
 
 #include "daemon/BackupPlan/FileTransfer/RVFileMonitor.h"
@@ -54,7 +55,7 @@ double cipherPass(const RVPlanKeys &keys, const QByteArray &block, int blocks, b
 {
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     const QByteArray iv = RVPasswordUtils::newInitializationVector();
-    RVPasswordUtils::initEncryptionContext(ctx, keys.cipherKey(), iv);
+    RVPasswordUtils::initEncryptionContext(ctx, keys.cipherKey(), iv, keys.cipher());
     RVCopyAuthenticator code;
     if (withCode)
         code.begin(keys.macKey(), iv);
@@ -154,16 +155,19 @@ int main(int argc, char **argv)
     const auto opened = RVPlanKeys::open(password, keys->checkValue(), keys->derivation());
     std::printf("opening a destination's check value: %.3f s (%s)\n", seconds(opening), opened ? "opened" : "refused");
 
-    // 2. In memory.
+    // 2. In memory: copies as older versions cipher them (CFB, no code) against authenticated
+    // ones (CTR and the code), and the code alone.
+    const auto older = RVPlanKeys::olderFormat(password);
     const QByteArray block = randomBytes(1 << 20, 2);
-    std::vector<double> plainCipher, withCode;
+    std::vector<double> plainCipher, withCode, counterOnly;
     for (int i = 0; i < runs; ++i) {
-        plainCipher.push_back(cipherPass(*keys, block, mib, false));
+        plainCipher.push_back(cipherPass(*older, block, mib, false));
         withCode.push_back(cipherPass(*keys, block, mib, true));
+        counterOnly.push_back(cipherPass(*keys, block, mib, false));
     }
-    const double c = median(plainCipher), m = median(withCode);
-    std::printf("in memory, %d MiB: cipher %.0f MiB/s, cipher and code %.0f MiB/s, added %.2f ms per MiB (+%.1f %%)\n", mib,
-                mib / c, mib / m, (m - c) * 1000.0 / mib, (m / c - 1) * 100);
+    const double c = median(plainCipher), m = median(withCode), k = median(counterOnly);
+    std::printf("in memory, %d MiB: older cipher (CFB) %.0f MiB/s, CTR and code %.0f MiB/s (%+.1f %%), the code alone %.2f ms per MiB\n",
+                mib, mib / c, mib / m, (m / c - 1) * 100, (m - k) * 1000.0 / mib);
 
     // 3. Through the upload operation.
     const QString source = work + QStringLiteral("/source.bin");
@@ -174,7 +178,6 @@ int main(int argc, char **argv)
         for (int i = 0; i < mib; ++i)
             f.write(randomBytes(1 << 20, unsigned(i + 3)));
     }
-    const auto older = RVPlanKeys::olderFormat(password);
     std::vector<double> olderCopies, codedCopies;
     bool ok = true;
     for (int i = 0; i < runs && ok; ++i) {

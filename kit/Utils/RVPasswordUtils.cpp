@@ -120,16 +120,19 @@ auto logged(const char *method, F &&body) -> decltype(body())
     }
 }
 
-bool initContext(EVP_CIPHER_CTX *ctx, const QByteArray &hashedPassword, const QByteArray &iv, bool encrypt)
+bool initContext(EVP_CIPHER_CTX *ctx, const QByteArray &hashedPassword, const QByteArray &iv, bool encrypt,
+                 const EVP_CIPHER *cipher)
 {
+    if (!cipher)
+        cipher = EVP_aes_256_cfb128();
     if (!ctx || hashedPassword.size() != 32 || iv.size() != 16)
         return false;
     if (EVP_CIPHER_CTX_reset(ctx) != 1)
         return false;
     const auto *key = reinterpret_cast<const unsigned char *>(hashedPassword.constData());
     const auto *vector = reinterpret_cast<const unsigned char *>(iv.constData());
-    return encrypt ? EVP_EncryptInit_ex(ctx, EVP_aes_256_cfb128(), nullptr, key, vector) == 1
-                   : EVP_DecryptInit_ex(ctx, EVP_aes_256_cfb128(), nullptr, key, vector) == 1;
+    return encrypt ? EVP_EncryptInit_ex(ctx, cipher, nullptr, key, vector) == 1
+                   : EVP_DecryptInit_ex(ctx, cipher, nullptr, key, vector) == 1;
 }
 
 } // namespace
@@ -168,14 +171,16 @@ QByteArray RVPasswordUtils::generatePassword()
     return NSRavloStringUtils::generateGUID().toUpper().left(32).toUtf8();
 }
 
-bool RVPasswordUtils::initEncryptionContext(EVP_CIPHER_CTX *ctx, const QByteArray &hashedPassword, const QByteArray &iv)
+bool RVPasswordUtils::initEncryptionContext(EVP_CIPHER_CTX *ctx, const QByteArray &hashedPassword, const QByteArray &iv,
+                                            const EVP_CIPHER *cipher)
 {
-    return initContext(ctx, hashedPassword, iv, true);
+    return initContext(ctx, hashedPassword, iv, true, cipher);
 }
 
-bool RVPasswordUtils::initDecryptionContext(EVP_CIPHER_CTX *ctx, const QByteArray &hashedPassword, const QByteArray &iv)
+bool RVPasswordUtils::initDecryptionContext(EVP_CIPHER_CTX *ctx, const QByteArray &hashedPassword, const QByteArray &iv,
+                                            const EVP_CIPHER *cipher)
 {
-    return initContext(ctx, hashedPassword, iv, false);
+    return initContext(ctx, hashedPassword, iv, false, cipher);
 }
 
 QByteArray RVPasswordUtils::newInitializationVector()

@@ -23,6 +23,7 @@
 #include <optional>
 
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+typedef struct evp_cipher_st EVP_CIPHER;
 
 class RVPasswordUtils {
 public:
@@ -37,10 +38,13 @@ public:
     // 32 bytes: the first 32 characters of a new GUID.
     static QByteArray generatePassword();
 
-    // Set `ctx` up for AES-256-CFB128 with the 32-byte hashed password and a 16-byte vector.
-    // False (and the context unusable) when the sizes are wrong or the library refuses.
-    static bool initEncryptionContext(EVP_CIPHER_CTX *ctx, const QByteArray &hashedPassword, const QByteArray &iv);
-    static bool initDecryptionContext(EVP_CIPHER_CTX *ctx, const QByteArray &hashedPassword, const QByteArray &iv);
+    // Set `ctx` up for AES-256-CFB128 (or the stream cipher given) with the 32-byte hashed
+    // password and a 16-byte vector. False (and the context unusable) when the sizes are wrong
+    // or the library refuses.
+    static bool initEncryptionContext(EVP_CIPHER_CTX *ctx, const QByteArray &hashedPassword, const QByteArray &iv,
+                                      const EVP_CIPHER *cipher = nullptr);
+    static bool initDecryptionContext(EVP_CIPHER_CTX *ctx, const QByteArray &hashedPassword, const QByteArray &iv,
+                                      const EVP_CIPHER *cipher = nullptr);
     // 16 fresh random bytes.
     static QByteArray newInitializationVector();
     // The installation's fixed vector, for copies stored without a vector of their own.

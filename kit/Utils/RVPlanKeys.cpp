@@ -55,6 +55,11 @@ void setReason(QString *reason, const QString &text)
 
 } // namespace
 
+const evp_cipher_st *RVPlanKeys::cipher() const
+{
+    return authenticatesCopies() ? EVP_aes_256_ctr() : EVP_aes_256_cfb128();
+}
+
 RVPlanKeys::Cost RVPlanKeys::defaultCost()
 {
     return Cost{uint64_t(1) << 16, 8, 1};

@@ -8,6 +8,8 @@
 // three keys: the cipher key of the copies (AES-256-CFB128), the key of each copy's
 // authentication code (HMAC-SHA256 over its vector and its ciphered bytes) and the key of the
 // check value. Guessing a password from the destination costs a whole derivation per guess.
+// Copies under such keys are ciphered with AES-256-CTR (a stream mode several times faster
+// than CFB), then authenticated.
 //
 // Destinations written by older builds keep no derivation: there the password bytes are the
 // cipher key itself, the check value is their SHA-256 and copies carry no authentication code.
@@ -23,6 +25,8 @@
 
 #include <cstdint>
 #include <memory>
+
+struct evp_cipher_st;
 
 class RVPlanKeys {
 public:
@@ -54,6 +58,9 @@ public:
     bool authenticatesCopies() const { return !m_macKey.isEmpty(); }
     // 32 bytes each; the MAC key is empty when copies carry no code.
     const QByteArray &cipherKey() const { return m_cipherKey; }
+    // The cipher of the copies: AES-256-CTR where copies are authenticated, AES-256-CFB128 on
+    // destinations of older versions.
+    const evp_cipher_st *cipher() const;
     const QByteArray &macKey() const { return m_macKey; }
     // What the settings file on the destination keeps as "Password".
     const QByteArray &checkValue() const { return m_checkValue; }

@@ -458,7 +458,7 @@ bool RVRestoreOperation::initDecryption()
         iv = RVPasswordUtils::legacyInitializationVector();
     }
     m_decryptionContext = EVP_CIPHER_CTX_new();
-    const bool ready = m_decryptionContext && RVPasswordUtils::initDecryptionContext(m_decryptionContext, m_keys->cipherKey(), iv)
+    const bool ready = m_decryptionContext && RVPasswordUtils::initDecryptionContext(m_decryptionContext, m_keys->cipherKey(), iv, m_keys->cipher())
                        && (!m_keys->authenticatesCopies() || m_authenticator.begin(m_keys->macKey(), iv));
     if (!ready)
         endDecryption();

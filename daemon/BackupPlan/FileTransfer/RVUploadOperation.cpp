@@ -178,7 +178,7 @@ void RVUploadOperation::execute()
         m_iv = RVPasswordUtils::newInitializationVector();
         m_encryptionContext = EVP_CIPHER_CTX_new();
         const bool ready = m_encryptionContext && m_iv.size() == RVFileMetaContent::IVLength
-                           && RVPasswordUtils::initEncryptionContext(m_encryptionContext, m_keys->cipherKey(), m_iv)
+                           && RVPasswordUtils::initEncryptionContext(m_encryptionContext, m_keys->cipherKey(), m_iv, m_keys->cipher())
                            && (!m_keys->authenticatesCopies() || m_authenticator.begin(m_keys->macKey(), m_iv));
         if (!ready) {
             if (m_encryptionContext)
