@@ -342,6 +342,28 @@ TEST_F(ClientEventsWithPolicy, PausingEveryonesBackupsNeedsAnAdministratorsPassw
     EXPECT_EQ(mockCall(QStringLiteral("Calls")), calls);
 }
 
+// A password still being asked for when the daemon stops: the question is withdrawn, the caller
+// is told that the daemon stops, and the daemon stops without waiting for an answer.
+TEST_F(ClientEventsWithPolicy, APasswordStillAskedForWhenTheDaemonStopsIsWithdrawn)
+{
+    mockCall(QStringLiteral("SetWaitingForPassword"), {QStringLiteral("boolean:true")});
+    QProcess caller;
+    caller.setProcessEnvironment(m_session.environment());
+    const QStringList command = TestSupport::DaemonSession::asAccount(
+        m_owner, QStringLiteral(RAVLO_BINARY_DIR "/bin/ravloctl"),
+        {QStringLiteral("--daemon-uid"), QString::number(::getuid()), QStringLiteral("--timeout"), QStringLiteral("200000"),
+         QStringLiteral("--ask-password"), QStringLiteral("call"), QStringLiteral("Pause")});
+    caller.start(command.first(), command.mid(1));
+    ASSERT_TRUE(caller.waitForStarted());
+    ASSERT_TRUE(poll([&] { return mockCall(QStringLiteral("Calls")).contains(kPauseAction + QStringLiteral(" 1")); }, 20000));
+
+    EXPECT_TRUE(m_session.stopDaemon()) << "the daemon waited for the password";
+    ASSERT_TRUE(caller.waitForFinished(30000));
+    EXPECT_EQ(caller.exitCode(), 2);
+    EXPECT_TRUE(caller.readAllStandardError().contains("com.ravlo.KXRavlod.Error.NotAvailable"));
+    EXPECT_TRUE(mockCall(QStringLiteral("Cancellations")).contains(QStringLiteral("KXRavlod-")));
+}
+
 // A resume sent as soon as the pause was answered (the daemon still pausing) is not lost: the
 // daemon ends running every time, for an ordinary account through the authority and for root.
 TEST_F(ClientEventsWithAuthority, APauseThenAResumeAtOnceEndsRunningEveryTime)
