@@ -790,7 +790,9 @@ TEST_F(RestoreWindowEndToEnd, FollowsTheBackupWhileOpen)
     EXPECT_FALSE(a->isDeleted());
     check(tree->model(), tree->itemForPath(src(QStringLiteral("sub"))), false);
 
+    // A file deleted while another is added: the backup changes (a new upload).
     ASSERT_TRUE(QFile::remove(src(QStringLiteral("docs/a.txt"))));
+    write(src(QStringLiteral("sub/added.txt")), "added while the window is open");
     const auto shown = [&](const char *rel) { return tree->itemForPath(src(QString::fromLatin1(rel))); };
     ASSERT_TRUE(waitUntil([&] { return shown("docs/a.txt") && shown("docs/a.txt")->isDeleted(); }, 60000))
         << "a.txt " << (shown("docs/a.txt") ? "present" : "missing");
