@@ -2,7 +2,9 @@
 
 #include "app/Core/RVAppStrings.h"
 #include "app/Utils/RVUnavailableWindow.h"
+#include "app/Utils/RVUserGuide.h"
 #include "kit/Utils/RVPasswordUtils.h"
+#include "uikit/RVMessageBox.h"
 
 #include <QAbstractButton>
 #include <QDialogButtonBox>
@@ -64,7 +66,7 @@ QMessageBox *RVPasswordPanelController::alert() const
 
 void RVPasswordPanelController::showAlert(const QString &message, const QString &informative)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok, this);
+    auto *box = new RVMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("passwordAlert"));
     box->setInformativeText(informative);
     box->button(QMessageBox::Ok)->setText(RVAppStrings::text("OK"));
@@ -115,5 +117,5 @@ void RVPasswordPanelController::onCancel()
 
 void RVPasswordPanelController::onHelp()
 {
-    RVUnavailableWindow::show(this, RVAppStrings::text("The user guide is not installed."));
+    RVUserGuide::open(this);
 }

@@ -11,6 +11,7 @@
 #include "app/Core/RVDaemonProxy.h"
 #include "app/Views/Setup/RVBackupPlanNameRules.h"
 #include "app/Views/Setup/RVSimpleSetupPages.h"
+#include "app/Utils/RVUserGuide.h"
 #include "kit/Utils/RVCredentialMask.h"
 #include "kit/devices/RVDeviceSettingsKeys.h"
 #include "kit/devices/RVDevicesFactory.h"
@@ -601,9 +602,7 @@ void RVPhotoPlanSetupPanelController::onBack()
 
 void RVPhotoPlanSetupPanelController::onHelp()
 {
-    const QString guide = QStringLiteral(RAVLO_DOC_DIR "/RavloBrevaneUserGuide.htm");
-    if (!QFile::exists(guide) || !QDesktopServices::openUrl(QUrl::fromLocalFile(guide)))
-        alert(QStringLiteral("The user guide is not installed."), QString());
+    RVUserGuide::open(this);
 }
 
 void RVPhotoPlanSetupPanelController::authorizeClicked()

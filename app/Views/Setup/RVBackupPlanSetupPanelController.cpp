@@ -9,6 +9,7 @@
 #include "app/Views/Setup/RVFilesSelectionPage.h"
 #include "app/Views/Setup/RVSelectItemsToBackupController.h"
 #include "app/Views/Setup/RVSimpleSetupPages.h"
+#include "app/Utils/RVUserGuide.h"
 #include "kit/devices/RVDevicesFactory.h"
 #include "kit/devices/RVGenericDevice.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
@@ -25,9 +26,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#ifndef RAVLO_DOC_DIR
-#define RAVLO_DOC_DIR "/usr/share/doc/ravlo"
-#endif
 
 namespace {
 QPointer<RVBackupPlanSetupPanelController> g_shared;
@@ -149,9 +147,7 @@ RVSelectItemsToBackupController *RVBackupPlanSetupPanelController::selectItemsTo
 
 void RVBackupPlanSetupPanelController::onHelp()
 {
-    const QString guide = QStringLiteral(RAVLO_DOC_DIR "/RavloBrevaneUserGuide.htm");
-    if (!QFile::exists(guide) || !QDesktopServices::openUrl(QUrl::fromLocalFile(guide)))
-        showAlert(QStringLiteral("The user guide is not installed."), QString());
+    RVUserGuide::open(this);
 }
 
 void RVBackupPlanSetupPanelController::checkName(const QString &name, const std::function<void(const QString &)> &proceed)
