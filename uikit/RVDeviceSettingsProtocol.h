@@ -20,6 +20,8 @@ class QWidget;
 
 // The largest number of older versions a destination may keep.
 inline constexpr int RVMaximumAllowedVersions = 20;
+// How many older versions a new destination keeps until the user says otherwise.
+inline constexpr int RVDefaultNumberOfVersions = 2;
 
 class RVDeviceSettingsProtocol {
 public:

@@ -11,13 +11,21 @@ RVVolumeAddController::RVVolumeAddController(const RVVolumeKind &kind, std::shar
                                              QObject *parent)
     : RVVolumeBaseController(kind, std::move(strings), parent)
 {
-    // The internal disk offers its default folder, made when missing.
+    // A new plan keeps older versions unless the user turns them off.
+    setInitialVersions(true, RVDefaultNumberOfVersions);
+    // The internal disk offers its default folder; it is made only when the user goes on with it.
     const QString folder = defaultLocation();
-    if (!folder.isEmpty()) {
-        if (!QFileInfo::exists(folder) && !QDir().mkdir(folder))
-            RVLOG_WARN(QStringLiteral("Unable to create the folder %1").arg(folder));
+    if (!folder.isEmpty())
         chooseFolder(folder);
-    }
+}
+
+void RVVolumeAddController::prepareFolder()
+{
+    const QString folder = defaultLocation();
+    if (folder.isEmpty() || destinationFolder() != folder || QFileInfo::exists(folder))
+        return;
+    if (!QDir().mkdir(folder))
+        RVLOG_WARN(QStringLiteral("Unable to create the folder %1").arg(folder));
 }
 
 RVDictionary RVVolumeAddController::deviceSettings()

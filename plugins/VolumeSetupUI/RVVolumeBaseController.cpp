@@ -51,7 +51,7 @@ QString RVVolumeBaseController::defaultLocation() const
 QWidget *RVVolumeBaseController::settingsView()
 {
     if (!m_view) {
-        auto *view = new RVVolumeSettingsView(*m_strings, explanation(), hasFolderButton());
+        auto *view = new RVVolumeSettingsView(*m_strings, explanation(), folderLabel(), hasFolderButton(), offersPlanOptions());
         m_view = view;
         connect(view->keepUpVersions(), &QCheckBox::toggled, this, &RVVolumeBaseController::setKeepUpVersions);
         connect(view->numberOfVersions(), &QSpinBox::valueChanged, this, [this](int value) {
@@ -293,6 +293,7 @@ void RVVolumeBaseController::validateSettingsAsync(QObject *context, std::functi
         answer(false);
         return;
     }
+    prepareFolder();
     if (!checks.exists && !checks.volumeKind && !checks.writeTest) {
         answer(true);
         return;

@@ -96,9 +96,22 @@ protected:
     };
     virtual FolderChecks folderChecks() const { return {}; }
 
-    // What the view offers: a folder button (add and reattach) and its introduction.
+    // What the view offers: a folder button (add and reattach) and its introduction, the label
+    // of the folder, and whether the plan's own options (older versions, encryption) show.
     virtual bool hasFolderButton() const { return false; }
     virtual QString explanation() const;
+    virtual QString folderLabel() const { return text("Back up files to:"); }
+    virtual bool offersPlanOptions() const { return true; }
+    // Runs once the entries passed and before the destination is looked at (the add controller
+    // makes its default folder there, when the user goes on with it).
+    virtual void prepareFolder() {}
+    // The versions a controller starts with, before any settings are given.
+    void setInitialVersions(bool keep, int count)
+    {
+        m_keepUpVersions = keep;
+        m_numberOfVersions = count;
+        refreshView();
+    }
     // The folder button was pressed.
     virtual void onFolderButton() {}
 

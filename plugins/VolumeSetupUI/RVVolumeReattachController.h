@@ -9,7 +9,12 @@
 class RVVolumeReattachController : public RVVolumeAddController {
     Q_OBJECT
 public:
-    using RVVolumeAddController::RVVolumeAddController;
+    RVVolumeReattachController(const RVVolumeKind &kind, std::shared_ptr<const RVStringsTable> strings,
+                               QObject *parent = nullptr)
+        : RVVolumeAddController(kind, std::move(strings), parent)
+    {
+        setInitialVersions(false, 0); // the backups found bring their own
+    }
 
     RVDictionary deviceSettings() override { return RVVolumeBaseController::deviceSettings(); }
 
@@ -18,5 +23,8 @@ public:
 protected:
     FolderChecks folderChecks() const override { return {true, true, true, false}; }
     QString explanation() const override { return text("Choose the folder that holds your backups."); }
+    QString folderLabel() const override { return text("Backups are in:"); }
+    bool offersPlanOptions() const override { return false; }
+    void prepareFolder() override {}
     void onFolderButton() override { onReattachFrom(); }
 };

@@ -13,7 +13,8 @@
 #include <QVBoxLayout>
 
 RVVolumeSettingsView::RVVolumeSettingsView(const RVStringsTable &strings, const QString &explanation,
-                                           bool withFolderButton, QWidget *parent)
+                                           const QString &folderLabel, bool withFolderButton, bool withPlanOptions,
+                                           QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("RVVolumeSettingsView"));
@@ -38,7 +39,7 @@ RVVolumeSettingsView::RVVolumeSettingsView(const RVStringsTable &strings, const 
     m_form = new QWidget(this);
     auto *form = new QFormLayout(m_form);
     form->setContentsMargins(0, 0, 0, 0);
-    form->addRow(strings.text(QStringLiteral("Back up files to:")), folderRow);
+    form->addRow(folderLabel, folderRow);
 
     auto *versionsRow = new QHBoxLayout;
     m_keepUpVersions = new QCheckBox(strings.text(QStringLiteral("Keep older versions of each file:")), this);
@@ -55,6 +56,10 @@ RVVolumeSettingsView::RVVolumeSettingsView(const RVStringsTable &strings, const 
     m_isSecure = new QCheckBox(strings.text(QStringLiteral("Encrypt the backup")), this);
     m_isSecure->setObjectName(QStringLiteral("isSecure"));
     form->addRow(QString(), m_isSecure);
+    if (!withPlanOptions) {
+        form->setRowVisible(1, false);
+        form->setRowVisible(2, false);
+    }
     layout->addWidget(m_form);
 
     m_checking = new QWidget(this);

@@ -18,8 +18,10 @@ class QSpinBox;
 class RVVolumeSettingsView : public QWidget {
     Q_OBJECT
 public:
-    RVVolumeSettingsView(const RVStringsTable &strings, const QString &explanation, bool withFolderButton,
-                         QWidget *parent = nullptr);
+    // `folderLabel` names the folder row; without `withPlanOptions` the versions and encryption
+    // rows are left out (a folder that already holds backups brings its own).
+    RVVolumeSettingsView(const RVStringsTable &strings, const QString &explanation, const QString &folderLabel,
+                         bool withFolderButton, bool withPlanOptions = true, QWidget *parent = nullptr);
 
     QLineEdit *destinationFolder() const { return m_destinationFolder; }
     QPushButton *chooseButton() const { return m_choose; }   // null without a folder button

@@ -1,5 +1,12 @@
 #include "app/Views/Setup/RVFoldersToBackupController.h"
 
+#include "app/Core/RVAppStrings.h"
+#include "kit/Filters/RVDirectoryFilter.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+
 #include <QDir>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -71,6 +78,7 @@ RVFoldersToBackupController::RVFoldersToBackupController(QWidget *parent)
     : QWidget(parent)
     , m_model(new RVFolderCheckModel(m_selection, this))
     , m_view(new QTreeView)
+    , m_rootChooser(new QComboBox)
 {
     setObjectName(QStringLiteral("foldersToBackupView"));
     m_model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
@@ -78,14 +86,36 @@ RVFoldersToBackupController::RVFoldersToBackupController(QWidget *parent)
     m_model->setRootPath(QStringLiteral("/"));
     m_view->setObjectName(QStringLiteral("foldersBrowser"));
     m_view->setModel(m_model);
-    m_view->setRootIndex(m_model->index(QStringLiteral("/")));
     for (int c = 1; c < m_model->columnCount(); ++c)
         m_view->hideColumn(c);
     m_view->header()->hide();
+    m_rootChooser->setObjectName(QStringLiteral("foldersRootChooser"));
+    m_rootChooser->addItem(RVAppStrings::text("Home Folder"), QDir::homePath());
+    m_rootChooser->addItem(RVAppStrings::text("Computer"), QStringLiteral("/"));
+    auto *chooserRow = new QHBoxLayout;
+    chooserRow->addWidget(new QLabel(RVAppStrings::text("Show:")));
+    chooserRow->addWidget(m_rootChooser);
+    chooserRow->addStretch(1);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(chooserRow);
     layout->addWidget(m_view);
-    revealPath(QDir::homePath());
+    connect(m_rootChooser, &QComboBox::currentIndexChanged, this, [this] {
+        m_view->setRootIndex(m_model->index(rootFolder()));
+    });
+    m_view->setRootIndex(m_model->index(QDir::homePath()));
+}
+
+QString RVFoldersToBackupController::rootFolder() const
+{
+    return m_rootChooser->currentData().toString();
+}
+
+void RVFoldersToBackupController::setRootFolder(const QString &folder)
+{
+    const int i = m_rootChooser->findData(folder);
+    if (i >= 0)
+        m_rootChooser->setCurrentIndex(i);
 }
 
 RVFoldersToBackupController::~RVFoldersToBackupController() = default;
@@ -94,6 +124,14 @@ void RVFoldersToBackupController::setSelectedFolders(const RVBackupFilterArray &
 {
     m_selection.setSelectedFilters(folders);
     m_model->refreshAll();
+    // Folders picked outside the home folder are shown where they are.
+    const QString home = QDir::homePath();
+    for (const auto &f : folders)
+        if (const auto *directory = dynamic_cast<const RVDirectoryFilter *>(f.get())) {
+            const QString folder = directory->coveredFolder();
+            if (!folder.isEmpty() && folder != home && !folder.startsWith(home + QLatin1Char('/')))
+                setRootFolder(QStringLiteral("/"));
+        }
 }
 
 RVBackupFilterArray RVFoldersToBackupController::selectedFolders() const
@@ -111,6 +149,9 @@ void RVFoldersToBackupController::revealPath(const QString &path)
     const QModelIndex index = m_model->index(path);
     if (!index.isValid())
         return;
+    const QString root = rootFolder();
+    if (root != QLatin1String("/") && path != root && !path.startsWith(root + QLatin1Char('/')))
+        setRootFolder(QStringLiteral("/"));
     for (QModelIndex p = index.parent(); p.isValid(); p = p.parent())
         m_view->expand(p);
     m_view->expand(index);

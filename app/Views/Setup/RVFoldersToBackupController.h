@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+class QComboBox;
 class QFileSystemModel;
 class QTreeView;
 class RVFolderCheckModel;
@@ -23,9 +24,14 @@ public:
     RVFolderSelection &selection() { return m_selection; }
     // Checks or unchecks a folder, as a click on its box does.
     void setPathChecked(const QString &path, bool checked);
-    // Shows `path` (expanding the folders above it).
+    // Shows `path` (expanding the folders above it); a path outside the home folder shows the
+    // whole computer.
     void revealPath(const QString &path);
     QTreeView *browser() const { return m_view; }
+    // What the browser starts from: the home folder (first) or the whole computer.
+    QComboBox *rootChooser() const { return m_rootChooser; }
+    QString rootFolder() const;
+    void setRootFolder(const QString &folder);
     // Nothing to keep between runs on this platform.
     void saveTrackableOutlineViewState() {}
 
@@ -33,4 +39,5 @@ private:
     RVFolderSelection m_selection;
     RVFolderCheckModel *m_model;
     QTreeView *m_view;
+    QComboBox *m_rootChooser;
 };

@@ -119,7 +119,7 @@ QWidget *RVCongratulationsPage::widget()
     m_sendConfigInfo->setObjectName(QStringLiteral("sendConfigInfoCheckBox"));
     m_sendConfigInfo->setToolTip(
         RVAppStrings::text("Passwords, account names and e-mail addresses are left out; nothing is sent unless a report address is set."));
-    m_sendConfigInfo->setChecked(true);
+    m_sendConfigInfo->setChecked(false); // nothing leaves the machine unless the user asks
     layout->addWidget(m_sendConfigInfo);
     return m_view;
 }
@@ -132,7 +132,7 @@ QCheckBox *RVCongratulationsPage::sendConfigInfoCheckBox()
 
 bool RVCongratulationsPage::sendConfigInfo() const
 {
-    return !m_sendConfigInfo || m_sendConfigInfo->isChecked();
+    return m_sendConfigInfo && m_sendConfigInfo->isChecked();
 }
 
 QString RVCongratulationsPage::continueTitle() const

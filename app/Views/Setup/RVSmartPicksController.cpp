@@ -5,8 +5,11 @@
 #include "app/Views/Setup/RVFilterTreeRules.h"
 #include "app/Views/Setup/RVQuickPicksProvider.h"
 #include "app/Views/Setup/RVSelectionResources.h"
+#include "kit/Filters/RVDirectoryFilter.h"
 #include "kit/Filters/RVQuickPickFilter.h"
+#include "uikit/RVMessageBox.h"
 
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QTreeWidget>
@@ -63,8 +66,14 @@ RVSmartPicksController::RVSmartPicksController(const QString &plistName, QWidget
     for (const auto &f : RVSelectionResources::filtersFromList(plistName)) {
         if (f->instanceId() == musicPickId() || f->instanceId() == picturesPickId())
             continue;
-        if (f->isInclusion() != exclusions)
-            m_rows.push_back(f);
+        if (f->isInclusion() == exclusions)
+            continue;
+        // A pick of a folder that this user does not have is not offered.
+        const auto *directory = dynamic_cast<const RVDirectoryFilter *>(f.get());
+        const QString folder = directory ? directory->coveredFolder() : QString();
+        if (!exclusions && !folder.isEmpty() && !QFileInfo(folder).isDir())
+            continue;
+        m_rows.push_back(f);
     }
     if (plistName == QLatin1String("SmartPicks"))
         for (const auto &q : RVQuickPicksProvider::sharedInstance().installedQuickPicks(m_rows))
@@ -162,7 +171,7 @@ void RVSmartPicksController::noteSlowPick(const RVBackupFilterPtr &filter)
         return;
     *flag = true;
     ++m_warningsShown;
-    auto *box = new QMessageBox(QMessageBox::Warning, RVAppStrings::text("Warning"), RVAppStrings::text("Warning"),
+    auto *box = new RVMessageBox(QMessageBox::Warning, RVAppStrings::text("Warning"), RVAppStrings::text("Warning"),
                                 QMessageBox::Ok, window());
     box->setObjectName(QStringLiteral("slowDownAlert"));
     box->setInformativeText(RVAppStrings::text(

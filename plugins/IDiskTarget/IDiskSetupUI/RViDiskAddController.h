@@ -10,7 +10,12 @@ class RViDiskBrowserController;
 class RViDiskAddController : public RViDiskBaseController {
     Q_OBJECT
 public:
-    using RViDiskBaseController::RViDiskBaseController;
+    // A new plan keeps older versions unless the user turns them off.
+    explicit RViDiskAddController(std::shared_ptr<const RVStringsTable> strings, QObject *parent = nullptr)
+        : RViDiskBaseController(std::move(strings), parent)
+    {
+        setVersions(true, RVDefaultNumberOfVersions);
+    }
 
     RVDictionary deviceSettings() override;
     // The button's action.

@@ -4,12 +4,25 @@
 // plain settings (the plans found there keep their own folder layout).
 
 #include "RViDiskAddController.h"
+#include "RViDiskSettingsView.h"
 
 class RViDiskReattachController : public RViDiskAddController {
     Q_OBJECT
 public:
-    using RViDiskAddController::RViDiskAddController;
+    // The backups found bring their own versions.
+    explicit RViDiskReattachController(std::shared_ptr<const RVStringsTable> strings, QObject *parent = nullptr)
+        : RViDiskAddController(std::move(strings), parent)
+    {
+        setVersions(false, 0);
+    }
 
     RVDictionary deviceSettings() override { return RViDiskBaseController::deviceSettings(); }
     void onReattachFrom() { startAccountCheck(true); }
+    QWidget *settingsView() override
+    {
+        QWidget *view = RViDiskAddController::settingsView();
+        if (auto *settings = qobject_cast<RViDiskSettingsView *>(view))
+            settings->showFindingBackups(strings()->text(QStringLiteral("Backups are in:")));
+        return view;
+    }
 };

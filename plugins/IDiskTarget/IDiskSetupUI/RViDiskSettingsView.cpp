@@ -15,6 +15,7 @@ RViDiskSettingsView::RViDiskSettingsView(const RVStringsTable &strings, bool wit
     : QWidget(parent)
 {
     auto *form = new QFormLayout(this);
+    m_form = form;
     form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
     m_serverAddress = new QLineEdit(this);
     m_serverAddress->setObjectName(QStringLiteral("serverAddress"));
@@ -29,6 +30,7 @@ RViDiskSettingsView::RViDiskSettingsView(const RVStringsTable &strings, bool wit
     form->addRow(strings(QStringLiteral("Password:")), m_password);
 
     auto *folderRow = new QHBoxLayout;
+    m_folderRow = folderRow;
     m_destinationFolder = new QLineEdit(this);
     m_destinationFolder->setObjectName(QStringLiteral("destinationFolder"));
     folderRow->addWidget(m_destinationFolder, 1);
@@ -40,6 +42,7 @@ RViDiskSettingsView::RViDiskSettingsView(const RVStringsTable &strings, bool wit
     form->addRow(strings(QStringLiteral("Back up files to:")), folderRow);
 
     auto *versionsRow = new QHBoxLayout;
+    m_versionsRow = versionsRow;
     m_keepUpVersions = new QCheckBox(strings(QStringLiteral("Keep older versions of each file:")), this);
     m_keepUpVersions->setObjectName(QStringLiteral("keepUpVersions"));
     m_numberOfVersions = new QSpinBox(this);
@@ -65,6 +68,14 @@ RViDiskSettingsView::RViDiskSettingsView(const RVStringsTable &strings, bool wit
     statusRow->addWidget(m_progress);
     statusRow->addWidget(m_status, 1);
     form->addRow(statusRow);
+}
+
+void RViDiskSettingsView::showFindingBackups(const QString &folderLabel)
+{
+    if (auto *label = qobject_cast<QLabel *>(m_form->labelForField(m_folderRow)))
+        label->setText(folderLabel);
+    m_form->setRowVisible(m_versionsRow, false);
+    m_form->setRowVisible(m_isSecure, false);
 }
 
 void RViDiskSettingsView::showValidating(bool validating, const QString &status)

@@ -12,6 +12,8 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QFormLayout;
+class QHBoxLayout;
 class QSpinBox;
 
 class RViDiskSettingsView : public QWidget {
@@ -29,6 +31,9 @@ public:
     QCheckBox *isSecure() const { return m_isSecure; }
     // "validating" (turning indicator) or "destination" (the last result, if any).
     void showValidating(bool validating, const QString &status = QString());
+    // For a folder that already holds backups: the folder row named `folderLabel`, and no
+    // versions or encryption to choose (the backups found bring their own).
+    void showFindingBackups(const QString &folderLabel);
 
 private:
     QLineEdit *m_serverAddress;
@@ -41,4 +46,7 @@ private:
     QCheckBox *m_isSecure;
     QProgressBar *m_progress;
     QLabel *m_status;
+    QFormLayout *m_form;
+    QHBoxLayout *m_folderRow;
+    QHBoxLayout *m_versionsRow;
 };

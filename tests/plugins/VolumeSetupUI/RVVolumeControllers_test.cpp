@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QVBoxLayout>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -335,8 +336,12 @@ TEST(RVVolumeControllers, VersionCountIsASpinBoxFromOneToTwenty)
     QSpinBox *spin = view->numberOfVersions();
     EXPECT_EQ(spin->minimum(), 1);
     EXPECT_EQ(spin->maximum(), RVMaximumAllowedVersions);
-    EXPECT_FALSE(spin->isEnabled());   // versions off at first
-    EXPECT_EQ(controller->deviceSettings().value(QStringLiteral("keepUpVersions")).toInt(), 0);
+    // A new destination keeps older versions until the user says otherwise.
+    EXPECT_TRUE(view->keepUpVersions()->isChecked());
+    EXPECT_TRUE(spin->isEnabled());
+    EXPECT_EQ(spin->value(), RVDefaultNumberOfVersions);
+    EXPECT_EQ(controller->deviceSettings().value(QStringLiteral("keepUpVersions")).toInt(), 1);
+    EXPECT_EQ(controller->deviceSettings().value(QStringLiteral("numberOfVersions")).toInt(), RVDefaultNumberOfVersions);
 
     const struct {
         int given, kept;
@@ -393,13 +398,51 @@ TEST(RVVolumeControllers, SettingsDictionaries)
     EXPECT_EQ(dict.value(QStringLiteral("creatorUID")).toInt(), 1234);
     EXPECT_EQ(dict.value(QStringLiteral("creatorGID")).toInt(), 99);
 
-    // The internal disk offers "Ravlo Backups" in the home folder, made when missing.
+    // The internal disk offers "Ravlo Backups" in the home folder; it is made only when the
+    // user goes on with it, never by opening the page or choosing another folder.
     {
         const HomeFolder home(temp.filePath(QStringLiteral("home")));
-        auto internal = make<RVVolumeAddController>(RVVolumeKind::internalDisk(), volumes);
+        const QString other = volumes.add("home/other", Kind::Internal);
+        volumes.add("home", Kind::Internal);
         const QString folder = temp.filePath(QStringLiteral("home/Ravlo Backups"));
-        EXPECT_TRUE(QFileInfo(folder).isDir());
+        auto internal = make<RVVolumeAddController>(RVVolumeKind::internalDisk(), volumes);
+        internal->settingsView();
         EXPECT_EQ(internal->deviceSettings().value(QStringLiteral("destinationDirectory")).toString(), folder);
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        internal->openPanelDidEnd(QDialog::Accepted, {other});
+        ASSERT_TRUE(lookedUp(*internal));
+        EXPECT_TRUE(internal->validateSettings());
+        EXPECT_FALSE(QFileInfo::exists(folder));
+
+        auto taken = make<RVVolumeAddController>(RVVolumeKind::internalDisk(), volumes);
+        ASSERT_TRUE(lookedUp(*taken));
+        EXPECT_TRUE(taken->validateSettings());
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+        // Finding backups never makes a folder.
+        QDir(folder).removeRecursively();
+        auto reattach = make<RVVolumeReattachController>(RVVolumeKind::internalDisk(), volumes);
+        ASSERT_TRUE(lookedUp(*reattach));
+        EXPECT_FALSE(reattach->validateSettings());
+        takeAlert(reattach->settingsView());
+        EXPECT_FALSE(QFileInfo::exists(folder));
+    }
+
+    // Finding backups asks only where they are: no versions, no encryption to choose.
+    {
+        auto reattach = make<RVVolumeReattachController>(RVVolumeKind::externalDisk(), volumes);
+        auto *view = qobject_cast<RVVolumeSettingsView *>(reattach->settingsView());
+        ASSERT_NE(view, nullptr);
+        view->show();
+        QStringList labels;
+        for (QLabel *label : view->findChildren<QLabel *>())
+            if (label->isVisible())
+                labels << label->text();
+        EXPECT_TRUE(labels.contains(QStringLiteral("Backups are in:"))) << qPrintable(labels.join(u'|'));
+        EXPECT_FALSE(labels.contains(QStringLiteral("Back up files to:"))) << qPrintable(labels.join(u'|'));
+        EXPECT_FALSE(view->keepUpVersions()->isVisible());
+        EXPECT_FALSE(view->numberOfVersions()->isVisible());
+        EXPECT_FALSE(view->isSecure()->isVisible());
+        EXPECT_EQ(reattach->deviceSettings().value(QStringLiteral("keepUpVersions")).toInt(), 0);
     }
 
     // Disks carry no host or protocol; change and reattach ask nothing of the path component.

@@ -100,6 +100,7 @@ TEST(SetupUIBundles, EachDeviceLoadsItsSetupUI)
     std::sort(uis.begin(), uis.end(), &RVDeviceUIProtocol::sortsBefore);
     EXPECT_EQ(uis[0]->deviceRank(), 2);
     EXPECT_EQ(uis[2]->deviceRank(), 5);
-    EXPECT_TRUE(QFileInfo(temp.filePath(QStringLiteral("Ravlo Backups"))).isDir());
+    // Loading the views makes no folder: the default one is made when the user goes on with it.
+    EXPECT_FALSE(QFileInfo::exists(temp.filePath(QStringLiteral("Ravlo Backups"))));
     qputenv("HOME", home);
 }

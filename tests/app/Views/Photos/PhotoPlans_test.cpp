@@ -338,7 +338,9 @@ protected:
         EXPECT_EQ(m_assistant->currentPage(), QStringLiteral("congratulations")) << m_assistant->lastAlert().toStdString();
         EXPECT_EQ(m_assistant->continueTitle(), QStringLiteral("Done"));
         auto *sendReport = m_assistant->findChild<QCheckBox *>(QStringLiteral("sendConfigInfoCheckBox"));
-        EXPECT_TRUE(sendReport && sendReport->isChecked()) << "the report box is on when the assistant opens";
+        EXPECT_TRUE(sendReport && !sendReport->isChecked()) << "the report box is off when the assistant opens";
+        if (sendReport)
+            sendReport->setChecked(true); // the user asks for the report
         bool accepted = false;
         QString planId;
         RVPhotoPlanSetupPanelController *assistant = m_assistant;

@@ -287,7 +287,7 @@ TEST_F(AssistantEndToEnd, TheConfigurationReportIsPostedOnceOnlyWhenItsBoxIsLeft
         ASSERT_EQ(a->currentPageId(), QStringLiteral("congratulations"));
         QCheckBox *box = a->congratulationsPage()->sendConfigInfoCheckBox();
         ASSERT_TRUE(box);
-        EXPECT_TRUE(box->isChecked()) << "on when the assistant opens";
+        EXPECT_FALSE(box->isChecked()) << "off when the assistant opens: nothing is sent unless asked";
         EXPECT_TRUE(a->findChild<QCheckBox *>(QStringLiteral("sendConfigInfoCheckBox")));
         box->setChecked(send);
         a->onContinue();

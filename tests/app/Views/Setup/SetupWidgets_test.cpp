@@ -31,7 +31,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFileSystemModel>
+#include <QTreeView>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -573,4 +576,45 @@ TEST(ChangeFilesSheet, PhotoLibraryPicksTakeTheLibrarysAlbumsAfterTheSheetOpens)
     ASSERT_EQ(answered.size(), 1u);
     EXPECT_EQ(answered.front()->children().front()->children().size(), 3u);
     closeAll();
+}
+
+TEST(AssistantDefaults, WhatANewUserFindsBeforeTouchingAnything)
+{
+    // Smart picks offer only the folders this user has.
+    const QDir home(QDir::homePath());
+    const QStringList made = {QStringLiteral("Documents"), QStringLiteral("Videos")};
+    for (const QString &folder : made)
+        ASSERT_TRUE(home.mkpath(folder));
+    QStringList offered;
+    {
+        RVSmartPicksController picks(QStringLiteral("SmartPicks"));
+        for (const auto &f : picks.rowFilters())
+            offered << f->name();
+    }
+    for (const QString &folder : made)
+        QDir(home.filePath(folder)).removeRecursively();
+    EXPECT_TRUE(offered.contains(QStringLiteral("Home Folder"))) << qPrintable(offered.join(u','));
+    EXPECT_TRUE(offered.contains(QStringLiteral("Documents"))) << qPrintable(offered.join(u','));
+    EXPECT_TRUE(offered.contains(QStringLiteral("Videos"))) << qPrintable(offered.join(u','));
+    EXPECT_FALSE(offered.contains(QStringLiteral("Desktop"))) << qPrintable(offered.join(u','));
+
+    // The folder browser starts at the home folder; a folder elsewhere shows the whole computer.
+    {
+        RVFoldersToBackupController folders;
+        auto *model = qobject_cast<QFileSystemModel *>(folders.browser()->model());
+        ASSERT_TRUE(model);
+        EXPECT_EQ(model->filePath(folders.browser()->rootIndex()), QDir::homePath());
+        EXPECT_EQ(folders.rootChooser()->currentText(), QStringLiteral("Home Folder"));
+        folders.revealPath(QStringLiteral("/usr"));
+        EXPECT_EQ(model->filePath(folders.browser()->rootIndex()), QStringLiteral("/"));
+    }
+
+    // Nothing about the plan is sent unless the user asks for it.
+    RVBackupPlanSetupPanelController::Target target;
+    auto *a = new RVBackupPlanSetupPanelController(target);
+    QCheckBox *send = a->congratulationsPage()->sendConfigInfoCheckBox();
+    ASSERT_TRUE(send);
+    EXPECT_FALSE(send->isChecked());
+    EXPECT_FALSE(a->congratulationsPage()->sendConfigInfo());
+    delete a;
 }
