@@ -30,15 +30,15 @@ constexpr int kAuthorizationDismissed = 126;
 constexpr int kAuthorizationRefused = 127;
 
 const char *const kIntroduction =
-    "<h3>Uninstall Sorvane</h3>"
-    "<p>This removes Sorvane from this computer: the background service, the application, the agent "
+    "<h3>Uninstall Ravlo Backup</h3>"
+    "<p>This removes Ravlo Backup from this computer: the background service, the application, the agent "
     "and the files they installed.</p>"
     "<p>Your own files and the backups already on your destinations are not touched. You may keep your "
-    "backup plans, so that they are found again when Sorvane is installed again.</p>"
+    "backup plans, so that they are found again when Ravlo Backup is installed again.</p>"
     "<p>Administrator rights are needed: you will be asked for a password.</p>";
-const char *const kFinishUpOk = "<h3>Sorvane has been removed.</h3><p>Thank you for using Sorvane.</p>";
+const char *const kFinishUpOk = "<h3>Ravlo Backup has been removed.</h3><p>Thank you for using Ravlo Backup.</p>";
 const char *const kFinishUpError =
-    "<h3>Sorvane could not be removed completely.</h3>"
+    "<h3>Ravlo Backup could not be removed completely.</h3>"
     "<p>The steps below that failed left files behind. You may run the uninstaller again.</p>";
 
 QListWidgetItem *itemForLine(const QString &line)
@@ -60,7 +60,7 @@ QListWidgetItem *itemForLine(const QString &line)
 RVUninstallerController::RVUninstallerController(QWidget *parent)
     : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("Sorvane Uninstaller"));
+    setWindowTitle(QStringLiteral("Ravlo Backup Uninstaller"));
     m_runner = {QStringLiteral("pkexec"), QCoreApplication::applicationFilePath()};
 
     auto *layout = new QVBoxLayout(this);
@@ -83,7 +83,7 @@ RVUninstallerController::RVUninstallerController(QWidget *parent)
     // uninstall
     auto *uninstall = new QWidget(m_tabs);
     auto *uninstallLayout = new QVBoxLayout(uninstall);
-    uninstallLayout->addWidget(new QLabel(QStringLiteral("Removing Sorvane…"), uninstall));
+    uninstallLayout->addWidget(new QLabel(QStringLiteral("Removing Ravlo Backup…"), uninstall));
     m_uninstallProgress = new QProgressBar(uninstall);
     m_uninstallProgress->setRange(0, 0);
     uninstallLayout->addWidget(m_uninstallProgress);
@@ -184,7 +184,7 @@ void RVUninstallerController::onContinue()
         QMessageBox box(this);
         box.setIcon(QMessageBox::Question);
         box.setText(QStringLiteral("Do you want to keep your backup plans?"));
-        box.setInformativeText(QStringLiteral("Kept backup plans are found again when Sorvane is installed again. "
+        box.setInformativeText(QStringLiteral("Kept backup plans are found again when Ravlo Backup is installed again. "
                                               "Otherwise their databases and passwords are removed; the backups on "
                                               "your destinations stay in any case."));
         QPushButton *yes = box.addButton(QStringLiteral("Yes"), QMessageBox::YesRole);

@@ -28,7 +28,7 @@ class RVAgentController : public QObject {
 public:
     struct Settings {
         QString clientBundleId = QStringLiteral("com.ravlo.Sorvane.Application"); // the application's bus name
-        QString clientAppName = QStringLiteral("Sorvane");
+        QString clientAppName = QStringLiteral("Ravlo Backup");
         QString clientProgram;        // the application's program; beside the agent unless set
         int checkIntervalMs = 600000; // the look at all plans
         bool showStatusItem = true;   // follow the hide-status-item setting (false: never show)

@@ -36,7 +36,7 @@ void RVStatusItemController::showWhenTrayExists()
     if (m_retry)
         m_retry->stop();
     m_statusItem = new QSystemTrayIcon(m_icon, this);
-    m_statusItem->setToolTip(QStringLiteral("Sorvane"));
+    m_statusItem->setToolTip(QStringLiteral("Ravlo Backup"));
     if (m_menu)
         m_statusItem->setContextMenu(m_menu);
     m_statusItem->show();

@@ -30,7 +30,7 @@ void RVApplicationSupport::setupSupportFolders()
 
 void RVApplicationSupport::setupLogging()
 {
-    RVLoggerCfg::initLogger(QStringLiteral("RavloStashwell"), expandTilde(ravloBrevaneUserLogsFolder()), false);
+    RVLoggerCfg::initLogger(QStringLiteral("Sorvane"), expandTilde(ravloBrevaneUserLogsFolder()), false);
 }
 
 void RVApplicationSupport::setupUserDefaults()

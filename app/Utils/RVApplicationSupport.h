@@ -9,7 +9,8 @@ public:
     // Creates, one level at a time, the company and product folders and the product's Logs,
     // Update, Imported QuickPicks, DestinationImages and FlickrTokens folders (failures ignored).
     static void setupSupportFolders();
-    // The process logger "RavloStashwell" in the user's Logs folder.
+    // The process logger, "Sorvane.log" in the user's Logs folder (named as the program and
+    // its crash log are).
     static void setupLogging();
     // Defaults that hold until the user changes them ("setupPanelWasSeen" YES).
     static void setupUserDefaults();

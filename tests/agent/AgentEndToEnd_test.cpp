@@ -169,7 +169,7 @@ TEST_F(AgentEndToEnd, ABackupGivesOneBubblePerPlanReplacedFileAfterFile)
     for (int i = 1; i < sent.size(); ++i)
         EXPECT_NE(sent.at(i).replacesId, 0u) << qPrintable(sent.at(i).body);
     for (const NotifyCall &call : sent)
-        EXPECT_EQ(call.summary, QStringLiteral("Sorvane"));
+        EXPECT_EQ(call.summary, QStringLiteral("Ravlo Backup"));
 
     // While the application's main window has the focus, transfers tell nothing.
     m_agent->ravloBrevaneDidBecomeFocused();

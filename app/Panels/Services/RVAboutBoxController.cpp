@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
@@ -40,6 +41,26 @@ RVAboutBoxController::RVAboutBoxController()
 
 RVAboutBoxController::~RVAboutBoxController() = default;
 
+QString RVAboutBoxController::kindNameWithoutSetUp(const QString &classId, const QString &className)
+{
+    // Kinds whose plug-in brings no set-up views of its own, by the names users know them by.
+    static const QHash<QString, const char *> known = {
+        {QStringLiteral("12AC8995-2DBC-47E7-B90B-FA83D0239C8F"), "FTP Server"},
+        {QStringLiteral("3D04586E-821F-4BA9-A55F-74A6CC2177D2"), "Shutterfly"},
+        {QStringLiteral("D920133B-313A-4D0C-B48A-B72223F7C711"), "Flickr"},
+    };
+    if (const char *name = known.value(classId.toUpper()))
+        return RVAppStrings::text(name);
+    // Otherwise the class's name without its prefix and the words every plug-in class carries.
+    QString name = className;
+    if (name.startsWith(QLatin1String("RV")))
+        name.remove(0, 2);
+    for (const QLatin1String suffix : {QLatin1String("Target"), QLatin1String("Device")})
+        if (name.endsWith(suffix) && name.size() > suffix.size())
+            name.chop(suffix.size());
+    return name;
+}
+
 QList<RVAboutBoxController::PluginRow> RVAboutBoxController::installedPlugins()
 {
     QList<PluginRow> rows;
@@ -56,7 +77,7 @@ QList<RVAboutBoxController::PluginRow> RVAboutBoxController::installedPlugins()
             row.name = ui->name();
         }
         if (row.name.isEmpty())
-            row.name = device->className();
+            row.name = kindNameWithoutSetUp(classId, device->className());
         row.version = device->versionString();
         if (row.version.isEmpty())
             row.version = QStringLiteral("\u2014");
@@ -69,7 +90,7 @@ QList<RVAboutBoxController::PluginRow> RVAboutBoxController::installedPlugins()
 
 void RVAboutBoxController::windowDidLoad()
 {
-    const QString name = QStringLiteral("Sorvane");
+    const QString name = RVAppStrings::text("Ravlo Backup");
     setWindowTitle(RVAppStrings::text("About %1").arg(name));
     m_name->setObjectName(QStringLiteral("applicationsName"));
     m_name->setText(name);

@@ -26,6 +26,8 @@ public:
     // The rows: one per device class the factory knows, in its order, without the hidden
     // class and without classes that cannot be made.
     static QList<PluginRow> installedPlugins();
+    // The name of a kind whose plug-in has no set-up views (and so no name of its own).
+    static QString kindNameWithoutSetUp(const QString &classId, const QString &className);
     static QString hiddenDeviceClassId() { return QStringLiteral("71F4B7BA-1A8F-4FEA-8FE5-FD63F9DD4FE1"); }
 
     QTableWidget *installedPluginsTableView() const { return m_table; }

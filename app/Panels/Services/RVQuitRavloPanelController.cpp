@@ -34,7 +34,7 @@ RVQuitRavloPanelController::RVQuitRavloPanelController()
     , m_dontShow(new QCheckBox(RVAppStrings::text("Do not show this message again"), this))
 {
     setObjectName(QStringLiteral("quitRavloPanel"));
-    setWindowTitle(RVAppStrings::text("Sorvane"));
+    setWindowTitle(RVAppStrings::text("Ravlo Backup"));
     m_dontShow->setObjectName(QStringLiteral("dontShowQuitMessage"));
     auto *icon = new QLabel(this);
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(48, 48));
@@ -42,8 +42,8 @@ RVQuitRavloPanelController::RVQuitRavloPanelController()
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
-    auto *text = new QLabel(RVAppStrings::text("Quitting Sorvane does not stop Ravlo Background Service: it keeps "
-                                               "watching your files and backing them up. Open Sorvane again to see "
+    auto *text = new QLabel(RVAppStrings::text("Quitting Ravlo Backup does not stop Ravlo Background Service: it keeps "
+                                               "watching your files and backing them up. Open Ravlo Backup again to see "
                                                "your backup plans or to restore files."),
                             this);
     text->setWordWrap(true);

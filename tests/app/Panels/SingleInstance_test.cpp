@@ -36,7 +36,7 @@ TEST(SingleInstance, ASecondLaunchEndsAndLeavesTheFirst)
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
     // The first made its per-user folders and log.
-    EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral(".local/share/Ravlo/Sorvane/Logs/RavloStashwell.log"))));
+    EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral(".local/share/Ravlo/Sorvane/Logs/Sorvane.log"))));
 
     first.terminate();
     EXPECT_TRUE(first.waitForFinished(10000));

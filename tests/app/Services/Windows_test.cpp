@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -175,6 +176,42 @@ TEST(AboutBox, ListsTheInstalledPluginsButNeverTheHiddenOne)
     QPointer<RVAboutBoxController> guard(box);
     box->closeWindow();
     EXPECT_TRUE(waitUntil([&] { return !guard; }));
+}
+
+TEST(ProductTexts, OneProductNameAndNoClassNamesInTheWindows)
+{
+    // Every plug-in row has a name a user knows, also the kinds without set-up views.
+    for (const auto &row : RVAboutBoxController::installedPlugins())
+        EXPECT_FALSE(row.name.startsWith(QLatin1String("RV"))) << qPrintable(row.name);
+    const struct { const char *classId, *className, *name; } kinds[] = {
+        {"12AC8995-2DBC-47E7-B90B-FA83D0239C8F", "RVFTPTarget", "FTP Server"},
+        {"3d04586e-821f-4ba9-a55f-74a6cc2177d2", "RVShutterflyTarget", "Shutterfly"},
+        {"00000000-0000-0000-0000-000000000001", "RVTapeDevice", "Tape"},
+        {"00000000-0000-0000-0000-000000000002", "Target", "Target"},
+    };
+    for (const auto &k : kinds)
+        EXPECT_EQ(RVAboutBoxController::kindNameWithoutSetUp(QString::fromLatin1(k.classId), QString::fromLatin1(k.className)),
+                  QString::fromLatin1(k.name));
+
+    // The windows name the product one way.
+    RVAboutBoxController *box = RVAboutBoxController::aboutBoxController();
+    box->showPanel();
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("About Ravlo Backup"));
+    QStringList texts;
+    for (QLabel *label : box->findChildren<QLabel *>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Ravlo Backup"))) << qPrintable(texts.join(u'|'));
+    QPointer<RVAboutBoxController> guard(box);
+    box->closeWindow();
+    EXPECT_TRUE(waitUntil([&] { return !guard; }));
+
+    QSettings().remove(QString::fromLatin1(RVQuitRavloPanelController::dontShowQuitMessageKey()));
+    RVQuitRavloPanelController *notice = RVQuitRavloPanelController::showQuitRavloPanelController([] {});
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->windowTitle(), QStringLiteral("Ravlo Backup"));
+    for (QLabel *label : notice->findChildren<QLabel *>())
+        EXPECT_FALSE(label->text().contains(QLatin1String("Sorvane"))) << qPrintable(label->text());
+    notice->closeWindow();
 }
 
 TEST(QuitNotice, ShownBeforeQuittingUnlessTurnedOff)
