@@ -2,6 +2,7 @@
 #include "app/Panels/RVMainController.h"
 #include "app/Utils/RVApplicationSupport.h"
 #include "app/Utils/RVSingleInstance.h"
+#include "app/Utils/Services/RVSoftwareUpdater.h"
 
 #include <QApplication>
 
@@ -26,6 +27,7 @@ int main(int argc, char **argv)
     instance.setActivateHandler([&window] { window.showMainWindow(); });
     window.showMainWindow();
     window.applicationDidFinishLaunching();
+    RVSoftwareUpdater::sharedUpdater().applicationDidFinishLaunching();
     const int status = app.exec();
     curl_global_cleanup();
     return status;

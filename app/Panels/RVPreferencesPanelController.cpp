@@ -6,18 +6,22 @@
 #include "app/Utils/RVUnavailableWindow.h"
 #include "app/Utils/Services/RVLoggerController.h"
 #include "app/Utils/Services/RVRavlodLauncher.h"
+#include "app/Utils/Services/RVSoftwareUpdater.h"
 #include "kit/Utils/NSRavloIPC.h"
 #include "kit/info/RVGlobalSettingsInfo.h"
 #include "platform/dbus/RVClientNotificationChannel.h"
 #include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
+#include "uikit/RVMessageBox.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QAbstractButton>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
@@ -101,22 +105,48 @@ RVPreferencesPanelController::RVPreferencesPanelController()
     connect(m_startStop, &QPushButton::clicked, this, [this] {
         m_startStop->setEnabled(false);
         showMessage(QString());
-        m_launcher->startRavlod(!RVDaemonProxy::sharedInstance().isConnected());
+        m_stopping = RVDaemonProxy::sharedInstance().isConnected();
+        m_launcher->startRavlod(!m_stopping);
     });
     connect(m_launcher, &RVRavlodLauncher::finished, this, [this](RVRavlodLauncher::Result result, const QString &reason) {
         m_startStop->setEnabled(true);
         if (result == RVRavlodLauncher::Result::Failed)
-            showMessage(RVAppStrings::text("The background service request failed: %1").arg(reason));
+            showServiceFailure(reason);
         else if (result == RVRavlodLauncher::Result::Done)
             RVDaemonProxy::sharedInstance().tryConnect();
     });
 
+    auto *updates = new QGroupBox(RVAppStrings::text("Software Update"));
+    auto *updatesLayout = new QHBoxLayout(updates);
+    m_autoCheckForUpdates = new QCheckBox(RVAppStrings::text("Check for updates:"));
+    m_autoCheckForUpdates->setObjectName(QStringLiteral("autoCheckForUpdatesSwitch"));
+    m_updateCheckInterval = new QComboBox;
+    m_updateCheckInterval->setObjectName(QStringLiteral("updateCheckIntervalButton"));
+    m_updateCheckInterval->addItem(RVAppStrings::text("Daily"), 0);
+    m_updateCheckInterval->addItem(RVAppStrings::text("Weekly"), 1);
+    m_updateCheckInterval->addItem(RVAppStrings::text("Monthly"), 2);
+    m_updateCheckInterval->addItem(RVAppStrings::text("Only at start-up"), 3);
+    auto *checkNow = new QPushButton(RVAppStrings::text("Check Now"));
+    checkNow->setObjectName(QStringLiteral("checkForUpdatesButton"));
+    updatesLayout->addWidget(m_autoCheckForUpdates);
+    updatesLayout->addWidget(m_updateCheckInterval);
+    updatesLayout->addStretch(1);
+    updatesLayout->addWidget(checkNow);
+    const QVariantMap preferences = RVSoftwareUpdater::updatePreferences();
+    m_autoCheckForUpdates->setChecked(preferences.value(QStringLiteral("autoCheckForUpdates"), true).toBool());
+    const int interval = m_updateCheckInterval->findData(preferences.value(QStringLiteral("updateCheckInterval"), 0).toInt());
+    m_updateCheckInterval->setCurrentIndex(interval >= 0 ? interval : 0);
+    connect(m_autoCheckForUpdates, &QCheckBox::toggled, this, &RVPreferencesPanelController::onAutoCheckChange);
+    connect(m_updateCheckInterval, &QComboBox::activated, this, &RVPreferencesPanelController::onAutoCheckChange);
+    connect(checkNow, &QPushButton::clicked, this, [this] { RVSoftwareUpdater::sharedUpdater().checkForUpdates(true, this); });
+
     auto *layout = new QVBoxLayout(this);
+    layout->addWidget(updates);
     layout->addWidget(backups);
     layout->addWidget(service);
     layout->addWidget(m_message);
     layout->addStretch(1);
-    resize(460, 280);
+    resize(520, 400);
 
     connect(m_autoDelete, &QCheckBox::toggled, this, &RVPreferencesPanelController::onAutoDelete);
     connect(m_hideStatusItem, &QCheckBox::toggled, this, &RVPreferencesPanelController::onHideStatusItem);
@@ -236,6 +266,30 @@ void RVPreferencesPanelController::onLogLevel(int index)
                             ? RVAppStrings::text("Only an administrator can change the log level of the background service.")
                             : RVAppStrings::text("The log level was not changed."));
     });
+}
+
+void RVPreferencesPanelController::onAutoCheckChange()
+{
+    RVSoftwareUpdater::applyPreferences(
+        {{QStringLiteral("autoCheckForUpdates"), m_autoCheckForUpdates->isChecked()},
+         {QStringLiteral("updateCheckInterval"), m_updateCheckInterval->currentData().toInt()}});
+}
+
+void RVPreferencesPanelController::showServiceFailure(const QString &reason)
+{
+    const QString verb = m_stopping ? RVAppStrings::text("stop") : RVAppStrings::text("start");
+    auto *alert = new RVMessageBox(QMessageBox::Warning, RVAppStrings::text("Ravlo Backup"),
+                                  RVAppStrings::text("Unable to %1 Ravlo Background Service").arg(verb), QMessageBox::Ok, this);
+    alert->setObjectName(QStringLiteral("serviceFailureAlert"));
+    alert->setInformativeText(
+        RVAppStrings::text("Ravlo Backup is unable to %1 Ravlo Background Service. Please contact Ravlo Support.").arg(verb));
+    if (!reason.isEmpty())
+        alert->setDetailedText(reason); // what the service manager said, for support
+    alert->button(QMessageBox::Ok)->setText(RVAppStrings::text("OK"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->open();
+    m_alert = alert;
 }
 
 void RVPreferencesPanelController::showMessage(const QString &text)

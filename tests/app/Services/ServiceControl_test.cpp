@@ -3,6 +3,7 @@
 // in user mode itself (the daemon program started beside the application).
 #include "app/Core/RVDaemonProxy.h"
 #include "app/Panels/RVMainController.h"
+#include "app/Panels/RVPreferencesPanelController.h"
 #include "app/Utils/Services/RVRavlodLauncher.h"
 #include "app/Views/RVRavlodStateView.h"
 #include "platform/service/RVServiceControl.h"
@@ -13,6 +14,9 @@
 #include <QDBusConnectionInterface>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTest>
 #include <QPushButton>
 #include <QSettings>
 
@@ -219,3 +223,26 @@ TEST_F(ServiceControl, InUserModeTheButtonStartsTheDaemonProgram)
 }
 
 } // namespace
+
+TEST_F(ServiceControl, APreferencesRequestThatFailsIsAnAlertNamingWhatFailed)
+{
+    startSystemd("start-fails");
+    RVPreferencesPanelController *preferences = RVPreferencesPanelController::preferencesPanelController();
+    preferences->showPanel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(preferences));
+    QPushButton *button = preferences->startStopRavlodButton();
+    ASSERT_EQ(button->text(), QStringLiteral("Restart Background Service"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([preferences] { return preferences->serviceFailureAlert() != nullptr; }, 30000));
+    QMessageBox *alert = preferences->serviceFailureAlert();
+    EXPECT_EQ(alert->text(), QStringLiteral("Unable to start Ravlo Background Service"));
+    EXPECT_EQ(alert->informativeText(),
+              QStringLiteral("Ravlo Backup is unable to start Ravlo Background Service. Please contact Ravlo Support."));
+    EXPECT_TRUE(alert->detailedText().contains(QStringLiteral("failed"))) << qPrintable(alert->detailedText());
+    EXPECT_TRUE(button->isEnabled());
+    QTest::keyClick(alert, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([preferences] { return preferences->serviceFailureAlert() == nullptr; }));
+    QPointer<RVPreferencesPanelController> guard(preferences);
+    preferences->closeWindow();
+    waitUntil([&] { return guard.isNull(); });
+}
