@@ -1,4 +1,5 @@
 #include "uikit/RVAlertSheet.h"
+#include "uikit/RVMessageBox.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -6,7 +7,7 @@
 QMessageBox *RVAlertSheet::show(QWidget *widget, const QString &message, const QString &informative, const QString &button)
 {
     QWidget *window = widget ? widget->window() : nullptr;
-    auto *box = new QMessageBox(window);
+    auto *box = new RVMessageBox(window);
     box->setObjectName(QStringLiteral("RVAlertSheet"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Warning);

@@ -26,6 +26,8 @@
 #include "app/Views/Photos/RVPhotoPlanSetupPanelController.h"
 #include "app/Views/RVBackupPlanViewController.h"
 #include "app/Views/RVRavlodStateView.h"
+#include "app/Utils/RVUserGuide.h"
+#include "app/Utils/Services/RVSystemUpdateCheck.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
 #include "kit/devices/RVDevicesFactory.h"
 #include "kit/devices/RVGenericDevice.h"
@@ -34,6 +36,7 @@
 #include "platform/dbus/RVClientNotificationChannel.h"
 #include "platform/dbus/RVClientNotificationObserver.h"
 #include "platform/logging/RVLogger.h"
+#include "uikit/RVMessageBox.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -75,7 +78,7 @@ RVMainController::RVMainController(QWidget *parent)
 {
     g_mainController = this;
     setObjectName(QStringLiteral("mainWindow"));
-    setWindowTitle(QStringLiteral("Sorvane"));
+    setWindowTitle(RVAppStrings::text("Ravlo Backup"));
     setWindowIcon(QIcon::fromTheme(QStringLiteral("drive-harddisk")));
     buildWindow();
     buildMenuBar();
@@ -88,8 +91,11 @@ RVMainController::RVMainController(QWidget *parent)
     connect(m_list, &RVBackupPlanList::listReset, this, &RVMainController::rebuildRows);
     connect(m_list, &RVBackupPlanList::planAdded, this, [this](const QString &planId) {
         addRow(planId, int(m_list->planIds().indexOf(planId)));
-        // The selection stays on the plan it was on.
-        if (!m_previousSelection.isEmpty())
+        // A plan the user just made is selected, ready for Restore and Settings; otherwise the
+        // selection stays on the plan it was on.
+        if (m_assistantOpen || m_previousSelection.isEmpty())
+            selectPlan(planId);
+        else
             selectPlan(m_previousSelection);
     });
     connect(m_list, &RVBackupPlanList::planRemoved, this, &RVMainController::removeRow);
@@ -118,7 +124,7 @@ RVMainController::RVMainController(QWidget *parent)
             row->backupFailedNoRetryNotification();
     });
     connect(&RVDaemonEvents::sharedInstance(), &RVDaemonEvents::incompatibleBackupPlansNotification, this, [this] {
-        auto *box = new QMessageBox(QMessageBox::Warning, RVAppStrings::text("Incompatible backup plans detected"),
+        auto *box = new RVMessageBox(QMessageBox::Warning, RVAppStrings::text("Incompatible backup plans detected"),
                                     RVAppStrings::text("Incompatible backup plans detected"), QMessageBox::Ok, this);
         box->setObjectName(QStringLiteral("incompatiblePlans"));
         box->setInformativeText(
@@ -272,7 +278,7 @@ void RVMainController::buildMenuBar()
 
     QMenu *help = menuBar()->addMenu(RVAppStrings::text("Help"));
     help->setObjectName(QStringLiteral("helpMenu"));
-    QAction *about = help->addAction(RVAppStrings::text("About Sorvane"), this, [] {
+    QAction *about = help->addAction(RVAppStrings::text("About Ravlo Backup"), this, [] {
         RVAboutBoxController::aboutBoxController()->showPanel();
     });
     about->setObjectName(QStringLiteral("aboutAction"));
@@ -282,10 +288,8 @@ void RVMainController::buildMenuBar()
     });
     feedback->setObjectName(QStringLiteral("feedbackAction"));
     help->addSeparator();
-    help->addAction(RVAppStrings::text("Sorvane Help"), this, [this] {
-        const QString guide = QStringLiteral(RAVLO_DOC_DIR "/RavloBrevaneUserGuide.htm");
-        if (!QFile::exists(guide) || !QDesktopServices::openUrl(QUrl::fromLocalFile(guide)))
-            RVUnavailableWindow::show(this, RVAppStrings::text("The user guide is not installed."));
+    help->addAction(RVAppStrings::text("Ravlo Backup Help"), this, [this] {
+        RVUserGuide::open(this);
     });
 }
 
@@ -358,6 +362,13 @@ void RVMainController::ravlodInitialized()
         if (row)
             row->setRavlodInitialized(true);
     showFirstStartAssistantIfWanted();
+    // Once the service runs, a system older than the product was made for is told to update
+    // (once a run).
+    static bool systemChecked = false;
+    if (!systemChecked) {
+        systemChecked = true;
+        RVSystemUpdateCheck::checkForSystemUpdate(this);
+    }
 }
 
 void RVMainController::showFirstStartAssistantIfWanted()
@@ -395,8 +406,9 @@ void RVMainController::rebuildRows()
         RVDestinationImagesProvider::sharedInstance().purgeNotNeededImagesUsingIds(ids);
     }
     setPausedLook(m_list->isPaused());
-    if (!selected.isEmpty())
-        selectPlan(selected);
+    // The plan that was selected, else the first: a listed plan is always ready for Restore.
+    if ((selected.isEmpty() || !selectPlan(selected)) && m_table->count() > 0)
+        m_table->setCurrentRow(0);
     tableViewSelectionDidChange();
 }
 
@@ -613,7 +625,7 @@ void RVMainController::handleRemoveBackup()
         return;
     // The sheet acts on the plan it was opened for, whatever is selected when it closes.
     m_removeSheetPlanId = planId;
-    auto *box = new QMessageBox(QMessageBox::Question, m_list->planName(planId),
+    auto *box = new RVMessageBox(QMessageBox::Question, m_list->planName(planId),
                                 RVAppStrings::text("Are you sure you want to remove the selected Backup Plan?"),
                                 QMessageBox::Yes | QMessageBox::No, this);
     box->setObjectName(QStringLiteral("removeBackupPlanSheet"));
@@ -644,7 +656,7 @@ void RVMainController::onPause()
     auto answered = [this](const RVDaemonReply &reply) {
         if (reply.ok || reply.isNotConnected())
             return; // the daemon's event changes the button
-        auto *box = new QMessageBox(QMessageBox::Warning, RVAppStrings::text("Backups were not paused or resumed."),
+        auto *box = new RVMessageBox(QMessageBox::Warning, RVAppStrings::text("Backups were not paused or resumed."),
                                     RVAppStrings::text("Backups were not paused or resumed."), QMessageBox::Ok, this);
         box->setObjectName(QStringLiteral("pauseRefused"));
         box->setInformativeText(reply.isAccessDenied()
@@ -782,7 +794,7 @@ void RVMainController::showModifyRefusal(const RVDaemonReply &reply)
 {
     if (reply.ok || reply.isNotConnected())
         return;
-    auto *box = new QMessageBox(QMessageBox::Warning, RVAppStrings::text("The backup plan could not be changed."),
+    auto *box = new RVMessageBox(QMessageBox::Warning, RVAppStrings::text("The backup plan could not be changed."),
                                 RVAppStrings::text("The backup plan could not be changed."), QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("modifyRefused"));
     box->setInformativeText(reply.errorMessage);

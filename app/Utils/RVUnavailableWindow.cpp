@@ -1,6 +1,7 @@
 #include "app/Utils/RVUnavailableWindow.h"
 
 #include "app/Core/RVAppStrings.h"
+#include "uikit/RVMessageBox.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -9,7 +10,7 @@
 QMessageBox *RVUnavailableWindow::show(QWidget *window, const QString &what, QObject *context,
                                        std::function<void()> closed)
 {
-    auto *box = new QMessageBox(QMessageBox::Information, what, what, QMessageBox::Ok, window ? window->window() : nullptr);
+    auto *box = new RVMessageBox(QMessageBox::Information, what, what, QMessageBox::Ok, window ? window->window() : nullptr);
     box->setObjectName(QStringLiteral("notAvailable"));
     box->setInformativeText(RVAppStrings::text("This part of the application is not available in this version."));
     box->button(QMessageBox::Ok)->setText(RVAppStrings::text("OK"));

@@ -12,6 +12,8 @@
 #include "platform/logging/RVLogger.h"
 #include "platform/plist/PropertyList.h"
 #include "uikit/NSCatImage.h"
+#include "uikit/RVMessageBox.h"
+#include "uikit/RVElidedLabel.h"
 
 #include <QAbstractButton>
 #include <QGridLayout>
@@ -33,7 +35,7 @@ const char kInterruptedText[] =
 
 QLabel *smallLabel(QWidget *parent, const char *name)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new RVElidedLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
     QFont f = label->font();
     f.setPointSizeF(f.pointSizeF() * 0.9);
@@ -89,6 +91,8 @@ RVBackupPlanViewController::RVBackupPlanViewController(QObject *parent)
     m_backupStatus->setObjectName(QStringLiteral("backupStatus"));
     m_backupStatus->setTextFormat(Qt::RichText);
     m_backupStatus->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    m_backupStatus->setWordWrap(true); // a long status takes a second line rather than the window's width
+    m_backupStatus->setMinimumWidth(1);
     connect(m_backupStatus, &QLabel::linkActivated, this, &RVBackupPlanViewController::onLinkActivated);
     m_transferring = smallLabel(m_view, "transferring");
     m_transferring->setTextFormat(Qt::PlainText);
@@ -457,7 +461,7 @@ void RVBackupPlanViewController::setInconsistentAlertWasDisplayed(bool shown)
 void RVBackupPlanViewController::showInconsistentAlert()
 {
     setInconsistentAlertWasDisplayed(true);
-    auto *box = new QMessageBox(QMessageBox::Question, RVAppStrings::text("Verification Recommended"),
+    auto *box = new RVMessageBox(QMessageBox::Question, RVAppStrings::text("Verification Recommended"),
                                 RVAppStrings::text("Verification Recommended"), QMessageBox::Yes | QMessageBox::No,
                                 m_view->window());
     box->setObjectName(QStringLiteral("verificationRecommended"));

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QScreen>
 
 RVWindowController::RVWindowController(QWidget *parentWindow)
     : QDialog(parentWindow ? parentWindow->window() : nullptr)
@@ -16,12 +17,30 @@ void RVWindowController::showPanel()
 {
     if (isSheet()) {
         setWindowModality(Qt::WindowModal);
+        placeOverParent();
         open();
     } else {
         show();
         raise();
         activateWindow();
     }
+}
+
+void RVWindowController::placeOver(QWidget *sheet, QWidget *parentWidget)
+{
+    QWidget *parent = parentWidget ? parentWidget->window() : nullptr;
+    if (!sheet || !parent || !parent->isVisible() || sheet->isVisible())
+        return;
+    // As a sheet: centred on the parent's width, just below its top edge; kept on the screen.
+    const QRect over = parent->geometry();
+    const QSize size = sheet->size();
+    QPoint at(over.center().x() - size.width() / 2, over.top() + 24);
+    if (const QScreen *screen = parent->screen()) {
+        const QRect room = screen->availableGeometry();
+        at.setX(qBound(room.left(), at.x(), qMax(room.left(), room.right() - size.width())));
+        at.setY(qBound(room.top(), at.y(), qMax(room.top(), room.bottom() - size.height())));
+    }
+    sheet->move(at);
 }
 
 void RVWindowController::closeWindow()

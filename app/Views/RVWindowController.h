@@ -20,6 +20,10 @@ public:
     // Closes the panel when windowShouldClose() agrees.
     void closeWindow();
     bool isSheet() const { return parentWidget() != nullptr; }
+    // Puts a sheet over its parent window (centred across, near its top), on the screen.
+    void placeOverParent() { placeOver(this, parentWidget()); }
+    // The same for any dialog: `sheet` over the window of `parent` (nothing without one).
+    static void placeOver(QWidget *sheet, QWidget *parent);
 
 protected:
     virtual bool windowShouldClose() { return true; }

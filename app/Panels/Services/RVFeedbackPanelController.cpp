@@ -3,6 +3,7 @@
 #include "app/Core/RVAppStrings.h"
 #include "app/Panels/Services/RVReportControlller.h"
 #include "platform/logging/RVLogger.h"
+#include "uikit/RVMessageBox.h"
 
 #include <QDate>
 #include <QFormLayout>
@@ -97,7 +98,7 @@ QString RVFeedbackPanelController::getSubject() const { return m_subject->text()
 
 void RVFeedbackPanelController::alert(const QString &message, const QString &informative, const QString &name)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok, this);
+    auto *box = new RVMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok, this);
     box->setObjectName(name);
     box->setInformativeText(informative);
     box->button(QMessageBox::Ok)->setText(RVAppStrings::text("OK"));
@@ -142,7 +143,7 @@ void RVFeedbackPanelController::onSend()
         setSending(false);
         if (result.status == RVReportGenerator::PostResult::Sent) {
             m_status->clear();
-            auto *box = new QMessageBox(QMessageBox::Information, RVAppStrings::text("Feedback sent."),
+            auto *box = new RVMessageBox(QMessageBox::Information, RVAppStrings::text("Feedback sent."),
                                         RVAppStrings::text("Feedback sent."), QMessageBox::Ok, parentWidget());
             box->setObjectName(QStringLiteral("feedbackSent"));
             box->setInformativeText(RVAppStrings::text("Thank you for your feedback."));
@@ -174,7 +175,7 @@ void RVFeedbackPanelController::saveInstead(const QString &report, const QString
     }
     m_savedPath = path;
     RVLOG_INFO(QStringLiteral("Feedback report saved in %1 (%2)").arg(path, reason));
-    auto *box = new QMessageBox(QMessageBox::Information, RVAppStrings::text("Feedback not sent."),
+    auto *box = new RVMessageBox(QMessageBox::Information, RVAppStrings::text("Feedback not sent."),
                                 RVAppStrings::text("Feedback not sent."), QMessageBox::Ok, nullptr);
     box->setObjectName(QStringLiteral("feedbackSaved"));
     box->setInformativeText(RVAppStrings::text("%1 The contents of the report were saved in a file located at %2. "

@@ -20,6 +20,7 @@
 #include "kit/Utils/NSRavloStringUtils.h"
 #include "uikit/RVAlertSheet.h"
 #include "uikit/RVQuickLookPanelController.h"
+#include "uikit/RVMessageBox.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -274,7 +275,7 @@ bool RVRestoreBrowser::mayClose(std::function<void()> closeNow)
 {
     if (!isRestoring())
         return true;
-    auto *box = new QMessageBox(window());
+    auto *box = new RVMessageBox(window());
     box->setObjectName(QStringLiteral("stopRestoreQuestion"));
     box->setIcon(QMessageBox::Warning);
     box->setText(RVAppStrings::text("A restore is running."));
@@ -483,7 +484,7 @@ void RVRestoreBrowser::refreshAfterBackupChange()
 
 void RVRestoreBrowser::askQuestion(bool replacesFiles, std::function<void()> goOn)
 {
-    auto *box = new QMessageBox(window());
+    auto *box = new RVMessageBox(window());
     box->setObjectName(QStringLiteral("restoreQuestion"));
     box->setIcon(replacesFiles ? QMessageBox::Warning : QMessageBox::Question);
     box->setText(RVAppStrings::text(replacesFiles ? "Restoring to the original location replaces the files that are there now"
@@ -721,7 +722,7 @@ void RVRestoreBrowser::restoreCompleted(const RVArray &failedFiles, bool showCom
     }
     if (!showCompletedAlert)
         return;
-    auto *box = new QMessageBox(window());
+    auto *box = new RVMessageBox(window());
     box->setObjectName(QStringLiteral("restoreCompletedSheet"));
     box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
     box->setText(RVAppStrings::text("Restore completed"));

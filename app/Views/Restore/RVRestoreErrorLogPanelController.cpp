@@ -1,5 +1,7 @@
 #include "app/Views/Restore/RVRestoreErrorLogPanelController.h"
 
+#include "app/Views/RVWindowController.h"
+
 #include "app/Core/RVAppStrings.h"
 #include "app/Core/RVConversionUtilities.h"
 #include "kit/info/RVErrorInfo.h"
@@ -19,6 +21,7 @@ RVRestoreErrorLogPanelController *RVRestoreErrorLogPanelController::displayResto
     auto *panel = new RVRestoreErrorLogPanelController(failedFiles, parent);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setWindowModality(Qt::ApplicationModal);
+    RVWindowController::placeOver(panel, parent);
     panel->open();
     return panel;
 }

@@ -6,6 +6,7 @@
 #include "app/Views/Restore/RVRestoreFolderItem.h"
 #include "kit/info/RVErrorInfo.h"
 #include "kit/Utils/NSRavloStringUtils.h"
+#include "app/Views/RVWindowController.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -100,10 +101,12 @@ RVRestoreSource::Failed RVRestoreProgressController::refusal(const QString &requ
 
 void RVRestoreProgressController::beginRestore()
 {
-    if (parentWidget())
+    if (parentWidget()) {
+        RVWindowController::placeOver(this, parentWidget());
         open();
-    else
+    } else {
         show();
+    }
     send(m_items);
     if (m_restoreRequests.isEmpty())
         QTimer::singleShot(0, this, [this] { finish(true); });

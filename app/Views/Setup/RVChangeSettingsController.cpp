@@ -9,6 +9,7 @@
 #include "kit/info/RVBackupPlanInfo.h"
 #include "platform/logging/RVLogger.h"
 #include "uikit/RVDeviceUIProtocol.h"
+#include "uikit/RVMessageBox.h"
 
 #include <QAbstractButton>
 #include <QDialogButtonBox>
@@ -228,7 +229,7 @@ void RVChangeSettingsController::validated()
         finish(newInfo);
         return;
     }
-    auto *box = new QMessageBox(QMessageBox::Question, RVAppStrings::text("Keep fewer versions?"),
+    auto *box = new RVMessageBox(QMessageBox::Question, RVAppStrings::text("Keep fewer versions?"),
                                 RVAppStrings::text("Keep fewer versions?"), QMessageBox::Ok | QMessageBox::Cancel, this);
     box->setObjectName(QStringLiteral("fewerVersionsAlert"));
     box->setInformativeText(RVAppStrings::text("Older versions beyond the new number are removed from the destination."));

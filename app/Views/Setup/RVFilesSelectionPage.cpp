@@ -5,6 +5,7 @@
 #include "app/Views/Setup/RVItemsToBackupPanelController.h"
 #include "app/Views/Setup/RVSelectItemsToBackupController.h"
 #include "app/Views/Setup/RVSetupAssistantWindow.h"
+#include "uikit/RVMessageBox.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -93,7 +94,7 @@ void RVFilesSelectionPage::leaveForward(Proceed proceed)
         proceed(QString());
         return;
     }
-    auto *box = new QMessageBox(QMessageBox::Warning,
+    auto *box = new RVMessageBox(QMessageBox::Warning,
                                 RVAppStrings::text("There is not enough space on the backup destination to store all the files you have selected."),
                                 RVAppStrings::text("There is not enough space on the backup destination to store all the files you have selected."),
                                 QMessageBox::Ok | QMessageBox::Cancel, assistant());

@@ -1,6 +1,7 @@
 #include "app/Views/Setup/RVFilterListSheet.h"
 
 #include "kit/Filters/RVDirectoryFilter.h"
+#include "uikit/RVMessageBox.h"
 
 #include <QDialogButtonBox>
 #include <QMessageBox>
@@ -31,7 +32,7 @@ QDialogButtonBox *RVFilterListSheet::doneCancelButtons()
 
 void RVFilterListSheet::showAlert(const QString &objectName, const QString &message, const QString &informative)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok, this);
+    auto *box = new RVMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok, this);
     box->setObjectName(objectName);
     box->setInformativeText(informative);
     box->setAttribute(Qt::WA_DeleteOnClose);

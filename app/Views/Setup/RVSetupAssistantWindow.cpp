@@ -108,7 +108,9 @@ RVSetupAssistantPage *RVSetupAssistantWindow::currentPage() const
 void RVSetupAssistantWindow::showWindowCascadingRelativeTo(QWidget *relativeTo)
 {
     if (!isVisible()) {
-        adjustSize();
+        // Never narrower than the window was made (every destination kind in view), and never
+        // narrower than its contents need.
+        resize(size().expandedTo(sizeHint()));
         if (relativeTo && relativeTo->isVisible()) {
             move(relativeTo->window()->frameGeometry().topLeft() + QPoint(20, 20));
         } else if (QScreen *screen = QGuiApplication::primaryScreen()) {

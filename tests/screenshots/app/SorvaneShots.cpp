@@ -81,7 +81,6 @@ int main(int argc, char **argv)
 
     RVMainController window;
     window.move(40, 40);
-    window.resize(760, 560);
     window.show();
     window.applicationDidFinishLaunching();
     waitUntil([&] { return window.isVisible(); });

@@ -136,7 +136,6 @@ int main(int argc, char **argv)
         return shots.fail("no plan record"), 1;
     RVRestoreBackupPlanPanelController *window = RVRestoreBackupPlanPanelController::showRestorePanelForBackupPlan(plan, nullptr);
     window->move(40, 40);
-    window->resize(900, 620);
     window->showWindowCascadingRelativeTo(nullptr);
     RVRestoreBrowser *browser = window->browser();
 
@@ -223,7 +222,6 @@ int main(int argc, char **argv)
     AppTest::removePlan(QStringLiteral("V1"));
     RVRestoreFromBackupController *assistant = RVRestoreFromBackupController::showRestoreFromBackupCascadingRelativeTo(nullptr, nullptr);
     assistant->move(40, 40);
-    assistant->resize(900, 620);
     shots.shootScreen(QStringLiteral("assistant-destination"));
     if (assistant->selectKind(QStringLiteral("4F6FC943-1279-4D3B-A11C-846958998D0B")) && assistant->selectedController()) {
         RVDictionary settings{{QStringLiteral("destinationDirectory"), secureDest}, {QStringLiteral("mountPath"), QStringLiteral("/")}};
@@ -267,7 +265,6 @@ int main(int argc, char **argv)
         HeldCheckController held(secureDest);
         RVRestoreFromBackupController *checking = RVRestoreFromBackupController::showRestoreFromBackupCascadingRelativeTo(nullptr, nullptr);
         checking->move(40, 40);
-        checking->resize(900, 620);
         const QString internalDisk = QStringLiteral("4F6FC943-1279-4D3B-A11C-846958998D0B");
         if (checking->setControllerForKind(internalDisk, &held) && checking->selectKind(internalDisk)) {
             checking->onContinue();

@@ -117,7 +117,6 @@ int main(int argc, char **argv)
     {
         RVMainController window;
         window.move(40, 40);
-        window.resize(640, 440);
         window.show();
         window.applicationDidFinishLaunching();
         waitUntil([&] { return window.isVisible(); });
@@ -187,7 +186,6 @@ int main(int argc, char **argv)
             shots.fail("a secret is in the report");
         panel->move(60, 60);
         auto *preview = RVReportControlller::displayRaportSheetOnWindow(panel, report);
-        preview->resize(640, 460);
         // Scroll to the plans, where the masks are.
         const int at = report.indexOf(QStringLiteral("Backup Plans"));
         QTextCursor cursor = preview->reportTextView()->textCursor();
@@ -254,7 +252,7 @@ int main(int argc, char **argv)
             page.setWindowTitle(QStringLiteral("Backup Plan Assistant"));
             auto *layout = new QVBoxLayout(&page);
             layout->addWidget(offer.view());
-            page.resize(620, 420);
+            page.resize(760, 560); // the assistant's own size
             page.move(40, 40);
             page.show();
             offer.start();
@@ -296,7 +294,6 @@ int main(int argc, char **argv)
         target.oneClick = discovery;
         auto *assistant = RVBackupPlanSetupPanelController::showBackupPlanSetupCascadingRelativeTo(nullptr, target);
         assistant->move(40, 40);
-        assistant->resize(700, 480);
         if (!waitUntil([assistant] { return assistant->currentPageId() == QLatin1String("oneClickBackup"); }, 20000))
             shots.fail("the assistant did not open on the one-click offer");
         else if (!waitUntil([assistant] {

@@ -55,7 +55,6 @@ TEST(Screenshots, PhotoPlanAssistantPagesAndSelections)
     fill(photos + QStringLiteral("/raw.cr2"), 900000);
 
     auto *assistant = new RVPhotoPlanSetupPanelController;
-    assistant->resize(720, 540);
     assistant->show();
     save(assistant, QStringLiteral("assistant-welcome"));
     assistant->onContinue();

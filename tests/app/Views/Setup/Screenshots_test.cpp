@@ -68,10 +68,13 @@ TEST(Screenshots, AssistantPagesAndSheets)
     TestSupport::TemporaryFolder tmp;
     writeFiles(tmp.filePath(QStringLiteral("Projects")), 40, 300000);
     writeFiles(tmp.filePath(QStringLiteral("Letters")), 12, 20000);
+    // A home with the usual folders, as a user's has: the picks list the ones that exist.
+    for (const char *folder : {"Desktop", "Documents", "Music", "Pictures", "Videos"})
+        QDir(QDir::homePath()).mkpath(QString::fromLatin1(folder));
 
     RVBackupPlanSetupPanelController::Target target;
     auto *a = new RVBackupPlanSetupPanelController(target);
-    a->show();
+    a->showWindowCascadingRelativeTo(nullptr); // as the application opens it, at its own size
     shoot(a, QStringLiteral("welcome"));
 
     a->onContinue();
