@@ -71,9 +71,13 @@ RVRestoreFolderItem *openFolder(RVRestoreBrowser *browser, const QString &path)
     if (!waitUntil([&] { return (node = tree->itemForPath(path)) != nullptr; }, 20000))
         return nullptr;
     tree->openFolderItem(node);
-    waitUntil([&] { return node->isLoaded() && tree->pendingRequests() == 0; }, 20000);
+    // The window rebuilds its tree when the backup changes: items are looked up again each time.
+    waitUntil([&] {
+        RVRestoreFolderItem *now = tree->itemForPath(path);
+        return now && now->isLoaded() && tree->pendingRequests() == 0;
+    }, 20000);
     BusTestSupport::spin(400);
-    return node;
+    return tree->itemForPath(path);
 }
 
 } // namespace
@@ -148,6 +152,7 @@ int main(int argc, char **argv)
     shots.shootScreen(QStringLiteral("files"));
 
     // 2. The versions of a file.
+    reports = browser->filesTree()->itemForPath(src + QStringLiteral("/Reports"));
     if (reports)
         for (RVTreeFolderItem *f : reports->rawFilesInFolder())
             if (f->relativePath() == QLatin1String("report.txt"))
