@@ -1,6 +1,7 @@
 #include "daemon/BackupPlan/RVBackupPlan.h"
 
 #include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
+#include "daemon/BackupPlan/BackupDB/RVCatalogLocation.h"
 #include "daemon/BackupPlan/FileTransfer/RVDeviceConnection.h"
 #include "daemon/BackupPlan/FileTransfer/RVFileMonitor.h"
 #include "daemon/BackupPlan/FileTransfer/RVTransferManager.h"
@@ -521,14 +522,9 @@ void RVBackupPlan::stopAndRemove()
         m_dbManager.reset();
     }
     const QString planId = id();
-    if (RVDestinationNameMapping::isSafePlanFolderName(planId)) {
-        const QString path = NSCommonRavloLocations::ravloBrevaneDBFolder() + QLatin1Char('/') + planId + QStringLiteral(".db");
-        QFile::remove(path);
-        QFile::remove(path + QStringLiteral("-journal"));
-        QFile::remove(path + QStringLiteral("-wal"));
-        QFile::remove(path + QStringLiteral("-shm"));
-        QFile::remove(runningMarkerPath());
-    }
+    // Its catalog goes with it: nothing of it is left for a later plan of the same id.
+    if (RVDestinationNameMapping::isSafePlanFolderName(planId))
+        RVCatalogLocation::removeCatalog(planId);
     auto dev = device();
     if (dev)
         dev->planRemoved();

@@ -3,6 +3,7 @@
 #include "daemon/BackupPlan/RVBackupPlan.h"
 
 #include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
+#include "daemon/BackupPlan/BackupDB/RVCatalogLocation.h"
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
 #include "daemon/BackupPlan/FileTransfer/RVDeviceConnection.h"
 #include "daemon/BackupPlan/FileTransfer/RVTransferManager.h"
@@ -28,6 +29,7 @@
 #include "kit/info/RVVersionInfo.h"
 #include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/sqlite/RVSQLDatabase.h"
 #include "platform/files/RVFileName.h"
 
 #include <QDir>
@@ -704,7 +706,7 @@ void RVBackupPlan::fetchPending()
 
 QString RVBackupPlan::runningMarkerPath() const
 {
-    return NSCommonRavloLocations::ravloBrevaneDBFolder() + QLatin1Char('/') + id() + QStringLiteral(".running");
+    return RVCatalogLocation::runningMarkerPath(id());
 }
 
 void RVBackupPlan::openDatabase()
@@ -716,10 +718,15 @@ void RVBackupPlan::openDatabase()
         m_dbManager.reset();
         return;
     }
-    const QString folder = NSCommonRavloLocations::ravloBrevaneDBFolder();
-    QDir().mkpath(folder);
-    const QString path = folder + QLatin1Char('/') + id() + QStringLiteral(".db");
+    const QString folder = RVCatalogLocation::folder();
+    if (!RVSQLDatabase::makePrivateFolder(folder))
+        RVLOG_ERROR(QStringLiteral("Cannot make the folder %1").arg(folder));
+    const QString path = RVCatalogLocation::catalogPath(id());
     const bool existingPlan = !newBackupPlan() && !needsReattach();
+    // A new plan starts from nothing: whatever a plan of the same id left behind (its owner may
+    // have been another user) is not its catalog.
+    if (newBackupPlan())
+        RVCatalogLocation::removeCatalog(id());
 
     // Changes seen by the watcher live in memory until they are scanned: after a stop that was
     // not clean, only a full scan finds those that were lost.

@@ -1,5 +1,6 @@
 #include "daemon/server/RVDOServer.h"
 
+#include "daemon/BackupPlan/BackupDB/RVCatalogLocation.h"
 #include "daemon/RVBackupManager.h"
 #include "daemon/restore/RVRestoreManager.h"
 #include "daemon/server/RVAccessPolicy.h"
@@ -435,6 +436,15 @@ Reply registerDevice(RVDOServer &server, const Call &call)
 QString checkPlanNames(const RVBackupPlanInfo &info)
 {
     QString bad = RVArgumentLimits::checkComponent(info.id(), RVArgumentLimits::kMaxPlanIdBytes, QStringLiteral("the plan id"));
+    // An id names the plan's files in the daemon's own folders and shows in its log: one line
+    // of printable text, and none of the names the daemon keeps for its own databases.
+    if (bad.isEmpty()) {
+        for (const QChar c : info.id())
+            if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+                bad = QStringLiteral("the plan id must not hold control characters");
+    }
+    if (bad.isEmpty() && RVCatalogLocation::isOwnDatabaseName(info.id()))
+        bad = QStringLiteral("the plan id is a name the daemon keeps for itself");
     if (bad.isEmpty())
         bad = RVArgumentLimits::checkComponent(info.name(), RVArgumentLimits::kMaxPlanNameBytes, QStringLiteral("the plan name"));
     return bad;

@@ -1,5 +1,6 @@
 #include "daemon/BackupPlan/BackupDB/RVDowngradeController.h"
 
+#include "daemon/BackupPlan/BackupDB/RVCatalogLocation.h"
 #include "daemon/BackupPlan/BackupDB/RVDirectoryItemTable.h"
 #include "daemon/BackupPlan/BackupDB/RVFileItemTable.h"
 #include "daemon/DirectoryMapping/RVDirectoryMappingTable.h"
@@ -106,9 +107,14 @@ RVDowngradeController::Verdict RVDowngradeController::check(const QString &name)
 QStringList RVDowngradeController::incompatibleDBs()
 {
     QStringList failing;
-    const QStringList entries = QDir(m_dbFolder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    // The daemon's own databases (and the catalogs of older versions) in the folder itself, the
+    // plans' catalogs in their folder below it.
+    QStringList entries = QDir(m_dbFolder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    const QString catalogs = QFileInfo(RVCatalogLocation::folder(m_dbFolder)).fileName();
+    for (const QString &name : QDir(RVCatalogLocation::folder(m_dbFolder)).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
+        entries.append(catalogs + QLatin1Char('/') + name);
     for (const QString &name : entries) {
-        if (!isDatabaseEntry(name))
+        if (!isDatabaseEntry(QFileInfo(name).fileName()))
             continue;
         if (check(name) == Verdict::Incompatible) {
             RVLOG_WARN(QStringLiteral("The database %1 is not compatible with this version").arg(name));
@@ -155,6 +161,8 @@ bool RVDowngradeController::moveIncompatibleDBsToPath(const QString &destination
     bool ok = true;
     const QDir source(m_dbFolder), dest(destination);
     for (const QString &name : failing) {
+        if (name.contains(QLatin1Char('/')) && !RVSQLDatabase::makePrivateFolder(QFileInfo(dest.filePath(name)).path()))
+            ok = false;
         for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
             const QString file = name + suffix;
             if (!QFileInfo::exists(source.filePath(file)))
@@ -165,7 +173,7 @@ bool RVDowngradeController::moveIncompatibleDBsToPath(const QString &destination
         }
         if (planIds && name != NSCommonRavloLocations::ravloBrevaneMasterDBName()
             && name != NSCommonRavloLocations::ravloBrevaneDirectoryMappingDBName())
-            planIds->append(QFileInfo(name).completeBaseName());
+            planIds->append(QFileInfo(name).fileName().chopped(3));
     }
     return ok;
 }

@@ -17,7 +17,8 @@ public:
 
     // True when no database of the folder fails the check.
     bool compatibleDBs();
-    // The names of the files that fail the check, in listing order.
+    // The names of the files that fail the check, in listing order, relative to the DB folder
+    // (the catalogs folder's after those of the folder itself).
     QStringList incompatibleDBs();
     // Empties `destination` and moves every entry of the DB folder into it; false when the
     // destination does not exist or a move failed.

@@ -328,7 +328,7 @@ TEST(RVBackupPlan, DamagedCatalogAtStartIsRebuiltFromTheDestination)
         SCOPED_TRACE(which++);
         PlanFixture f;
         ASSERT_NO_FATAL_FAILURE(backUpThreeFiles(f, QStringLiteral("plan-d")));
-        const QString catalog = f.folder.filePath(QStringLiteral("var/lib/ravlo/DB/plan-d.db"));
+        const QString catalog = f.folder.filePath(QStringLiteral("var/lib/ravlo/DB/Catalogs/plan-d.db"));
         ASSERT_TRUE(QFile::exists(catalog));
         damage(catalog);
 
@@ -366,7 +366,7 @@ TEST(RVBackupPlan, UncleanStopIsCaughtUpAtTheNextStart)
     qputenv("RAVLO_CONNECTION_CHECK_MS", "200");
     PlanFixture f;
     ASSERT_NO_FATAL_FAILURE(backUpThreeFiles(f, QStringLiteral("plan-u")));
-    const QString db = f.folder.filePath(QStringLiteral("var/lib/ravlo/DB"));
+    const QString db = f.folder.filePath(QStringLiteral("var/lib/ravlo/DB/Catalogs"));
     EXPECT_FALSE(QFile::exists(db + QStringLiteral("/plan-u.running"))) << "a clean stop leaves no mark";
 
     // The crash: the running mark stays, a late edit was never scanned, the stored count
@@ -528,7 +528,7 @@ TEST(RVBackupPlan, StoredBytesAreWhatTheDestinationHolds)
     ASSERT_TRUE(waitFor([&] { return bytesTheListsHold(f) == truth; }, 30000)) << why();
     ASSERT_TRUE(settled(2)) << why();
     f.plan->stop();
-    const QString db = f.folder.filePath(QStringLiteral("var/lib/ravlo/DB"));
+    const QString db = f.folder.filePath(QStringLiteral("var/lib/ravlo/DB/Catalogs"));
     writeFile(db + QStringLiteral("/plan-b.running"), QByteArray());
     {
         auto catalog = RVBackupDBManager::dbManager();

@@ -1,4 +1,5 @@
 #include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
+#include "daemon/BackupPlan/BackupDB/RVCatalogLocation.h"
 #include "daemon/BackupPlan/BackupDB/RVDowngradeController.h"
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
 #include "platform/sqlite/RVSQLDatabase.h"
@@ -103,4 +104,33 @@ TEST_F(Downgrade, MovingEverythingAside)
     EXPECT_TRUE(QFile::exists(aside + QStringLiteral("/plan.db")));
     EXPECT_TRUE(QFile::exists(aside + QStringLiteral("/.marker")));
     EXPECT_TRUE(QDir(folder.filePath(QStringLiteral("DB"))).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+// Catalogs live in a folder of their own; those of older versions are moved there once, and an
+// id that named one of the daemon's own databases moves nothing.
+TEST_F(Downgrade, CatalogsInTheirOwnFolderAreCheckedAndOlderOnesMoveThere)
+{
+    const QString dbFolder = folder.filePath(QStringLiteral("DB"));
+    catalog(QStringLiteral("old-plan.db"));
+    QFile(db(QStringLiteral("old-plan.running"))).open(QIODevice::WriteOnly);
+    master();
+    RVCatalogLocation::migrateLegacyCatalog(QStringLiteral("old-plan"), dbFolder);
+    RVCatalogLocation::migrateLegacyCatalog(QStringLiteral("MasterDB"), dbFolder);
+    EXPECT_FALSE(QFile::exists(db(QStringLiteral("old-plan.db"))));
+    EXPECT_TRUE(QFile::exists(RVCatalogLocation::catalogPath(QStringLiteral("old-plan"), dbFolder)));
+    EXPECT_TRUE(QFile::exists(RVCatalogLocation::runningMarkerPath(QStringLiteral("old-plan"), dbFolder)));
+    EXPECT_TRUE(QFile::exists(db(QStringLiteral("MasterDB.db"))));
+    EXPECT_FALSE(QFile::exists(RVCatalogLocation::catalogPath(QStringLiteral("MasterDB"), dbFolder)));
+
+    RVDowngradeController controller(dbFolder);
+    EXPECT_TRUE(controller.compatibleDBs());
+    sql(QStringLiteral("Catalogs/old-plan.db"), QStringLiteral("DROP TABLE AuxFiles"));
+    EXPECT_EQ(controller.incompatibleDBs(), QStringList{QStringLiteral("Catalogs/old-plan.db")});
+    QStringList plans;
+    EXPECT_TRUE(controller.moveIncompatibleDBsToPath(folder.filePath(QStringLiteral("aside")), &plans));
+    EXPECT_EQ(plans, QStringList{QStringLiteral("old-plan")});
+    EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("aside/Catalogs/old-plan.db"))));
+
+    EXPECT_TRUE(RVCatalogLocation::removeCatalog(QStringLiteral("old-plan"), dbFolder));
+    EXPECT_FALSE(QFile::exists(RVCatalogLocation::runningMarkerPath(QStringLiteral("old-plan"), dbFolder)));
 }
