@@ -1,6 +1,8 @@
 #include "daemon/restore/RVRestoreManager.h"
 
 #include "daemon/restore/RVRequesterFileManager.h"
+#include "daemon/restore/RVRestoreTemporaries.h"
+#include "daemon/restore/RVRestoredMode.h"
 
 #include "daemon/BackupPlan/BackupDB/RVBackupDBFSEnumerator.h"
 #include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
@@ -89,6 +91,8 @@ void RVRestoreManager::start()
 {
     if (m_isStarted.exchange(true))
         return;
+    // What restores cut off by the last stop left behind goes before any new one begins.
+    RVRestoreTemporaries::sharedInstance().sweep();
     m_stopping = false;
     m_restoreThread = std::thread([this] { restoreThread(); });
     m_browseThread = std::thread([this] { browseThread(); });
@@ -370,6 +374,9 @@ bool RVRestoreManager::runRestoreTurn()
         if (queue->cursor >= queue->requests.size())
             queue->cursor = 0;
     }
+    // Only this thread restores: with no request left, no temporary file is being written.
+    if (step == Step::Finished && !hasRestoreRequests())
+        RVRestoreTemporaries::sharedInstance().forget();
     if (step == Step::Waiting) {
         // Every request may be waiting for its plan: do not spin (a resume wakes the thread).
         waitForWake(std::chrono::milliseconds(100), seen);
@@ -494,7 +501,13 @@ void RVRestoreManager::applyFolderAttributes(RVRestoreRequest &request)
         const RVFileDescriptor fd(open(RVFileName::encode(made).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.valid())
             continue;
-        if (item->POSIXPermissions() != 0 && fchmod(fd.get(), mode_t(item->POSIXPermissions() & 07777)) != 0)
+        RVRestoredMode::Context context;
+        context.requester = request.requester.uid;
+        context.receivingUID = account->uid;
+        context.receivingGID = account->gid;
+        context.planOwner = plan->uid();
+        const mode_t mode = RVRestoredMode::mode(item->POSIXPermissions(), item->ownerUID(), item->ownerGID(), context);
+        if (item->POSIXPermissions() != 0 && fchmod(fd.get(), mode) != 0)
             RVLOG_WARN(QStringLiteral("Cannot give the restored folder %1 its mode").arg(made));
         if (item->lastModifiedDate() != 0) {
             const qint64 ms = qint64((item->lastModifiedDate() + double(RVSeconds1970To2001)) * 1000.0);
@@ -588,6 +601,7 @@ std::shared_ptr<RVRestoreOperation> RVRestoreManager::operationReading(const Sto
     operation->setUserUID(int32_t(account.uid));
     operation->setUserGID(int32_t(account.gid));
     operation->setUserGroups(account.groups);
+    operation->setRequesterUID(int32_t(request.requester.uid));
     if (isCrossAccount(request.p.type)) {
         operation->setSrcUser(request.p.srcUser);
         operation->setUser(request.p.user);
@@ -606,6 +620,7 @@ std::shared_ptr<RVRestoreOperation> RVRestoreManager::operationForPlan(RVRestore
                           plan.deviceFileManager(), plan.cipherKeys(), plan.isSecure()};
     auto operation = operationReading(copy, versionId, metadataId, request, account);
     operation->setFileItem(item);
+    operation->setPlanOwner(uid_t(plan.uid()));
     return operation;
 }
 
@@ -619,7 +634,10 @@ std::shared_ptr<RVRestoreOperation> RVRestoreManager::operationForDestination(co
 {
     const StoredCopy copy{int32_t(planInfo.uid()), int32_t(planInfo.gid()), path,
                           device.fileManager, request.keys, device.isSecure};
-    return operationReading(copy, versionId, metadataId, request, account);
+    auto operation = operationReading(copy, versionId, metadataId, request, account);
+    // The plan's record comes from the client: its owner vouches for nothing.
+    operation->setPlanOwner(std::nullopt);
+    return operation;
 }
 
 void RVRestoreManager::setTarget(RVRestoreOperation &operation, const RVRestoreRequest &request, const Account &,

@@ -2,9 +2,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace RVFileIO {
 
@@ -62,6 +66,45 @@ int renameNoReplace(int folder, const QByteArray &from, const QByteArray &to)
         return error;
     }
     return 0;
+}
+
+bool sameContent(int folder, const QByteArray &a, const QByteArray &b)
+{
+    const int fa = ::openat(folder, a.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fb = ::openat(folder, b.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    bool same = fa >= 0 && fb >= 0;
+    struct stat sa {}, sb {};
+    same = same && ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode)
+           && sa.st_size == sb.st_size;
+    static constexpr size_t kBlock = 65536;
+    std::vector<char> ba(same ? kBlock : 0), bb(same ? kBlock : 0);
+    auto readFull = [](int fd, char *buffer, size_t size) -> ssize_t {
+        size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::read(fd, buffer + got, size - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return -1;
+            if (n == 0)
+                break;
+            got += size_t(n);
+        }
+        return ssize_t(got);
+    };
+    while (same) {
+        const ssize_t na = readFull(fa, ba.data(), kBlock);
+        const ssize_t nb = readFull(fb, bb.data(), kBlock);
+        if (na < 0 || na != nb || std::memcmp(ba.data(), bb.data(), size_t(na)) != 0)
+            same = false;
+        if (na <= 0)
+            break;
+    }
+    if (fa >= 0)
+        ::close(fa);
+    if (fb >= 0)
+        ::close(fb);
+    return same;
 }
 
 } // namespace RVFileIO

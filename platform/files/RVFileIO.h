@@ -24,4 +24,8 @@ int linkUnnamed(int fd, int folder, const QByteArray &name);
 // Answers 0 or the errno of the failure; on a failure both names are as they were.
 int renameNoReplace(int folder, const QByteArray &from, const QByteArray &to);
 
+// True when the files `a` and `b` of `folder` (opened without following a link) are both
+// regular files with the same bytes.
+bool sameContent(int folder, const QByteArray &a, const QByteArray &b);
+
 } // namespace RVFileIO

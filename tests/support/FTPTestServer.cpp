@@ -86,6 +86,8 @@ bool FTPTestServer::start()
         arguments << QStringLiteral("--tls") << m_certFile << m_keyFile;
     if (m_options.uploadBytesPerSecond > 0)
         arguments << QStringLiteral("--upload-rate") << QString::number(m_options.uploadBytesPerSecond);
+    if (m_options.downloadBytesPerSecond > 0)
+        arguments << QStringLiteral("--download-rate") << QString::number(m_options.downloadBytesPerSecond);
     // The system's python: the Debian modules are there, whatever shim is first on the PATH.
     m_process->start(QStringLiteral("/usr/bin/python3"), arguments);
     if (!m_process->waitForStarted(10000))

@@ -22,6 +22,8 @@ public:
         QString workFolder;
         // Bytes per second the server takes in of an upload's data; 0 for no limit (plain only).
         qint64 uploadBytesPerSecond = 0;
+        // Bytes per second the server sends of a download's data; 0 for no limit (plain only).
+        qint64 downloadBytesPerSecond = 0;
     };
 
     explicit FTPTestServer(const Options &options);
@@ -36,6 +38,8 @@ public:
     void kill();
     // Limits what the server takes in of an upload's data, from its next start.
     void setUploadBytesPerSecond(qint64 rate) { m_options.uploadBytesPerSecond = rate; }
+    // Limits what the server sends of a download's data, from its next start.
+    void setDownloadBytesPerSecond(qint64 rate) { m_options.downloadBytesPerSecond = rate; }
     bool isRunning() const;
 
     // "127.0.0.1:port"

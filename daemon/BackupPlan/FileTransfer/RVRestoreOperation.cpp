@@ -5,6 +5,8 @@
 #include "platform/files/RVFileIO.h"
 
 #include "daemon/BackupPlan/FileTransfer/RVFSCredentialsScope.h"
+#include "daemon/restore/RVRestoreTemporaries.h"
+#include "daemon/restore/RVRestoredMode.h"
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Utils/NSRavloStringUtils.h"
 #include "kit/Utils/RVPasswordUtils.h"
@@ -260,6 +262,7 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
     // The target folder is opened (made) and looked into with the receiving account's rights.
     RVFileDescriptor folderFd;
     bool nameTaken = false;
+    struct stat existing {};
     {
         RVFSCredentialsScope scope(userUID, userGID, groups);
         if (!scope.isValid() || m_userUID < 0)
@@ -270,7 +273,6 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
         if (folderFd.valid() && faccessat(folderFd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
             fail(m_path, kRVCopyFailedException,
                  QStringLiteral("Unable to download file - no permission to write in the target folder"));
-        struct stat existing {};
         nameTaken = folderFd.valid()
                     && fstatat(folderFd.get(), finalNameBytes.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0
                     && (!toOriginalLocation || S_ISDIR(existing.st_mode));
@@ -289,14 +291,18 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
     if (storedSize > freeSpace)
         fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - not enough space on destination"),
              QStringLiteral("Not enough space"));
-    if (nameTaken)
+    // A file of the same name and size may be the very bytes being restored (an earlier restore
+    // put them there): it is compared once the copy is here, and then counts as restored.
+    const bool sameBytesMayBeThere = nameTaken && S_ISREG(existing.st_mode) && quint64(existing.st_size) == storedSize;
+    if (nameTaken && !sameBytesMayBeThere)
         fail(m_path, kRVCopyFailedException, QStringLiteral("A file or directory having the same name already exists"));
 
     if (m_isSecure && !initDecryption())
         fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - unknown error"),
              QStringLiteral("Cannot set up decryption"));
 
-    const QByteArray temporary = RVFileName::encode(QStringLiteral(".") + NSRavloStringUtils::generateRand());
+    // Recorded before it exists: a restore cut off in the middle leaves it for the next start.
+    const QByteArray temporary = RVRestoreTemporaries::sharedInstance().reserve(folder, userUID, userGID);
     const QString localTemporary = QStringLiteral("/proc/self/fd/%1/%2").arg(folderFd.get()).arg(RVFileName::decode(temporary));
     auto removeTemporary = [&] {
         RVFSCredentialsScope scope(userUID, userGID, groups);
@@ -325,6 +331,19 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
     }
     endDecryption();
 
+    if (sameBytesMayBeThere) {
+        bool same = false;
+        {
+            RVFSCredentialsScope scope(userUID, userGID, groups);
+            same = scope.isValid() && RVFileIO::sameContent(folderFd.get(), temporary, finalNameBytes);
+        }
+        removeTemporary();
+        if (!same)
+            fail(m_path, kRVCopyFailedException, QStringLiteral("A file or directory having the same name already exists"));
+        m_restoredPath = RVPathUtils::joinedPath(folder, finalName);
+        return;
+    }
+
     RVFileDescriptor fileFd;
     bool locked = false;
     try {
@@ -338,7 +357,21 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
         RVCatalogInfo info;
         RVFSAttributesUtils::setCatalogInfo_withFileMetadata(info, *metadata, kAttributesBitmap);
         locked = info.nodeFlags & kRVNodeLockedMask;
-        if (info.mode != 0 && fchmod(fileFd.get(), info.mode & 07777) != 0)
+        // The mode the file was saved with (or the stored copy's own), less the set-id bits the
+        // restore may not give: both come from the destination.
+        auto savedId = [](const QVariant &value) -> std::optional<uint32_t> {
+            bool ok = false;
+            const qulonglong id = value.toULongLong(&ok);
+            return ok && value.isValid() && id <= 0xFFFFFFFFull ? std::optional<uint32_t>(uint32_t(id)) : std::nullopt;
+        };
+        RVRestoredMode::Context context;
+        context.requester = uid_t(m_requesterUID);
+        context.receivingUID = userUID;
+        context.receivingGID = userGID;
+        context.planOwner = m_planOwner;
+        const mode_t mode = RVRestoredMode::mode(info.mode != 0 ? mode_t(info.mode) : st.st_mode, savedId(metadata->ownerUID()),
+                                                 savedId(metadata->ownerGID()), context);
+        if ((st.st_mode & 07777) != mode && fchmod(fileFd.get(), mode) != 0)
             fail(m_path, kRVSetFileAttributesException, QStringLiteral("Cannot set file attributes"),
                  QStringLiteral("FSSetCatalogInfo failed with error code %1").arg(errno));
         if (!writeFinderInfo(fileFd.get(), info))

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <sys/types.h>
@@ -84,6 +85,11 @@ public:
     // restored file and created folders belong to it.
     void setUserUID(int32_t uid) { m_userUID = uid; }
     void setUserGID(int32_t gid) { m_userGID = gid; }
+    // Who asked for the restore, and the owner of the plan when it is one of the daemon's own
+    // (none for a restore straight from a destination): with the receiving account they decide
+    // whether a set-id bit may stay (see RVRestoredMode).
+    void setRequesterUID(int32_t uid) { m_requesterUID = uid; }
+    void setPlanOwner(std::optional<uid_t> owner) { m_planOwner = owner; }
     // The receiving account's groups; looked up in the account database when not given.
     void setUserGroups(std::vector<gid_t> groups) { m_userGroups = std::move(groups); m_hasUserGroups = true; }
     // The file's version list as the caller has just read it from the same destination and
@@ -128,6 +134,8 @@ private:
     QString m_user;
     int32_t m_userUID = -1;
     int32_t m_userGID = -1;
+    int32_t m_requesterUID = -1;
+    std::optional<uid_t> m_planOwner;
     std::vector<gid_t> m_userGroups;
     bool m_hasUserGroups = false;
     std::shared_ptr<const RVPlanKeys> m_keys;

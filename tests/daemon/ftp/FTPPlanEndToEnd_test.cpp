@@ -6,12 +6,14 @@
 #include "tests/support/DaemonClient.h"
 #include "tests/support/FTPTestServer.h"
 
+#include "daemon/restore/RVRestoreTemporaries.h"
 #include "kit/filemanagers/RVAppleDoubleUtils.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/sqlite/RVSQLCursor.h"
 #include "platform/sqlite/RVSQLDatabase.h"
 
 #include <QDirIterator>
+#include <QRegularExpression>
 
 #include <sys/xattr.h>
 
@@ -456,4 +458,55 @@ TEST_F(FTPPlanEndToEnd, TheAccountPasswordIsKeptInThePasswordStoreNeverInTheDaem
     ASSERT_TRUE(poll([&] { return readAll(servedCopy(notes)) == "v3"; }, 120000))
         << QJsonDocument(properties()).toJson().toStdString();
     EXPECT_EQ(property("BackupPlanErrors"), 0);
+}
+
+// A restore cut off by a kill leaves its temporary file in the target folder until the next
+// start removes it (that one only: a user's file of the same kind of name stays); restoring
+// again, a file already there with the very bytes counts as restored, not failed.
+TEST_F(FTPPlanEndToEnd, ARestoreCutOffLeavesNothingBehindAndIdenticalFilesCountAsRestored)
+{
+    const QString small = source() + QStringLiteral("/docs/small.txt");
+    const QString big = source() + QStringLiteral("/docs/big.bin");
+    const QByteArray bigBytes = randomBytes(1536 * 1024);
+    write(small, "small\n");
+    write(big, bigBytes);
+    addFTPPlan(QStringLiteral("Cut"), m_server.password());
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 2; }));
+    // Downloads now take seconds: time to cut one off.
+    m_server.kill();
+    m_server.setDownloadBytesPerSecond(256 * 1024);
+    ASSERT_TRUE(m_server.start());
+
+    const QString to = targetFolder(QStringLiteral("to"));
+    const QString usersOwn = to + QLatin1Char('/') + QLatin1String(RVRestoreTemporaries::kPrefix) + QStringLiteral("0123456789abcdef");
+    write(usersOwn, "hers");
+    auto hidden = [&] {
+        QStringList names = QDir(to).entryList(QDir::Files | QDir::Hidden);
+        names.removeAll(QFileInfo(usersOwn).fileName());
+        return names.filter(QRegularExpression(QStringLiteral("^\\.")));
+    };
+    const QJsonArray both{small, big};
+    {
+        Client owner(m_session, m_owner);
+        ASSERT_TRUE(owner.isReady());
+        ASSERT_TRUE(owner.call({QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForBackupPlan"), QStringLiteral("R-cut"),
+                                both, to, m_planId})
+                        .contains(QStringLiteral("$reply")));
+        ASSERT_TRUE(poll([&] { return readAll(to + QStringLiteral("/small.txt")) == "small\n" && !hidden().isEmpty(); }))
+            << owner.heard().toStdString();
+    }
+    m_session.killDaemon();
+    ASSERT_FALSE(hidden().isEmpty());
+    ASSERT_EQ(m_session.startDaemon(), QString());
+    EXPECT_TRUE(poll([&] { return hidden().isEmpty(); }, 10000)) << hidden().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(readAll(usersOwn), "hers");
+
+    Client owner(m_session, m_owner);
+    ASSERT_TRUE(owner.isReady());
+    EXPECT_EQ(restore(owner, {QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForBackupPlan"), QStringLiteral("R-again"),
+                              both, to, m_planId}),
+              QJsonArray());
+    EXPECT_EQ(readAll(to + QStringLiteral("/small.txt")), "small\n");
+    EXPECT_EQ(readAll(to + QStringLiteral("/big.bin")), bigBytes);
+    EXPECT_TRUE(hidden().isEmpty());
 }

@@ -4,9 +4,10 @@
 Serves one folder to one account, plain or with explicit TLS (AUTH TLS, required for the
 login and the data), and prints the port it listens on as its first line of output. Options:
   --root DIR --user NAME --password TEXT [--port N] [--tls CERT KEY] [--log FILE]
-  [--upload-rate BYTES_PER_SECOND]
+  [--upload-rate BYTES_PER_SECOND] [--download-rate BYTES_PER_SECOND]
 With --log every command the server receives is appended to FILE (the password masked). With
---upload-rate the data of uploads is taken in at most that rate (plain connections only).
+--upload-rate the data of uploads is taken in at most that rate, with --download-rate the data
+of downloads is sent at most at that rate (plain connections only).
 """
 import argparse
 import logging
@@ -26,6 +27,7 @@ def main():
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--log")
     parser.add_argument("--upload-rate", type=int, default=0)
+    parser.add_argument("--download-rate", type=int, default=0)
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -61,11 +63,12 @@ def main():
         Handler.tls_control_required = True
         Handler.tls_data_required = True
 
-    elif args.upload_rate > 0:
+    elif args.upload_rate > 0 or args.download_rate > 0:
         from pyftpdlib.handlers import ThrottledDTPHandler
 
         class SlowDataHandler(ThrottledDTPHandler):
             read_limit = args.upload_rate
+            write_limit = args.download_rate
 
         Handler.dtp_handler = SlowDataHandler
 
