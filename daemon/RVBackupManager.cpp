@@ -1,5 +1,6 @@
 #include "daemon/RVBackupManager.h"
 
+#include "daemon/BackupPlan/BackupDB/RVCatalogLocation.h"
 #include "daemon/BackupPlan/BackupDB/RVDowngradeController.h"
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
 #include "daemon/RVConfigurationManager.h"
@@ -7,6 +8,7 @@
 #include "daemon/RVMasterDBManager.h"
 #include "daemon/restore/RVRequesterFileManager.h"
 #include "daemon/server/RVAccessPolicy.h"
+#include "daemon/server/RVPlanDestinationCheck.h"
 #include "kit/Filters/RVFiltersFactory.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
 #include "kit/Utils/RVVersioningUtils.h"
@@ -133,6 +135,7 @@ void RVBackupManager::startDaemon()
     RVDirectoryMapping::sharedInstance().load();
     const bool recovered = m_masterDB.recoveredFromDamage();
     for (const PlanPtr &plan : loaded) {
+        RVCatalogLocation::migrateLegacyCatalog(plan->id());
         if (reattach.contains(plan->id()))
             plan->setNeedsReattach(true);
         // The owner's programs show it with the plan's state: no client listens this early.
@@ -485,7 +488,9 @@ std::shared_ptr<RVBackupDestinationInfo> RVBackupManager::queryBackupDestination
         answer->setFreeDiskSpace(PlistValue::toUInt64(space->freeDiskSpace()));
         answer->setTotalDiskSpace(PlistValue::toUInt64(space->totalDiskSpace()));
     }
-    answer->setPermissions(device->creatorPermissionsOnDestination());
+    // What the caller may do there, never what the daemon itself could.
+    const int rights = RVPlanDestinationCheck::callerRights(settings, uid);
+    answer->setPermissions(rights < 0 ? device->creatorPermissionsOnDestination() : rights);
 
     RVBackupPlanRecordList plans;
     if (files) {

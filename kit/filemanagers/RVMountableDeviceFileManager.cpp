@@ -280,6 +280,39 @@ QString typeName(mode_t mode)
                                       RVErrorInfo::errorInfoWithPath(source, message), text);
 }
 
+// Why the folders of the device root below the destination folder `rootFd` may not be used by
+// a plan of `owner`: a folder that is another account's (root's are fine: nobody else can make
+// one) or that others may write. A folder holding the plan's folder may be written by others
+// when it is sticky (nobody but its owners can then move or remove what is in it); the plan's
+// folder itself never. Names that do not exist yet end the walk: the owner makes them.
+QString foreignPlanFolder(int rootFd, const QString &rootPath, const QString &deviceRootPath, uid_t owner)
+{
+    Components names;
+    if (!splitComponents(deviceRootPath, names))
+        return QStringLiteral("The backup folder on the destination is not a folder below the destination folder");
+    RVFileDescriptor current(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+    QString path = rootPath;
+    for (qsizetype i = 0; i < names.size() && current.valid(); ++i) {
+        path = joinPath(path, RVFileName::decode(names.at(i)));
+        RVFileDescriptor next(openat(current.get(), names.at(i).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) {
+            if (errno == ELOOP || errno == ENOTDIR)
+                return QStringLiteral("%1 on the destination is a link or not a folder").arg(path);
+            return QString();
+        }
+        struct stat st {};
+        if (fstat(next.get(), &st) != 0)
+            return QString();
+        if (st.st_uid != owner && st.st_uid != 0)
+            return QStringLiteral("The folder %1 on the destination belongs to another user").arg(path);
+        const bool last = i == names.size() - 1;
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) && (last || !(st.st_mode & S_ISVTX)))
+            return QStringLiteral("The folder %1 on the destination may be changed by other users").arg(path);
+        current = std::move(next);
+    }
+    return QString();
+}
+
 // A folder descriptor that the folder cache and the operations using it may share.
 class SharedFolder {
 public:
@@ -814,9 +847,19 @@ bool RVMountableDeviceFileManager::createRecursiveDirectoryAtPath(const QString 
         RVLOG_ERROR(QStringLiteral("Cannot create directory at destination"));
         return false;
     }
+    const bool ignoresOwnership = fsIgnoresOwnership();
+    if (!ignoresOwnership) {
+        // Nothing is made or entered below a plan folder that others could read or change.
+        const QString foreign = foreignPlanFolder(root.get(), s.rootPath, s.deviceRootPath, uid_t(s.uid));
+        if (!foreign.isEmpty()) {
+            RVLOG_ERROR(QStringLiteral("Cannot create directory at destination. Reason: %1").arg(foreign));
+            errno = EACCES;
+            return false;
+        }
+    }
     WalkOptions options;
     options.create = true;
-    options.changeOwner = !fsIgnoresOwnership();
+    options.changeOwner = !ignoresOwnership;
     options.uid = uid_t(s.uid);
     options.gid = gid_t(s.gid);
     WalkFailure failure = WalkFailure::None;
@@ -1380,6 +1423,20 @@ bool RVMountableDeviceFileManager::fsIgnoresOwnership()
     std::lock_guard<std::mutex> guard(m_volumeFactsMutex);
     m_ignoresOwnership = IgnoresOwnership{true, value, mount, now};
     return value;
+}
+
+QString RVMountableDeviceFileManager::planFolderProblem()
+{
+    const Settings s = settings();
+    if (s.rootPath.isEmpty() || fsIgnoresOwnership())
+        return QString();
+    const OwnerRights owner(ownerOf(s));
+    if (!owner.isValid())
+        return QString();
+    const RVFileDescriptor root = openFolder(s.rootPath);
+    if (!root.valid())
+        return QString();
+    return foreignPlanFolder(root.get(), s.rootPath, s.deviceRootPath, uid_t(s.uid));
 }
 
 bool RVMountableDeviceFileManager::hasReadPermission(const QString &path)

@@ -55,6 +55,13 @@ public:
     // Asks the kernel to read the start of each file ahead (at most 2 MiB of each).
     void willRead(const QStringList &paths) override;
     RV_DEVICE_FILE_FACTS
+    // Why the plan's folders (those of the device root below the destination folder) may not
+    // be used, empty when nothing is against them: they must be the owner's (or root's) and
+    // writable by nobody else, but for a sticky folder holding the plan's folder, or others
+    // could read, remove or replace what is stored there. Folders not made yet are the owner's
+    // to make; a file system that ignores ownership is not concerned. Nothing is made below
+    // folders that fail this (createRecursiveDirectoryAtPath refuses).
+    QString planFolderProblem();
     bool transformsContent() override { return true; }
     bool createsFilesAtomically() override { return true; }
     bool createsNewFilesAtomically() override { return true; }

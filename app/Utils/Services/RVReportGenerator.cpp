@@ -8,7 +8,9 @@
 #include "kit/Utils/NSVendorSettings.h"
 #include "kit/Utils/NSVersioning.h"
 #include "kit/Utils/RVCurlEasy.h"
+#include "kit/Utils/RVUserAccounts.h"
 #include "kit/info/RVBackupPlanInfo.h"
+#include "platform/files/RVThreadFSIdentity.h"
 #include "platform/logging/RVLogger.h"
 
 #include <QCoreApplication>
@@ -25,7 +27,10 @@
 
 #include <curl/curl.h>
 
+#include <optional>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +48,21 @@ size_t collect(char *data, size_t size, size_t count, void *userData)
 QString planDescription(const RVDictionary &dict)
 {
     return RVBackupPlanInfo::backupPlanInfoWithDictionary(dict)->description();
+}
+
+// The account the application was started for, when it runs as root on that account's behalf
+// (through sudo or pkexec): what the report holds is what that account could read itself.
+std::optional<RVUserAccounts::Account> reportAccount()
+{
+    if (::geteuid() != 0)
+        return std::nullopt;
+    for (const char *name : {"PKEXEC_UID", "SUDO_UID"}) {
+        bool ok = false;
+        const uint uid = qEnvironmentVariable(name).toUInt(&ok);
+        if (ok && uid != 0)
+            return RVUserAccounts::accountWithUID(uid_t(uid));
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -65,11 +85,16 @@ QString RVReportGenerator::backupPlansDescription() const
     const std::optional<QStringList> ids = proxy.isConnected() ? proxy.registeredBackupPlans() : std::nullopt;
     if (!ids)
         return QStringLiteral("Not available. Ravlod doesn't seems to run.");
+    // Root is answered every user's plans: a report made for an account describes its own.
+    const std::optional<RVUserAccounts::Account> account = reportAccount();
     QStringList plans;
     for (const QString &id : *ids) {
         const RVDictionary info = proxy.backupPlanInfoForId(id);
-        if (!info.isEmpty())
-            plans.append(planDescription(info));
+        if (info.isEmpty())
+            continue;
+        if (account && RVBackupPlanInfo::backupPlanInfoWithDictionary(info)->uid() != account->uid)
+            continue;
+        plans.append(planDescription(info));
     }
     return QStringLiteral("(\n") + plans.join(QStringLiteral(",\n")) + QStringLiteral("\n)");
 }
@@ -112,8 +137,18 @@ void RVReportGenerator::appendFile(QString &report, const QString &path, const Q
     if (path.isEmpty())
         return;
     QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return;
+    {
+        // Opened with the rights of the account the report is made for (the daemon's log holds
+        // every user's paths and is root's alone).
+        std::optional<RVThreadFSIdentity::Lend> rights;
+        if (const auto account = reportAccount()) {
+            rights.emplace(RVThreadFSIdentity::Identity{account->uid, account->gid, RVUserAccounts::groupsOfAccount(*account)});
+            if (!rights->isValid())
+                return;
+        }
+        if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+            return;
+    }
     const qint64 size = file.size();
     if (size > sizeLimit)
         file.seek(size - sizeLimit);

@@ -49,7 +49,8 @@ public:
 
     // Appends "   <header>\n", the last `sizeLimit` bytes of the file (decoded as UTF-8, a
     // character cut at the start dropped, bad bytes replaced) and a line feed; nothing when
-    // the file cannot be read.
+    // the file cannot be read. An application that runs as root for another account (sudo,
+    // pkexec) reads it with that account's rights: a report holds only what its user may read.
     static void appendFile(QString &report, const QString &path, const QString &header, qint64 sizeLimit);
     static constexpr qint64 kTailBytes = 1048576;
 

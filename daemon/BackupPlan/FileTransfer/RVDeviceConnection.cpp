@@ -5,6 +5,7 @@
 #include "kit/devices/RVDeviceSettingsKeys.h"
 #include "kit/devices/RVGenericDevice.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
+#include "kit/filemanagers/RVMountableDeviceFileManager.h"
 #include "kit/info/RVDiskSpaceInfo.h"
 #include "platform/logging/RVLogger.h"
 
@@ -143,6 +144,19 @@ void RVDeviceConnection::updateErrors(uint32_t &errors, bool checkNow)
             manager->dropKeptFolders();
         if (raised())
             return;
+    }
+
+    // A plan folder (or one holding it) that another user owns or may write gets nothing from
+    // the plan, not even the write test: what is stored there would be hers to read, remove or
+    // replace. Uploads stop until it is mended.
+    auto *folders = dynamic_cast<RVMountableDeviceFileManager *>(manager.get());
+    const QString foreign = connected && folders ? folders->planFolderProblem() : QString();
+    if (!foreign.isEmpty()) {
+        if (!(errors & NoRights))
+            RVLOG_ERROR(QStringLiteral("The destination cannot be used: %1").arg(foreign));
+        set(NoRights, true);
+        m_enableAccessRightsCheck = true;
+        return;
     }
 
     // A volume that is full refuses the write test too: that is no matter of rights.

@@ -6,6 +6,7 @@
 #include "app/Utils/Services/RVReportGenerator.h"
 #include "platform/logging/RVLogger.h"
 #include "tests/support/BusTestSupport.h"
+#include "tests/support/DaemonSession.h"
 #include "tests/support/ReportEndpointServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -21,6 +22,8 @@
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using BusTestSupport::waitUntil;
 
@@ -132,6 +135,42 @@ TEST(Reports, FileSectionsAreTailsOfAtMostOneMebibyte)
     RVReportGenerator::appendFile(bad, folder.filePath(QStringLiteral("bad.log")), QStringLiteral("x"), 1024);
     EXPECT_TRUE(bad.contains(QChar(0xFFFD)));
     EXPECT_TRUE(bad.contains(QStringLiteral(" bytes")));
+}
+
+// The application run as root for a user (sudo, pkexec) reports only what that user may read:
+// the daemon's log, root's alone, holds every user's paths.
+TEST(Reports, AReportMadeAsRootForAUserHoldsOnlyWhatTheUserMayRead)
+{
+    if (!TestSupport::runningAsRoot())
+        GTEST_SKIP() << "needs root to read files a user may not";
+    const auto user = TestSupport::testAccount("ravlotest");
+    ASSERT_TRUE(user);
+    TestSupport::TemporaryFolder folder;
+    ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
+    writeFile(folder.filePath(QStringLiteral("daemon.log")), "every user's paths\n");
+    writeFile(folder.filePath(QStringLiteral("open.log")), "open lines\n");
+    ::chmod(QFile::encodeName(folder.filePath(QStringLiteral("daemon.log"))).constData(), 0600);
+    ::chmod(QFile::encodeName(folder.filePath(QStringLiteral("open.log"))).constData(), 0644);
+    const QByteArray sudoBefore = qgetenv("SUDO_UID");
+    const struct {
+        QByteArray sudoUid;
+        bool daemonLogShown;
+    } cases[] = {{QByteArray(), true}, {QByteArray::number(user->uid), false}};
+    for (const auto &c : cases) {
+        if (c.sudoUid.isEmpty())
+            qunsetenv("SUDO_UID");
+        else
+            qputenv("SUDO_UID", c.sudoUid);
+        QString report;
+        RVReportGenerator::appendFile(report, folder.filePath(QStringLiteral("daemon.log")), QStringLiteral("Ravlod log"), 1024);
+        RVReportGenerator::appendFile(report, folder.filePath(QStringLiteral("open.log")), QStringLiteral("Open"), 1024);
+        EXPECT_EQ(report.contains(QStringLiteral("every user's paths")), c.daemonLogShown) << c.sudoUid.toStdString();
+        EXPECT_TRUE(report.contains(QStringLiteral("open lines"))) << c.sudoUid.toStdString();
+    }
+    if (sudoBefore.isNull())
+        qunsetenv("SUDO_UID");
+    else
+        qputenv("SUDO_UID", sudoBefore);
 }
 
 TEST(Reports, TheFormBodyCarriesTheFieldsInOrder)

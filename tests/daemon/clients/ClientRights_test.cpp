@@ -6,6 +6,7 @@
 // not in the backup never holds up the plan's backups, and restored folders keep their modes.
 #include "tests/daemon/endtoend/BackupEndToEndFixture.h"
 #include "tests/support/DaemonClient.h"
+#include "platform/sqlite/RVSQLDatabase.h"
 
 #include <QDirIterator>
 
@@ -64,8 +65,10 @@ protected:
         return path;
     }
 
-    QJsonObject planDefinition(const QString &id, const QString &name, const QString &destinationFolder) const
+    QJsonObject planDefinition(const QString &id, const QString &name, const QString &destinationFolder,
+                               const QString &sourceFolder = QString()) const
     {
+        const QString from = sourceFolder.isEmpty() ? source() : sourceFolder;
         return QJsonObject{{QStringLiteral("id"), id},
                            {QStringLiteral("Name"), name},
                            {QStringLiteral("DeviceInfo"),
@@ -75,9 +78,31 @@ protected:
                                         {QStringLiteral("keepUpVersions"), true},
                                         {QStringLiteral("numberOfVersions"), 2}}},
                            {QStringLiteral("InclusionFilters"),
-                            QJsonArray{toJson(RVDirectoryFilter::directoryFilterWithDirectory(source())->toDictionary(false))}},
+                            QJsonArray{toJson(RVDirectoryFilter::directoryFilterWithDirectory(from)->toDictionary(false))}},
                            {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
     }
+
+    static bool added(Client &client, const QJsonObject &definition)
+    {
+        const QString id = definition.value(QStringLiteral("id")).toString();
+        if (!client.call({QStringLiteral("AddBackupPlan"), definition}).contains(QStringLiteral("$reply")))
+            return false;
+        return client.waitFor([&](const QJsonObject &o) {
+            return o.value(QStringLiteral("selector")).toString().startsWith(QLatin1String("addBackupPlanNotification"))
+                   && o.value(QStringLiteral("param1")).toString() == id;
+        });
+    }
+
+    QStringList planIds(Client &client)
+    {
+        QStringList ids;
+        for (const QJsonValue &plan : client.call({QStringLiteral("RegisteredBackupPlans")}).value(QStringLiteral("$reply")).toArray())
+            ids << plan.toObject().value(QStringLiteral("id")).toString();
+        ids.sort();
+        return ids;
+    }
+
+    QString dbFolder() const { return m_session.root() + QStringLiteral("/var/lib/ravlo/DB"); }
 
     static QJsonArray restore(Client &client, const QJsonArray &line, int timeoutMs = 60000)
     {
@@ -329,4 +354,200 @@ TEST_F(ClientRights, HerBackupIsWrittenWithHerRights)
     EXPECT_EQ(snapshot(rootsFolder), rootsBefore);
     EXPECT_EQ(snapshot(bobsFolder), bobsBefore);
     EXPECT_EQ(readAll(copyOf(roots)), "first\n");
+}
+
+// Plan ids are chosen by clients: no id names a file the daemon keeps for itself, a removed
+// plan's catalog goes with it, and a new plan never starts with what an earlier plan of the
+// same id (here one that was lost with its record, not removed) left behind.
+TEST_F(ClientRights, PlanIdsNeverNameTheDaemonsDatabasesNorAnEarlierPlansCatalog)
+{
+    write(source() + QStringLiteral("/docs/her-secret-name/a.txt"), "alpha\n");
+    const QString bobSource = folder(QStringLiteral("bob-src"), m_bob.uid, m_bob.gid, 0700);
+    const QString bobDestination = folder(QStringLiteral("bob-dest"), m_bob.uid, m_bob.gid, 0755);
+    {
+        Client ann(m_session, m_owner);
+        ASSERT_TRUE(ann.isReady());
+        for (const QString &id : {QStringLiteral("kept"), QStringLiteral("lost"), QStringLiteral("removed")})
+            ASSERT_TRUE(added(ann, planDefinition(id, id, destination()))) << id.toStdString() << ann.heard().toStdString();
+        m_planId = QStringLiteral("lost");
+        ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1; }));
+
+        Client bob(m_session, m_bob);
+        ASSERT_TRUE(bob.isReady());
+        for (const QString &id : {QStringLiteral("MasterDB"), QStringLiteral("DirectoryMapping"), QStringLiteral("masterdb"),
+                                  QStringLiteral("tab\there")}) {
+            const QJsonObject answer = bob.call({QStringLiteral("AddBackupPlan"), planDefinition(id, QStringLiteral("Bob"), bobDestination, bobSource)});
+            EXPECT_EQ(answer.value(QStringLiteral("$error")).toString(), kInvalid) << id.toStdString();
+            // Had it been taken, its removal must still leave the daemon's own files alone.
+            bob.call({QStringLiteral("RemoveBackupPlan"), id});
+        }
+        for (const QString &own : {QStringLiteral("MasterDB.db"), QStringLiteral("DirectoryMapping.db")})
+            EXPECT_TRUE(QFileInfo::exists(dbFolder() + QLatin1Char('/') + own)) << own.toStdString();
+
+        ASSERT_TRUE(ann.call({QStringLiteral("RemoveBackupPlan"), QStringLiteral("removed")}).contains(QStringLiteral("$reply")));
+        ASSERT_TRUE(ann.waitForEvent(QStringLiteral("removeBackupPlanNotification"), QStringLiteral("removed")));
+    }
+    // Nothing of the removed plan is left in the daemon's folders.
+    QDirIterator files(dbFolder(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString name = QFileInfo(files.next()).fileName();
+        EXPECT_FALSE(name.startsWith(QLatin1String("removed"))) << name.toStdString();
+    }
+
+    // The plan "lost" loses its record while the daemon is stopped (as a damaged master database
+    // can lose it); its catalog is still there.
+    ASSERT_TRUE(m_session.stopDaemon());
+    {
+        RVSQLDatabase master(dbFolder() + QStringLiteral("/MasterDB.db"));
+        ASSERT_TRUE(master.open(RVSQLDatabase::OpenMode::ExistingOnly));
+        ASSERT_TRUE(master.execute(QStringLiteral("DELETE FROM BackupPlans WHERE ID = ?"), {QStringLiteral("lost")}));
+    }
+    ASSERT_EQ(m_session.startDaemon(), QString());
+    Client ann(m_session, m_owner);
+    Client bob(m_session, m_bob);
+    ASSERT_TRUE(ann.isReady() && bob.isReady());
+    EXPECT_EQ(planIds(ann), QStringList{QStringLiteral("kept")});
+
+    // Bob's new plan of that id knows nothing of her files.
+    ASSERT_TRUE(added(bob, planDefinition(QStringLiteral("lost"), QStringLiteral("Bob"), bobDestination, bobSource)))
+        << bob.heard().toStdString();
+    const QJsonObject seen = bob.call({QStringLiteral("DirectoriesFromDirectoryForBackupPlanAndFilterOptions"),
+                                       source() + QStringLiteral("/docs"), QStringLiteral("lost"), QJsonValue(), 15});
+    EXPECT_TRUE(seen.value(QStringLiteral("$reply")).toArray().isEmpty()) << QJsonDocument(seen).toJson().toStdString();
+    EXPECT_FALSE(QJsonDocument(seen).toJson().contains("her-secret-name"));
+}
+
+// A set-id program comes back set-id only to its own owner, when she asks for it herself: not
+// to root (a user's set-uid copy would run as root), and not because the version list on the
+// destination, which its owner can write, says the file was root's.
+TEST_F(ClientRights, RestoresMakeNoSetIdProgramForAnotherAccount)
+{
+    const QString tool = source() + QStringLiteral("/bin/tool");
+    write(tool, "#!/bin/sh\nid -u\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(tool).constData(), 06755), 0);
+    addPlan(QStringLiteral("SetId"));
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1; }));
+    Client ann(m_session, m_owner);
+    Client root(m_session, std::nullopt);
+    ASSERT_TRUE(ann.isReady() && root.isReady());
+    const QString rootsFolder = folder(QStringLiteral("roots"), 0, 0, 0700);
+    const QString hers = folder(QStringLiteral("hers"), m_uid, m_gid, 0700);
+
+    auto restoreTo = [&](Client &client, const QString &id, const QString &to) {
+        EXPECT_TRUE(restore(client, {QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForBackupPlan"), id, QJsonArray{tool},
+                                     to, m_planId})
+                        .isEmpty())
+            << id.toStdString() << ": " << client.heard().toStdString();
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(to + QStringLiteral("/tool")).constData(), &st), 0) << id.toStdString();
+        return st;
+    };
+    // Hers, for her: as it was.
+    const struct stat own = restoreTo(ann, QStringLiteral("R-hers"), hers);
+    EXPECT_EQ(own.st_uid, m_uid);
+    EXPECT_EQ(own.st_mode & 07777, 06755u);
+    // Hers, for root: root's file, with no set-id bit.
+    const struct stat forRoot = restoreTo(root, QStringLiteral("R-root"), rootsFolder);
+    EXPECT_EQ(forRoot.st_uid, 0u);
+    EXPECT_EQ(forRoot.st_mode & 07777, 0755u);
+
+    // A version list that claims the file was root's, set-uid: root still gets no set-id file.
+    auto fm = RVMountableDeviceFileManager::fileManager();
+    fm->setRootPath(destination());
+    fm->setDeviceRootPath(m_planName);
+    auto list = RVFileMetaContent::fileMetaContent();
+    list->setDeviceFileManager(fm);
+    list->setPath(tool);
+    ASSERT_NO_THROW(list->read());
+    ASSERT_FALSE(list->versions().empty());
+    const auto version = list->versions().back();
+    ASSERT_TRUE(version->metadata() && !version->metadata()->isEmpty());
+    for (const auto &metadata : *version->metadata()) {
+        metadata->setPOSIXPermissions(quint64(04755));
+        metadata->setOwnerUID(quint64(0));
+        metadata->setOwnerGID(quint64(0));
+    }
+    ASSERT_NO_THROW(list->write());
+    const QString forged = folder(QStringLiteral("forged"), 0, 0, 0700);
+    EXPECT_TRUE(restore(root, {QStringLiteral("RestoreVersionHavingVersionIdAndMetadataIdFromPathToPathForBackupPlan"),
+                               QStringLiteral("R-forged"), version->id(), QJsonValue(), tool, forged, m_planId})
+                    .isEmpty())
+        << root.heard().toStdString();
+    EXPECT_EQ(modeOf(forged + QStringLiteral("/tool")), 0755u);
+}
+
+// In a folder everybody may write (a 1777 share), another user can make a plan's folders before
+// the plan does: the plan refuses them, with the reason, and writes nothing there; a plan folder
+// that becomes another user's later gets nothing more either.
+TEST_F(ClientRights, PlanFoldersMadeByAnotherUserAreRefused)
+{
+    write(source() + QStringLiteral("/docs/a.txt"), "alpha\n");
+    const QString share = folder(QStringLiteral("share"), 0, 0, 01777);
+    Client ann(m_session, m_owner);
+    ASSERT_TRUE(ann.isReady());
+
+    // Bob's folders, made as Bob, where her plans would keep their files.
+    auto asBob = [&](const QStringList &args) {
+        const QStringList command = TestSupport::DaemonSession::asAccount(m_bob, QStringLiteral("mkdir"), args);
+        return QProcess::execute(command.first(), command.mid(1)) == 0;
+    };
+    const QString planned = share + QStringLiteral("/Ravlo/Planned") + source() + QStringLiteral("/docs");
+    ASSERT_TRUE(asBob({QStringLiteral("-p"), QStringLiteral("-m"), QStringLiteral("777"), planned}));
+    const QStringList before = snapshot(share);
+    for (const QString &name : {QStringLiteral("Planned"), QStringLiteral("Other")}) {
+        const Result r = call(QStringLiteral("AddBackupPlan"),
+                              {QString::fromUtf8(QJsonDocument(planDefinition(name, name, share)).toJson(QJsonDocument::Compact))});
+        EXPECT_NE(r.status, 0) << name.toStdString();
+        EXPECT_TRUE(r.err.contains(kRefused) && r.err.contains(QStringLiteral("belongs to another user"))) << r.err.toStdString();
+    }
+    EXPECT_EQ(snapshot(share), before);
+
+    // Her own folder in the share; then it becomes Bob's (as an administrator could leave it).
+    const QString open = share + QStringLiteral("/open");
+    ASSERT_TRUE(QDir().mkpath(open));
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 01777), 0);
+    m_planName = QStringLiteral("Hers");
+    ASSERT_TRUE(added(ann, planDefinition(m_planName, m_planName, open))) << ann.heard().toStdString();
+    m_planId = m_planName;
+    const QString copy = open + QStringLiteral("/Ravlo/Hers") + source() + QStringLiteral("/docs/a.txt");
+    ASSERT_TRUE(poll([&] { return upToDate() && readAll(copy) == "alpha\n"; }));
+    const QString planFolder = open + QStringLiteral("/Ravlo/Hers");
+    ASSERT_EQ(::chown(QFile::encodeName(planFolder).constData(), m_bob.uid, m_bob.gid), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(planFolder).constData(), 0777), 0);
+    EXPECT_TRUE(poll([&] { return (property("BackupPlanErrors") & 0x02) != 0; }));
+    // The edit is seen and held back.
+    write(source() + QStringLiteral("/docs/a.txt"), "second\n");
+    EXPECT_TRUE(poll([&] { return property("PendingFilesCount") >= 1; }));
+    EXPECT_EQ(readAll(copy), "alpha\n");
+    EXPECT_TRUE(daemonLog().contains(QStringLiteral("belongs to another user")));
+}
+
+// What a destination allows is answered with the caller's rights, not the daemon's.
+TEST_F(ClientRights, DestinationRightsAreTheCallersOwn)
+{
+    Client ann(m_session, m_owner);
+    Client root(m_session, std::nullopt);
+    ASSERT_TRUE(ann.isReady() && root.isReady());
+    const QString rootPrivate = folder(QStringLiteral("root-private"), 0, 0, 0700);
+    const QString rootReadable = folder(QStringLiteral("root-readable"), 0, 0, 0755);
+    const QString hers = folder(QStringLiteral("hers"), m_uid, m_gid, 0755);
+    const struct {
+        Client *client;
+        QString folder;
+        int permissions;
+    } cases[] = {
+        {&ann, rootPrivate, 0},
+        {&ann, rootReadable, 4 | 1},
+        {&ann, hers, 7},
+        {&ann, hers + QStringLiteral("/not/yet"), 7},
+        {&root, rootPrivate, 7},
+    };
+    for (const auto &c : cases) {
+        const QJsonObject settings{{QStringLiteral("classId"), kInternalDisk},
+                                   {QStringLiteral("mountPath"), QStringLiteral("/")},
+                                   {QStringLiteral("destinationDirectory"), c.folder}};
+        const QJsonObject answer = c.client->call({QStringLiteral("QueryBackupDestinationForBackupPlan"), settings, QJsonValue()});
+        EXPECT_EQ(answer.value(QStringLiteral("$reply")).toObject().value(QStringLiteral("Permissions")).toInt(-1), c.permissions)
+            << c.folder.toStdString() << ": " << QJsonDocument(answer).toJson().toStdString();
+    }
 }
