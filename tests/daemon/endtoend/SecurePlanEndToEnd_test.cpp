@@ -7,6 +7,7 @@
 #include "platform/plist/PropertyList.h"
 #include "tests/daemon/endtoend/BackupEndToEndFixture.h"
 #include "tests/support/DaemonClient.h"
+#include "tests/support/Decipher.h"
 
 using namespace EndToEnd;
 using Client = TestSupport::DaemonClient;
@@ -117,13 +118,17 @@ TEST_F(SecurePlanEndToEnd, CopiesAreCipheredEditsAddVersionsAndRestoresGiveThePl
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         const QByteArray stored = readAll(copyOf(it.key()));
         EXPECT_EQ(stored.size(), it.value().size()) << it.key().toStdString();
-        EXPECT_NE(stored, it.value()) << it.key().toStdString() << " is stored in the clear";
+        // A copy of a few bytes may match its plain text by chance; a longer one never does.
+        if (it.value().size() >= 16)
+            EXPECT_NE(stored, it.value()) << it.key().toStdString() << " is stored in the clear";
         const auto list = versions(it.key());
         ASSERT_EQ(list.size(), 1u) << it.key().toStdString();
         EXPECT_TRUE(PlistValue::toBool(list.front()->encrypted())) << it.key().toStdString();
         const QList<QByteArray> vectors = ivs(it.key());
         ASSERT_EQ(vectors.size(), 1);
         EXPECT_EQ(vectors.first().size(), RVFileMetaContent::IVLength);
+        // The copy is the plain text ciphered under the plan's key and its own vector.
+        EXPECT_EQ(TestSupport::decipher(stored, kKey, vectors.first()), it.value()) << it.key().toStdString();
         seenIvs.insert(vectors.first());
     }
     EXPECT_EQ(seenIvs.size(), files.size()) << "two copies share an initialisation vector";

@@ -9,6 +9,7 @@
 #include "kit/Utils/RVPlanKeys.h"
 #include "kit/filemanagers/RVMountableDeviceFileManager.h"
 #include "platform/values/PlistValue.h"
+#include "tests/support/Decipher.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -142,16 +143,7 @@ struct UploadFixture {
 
     static QByteArray decipher(const QByteArray &data, const QByteArray &key, const QByteArray &iv)
     {
-        EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-        QByteArray out(data.size(), '\0');
-        int produced = 0;
-        if (!RVPasswordUtils::initDecryptionContext(ctx, key, iv)
-            || EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char *>(out.data()), &produced,
-                                 reinterpret_cast<const unsigned char *>(data.constData()), int(data.size()))
-                   != 1)
-            out.clear();
-        EVP_CIPHER_CTX_free(ctx);
-        return out;
+        return TestSupport::decipher(data, key, iv);
     }
 
     // Every stored version, oldest first, as a restore would give it back.

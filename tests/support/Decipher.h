@@ -1,0 +1,28 @@
+#pragma once
+// The plain bytes of a stored copy of a secure plan, read back with the plan's key and the
+// copy's initialisation vector as a restore does. Empty when the context cannot be set up.
+
+#include "kit/Utils/RVPasswordUtils.h"
+
+#include <QByteArray>
+
+#include <openssl/evp.h>
+
+namespace TestSupport {
+
+inline QByteArray decipher(const QByteArray &data, const QByteArray &key, const QByteArray &iv)
+{
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    QByteArray out(data.size(), '\0');
+    int produced = 0;
+    if (!ctx || !RVPasswordUtils::initDecryptionContext(ctx, key, iv)
+        || EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char *>(out.data()), &produced,
+                             reinterpret_cast<const unsigned char *>(data.constData()), int(data.size()))
+               != 1
+        || produced != data.size())
+        out.clear();
+    EVP_CIPHER_CTX_free(ctx);
+    return out;
+}
+
+} // namespace TestSupport
