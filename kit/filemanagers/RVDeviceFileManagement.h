@@ -122,6 +122,9 @@ public:
     // name nothing holds, complete or not at all, and leaves alone (failing) a name something
     // holds. A first copy and its first list then need no temporary name and no rename.
     virtual bool createsNewFilesAtomically() { return false; }
+    // True when a stored copy keeps its source's modification time, to the fraction of a
+    // second the file systems hold (fileDate of the copy then tells which state it holds).
+    virtual bool keepsModificationDates() { return false; }
     // upload() to a name nothing holds; raises, the name left as it is, when something holds it.
     virtual void uploadToNewName(const QString &localPath, const QString &to, RVCopyCallbacks *)
     {

@@ -65,6 +65,7 @@ public:
     bool transformsContent() override { return true; }
     bool createsFilesAtomically() override { return true; }
     bool createsNewFilesAtomically() override { return true; }
+    bool keepsModificationDates() override { return true; }
     void uploadToNewName(const QString &localPath, const QString &to, RVCopyCallbacks *delegate) override;
     // Every call opens what it needs for itself, with the rights lent to its own thread.
     bool readsConcurrently() override { return true; }

@@ -445,23 +445,54 @@ void RVFileMetaContent::readOrRebuild(const QString &originalPath, bool isSecure
     }
 }
 
+bool RVFileMetaContent::copyMatches(const Entry &entry, const QString &path)
+{
+    const std::optional<uint64_t> length = m_deviceFileManager->fileLength(path);
+    const bool sizeMatches = !entry.info->actualSize().isValid() || !length || *length == PlistValue::toUInt64(entry.info->actualSize());
+    return sizeMatches && sameModificationDate(entry.info->lastModifiedDate(), m_deviceFileManager->fileDate(path));
+}
+
 bool RVFileMetaContent::recoverInterruptedUpload(QString *error)
 {
     if (!hasVersions() || !m_deviceFileManager || m_deviceFileManager->versionsFromFileManager())
         return true;
     const QString dated = lastVersionDatedFileName();
-    if (dated.isEmpty() || !m_deviceFileManager->existsFile(inFolder(dated)))
+    const QString datedPath = inFolder(dated);
+    if (dated.isEmpty() || !m_deviceFileManager->existsFile(datedPath))
         return true;
-    // The list's current copy already carries its dated name. A copy under the plain name, if
-    // any, is the interrupted upload's and was never recorded, unless it is the current
-    // version itself.
-    const auto last = lastVersion();
+    // The current copy's dated name is taken. An upload moves the current copy there just
+    // before its new copy takes the plain name and the list names it; a restore does the same
+    // before an older copy takes the plain name. Stopped in between, the plain name holds an
+    // older version (whose own dated name is then free), the copy of an upload the list never
+    // recorded (newer than the one moved aside), or the recorded copy itself (and the dated
+    // name holds something the list does not know, left as it is).
     if (m_deviceFileManager->existsFile(m_path)) {
-        const QDateTime plainDate = m_deviceFileManager->fileDate(m_path);
-        const std::optional<uint64_t> length = m_deviceFileManager->fileLength(m_path);
-        const bool sizeMatches = !last->actualSize().isValid() || !length || *length == PlistValue::toUInt64(last->actualSize());
-        if (sameModificationDate(last->lastModifiedDate(), plainDate) && sizeMatches)
-            return true; // both names hold copies the list knows; leave them alone
+        for (size_t i = 0; i + 1 < m_versions.size(); ++i) {
+            const Entry &older = m_versions[i];
+            const QString olderName = datedNameOf(older);
+            if (olderName == dated || m_deviceFileManager->existsFile(inFolder(olderName)) || !copyMatches(older, m_path))
+                continue;
+            RVLOG_WARN(QStringLiteral("Giving an older copy of %1 its dated name back after an interrupted restore").arg(m_path));
+            if (!renameNoReplace(m_path, olderName)) {
+                if (error)
+                    *error = QStringLiteral("Unable to rename file %1 to %2").arg(m_path, olderName);
+                return false;
+            }
+            break;
+        }
+    }
+    if (m_deviceFileManager->existsFile(m_path)) {
+        const Entry &current = m_versions.back();
+        const bool datedIsCurrent = copyMatches(current, datedPath);
+        bool plainIsCurrent = copyMatches(current, m_path);
+        if (plainIsCurrent && datedIsCurrent) {
+            // The same size within the same second: the copy moved aside is the older one.
+            const QDateTime plainDate = m_deviceFileManager->fileDate(m_path);
+            const QDateTime datedDate = m_deviceFileManager->fileDate(datedPath);
+            plainIsCurrent = plainDate.isValid() && datedDate.isValid() && plainDate < datedDate;
+        }
+        if (plainIsCurrent || !datedIsCurrent)
+            return true; // the dated name holds no copy of this list: the next move takes another
         RVLOG_WARN(QStringLiteral("Removing the unrecorded copy of %1 left by an interrupted upload").arg(m_path));
         if (!m_deviceFileManager->removeFile(m_path)) {
             if (error)
@@ -471,7 +502,7 @@ bool RVFileMetaContent::recoverInterruptedUpload(QString *error)
     }
     if (!resetLastVersionFileName()) {
         if (error)
-            *error = QStringLiteral("Unable to rename file %1 to %2").arg(inFolder(dated), lastComponent(m_path));
+            *error = QStringLiteral("Unable to rename file %1 to %2").arg(datedPath, lastComponent(m_path));
         return false;
     }
     RVLOG_INFO(QStringLiteral("Restored the current copy of %1 after an interrupted upload").arg(m_path));
@@ -517,9 +548,27 @@ void RVFileMetaContent::setLastVersionFileName()
         return;
     Entry &current = m_versions.back();
     const QString dated = datedNameOf(current);
-    if (!renameNoReplace(m_path, dated))
-        fail(QStringLiteral("Cannot rename %1 to %2").arg(m_path, dated), kRVRenameFailedException);
-    current.datedName = dated;
+    if (renameNoReplace(m_path, dated)) {
+        current.datedName = dated;
+        return;
+    }
+    // Something the list does not know holds that name (see recoverInterruptedUpload): the
+    // copy takes the next free one, which the list records, and that file stays as it is.
+    if (m_deviceFileManager->existsFile(inFolder(dated)) && current.info->versionCreationDate().isValid()) {
+        QStringList used;
+        for (const Entry &entry : m_versions)
+            used.append(datedNameOf(entry));
+        for (int later = 1; later <= 1000; ++later) {
+            const QString other = fileNameWithDate(current.info->versionCreationDate().addSecs(later), lastComponent(m_path));
+            if (used.contains(other) || m_deviceFileManager->existsFile(inFolder(other)))
+                continue;
+            if (!renameNoReplace(m_path, other))
+                break;
+            current.datedName = other;
+            return;
+        }
+    }
+    fail(QStringLiteral("Cannot rename %1 to %2").arg(m_path, dated), kRVRenameFailedException);
 }
 
 bool RVFileMetaContent::resetLastVersionFileName()

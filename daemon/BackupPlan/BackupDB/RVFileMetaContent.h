@@ -77,10 +77,13 @@ public:
     // Raises as read() does when that is not possible.
     void readOrRebuild(const QString &originalPath, bool isSecure);
     // After an upload that stopped between giving the current copy its dated name and writing
-    // the list (a kill, a crash, a full disk): removes a copy under the plain name that the list
-    // does not record and gives the recorded current copy its plain name back. True when there
-    // was nothing to do or it was done; false, with what failed in *error, otherwise. The list
-    // must have been read.
+    // the list (a kill, a crash, a full disk), or a restore that stopped while making an older
+    // version current: gives an older copy found under the plain name its dated name back;
+    // removes a copy under the plain name that the list does not record, newer than the
+    // recorded one found under the dated name; and gives the recorded current copy its plain
+    // name back. A file under the dated name that is no copy of the list stays as it is (the
+    // current copy takes another dated name when it moves). True when there was nothing to do
+    // or it was done; false, with what failed in *error, otherwise. The list must have been read.
     bool recoverInterruptedUpload(QString *error = nullptr);
 
     std::vector<std::shared_ptr<RVVersionInfo>> versions() const;
@@ -103,8 +106,9 @@ public:
     void addMetadata(std::shared_ptr<RVFileMetadataInfo> metadata);
     // Deletes the oldest versions beyond the limit; `bytes` receives their sizes.
     bool removeRedundantVersions(uint64_t &bytes);
-    // Moves the current copy to its dated name, never over an existing file. Raises
-    // kRVRenameFailedException when it cannot, and then nothing has changed.
+    // Moves the current copy to its dated name, never over an existing file: when a file the
+    // list does not know holds that name, to the next free dated name, which the list keeps.
+    // Raises kRVRenameFailedException when it cannot, and then nothing has changed.
     void setLastVersionFileName();
     bool resetLastVersionFileName();
     // The name the current copy takes once it is older; empty on an empty list.
@@ -124,6 +128,8 @@ private:
     QString datedNameOf(const Entry &entry) const;
     const Entry *entryForId(const QString &versionId) const;
     bool renameNoReplace(const QString &from, const QString &toName);
+    // Whether the file at `path` has the size and modification date the version records.
+    bool copyMatches(const Entry &entry, const QString &path);
 
     std::shared_ptr<RVDeviceFileManagement> m_deviceFileManager;
     QString m_path;

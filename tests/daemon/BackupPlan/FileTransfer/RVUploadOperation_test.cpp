@@ -111,30 +111,37 @@ TEST(RVUploadOperation, StoredVersionIsRecognisedDespiteFractionsOfSeconds)
 }
 
 // A kill after the current copy took its dated name, in the same second as the previous
-// version: the next upload finishes the job instead of failing for ever.
+// version: the next upload finishes the job instead of failing for ever, whether the edit
+// changed the size or not, and the next edit adds its version.
 TEST(RVUploadOperation, KillAfterTheDatedRenameIsRecoveredWithinTheSameSecond)
 {
-    for (RVUploadStep at : {RVUploadStep::AfterDatedRename, RVUploadStep::AfterPlainRename, RVUploadStep::BeforeListWrite}) {
-        SCOPED_TRACE(stepName(at).toStdString());
-        UploadFixture f;
-        f.writeSource(kV1, 0);
-        f.setSourceTime(200);
-        auto first = f.makeUpload(0);
-        first->execute();
-        ASSERT_EQ(first->state(), RVTransferStateSucceeded);
-        f.writeSource(kV2, 0);
-        f.setSourceTime(800);
-        ASSERT_TRUE(f.uploadKilledAt(0, at));
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            auto next = f.makeUpload(0);
-            next->execute();
-            ASSERT_EQ(next->state(), RVTransferStateSucceeded)
-                << (next->errInfo() ? next->errInfo()->message().toStdString() : std::string());
+    const QByteArray sameSize = QByteArray(kV1).replace("first", "other");
+    for (const QByteArray &second : {kV2, sameSize}) {
+        for (RVUploadStep at : {RVUploadStep::AfterDatedRename, RVUploadStep::AfterPlainRename, RVUploadStep::BeforeListWrite}) {
+            SCOPED_TRACE((stepName(at) + (second.size() == kV1.size() ? QStringLiteral(", same size") : QString())).toStdString());
+            UploadFixture f;
+            f.writeSource(kV1, 0);
+            f.setSourceTime(200);
+            auto first = f.makeUpload(0);
+            first->execute();
+            ASSERT_EQ(first->state(), RVTransferStateSucceeded);
+            f.writeSource(second, 0);
+            f.setSourceTime(800);
+            ASSERT_TRUE(f.uploadKilledAt(0, at));
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                auto next = f.makeUpload(0);
+                next->execute();
+                ASSERT_EQ(next->state(), RVTransferStateSucceeded)
+                    << (next->errInfo() ? next->errInfo()->message().toStdString() : std::string());
+            }
+            EXPECT_EQ(f.restoreAll(), (QList<QByteArray>{kV1, second}));
+            ASSERT_EQ(f.upload(kV3, 5), RVTransferStateSucceeded)
+                << (f.last->errInfo() ? f.last->errInfo()->message().toStdString() : std::string());
+            EXPECT_EQ(f.restoreAll(), (QList<QByteArray>{kV1, second, kV3}));
+            QStringList stray = f.strayFiles();
+            stray.removeIf([](const QString &name) { return name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('@')); });
+            EXPECT_TRUE(stray.isEmpty()) << stray.join(QLatin1Char(',')).toStdString();
         }
-        EXPECT_EQ(f.restoreAll(), (QList<QByteArray>{kV1, kV2}));
-        QStringList stray = f.strayFiles();
-        stray.removeIf([](const QString &name) { return name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('@')); });
-        EXPECT_TRUE(stray.isEmpty()) << stray.join(QLatin1Char(',')).toStdString();
     }
 }
 
@@ -229,15 +236,13 @@ TEST(RVUploadOperation, DatedNameIsNeverOverwritten)
     blocker.write("precious");
     blocker.close();
     EXPECT_FALSE(f.manager->renameFileNoReplace(f.destPath(), QFileInfo(dated).fileName()));
-    // The blocker is not a version the list knows, so it reads as a finished dated move whose
-    // plain copy is the list's own current version: both are left alone and the upload fails.
-    EXPECT_EQ(f.upload(kV3, 2), RVTransferStateFailed);
+    // The blocker is no copy the list knows: it stays as it is, the current copy takes the next
+    // free dated name, and this upload and the next ones succeed.
+    ASSERT_EQ(f.upload(kV3, 2), RVTransferStateSucceeded);
+    ASSERT_EQ(f.upload(kV1 + kV3, 3), RVTransferStateSucceeded);
     ASSERT_TRUE(blocker.open(QIODevice::ReadOnly));
     EXPECT_EQ(blocker.readAll(), QByteArray("precious"));
-    EXPECT_EQ(f.restoreAll().first(), kV1);
-    QFile plain(f.destFolder() + QStringLiteral("/report.txt"));
-    ASSERT_TRUE(plain.open(QIODevice::ReadOnly));
-    EXPECT_EQ(plain.readAll(), kV2);
+    EXPECT_EQ(f.restoreAll(), (QList<QByteArray>{kV1, kV2, kV3, kV1 + kV3}));
 }
 
 // Every step of an upload, every kind of fault: the next run ends with all versions
