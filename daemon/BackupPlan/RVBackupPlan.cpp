@@ -294,9 +294,17 @@ std::shared_ptr<RVBackupPlanProperties> RVBackupPlan::properties() const
         PlistValue::fromUInt64(quint64(std::max<qint64>(0, m_pendingNotFailedSize.load() + m_pendingFailedSize.load()))));
     copy->setTransferInfo(transfer);
     copy->setConnected(device && device->isConnected());
-    copy->setBackupPlanErrors(errors() | m_planErrors.load());
+    // Failed transfers nothing has stored since keep the plan from reading up to date.
+    quint32 failed = 0;
+    {
+        std::lock_guard lock(m_failedTransfersLock);
+        failed = quint32(m_failedTransfers.size());
+    }
+    copy->setFailedFilesCount(failed);
+    copy->setBackupPlanErrors(errors() | m_planErrors.load() | (failed ? RVTransfersFailedError : 0));
     copy->setScanState(m_scanState.load());
-    copy->setBackupState(m_backupState.load());
+    const quint32 state = m_backupState.load();
+    copy->setBackupState(state == UpToDate && failed ? quint32(NotUpToDate) : state);
     copy->setReattachInProgress(m_reattachInProgress.load());
     return copy;
 }

@@ -78,6 +78,10 @@ inline constexpr uint32_t RVSettingsRecoveredError = 0x1000;
 // plan's, or the check value there was changed): nothing is written there until it does.
 inline constexpr uint32_t RVWrongPasswordError = 0x4000;
 
+// Files whose last transfer failed and that no later transfer stored yet: the plan is not
+// up to date while any is left (told with their count in the properties).
+inline constexpr uint32_t RVTransfersFailedError = 0x8000;
+
 inline constexpr char RVBackupPlanPausedNotification[] = "Paused";
 inline constexpr char RVBackupPlanResumedNotification[] = "Resumed";
 
@@ -93,6 +97,9 @@ public:
     static constexpr uint32_t kCacheCapacity = 1000;
     static constexpr uint32_t kFlushLimit = 2000;
     static constexpr uint32_t kReattachBatch = 5000;
+    // Current copies up to this size have their bytes checked against their digests during a
+    // reattach; larger ones only their sizes (a verify reads them all).
+    static constexpr uint64_t kReattachDigestLimit = 1024 * 1024;
 
     RVBackupPlan();
     ~RVBackupPlan() override;

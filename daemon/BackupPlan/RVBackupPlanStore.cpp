@@ -495,6 +495,14 @@ void RVBackupPlan::recursiveReattach(const QString &path, RVFSItemArray &files, 
         last->setInFileItem(*item);
         if (last->metadata() && !last->metadata()->isEmpty() && last->metadata()->last())
             last->metadata()->last()->setInFileItem(*item);
+        // A destination copied or cut off while a backup ran (a power cut) may hold a current
+        // copy that is short, empty or zero-filled under the name and size its list gives. Its
+        // size is checked, and the bytes of small copies: a damaged one is recorded with no
+        // date, so the full scan that follows finds the source changed and stores it again.
+        if (!list->storedCopyIsGood(QString(), kReattachDigestLimit)) {
+            RVLOG_ERROR(QStringLiteral("The current copy of %1 is damaged; the file will be stored again").arg(list->path()));
+            item->setLastModifiedDate(0);
+        }
         item->setIsDeleted(true);
         item->setIsPending(true);
         item->setIsPresentAtDestination(true);
@@ -652,6 +660,7 @@ void RVBackupPlan::backupsFailed(const std::vector<std::shared_ptr<RVErrorInfo>>
     } catch (const std::exception &e) {
         RVLOG_CAUGHT(e);
     }
+    sendPropertiesLater();
 }
 
 void RVBackupPlan::backupsDelayed(const std::vector<std::shared_ptr<RVErrorInfo>> &failures)
@@ -678,6 +687,8 @@ void RVBackupPlan::backupsDelayed(const std::vector<std::shared_ptr<RVErrorInfo>
                 db->insertFailedTransfers(inserts);
         }
         sendFailedTransferEvents(inserts, updates, {});
+        if (!inserts.empty())
+            sendPropertiesLater();
     } catch (const RVException &e) {
         RVLOG_CAUGHT(e);
     } catch (const std::exception &e) {
@@ -741,6 +752,8 @@ void RVBackupPlan::forgetFailedTransfers(const QStringList &paths)
             db->deleteFailedTransfers(removed);
     takeStoredFiguresFromCatalog();
     sendFailedTransferEvents({}, {}, records);
+    if (!removed.isEmpty())
+        sendPropertiesLater();
 }
 
 quint32 RVBackupPlan::numberOfFailedFilesNoRetry()

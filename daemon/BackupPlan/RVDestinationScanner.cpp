@@ -90,10 +90,34 @@ void RVDestinationScanner::checkFile(RVDeviceFileManagement &fileManager, const 
     }
     const QString sourcePath = RVPathUtils::joinedPath(folder, item->name());
     const QString destinationPath = m_dataSource->destinationScannerPathForSourcePath(this, sourcePath);
-    if (fileManager.existsFile(destinationPath))
+    if (fileManager.existsFile(destinationPath)) {
+        if (currentCopyIsGood(fileManager, destinationPath))
+            return;
+        // Taken as missing: the file is stored again, and the damaged copy, kept as an older
+        // version, is never restored as good (its restore checks it).
+        RVLOG_ERROR(QStringLiteral("The stored copy of \"%1\" is damaged; it will be stored again").arg(sourcePath));
+        m_scannedFilesCache.addItem(item);
         return;
+    }
     removeVersionListIfUnused(fileManager, destinationPath);
     m_scannedFilesCache.addItem(item);
+}
+
+bool RVDestinationScanner::currentCopyIsGood(RVDeviceFileManagement &fileManager, const QString &destinationPath)
+{
+    std::shared_ptr<RVDeviceFileManagement> handle(&fileManager, [](RVDeviceFileManagement *) {});
+    RVFileMetaContent list;
+    list.setDeviceFileManager(handle);
+    list.setPath(destinationPath);
+    try {
+        list.read();
+    } catch (const RVException &e) {
+        RVLOG_CAUGHT(e);
+        return false; // a damaged list: the next upload makes it again from the copies
+    }
+    // A verify reads every stored byte once, to find copies a power cut or a failing disk
+    // emptied or zero-filled under the names and sizes the list expects.
+    return !list.hasVersions() || list.storedCopyIsGood(QString(), ~uint64_t(0));
 }
 
 void RVDestinationScanner::removeVersionListIfUnused(RVDeviceFileManagement &fileManager, const QString &destinationPath)

@@ -62,6 +62,8 @@ private:
     void checkFile(RVDeviceFileManagement &fileManager, const RVFSItemPtr &item);
     // Removes the version list of the missing file at `destinationPath` unless an older copy it
     // names is still there.
+    // Whether the current copy at a destination path holds what its version list records.
+    static bool currentCopyIsGood(RVDeviceFileManagement &fileManager, const QString &destinationPath);
     void removeVersionListIfUnused(RVDeviceFileManagement &fileManager, const QString &destinationPath);
     void filesAvailable(const RVFSItemArray &files);
     void setIsScanning(bool value);

@@ -95,6 +95,16 @@ bool RVRequesterFileManager::renameFileNoReplace(const QString &path, const QStr
     return as([&] { return m_inner->renameFileNoReplace(path, toName); }, false);
 }
 
+std::optional<uint64_t> RVRequesterFileManager::fileLength(const QString &path)
+{
+    return as([&] { return m_inner->fileLength(path); }, std::optional<uint64_t>());
+}
+
+std::optional<QByteArray> RVRequesterFileManager::digestOfFile(const QString &path)
+{
+    return as([&] { return m_inner->digestOfFile(path); }, std::optional<QByteArray>());
+}
+
 uint64_t RVRequesterFileManager::fileSize(const QString &path)
 {
     return as([&] { return m_inner->fileSize(path); }, uint64_t(0));

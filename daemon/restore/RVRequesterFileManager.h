@@ -20,6 +20,8 @@ public:
 
     RV_DEVICE_FILE_OPERATIONS
     bool renameFileNoReplace(const QString &path, const QString &toName) override;
+    std::optional<uint64_t> fileLength(const QString &path) override;
+    std::optional<QByteArray> digestOfFile(const QString &path) override;
     void willRead(const QStringList &paths) override;
     RV_DEVICE_FILE_FACTS
     bool transformsContent() override;

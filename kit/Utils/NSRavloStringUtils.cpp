@@ -42,6 +42,7 @@ QString backupPlanErrorsDescription(std::uint32_t errors)
         {0x1000, "plan settings restored from their last copy, "},
         {0x2000, "server certificate not trusted, "},
         {0x4000, "password does not open the backup on the destination, "},
+        {0x8000, "files not backed up, "},
     };
     QString description(QLatin1String(""));
     for (const auto &[bit, text] : texts)

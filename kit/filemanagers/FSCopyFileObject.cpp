@@ -166,7 +166,8 @@ OSErr copyData(CopyState &state, uint64_t size)
 {
     uint64_t remaining = size;
     const bool passThrough = !state.callbacks || !state.callbacks->preWrite || state.callbacks->passThrough;
-    bool kernelCopy = passThrough;
+    const FSCopySourceReadProc sourceRead = state.callbacks ? state.callbacks->sourceRead : nullptr;
+    bool kernelCopy = passThrough && !sourceRead;
     while (remaining > 0 && kernelCopy) {
         const size_t want = size_t(std::min<uint64_t>(remaining, kFSKernelCopyBlockSize));
         const ssize_t n = copy_file_range(state.sourceFd, nullptr, state.targetFd, nullptr, want, 0);
@@ -198,6 +199,8 @@ OSErr copyData(CopyState &state, uint64_t size)
         }
         if (n == 0)
             return shortSource(state);
+        if (sourceRead)
+            sourceRead(state.buffer.get(), uint32_t(n), state.context);
         const char *out = state.buffer.get();
         uint32_t outSize = uint32_t(n);
         if (!passThrough)

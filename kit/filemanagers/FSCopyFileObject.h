@@ -44,12 +44,19 @@ using FSCopyPreWriteProc = void (*)(const void *inBuffer, uint32_t inSize, const
 // Exactly -1 stops the copy.
 using FSCopyProgressProc = int32_t (*)(uint64_t bytesWritten, uint64_t bytesTotal, void *context);
 
+// Each block of the data fork as read from the source, before the transform.
+using FSCopySourceReadProc = void (*)(const void *block, uint32_t size, void *context);
+
 struct FSCopyCallbacks {
     FSCopyPreWriteProc preWrite = nullptr;
     FSCopyProgressProc progress = nullptr;
     // True when the transform hands every block back unchanged: the engine then lets the
     // kernel move the bytes without calling it. Progress is still reported block by block.
     bool passThrough = false;
+    // When set, the data fork passes through the process once (read, shown here, transformed,
+    // written) instead of being moved by the kernel alone. A sparse copy, which reads only its
+    // data runs, shows nothing.
+    FSCopySourceReadProc sourceRead = nullptr;
 };
 
 // Duplicate actions.

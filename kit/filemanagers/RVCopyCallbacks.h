@@ -20,4 +20,10 @@ public:
     // True when preWrite always hands the block back unchanged (a plan without encryption):
     // the copy may then move the bytes without calling it.
     virtual bool passesDataThrough() const { return false; }
+
+    // True when the delegate wants to see the data as read from its source (dataRead): a copy
+    // on a mounted volume then passes it through the process once, block by block, before
+    // preWrite. Other transfers may never call dataRead.
+    virtual bool observesData() const { return false; }
+    virtual void dataRead(const void *buffer, uint32_t size) { (void)buffer, (void)size; }
 };

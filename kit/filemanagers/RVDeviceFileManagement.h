@@ -67,6 +67,13 @@ public:
         (void)path;
         return std::nullopt;
     }
+    // The digest of a stored file's data (RVContentDigest), where the destination can be read
+    // from cheaply (a mounted volume); nullopt otherwise or when it cannot be read.
+    virtual std::optional<QByteArray> digestOfFile(const QString &path)
+    {
+        (void)path;
+        return std::nullopt;
+    }
     // Content modification date; invalid when unknown.
     virtual QDateTime fileDate(const QString &path) = 0;
     virtual void setFileDate(const QString &path, const QDateTime &date) = 0;

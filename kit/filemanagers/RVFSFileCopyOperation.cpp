@@ -25,6 +25,11 @@ void preWriteTrampoline(const void *in, uint32_t inSize, const void **out, uint3
     static_cast<RVFSFileCopyOperation *>(context)->preWrite(in, inSize, out, outSize);
 }
 
+void sourceReadTrampoline(const void *block, uint32_t size, void *context)
+{
+    static_cast<RVFSFileCopyOperation *>(context)->dataRead(block, size);
+}
+
 QString lastComponent(const QString &path)
 {
     return path.section(QLatin1Char('/'), -1);
@@ -104,7 +109,8 @@ void RVFSFileCopyOperation::copyFile(int sourceDirFd, const QString &source, int
     if (targetName.size() > kMaxNameLength)
         RVException::raise_errInfo(QString::fromLatin1(kRVFileNameTooLargeException),
                                    RVErrorInfo::errorInfoWithPath(errorPath, QStringLiteral("Destination file name is too long")));
-    const FSCopyCallbacks callbacks{&preWriteTrampoline, &copyProgressTrampoline, passesDataThrough()};
+    const FSCopyCallbacks callbacks{&preWriteTrampoline, &copyProgressTrampoline, passesDataThrough(),
+                                    observesData() ? &sourceReadTrampoline : nullptr};
     const OSErr result = FSCopyFileObject(sourceDirFd, source, targetFolderFd, duplicateAction, targetName,
                                           &callbacks, this, owner);
     raiseForResult(result, errorPath);
@@ -153,4 +159,15 @@ void RVFSFileCopyOperation::preWrite(const void *buffer, uint32_t inSize, const 
 bool RVFSFileCopyOperation::passesDataThrough() const
 {
     return !m_delegate || m_delegate->passesDataThrough();
+}
+
+bool RVFSFileCopyOperation::observesData() const
+{
+    return m_delegate && m_delegate->observesData();
+}
+
+void RVFSFileCopyOperation::dataRead(const void *buffer, uint32_t size)
+{
+    if (m_delegate)
+        m_delegate->dataRead(buffer, size);
 }

@@ -32,6 +32,8 @@ public:
     int32_t copyProgress(uint64_t bytes, uint64_t bytesTotal) override;
     void preWrite(const void *buffer, uint32_t inSize, const void **outBufferPtr, uint32_t *outSizePtr) override;
     bool passesDataThrough() const override;
+    bool observesData() const override;
+    void dataRead(const void *buffer, uint32_t size) override;
 
     // The user-readable message of an engine result code.
     static QString messageForError(OSErr error);

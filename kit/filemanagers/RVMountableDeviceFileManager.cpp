@@ -1,5 +1,7 @@
 #include "kit/filemanagers/RVMountableDeviceFileManager.h"
 
+#include "kit/Utils/RVContentDigest.h"
+
 #include "platform/files/RVFileDescriptor.h"
 #include "platform/files/RVFileIO.h"
 
@@ -174,6 +176,8 @@ public:
         m_inner->preWrite(buffer, inSize, outBufferPtr, outSizePtr);
     }
     bool passesDataThrough() const override { return m_inner->passesDataThrough(); }
+    bool observesData() const override { return m_inner->observesData(); }
+    void dataRead(const void *buffer, uint32_t size) override { m_inner->dataRead(buffer, size); }
 
 private:
     RVCopyCallbacks *m_inner;
@@ -1073,6 +1077,35 @@ std::optional<uint64_t> RVMountableDeviceFileManager::fileLength(const QString &
     if (!OwnedItem(settings(), path, m_folderCache.get()).status(st))
         return std::nullopt;
     return uint64_t(st.st_size);
+}
+
+std::optional<QByteArray> RVMountableDeviceFileManager::digestOfFile(const QString &path)
+{
+    const Settings s = settings();
+    const OwnerRights owner(ownerOf(s));
+    if (!owner.isValid())
+        return std::nullopt;
+    RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
+    if (!location.ok)
+        return std::nullopt;
+    RVFileDescriptor fd(openat(location.folder.get(), location.name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    RVContentDigest digest;
+    std::vector<char> buffer(size_t(std::clamp<off_t>(st.st_size, 4096, kFSCopyBlockSize)));
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        digest.update(buffer.data(), size_t(n));
+    }
+    return digest.digest();
 }
 
 QDateTime RVMountableDeviceFileManager::fileDate(const QString &path)

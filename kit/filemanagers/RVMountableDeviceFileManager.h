@@ -51,6 +51,7 @@ public:
     bool createNewFile(const QString &path, const QByteArray &content) override;
     bool renameFileNoReplace(const QString &path, const QString &toName) override;
     std::optional<uint64_t> fileLength(const QString &path) override;
+    std::optional<QByteArray> digestOfFile(const QString &path) override;
     std::optional<QByteArray> contentOfFileOrMissing(const QString &path, bool &missing) override;
     // Asks the kernel to read the start of each file ahead (at most 2 MiB of each).
     void willRead(const QStringList &paths) override;

@@ -22,6 +22,7 @@ void RVBackupPlanProperties::initWithDictionary(const RVDictionary &dict)
     m_pauseState = PlistValue::toUInt32(dict.value(BACKUPPLANPROPERTIES_PAUSESTATE));
     m_reattachInProgress = PlistValue::toBool(dict.value(BACKUPPLANPROPERTIES_REATTACHINPROGRESS));
     m_isInconsistentBackup = PlistValue::toBool(dict.value(BACKUPPLANPROPERTIES_ISINCONSISTENTBACKUP));
+    m_failedFilesCount = PlistValue::toUInt32(dict.value(BACKUPPLANPROPERTIES_FAILEDFILESCOUNT));
 }
 
 RVDictionary RVBackupPlanProperties::toDictionary(bool masked) const
@@ -46,6 +47,8 @@ RVDictionary RVBackupPlanProperties::toDictionary(bool masked) const
     dict.insert(BACKUPPLANPROPERTIES_PAUSESTATE, PlistValue::fromUInt32(m_pauseState));
     dict.insert(BACKUPPLANPROPERTIES_REATTACHINPROGRESS, PlistValue::fromUInt32(m_reattachInProgress ? 1 : 0));
     dict.insert(BACKUPPLANPROPERTIES_ISINCONSISTENTBACKUP, PlistValue::fromBool(m_isInconsistentBackup));
+    if (m_failedFilesCount)
+        dict.insert(BACKUPPLANPROPERTIES_FAILEDFILESCOUNT, PlistValue::fromUInt32(m_failedFilesCount));
     return dict;
 }
 

@@ -21,6 +21,9 @@ inline constexpr char BACKUPPLANPROPERTIES_CONNECTED[] = "Connected";
 inline constexpr char BACKUPPLANPROPERTIES_BACKUPPLANERRORS[] = "BackupPlanErrors";
 inline constexpr char BACKUPPLANPROPERTIES_REATTACHINPROGRESS[] = "ReattachInProgress";
 inline constexpr char BACKUPPLANPROPERTIES_ISINCONSISTENTBACKUP[] = "IsInconsistentBackup";
+// Files whose last transfer failed and that are not stored since; in the dictionary form only,
+// and only when there are any.
+inline constexpr char BACKUPPLANPROPERTIES_FAILEDFILESCOUNT[] = "FailedFilesCount";
 
 class RVBackupPlanProperties : public RVInfoObject {
 public:
@@ -69,6 +72,8 @@ public:
     void setReattachInProgress(bool v) { m_reattachInProgress = v; }
     bool isInconsistentBackup() const { return m_isInconsistentBackup; }
     void setIsInconsistentBackup(bool v) { m_isInconsistentBackup = v; }
+    quint32 failedFilesCount() const { return m_failedFilesCount; }
+    void setFailedFilesCount(quint32 v) { m_failedFilesCount = v; }
 
 private:
     QDateTime m_creationDate;
@@ -87,4 +92,5 @@ private:
     quint32 m_backupPlanErrors = 0;
     bool m_reattachInProgress = false;
     bool m_isInconsistentBackup = false;
+    quint32 m_failedFilesCount = 0;
 };

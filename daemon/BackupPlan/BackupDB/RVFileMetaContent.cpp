@@ -1,6 +1,7 @@
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
 
 #include "kit/Utils/NSRavloStringUtils.h"
+#include "kit/Utils/RVContentDigest.h"
 #include "kit/info/RVErrorInfo.h"
 #include "kit/info/RVException.h"
 #include "platform/logging/RVLogger.h"
@@ -197,6 +198,9 @@ void RVFileMetaContent::read()
             RVLOG_WARN(QStringLiteral("Ignoring an initialisation vector of %1 bytes in the list of %2").arg(iv.size()).arg(m_path));
         // A code of another size is kept as it is: it matches no copy, which then fails its check.
         entry.authenticationCode = PlistValue::toData(dict.value(QLatin1String(RVFileMetaContentAuthenticationCodeKey)));
+        const QByteArray digest = PlistValue::toData(dict.value(QLatin1String(RVFileMetaContentDigestKey)));
+        if (digest.size() == RVContentDigest::Length)
+            entry.digest = digest;
         loaded.push_back(std::move(entry));
     }
     m_versions = std::move(loaded);
@@ -215,6 +219,8 @@ void RVFileMetaContent::write()
             dict.insert(QLatin1String(RVFileMetaContentIVKey), entry.iv);
         if (!entry.authenticationCode.isEmpty())
             dict.insert(QLatin1String(RVFileMetaContentAuthenticationCodeKey), entry.authenticationCode);
+        if (!entry.digest.isEmpty())
+            dict.insert(QLatin1String(RVFileMetaContentDigestKey), entry.digest);
         list.append(dict);
     }
     QString error;
@@ -294,6 +300,35 @@ QByteArray RVFileMetaContent::authenticationCodeForVersionId(const QString &vers
 {
     const Entry *entry = entryForId(versionId);
     return entry ? entry->authenticationCode : QByteArray();
+}
+
+QByteArray RVFileMetaContent::digestForVersionId(const QString &versionId) const
+{
+    const Entry *entry = entryForId(versionId);
+    return entry ? entry->digest : QByteArray();
+}
+
+bool RVFileMetaContent::storedCopyIsGood(const QString &versionId, uint64_t readBytesUpTo) const
+{
+    const Entry *entry = versionId.isNull() ? (m_versions.empty() ? nullptr : &m_versions.back()) : entryForId(versionId);
+    if (!entry || !m_deviceFileManager)
+        return false;
+    const QString path = inFolder(fileNameForVersionId(entry->info->id()));
+    if (!m_deviceFileManager->existsFile(path))
+        return false;
+    const std::optional<uint64_t> length = m_deviceFileManager->fileLength(path);
+    if (length && entry->info->actualSize().isValid() && *length != PlistValue::toUInt64(entry->info->actualSize()))
+        return false;
+    if (entry->digest.isEmpty() || !length || *length > readBytesUpTo)
+        return true;
+    const std::optional<QByteArray> digest = m_deviceFileManager->digestOfFile(path);
+    return !digest || *digest == entry->digest;
+}
+
+void RVFileMetaContent::setLastVersionDigest(const QByteArray &digest)
+{
+    if (!m_versions.empty() && digest.size() == RVContentDigest::Length)
+        m_versions.back().digest = digest;
 }
 
 void RVFileMetaContent::addVersion(std::shared_ptr<RVVersionInfo> version, const QByteArray &iv,
@@ -417,6 +452,12 @@ bool RVFileMetaContent::rebuildFromStoredCopies(const QString &originalPath)
         entry.info = version;
         return entry;
     };
+    // An empty copy beside a damaged list is what a power cut leaves of a copy that was being
+    // written: it is no version anyone made.
+    const auto empty = [&](const QString &fileName) { return m_deviceFileManager->fileLength(inFolder(fileName)) == std::optional<uint64_t>(0); };
+    olderNames.removeIf(empty);
+    if (hasPlain && empty(name))
+        hasPlain = false;
     for (const QString &older : olderNames) {
         QDateTime created = QDateTime::fromString(dated.match(older).captured(1), QStringLiteral("yyyy-MM-dd'T'HH;mm;ss"));
         Entry entry = entryFor(older, created);

@@ -4,7 +4,8 @@
 // last being the copy stored under the plain name. Older copies carry dated names. Each
 // record also keeps the dated name its copy was given ("datedFileName"), so a change of the
 // machine's time zone never loses an older copy, and may keep the copy's initialisation
-// vector ("iv").
+// vector ("iv") and the digest of the copy's data ("xxh128", see RVContentDigest; lists
+// written before it was kept have none, and their copies are checked by size alone).
 //
 // Lists come from destinations and are outside input: their size is capped, and a recorded
 // name that is not a single plain component is ignored. A list that exists but cannot be read
@@ -25,6 +26,7 @@
 inline constexpr char RVFileMetaContentDatedFileNameKey[] = "datedFileName";
 inline constexpr char RVFileMetaContentIVKey[] = "iv";
 inline constexpr char RVFileMetaContentAuthenticationCodeKey[] = "authenticationCode";
+inline constexpr char RVFileMetaContentDigestKey[] = "xxh128";
 
 class RVFileMetaContent {
 public:
@@ -67,7 +69,10 @@ public:
     void write();
     // For a list that is damaged: makes a list in memory from the copies the folder holds for
     // this file (its dated names, oldest first, then the plain name as the current version),
-    // with their sizes and dates. Answers false, changing nothing, when there are none.
+    // with their sizes and dates; empty copies, which a power cut leaves of copies being
+    // written, are left out. Nothing vouches for the bytes of such versions (no digest), so
+    // they are never taken for the source's current state. Answers false, changing nothing,
+    // when there are none.
     bool rebuildFromStoredCopies(const QString &originalPath);
     // Moves a damaged list out of the way under a name that is no list, keeping it.
     bool setDamagedListAside();
@@ -98,6 +103,15 @@ public:
     QByteArray ivForVersionId(const QString &versionId) const;
     // The authentication code kept with a version, empty when none.
     QByteArray authenticationCodeForVersionId(const QString &versionId) const;
+    // The digest of a version's data (RVContentDigest), empty when the list keeps none.
+    QByteArray digestForVersionId(const QString &versionId) const;
+    // Keeps the digest of the current version's data; a value of another length is ignored.
+    void setLastVersionDigest(const QByteArray &digest);
+    // Whether the stored copy of a version (nil: the current one) is there with the size the
+    // list records and, when readBytesUpTo is at least its size and the list keeps its digest,
+    // with the bytes of that digest (read through the file manager where it can). What is not
+    // known (a destination that tells no sizes) counts as good.
+    bool storedCopyIsGood(const QString &versionId, uint64_t readBytesUpTo) const;
 
     void addVersion(std::shared_ptr<RVVersionInfo> version, const QByteArray &iv = QByteArray(),
                     const QByteArray &authenticationCode = QByteArray());
@@ -121,6 +135,7 @@ private:
         QString datedName; // the older copy's name; empty until known
         QByteArray iv;
         QByteArray authenticationCode;
+        QByteArray digest;
     };
     [[noreturn]] void fail(const QString &message, const char *name) const;
     QString folderOf(const QString &path) const;

@@ -257,6 +257,17 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
     if (storedSize == ~quint64(0))
         fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - the stored copy cannot be read"),
              QStringLiteral("The size of %1 is not known").arg(storedFile));
+    // A copy is given back only as the list knows it: of its recorded size and, where the list
+    // keeps its digest, with the bytes that digest was made of (checked as they are read).
+    m_expectedDigest = version ? m_fileMetaContent->digestForVersionId(version->id()) : QByteArray();
+    m_expectedSize = version && version->actualSize().isValid() ? PlistValue::toUInt64(version->actualSize()) : 0;
+    m_dataDigest.reset();
+    if (version && version->actualSize().isValid()) {
+        const std::optional<uint64_t> length = m_deviceFileManager->fileLength(storedFile);
+        if (length && *length != m_expectedSize)
+            fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - the stored copy is damaged"),
+                 QStringLiteral("%1 holds %2 bytes where its list records %3").arg(storedFile).arg(*length).arg(m_expectedSize));
+    }
     const QByteArray finalNameBytes = RVFileName::encode(finalName);
 
     // The target folder is opened (made) and looked into with the receiving account's rights.
@@ -312,6 +323,9 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
         // The destination is read with the daemon's rights; the copy is made inside the opened
         // target folder and given to the receiving account.
         m_deviceFileManager->download_setuid(localTemporary, storedFile, m_userUID, m_userGID, this);
+        if (!m_expectedDigest.isEmpty() && m_dataDigest.bytes() == m_expectedSize && m_dataDigest.digest() != m_expectedDigest)
+            fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - the stored copy is damaged"),
+                 QStringLiteral("The bytes of %1 are not those its list records").arg(storedFile));
     } catch (const RVException &e) {
         removeTemporary();
         std::shared_ptr<RVErrorInfo> info = e.errorInfo() ? std::static_pointer_cast<RVErrorInfo>(e.errorInfo()->copy())

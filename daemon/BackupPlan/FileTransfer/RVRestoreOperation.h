@@ -15,6 +15,7 @@
 // only ever replaced by a rename and a folder is never removed. Names that come from the
 // destination must be single plain components.
 
+#include "kit/Utils/RVContentDigest.h"
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
 #include "kit/Utils/RVCopyAuthenticator.h"
 #include "kit/filemanagers/RVCopyCallbacks.h"
@@ -106,6 +107,9 @@ public:
     int32_t copyProgress(uint64_t bytes, uint64_t bytesTotal) override;
     void preWrite(const void *buffer, uint32_t inSize, const void **outBufferPtr, uint32_t *outSizePtr) override;
     bool passesDataThrough() const override { return m_decryptionContext == nullptr; }
+    // A copy whose list keeps its digest is checked as it is read from the destination.
+    bool observesData() const override { return !m_expectedDigest.isEmpty(); }
+    void dataRead(const void *buffer, uint32_t size) override { m_dataDigest.update(buffer, size); }
 
 private:
     int32_t executeOper();
@@ -143,6 +147,9 @@ private:
     RVCopyAuthenticator m_authenticator;
     QByteArray m_expectedCode;
     std::vector<unsigned char> m_cryptBuffer;
+    QByteArray m_expectedDigest; // of the chosen version's data, when its list keeps one
+    uint64_t m_expectedSize = 0;
+    RVContentDigest m_dataDigest;
 
     std::atomic<int32_t> m_state{New};
     std::shared_ptr<RVErrorInfo> m_errInfo;

@@ -83,6 +83,11 @@ int64_t RVTransferManager::retryDelayForSize(uint64_t size)
     return int64_t(std::clamp<uint64_t>(delay, 30, 86400));
 }
 
+int64_t RVTransferManager::retryDelayWhileFailingTemporarily(int failures)
+{
+    return std::min<int64_t>(int64_t(5) << std::clamp(failures - 1, 0, 4), 40);
+}
+
 // ---------------------------------------------------------------- life cycle
 
 uint32_t RVTransferManager::state() const
@@ -887,6 +892,11 @@ bool RVTransferManager::retryIsDue(const RVFSItem &item, const QString &path,
     if (failedAt > now)
         return false;
     int64_t delay = retryDelayForSize(uint64_t(size));
+    {
+        std::lock_guard guard(m_temporaryFailuresLock);
+        if (const auto temporary = m_temporaryFailures.constFind(path); temporary != m_temporaryFailures.constEnd())
+            delay = retryDelayWhileFailingTemporarily(temporary.value());
+    }
     // Tests shorten the delay to see a failed file tried again.
     const std::optional<int> seconds = RVTestSeams::number("RAVLO_RETRY_DELAY_S");
     if (seconds && *seconds >= 0)
@@ -1184,6 +1194,19 @@ void RVTransferManager::transferTransactionIsAboutToBeCommited(RVTransferTransac
     std::vector<RVTransferOperationPtr> lasting, passing;
     for (const auto &operation : transaction.failedOperations())
         (operation->failedTransiently() ? passing : lasting).push_back(operation);
+    {
+        std::lock_guard guard(m_temporaryFailuresLock);
+        for (const QString &path : uploadedPaths)
+            m_temporaryFailures.remove(path);
+        for (const auto &operation : transaction.failedOperationsNoRetry())
+            m_temporaryFailures.remove(operation->sourcePath());
+        for (const auto &operation : lasting) {
+            if (operation->failedTemporarily())
+                ++m_temporaryFailures[operation->sourcePath()];
+            else
+                m_temporaryFailures.remove(operation->sourcePath());
+        }
+    }
     if (!passing.empty()) {
         // A file marked failed before loses the mark: it is no longer waiting for a delay.
         RVFSItemArray unmark;

@@ -24,6 +24,8 @@
 #include "platform/threads/RVWorkerPool.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QString>
 
 #include <atomic>
 #include <chrono>
@@ -119,6 +121,10 @@ public:
 
     // Seconds a failed upload of a file of `size` bytes waits before its next try: one hour
     // per 100 MiB, at least half a minute, at most a day.
+    // Seconds before a file whose failures had a cause that may pass is tried again, after
+    // `failures` such failures in a row: 5, doubled each time, at most 40, so the file goes
+    // again within a minute of the cause going and asks little of a destination while it stays.
+    static int64_t retryDelayWhileFailingTemporarily(int failures);
     static int64_t retryDelayForSize(uint64_t size);
     // Forgets when the last progress report of any manager went out.
     static void resetProgressThrottle();
@@ -138,6 +144,10 @@ private:
     [[noreturn]] void raiseAborted();
     bool retryIsDue(const RVFSItem &item, const QString &path,
                     const QMap<QString, std::shared_ptr<RVErrorInfo>> &failures);
+    // Files whose last failures had causes that may pass (failedTemporarily), with how many
+    // such failures in a row each had; kept until the file is stored or fails for good.
+    std::mutex m_temporaryFailuresLock;
+    QHash<QString, int> m_temporaryFailures;
     std::optional<RVTransferRefusal> secureRefusal();
     // A batch's operations with the items they store, made without touching the batch under
     // way (the next batch's are made while one copies); registered as the batch's when it begins.

@@ -63,6 +63,12 @@ public:
     // written to during its copy): the file stays pending and is tried again as soon as
     // uploads go on, not after the long delays of lasting failures.
     bool failedTransiently() const { return m_transient.load(); }
+    // A failure whose cause may pass but that nothing watches for the plan (a full inode
+    // table, a quota, a volume mounted read-only or failing, a server refusing for a while):
+    // the file is tried again after a short delay that grows while the cause stays, never
+    // longer than retryDelayWhileFailingTemporarily allows, not after the long delays of
+    // lasting failures.
+    bool failedTemporarily() const { return m_temporary.load(); }
     std::shared_ptr<RVErrorInfo> errInfo() const;
     QDateTime completeDate() const;
 
@@ -71,12 +77,14 @@ protected:
     void setErrorInfo(std::shared_ptr<RVErrorInfo> info);
     void setCompleteDate(const QDateTime &date);
     void setFailedTransiently(bool value) { m_transient = value; }
+    void setFailedTemporarily(bool value) { m_temporary = value; }
 
 private:
     std::atomic<int32_t> m_state{RVTransferStateNew};
     bool m_wasFailed = false;
     uint64_t m_pendingSize = 0;
     std::atomic<bool> m_transient{false};
+    std::atomic<bool> m_temporary{false};
     mutable std::mutex m_mutex;
     std::shared_ptr<RVErrorInfo> m_errInfo;
     QDateTime m_completeDate;

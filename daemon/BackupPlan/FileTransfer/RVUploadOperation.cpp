@@ -3,6 +3,7 @@
 #include "daemon/BackupPlan/FileTransfer/RVFileMonitor.h"
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/filemanagers/FSCopyFileObject.h"
+#include "kit/filemanagers/RVFSFileCopyOperation.h"
 #include "kit/Utils/NSRavloStringUtils.h"
 #include "kit/Utils/RVPasswordUtils.h"
 #include "kit/Utils/RVPlanKeys.h"
@@ -208,8 +209,11 @@ void RVUploadOperation::execute()
         answer = RVTransferStateAborted;
     } else if (answer == RVTransferStateFailed) {
         setFailedTransiently(failureIsTransient());
+        setFailedTemporarily(!failedTransiently() && failureMayPass());
         RVLOG_ERROR(QStringLiteral("Upload of file %1 failed. It will be retried %2")
-                        .arg(m_path, failedTransiently() ? QStringLiteral("as soon as uploads go on") : QStringLiteral("later")));
+                        .arg(m_path, failedTransiently()    ? QStringLiteral("as soon as uploads go on")
+                                     : failedTemporarily() ? QStringLiteral("within a minute once the destination takes it")
+                                                           : QStringLiteral("later")));
     }
     setState(answer);
 }
@@ -227,6 +231,30 @@ bool RVUploadOperation::failureIsTransient()
                 return PlistValue::toUInt64(space->freeDiskSpace()) < size() + kSpaceMargin; // full
     } catch (const std::exception &) {
         return true; // the destination does not answer
+    }
+    return false;
+}
+
+bool RVUploadOperation::failureMayPass()
+{
+    const auto info = errInfo();
+    const QString message = info ? info->message() : QString();
+    // A full volume or quota, an I/O error (a network volume that lost its server, a device
+    // going away) as the copy met them.
+    if (message == RVFSFileCopyOperation::messageForError(kFSNoSpaceErr) || message == RVFSFileCopyOperation::messageForError(kFSIOErr))
+        return true;
+    // Whatever the step that failed said, a destination that takes no small file now fails
+    // for a cause that passes: its inode table or quota is full, it was mounted read-only, it
+    // answers with errors, its server refuses for a while.
+    try {
+        const QString probe = QStringLiteral("/.") + NSRavloStringUtils::generateRand();
+        if (!m_deviceFileManager->createFile(probe, QByteArrayLiteral("probe"))) {
+            m_deviceFileManager->removeFile(probe);
+            return true;
+        }
+        m_deviceFileManager->removeFile(probe);
+    } catch (const std::exception &) {
+        return true;
     }
     return false;
 }
@@ -268,12 +296,14 @@ int32_t RVUploadOperation::executeOper()
         // and drop every older version from the record. The copies themselves are still
         // there, so the list is made again from them (a secure plan's copies cannot be read
         // without what the list kept: its list fails the upload and stays for inspection).
+        bool rebuilt = false; // a list made from the copies vouches for none of their bytes
         try {
             list->read();
         } catch (const RVException &e) {
             if (m_isSecure || !m_deviceFileManager->existsFile(list->metaContentFilePath())
                 || !list->rebuildFromStoredCopies(m_path) || !list->setDamagedListAside())
                 throw;
+            rebuilt = true;
             list->write();
             RVLOG_ERROR(QStringLiteral("The version list of %1 was damaged; it was made again from the %2 stored copies")
                             .arg(m_destPath)
@@ -289,7 +319,7 @@ int32_t RVUploadOperation::executeOper()
         const SourceStamp before = stampOf(m_path);
         describeSource(*m_versionInfo, before);
         const auto last = list->lastVersion();
-        if (last && RVFileMetaContent::holdsSameVersion(*last, *m_versionInfo)) {
+        if (last && !rebuilt && RVFileMetaContent::holdsSameVersion(*last, *m_versionInfo) && currentCopyHolds(*list, *m_versionInfo)) {
             m_deletedVersionsSize = size();
             m_sameVersionExisted = true;
             m_versionsCount = uint32_t(list->versions().size());
@@ -304,6 +334,7 @@ int32_t RVUploadOperation::executeOper()
         const int32_t copied = uploadFile(*list, before);
         if (copied == RVTransferStateSucceeded) {
             list->addVersion(m_versionInfo, m_isSecure ? m_iv : QByteArray(), m_isSecure ? m_code : QByteArray());
+            list->setLastVersionDigest(m_copyDigest);
             // The names of the copies beyond the limit, taken before the list forgets them.
             QStringList surplus;
             const auto versions = list->versions();
@@ -316,6 +347,11 @@ int32_t RVUploadOperation::executeOper()
             list->removeRedundantVersions(deleted);
             list->setDeviceFileManager(m_deviceFileManager);
             m_deletedVersionsSize = deleted;
+            // Neither the copy nor the list is flushed here. The batch's record flushes the
+            // destination (synchronize) before the catalog marks the file stored, so the
+            // catalog never counts a copy its disk may not hold yet. A copy or list that a
+            // power cut took before that flush reads back short, empty or zero-filled: the
+            // size and digest the list keeps tell it, and the file is still pending.
             try {
                 step(RVUploadStep::BeforeListWrite);
                 list->write();
@@ -344,6 +380,32 @@ void RVUploadOperation::recoverInterruptedUpload(RVFileMetaContent &list)
     QString error;
     if (!list.recoverInterruptedUpload(&error))
         raise(kRVRenameFailedException, QStringLiteral("Unable to rename file at destination"), error);
+}
+
+bool RVUploadOperation::currentCopyHolds(const RVFileMetaContent &list, const RVVersionInfo &candidate)
+{
+    // Lists keep dates to the whole second: where the copy keeps the source's own time, that
+    // time tells an edit made within the same second and size from the state stored.
+    if (!m_deviceFileManager->keepsModificationDates() || m_deviceFileManager->versionsFromFileManager())
+        return true;
+    const std::optional<uint64_t> length = m_deviceFileManager->fileLength(m_destPath);
+    if (!length || (candidate.actualSize().isValid() && *length != PlistValue::toUInt64(candidate.actualSize())))
+        return false; // missing or cut short: stored again
+    const QDateTime stored = m_deviceFileManager->fileDate(m_destPath);
+    if (!stored.isValid() || !RVFileMetaContent::sameModificationDate(stored, candidate.lastModifiedDate()))
+        return false;
+    // A copy that lost its bytes (zero-filled by a power cut) keeps its size and date: where the
+    // list keeps its digest, its bytes are read once more before they are taken for stored.
+    const auto last = list.lastVersion();
+    const QByteArray recorded = last ? list.digestForVersionId(last->id()) : QByteArray();
+    if (recorded.isEmpty())
+        return true;
+    const std::optional<QByteArray> digest = m_deviceFileManager->digestOfFile(m_destPath);
+    if (digest && *digest != recorded) {
+        RVLOG_ERROR(QStringLiteral("The current copy of %1 is damaged; it is stored again").arg(m_path));
+        return false;
+    }
+    return true;
 }
 
 void RVUploadOperation::undoUnrecordedCopy(const QString &currentDated)
@@ -420,6 +482,9 @@ int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list, const SourceStamp
             temporary = destFolder() + QLatin1Char('.') + NSRavloStringUtils::generateRand();
         const QString &copy = straight ? m_destPath : temporary;
         step(RVUploadStep::BeforeCopy);
+        m_dataDigest.reset();
+        m_copyDigest.clear();
+        m_dataSize = uint64_t(std::max<off_t>(before.size, 0));
         if (straight)
             m_deviceFileManager->uploadToNewName(m_path, m_destPath, this);
         else
@@ -431,6 +496,9 @@ int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list, const SourceStamp
             raise(kRVFileModifiedException, QStringLiteral("File was modified during upload"),
                   QStringLiteral("File %1 changed while it was copied").arg(m_path));
         describeSource(*m_versionInfo, before); // the bytes copied are those of this state of the file
+        // A copy whose data went by in full gets its digest (a sparse copy's holes are never read).
+        if (S_ISREG(before.mode) && m_dataDigest.bytes() == uint64_t(before.size))
+            m_copyDigest = m_dataDigest.digest();
         if (m_isSecure && (m_cipherFailed || m_encipheredBytes != m_progressTotal || (m_progressTotal == 0 && before.size > 0)))
             raise(kRVCopyFailedException, QStringLiteral("Unable to upload file - the destination cannot store encrypted files"),
                   QStringLiteral("The copy of %1 was not enciphered").arg(m_path));
@@ -548,6 +616,9 @@ void RVUploadOperation::preWrite(const void *buffer, uint32_t inSize, const void
     }
     m_encipheredBytes += inSize;
     m_authenticator.update(m_cryptBuffer.data(), size_t(produced));
+    // The data comes first, then the resource fork: the digest is of the stored data alone.
+    if (m_dataDigest.bytes() < m_dataSize)
+        m_dataDigest.update(m_cryptBuffer.data(), size_t(std::min<uint64_t>(uint64_t(produced), m_dataSize - m_dataDigest.bytes())));
     *outBufferPtr = m_cryptBuffer.data();
     *outSizePtr = uint32_t(produced);
 }

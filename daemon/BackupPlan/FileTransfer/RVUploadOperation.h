@@ -14,6 +14,7 @@
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
 #include "daemon/BackupPlan/FileTransfer/RVTransferOperation.h"
 #include "kit/Utils/RVCopyAuthenticator.h"
+#include "kit/Utils/RVContentDigest.h"
 #include "kit/filemanagers/RVCopyCallbacks.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
 #include "kit/info/RVFileItem.h"
@@ -88,6 +89,10 @@ public:
     void preWrite(const void *buffer, uint32_t inSize, const void **outBufferPtr, uint32_t *outSizePtr) override;
     // Plain plans let the kernel move the data; secure ones send every block through preWrite.
     bool passesDataThrough() const override { return !m_isSecure; }
+    // The data is seen once as it is copied, for the digest the list keeps with the copy: as
+    // read on a plain plan, once ciphered (in preWrite) on a secure one.
+    bool observesData() const override { return !m_isSecure; }
+    void dataRead(const void *buffer, uint32_t size) override { m_dataDigest.update(buffer, size); }
 
 private:
     int32_t executeOper();
@@ -96,7 +101,13 @@ private:
     void recoverInterruptedUpload(RVFileMetaContent &list);
     void reserveDatedName(const RVFileMetaContent &list);
     void undoUnrecordedCopy(const QString &currentDated);
+    // Whether the copy under the plain name holds the state of the source the candidate
+    // describes, as far as its size, (where the destination keeps it) its date and (where the
+    // list keeps it) its digest tell.
+    bool currentCopyHolds(const RVFileMetaContent &list, const RVVersionInfo &candidate);
     bool failureIsTransient();
+    // Whether a failure that is not transient may still pass by itself (see failedTemporarily).
+    bool failureMayPass();
     static constexpr uint64_t kSpaceMargin = 1024 * 1024;
     void step(RVUploadStep which);
     [[noreturn]] void raise(const char *name, const QString &message, const QString &reason) const;
@@ -124,6 +135,9 @@ private:
     int m_fd = -1;
     bool m_isSecure = false;
     std::shared_ptr<const RVPlanKeys> m_keys;
+    RVContentDigest m_dataDigest;
+    QByteArray m_copyDigest; // of the copy just made, when all of its data was seen
+    uint64_t m_dataSize = 0; // of the source being copied, the first bytes through preWrite
     QByteArray m_iv;
     RVCopyAuthenticator m_authenticator;
     QByteArray m_code; // the copy's authentication code, once it is complete

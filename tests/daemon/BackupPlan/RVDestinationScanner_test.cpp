@@ -4,6 +4,7 @@
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
 #include "daemon/BackupPlan/RVFSScanner.h"
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
+#include "kit/Utils/RVContentDigest.h"
 #include "kit/info/RVBackupPlanProperties.h"
 #include "kit/info/RVDirectoryItem.h"
 #include "kit/info/RVFileItem.h"
@@ -169,6 +170,36 @@ TEST_F(DestinationScan, LooksAtMappedNamesAndKeepsListsOfStoredOlderCopies)
     destination.put(QStringLiteral("s/.Ravlo gone.txt.plist"), QByteArray("<plist><array><dict>"));
     scanner.scan();
     EXPECT_TRUE(destination.has(QStringLiteral("s/.Ravlo gone.txt.plist")));
+}
+
+// A verify finds current copies that lost their bytes under their names (a power cut, a
+// failing disk): cut short, or zero-filled at their full size, they are stored again; their
+// lists stay, for the older copies they name.
+TEST_F(DestinationScan, ACurrentCopyThatLostItsBytesIsTakenForMissing)
+{
+    const QStringList names{QStringLiteral("good.txt"), QStringLiteral("zeroed.txt"), QStringLiteral("short.txt")};
+    addFiles(QStringLiteral("/s"), names);
+    const QByteArray content("the bytes the version list vouches for\n");
+    for (const QString &name : names) {
+        RVFileMetaContent list;
+        list.setDeviceFileManager(destination.manager);
+        list.setPath(QStringLiteral("/s/") + name);
+        auto v1 = version(QStringLiteral("v1"), 1210000000);
+        v1->setActualSize(PlistValue::fromUInt64(uint64_t(content.size())));
+        list.addVersion(v1);
+        list.setLastVersionDigest(RVContentDigest::of(content));
+        list.write();
+    }
+    destination.put(QStringLiteral("s/good.txt"), content);
+    destination.put(QStringLiteral("s/zeroed.txt"), QByteArray(content.size(), '\0'));
+    destination.put(QStringLiteral("s/short.txt"), content.left(5));
+
+    scanner.scan();
+    QStringList missing = plan.missingFiles;
+    missing.sort();
+    EXPECT_EQ(missing, (QStringList{QStringLiteral("short.txt"), QStringLiteral("zeroed.txt")}));
+    for (const QString &name : names)
+        EXPECT_TRUE(destination.has(QStringLiteral("s/.Ravlo ") + name + QStringLiteral(".plist"))) << name.toStdString();
 }
 
 TEST_F(DestinationScan, RunsAfterAFullScanWhenThePlanAsks)

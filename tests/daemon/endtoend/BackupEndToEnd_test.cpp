@@ -61,3 +61,43 @@ TEST_F(BackupEndToEnd, AFolderItsOwnerCannotReadIsNotTakenForDeleted)
     EXPECT_TRUE(QFile::exists(copyOf(kept)));
     EXPECT_EQ(versions(kept).size(), 1u);
 }
+
+// Files that could not be stored keep the plan from reading up to date: their count and an
+// error bit tell it until a later try stores them.
+TEST_F(BackupEndToEnd, FailedTransfersKeepThePlanFromReadingUpToDateUntilTheyAreStored)
+{
+    write(source() + QStringLiteral("/ok.txt"), "stored at once");
+    addPlan(QStringLiteral("Failing"));
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1; }));
+
+    // A file where the destination folder of "blocked" belongs: its files cannot be stored.
+    const QString blocker = copyOf(source() + QStringLiteral("/blocked"));
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    giveToUser(blocker);
+    const QStringList blocked{source() + QStringLiteral("/blocked/one.txt"), source() + QStringLiteral("/blocked/two.txt"),
+                              source() + QStringLiteral("/blocked/three.txt")};
+    for (const QString &path : blocked)
+        write(path, path.toUtf8());
+    const auto failing = [&] {
+        const QJsonObject p = properties();
+        return p.value(QStringLiteral("FailedFilesCount")).toInteger() == blocked.size()
+               && (p.value(QStringLiteral("BackupPlanErrors")).toInteger() & 0x4000) != 0;
+    };
+    ASSERT_TRUE(poll(failing)) << QJsonDocument(properties()).toJson().toStdString();
+    for (int reading = 0; reading < 10; ++reading) {
+        EXPECT_NE(property("BackupState"), 2) << "reading " << reading;
+        QThread::msleep(200);
+    }
+
+    ASSERT_TRUE(QFile::remove(blocker));
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 4; }, 120000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    const QJsonObject p = properties();
+    EXPECT_FALSE(p.contains(QStringLiteral("FailedFilesCount")));
+    EXPECT_EQ(p.value(QStringLiteral("BackupPlanErrors")).toInteger(), 0);
+    for (const QString &path : blocked)
+        EXPECT_EQ(readAll(copyOf(path)), path.toUtf8());
+}

@@ -6,6 +6,7 @@
 #include "tests/daemon/endtoend/BackupEndToEndFixture.h"
 
 #include "platform/sqlite/RVSQLDatabase.h"
+#include "tests/support/DaemonClient.h"
 
 #include <QDirIterator>
 #include <QMap>
@@ -393,6 +394,107 @@ TEST_F(PlanLifeEndToEnd, AReattachedPlanRebuildsItsCatalogFromTheDestinationWith
     EXPECT_EQ(carriedOn.size(), 4);
     EXPECT_EQ(carriedOn.mid(0, 3), versionsBefore.value(edited));
     EXPECT_EQ(readAll(copyOf(single)), readAll(single));
+}
+
+namespace {
+
+// A stored file as a power cut leaves it when its data never reached the disk: its name, size
+// and date stay, its bytes are zeros (or it is empty).
+void damage(const QString &path, bool empty)
+{
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    if (!empty)
+        f.write(QByteArray(qsizetype(st.st_size), '\0'));
+    f.close();
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+} // namespace
+
+// A destination as a power cut leaves it: current copies zero-filled or empty, a version list
+// empty, an older copy zero-filled. Reattached, the plan stores again every file whose current
+// copy is damaged, and a damaged older copy is reported as such, never restored as good.
+TEST_F(PlanLifeEndToEnd, ADestinationTornByAPowerCutIsReattachedWithoutTakingDamagedCopiesForGood)
+{
+    const QString edited = source() + QStringLiteral("/a.txt");
+    const QString zeroed = source() + QStringLiteral("/b.bin");
+    const QString emptied = source() + QStringLiteral("/c.txt");
+    const QString listLost = source() + QStringLiteral("/sub/d.txt");
+    const QByteArray firstEdit = randomBytes(30 * 1024);
+    write(edited, firstEdit);
+    write(zeroed, randomBytes(200 * 1024));
+    write(emptied, randomBytes(3000));
+    write(listLost, randomBytes(5000));
+    const QJsonObject definition = planDefinition(QStringLiteral("PowerCut"), source(), destination());
+    m_planId = m_planName = QStringLiteral("PowerCut");
+    ASSERT_EQ(addPlanDefinition(definition).status, 0);
+    ASSERT_TRUE(poll([&] { return upToDate(m_planId, 4); })) << QJsonDocument(properties()).toJson().toStdString();
+    QThread::msleep(1100); // older copies are named after the second they were made
+    write(edited, randomBytes(20 * 1024));
+    ASSERT_TRUE(poll([&] { return versions(edited).size() == 2 && upToDate(m_planId, 4); }));
+    const auto editedVersions = versions(edited);
+    const QString olderCopy = QFileInfo(copyOf(edited)).path() + QLatin1Char('/')
+                              + RVFileMetaContent::fileNameWithDate(editedVersions.front()->versionCreationDate(), QStringLiteral("a.txt"));
+    ASSERT_TRUE(QFile::exists(olderCopy)) << olderCopy.toStdString();
+
+    const QJsonObject info =
+        QJsonDocument::fromJson("[" + call(QStringLiteral("BackupPlanInfoForId"), {QStringLiteral("\"%1\"").arg(m_planId)}).out.toUtf8() + "]")
+            .array()
+            .at(0)
+            .toObject();
+    ASSERT_EQ(call(QStringLiteral("RemoveBackupPlan"), {QStringLiteral("\"%1\"").arg(m_planId)}).status, 0);
+    ASSERT_TRUE(poll([&] { return propertiesOf(m_planId).isEmpty(); }, 20000));
+
+    ASSERT_NO_FATAL_FAILURE(damage(copyOf(zeroed), false));
+    ASSERT_NO_FATAL_FAILURE(damage(copyOf(emptied), true));
+    ASSERT_NO_FATAL_FAILURE(damage(RVFileMetaContent::metaContentPathFromFilePath(copyOf(listLost)), true));
+    ASSERT_NO_FATAL_FAILURE(damage(copyOf(listLost), false));
+    ASSERT_NO_FATAL_FAILURE(damage(olderCopy, false));
+
+    QJsonObject reattached = definition;
+    reattached.insert(QStringLiteral("DeviceInfo"), info.value(QStringLiteral("DeviceInfo")));
+    reattached.insert(QStringLiteral("NeedsReattach"), true);
+    ASSERT_EQ(addPlanDefinition(reattached).status, 0);
+    const auto allGood = [&] {
+        for (const QString &path : {edited, zeroed, emptied, listLost})
+            if (readAll(copyOf(path)) != readAll(path))
+                return false;
+        return upToDate(m_planId, 4);
+    };
+    ASSERT_TRUE(poll(allGood, 120000)) << QJsonDocument(properties()).toJson().toStdString() << daemonLog().toStdString();
+    EXPECT_EQ(property("BackupPlanErrors"), 0);
+
+    // The zero-filled older version is refused, the current one restored byte for byte.
+    TestSupport::DaemonClient client(m_session, m_owner);
+    ASSERT_TRUE(client.isReady());
+    const QString target = m_folder.filePath(QStringLiteral("restored"));
+    QDir().mkpath(target);
+    giveToUser(target);
+    const auto restore = [&](const QString &requestId, const std::shared_ptr<RVVersionInfo> &version) -> std::optional<QJsonArray> {
+        const QJsonArray call{QStringLiteral("RestoreVersionHavingVersionIdAndMetadataIdFromPathToPathForBackupPlan"), requestId,
+                              version->id(), version->metadata()->last()->id(), edited, target, m_planId};
+        if (!client.call(call).contains(QStringLiteral("$reply")))
+            return std::nullopt;
+        QJsonObject done;
+        if (!client.waitForEvent(QStringLiteral("restoreCompletedNotification"), requestId, &done))
+            return std::nullopt;
+        return done.value(QStringLiteral("param4")).toArray();
+    };
+    const auto now = versions(edited);
+    ASSERT_GE(now.size(), 2u);
+    const auto refused = restore(QStringLiteral("R-older"), now.front());
+    ASSERT_TRUE(refused) << client.heard().toStdString();
+    EXPECT_EQ(refused->size(), 1) << client.heard().toStdString();
+    EXPECT_NE(readAll(target + QStringLiteral("/a.txt")), QByteArray(firstEdit.size(), '\0'));
+    QFile::remove(target + QStringLiteral("/a.txt"));
+    const auto current = restore(QStringLiteral("R-current"), now.back());
+    ASSERT_TRUE(current) << client.heard().toStdString();
+    EXPECT_TRUE(current->isEmpty()) << client.heard().toStdString();
+    EXPECT_EQ(readAll(target + QStringLiteral("/a.txt")), readAll(edited));
 }
 
 namespace {

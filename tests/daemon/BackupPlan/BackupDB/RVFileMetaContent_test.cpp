@@ -1,4 +1,5 @@
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
+#include "kit/Utils/RVContentDigest.h"
 #include "kit/filemanagers/RVMountableDeviceFileManager.h"
 #include "kit/info/RVException.h"
 #include "platform/plist/PropertyList.h"
@@ -146,6 +147,7 @@ TEST_F(VersionList, OlderCopiesAreFoundAfterATimeZoneChange)
         auto guard = content->lockList();
         content->read();
         content->addVersion(version(QStringLiteral("v1"), 1210000000, 5), QByteArray(16, 'i'));
+        content->setLastVersionDigest(RVContentDigest::of("first"));
         content->write();
     }
     setZone(QStringLiteral("Asia/Tokyo"));
@@ -171,6 +173,15 @@ TEST_F(VersionList, OlderCopiesAreFoundAfterATimeZoneChange)
     EXPECT_EQ(content->fileNameForVersionId(QStringLiteral("v1")), utcName);
     EXPECT_EQ(content->ivForVersionId(QStringLiteral("v1")), QByteArray(16, 'i'));
     EXPECT_TRUE(content->ivForVersionId(QStringLiteral("v2")).isEmpty());
+    // The digest of a copy's data is kept beside it; a version stored without one has none.
+    EXPECT_EQ(content->digestForVersionId(QStringLiteral("v1")), RVContentDigest::of("first"));
+    EXPECT_TRUE(content->digestForVersionId(QStringLiteral("v2")).isEmpty());
+    EXPECT_TRUE(content->storedCopyIsGood(QStringLiteral("v1"), ~uint64_t(0)));
+    put(QStringLiteral("docs/") + utcName, QByteArray(5, '\0'));
+    EXPECT_FALSE(content->storedCopyIsGood(QStringLiteral("v1"), ~uint64_t(0)));
+    EXPECT_TRUE(content->storedCopyIsGood(QStringLiteral("v1"), 4)) << "bytes beyond the limit are not read";
+    put(QStringLiteral("docs/") + utcName, "firs");
+    EXPECT_FALSE(content->storedCopyIsGood(QStringLiteral("v1"), 4));
     EXPECT_EQ(content->fileNameForVersionId(QStringLiteral("v2")), QStringLiteral("report.doc"));
     content->setMaxVersions(0);
     uint64_t bytes = 0;
@@ -187,11 +198,27 @@ TEST_F(VersionList, DatedNamesAreNeverOverwrittenAndBadNamesIgnored)
     content->addVersion(version(QStringLiteral("v1"), 1210000000));
     const QString dated = RVFileMetaContent::fileNameWithDate(QDateTime::fromSecsSinceEpoch(1210000000, QTimeZone::utc()),
                                                               QStringLiteral("report.doc"));
-    put(QStringLiteral("docs/") + dated, "older copy");
-    EXPECT_THROW(content->setLastVersionFileName(), RVException);
+    put(QStringLiteral("docs/") + dated, "a file the list does not know");
+    // The current copy moves to the next free dated name, which the list keeps; the file that
+    // held the name stays as it is.
+    content->setLastVersionFileName();
     QFile older(local(QStringLiteral("docs/") + dated));
     ASSERT_TRUE(older.open(QIODevice::ReadOnly));
-    EXPECT_EQ(older.readAll(), QByteArray("older copy"));
+    EXPECT_EQ(older.readAll(), QByteArray("a file the list does not know"));
+    EXPECT_FALSE(QFile::exists(local(QStringLiteral("docs/report.doc"))));
+    const QString moved = content->fileNameForVersionId(QStringLiteral("v1"));
+    EXPECT_NE(moved, dated);
+    QFile movedCopy(local(QStringLiteral("docs/") + moved));
+    ASSERT_TRUE(movedCopy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(movedCopy.readAll(), QByteArray("current"));
+    // Nothing free to move to (no known creation date to count from): it raises, nothing moved.
+    put(QStringLiteral("docs/report.doc"), "current again");
+    auto undated = list();
+    auto noDate = version(QStringLiteral("v0"), 1210000000);
+    noDate->setVersionCreationDate(QDateTime());
+    undated->addVersion(noDate);
+    put(QStringLiteral("docs/") + undated->lastVersionDatedFileName(), "taken");
+    EXPECT_THROW(undated->setLastVersionFileName(), RVException);
     EXPECT_TRUE(QFile::exists(local(QStringLiteral("docs/report.doc"))));
 
     // A recorded name that is not one plain component is ignored for the computed one.

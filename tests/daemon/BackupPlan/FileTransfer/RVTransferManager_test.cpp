@@ -265,6 +265,74 @@ TEST(RVTransferManager, UploadsCutOffByAnAbsentDestinationGoAgainAsSoonAsItIsBac
     f.expectConsistent();
 }
 
+// A destination that refuses for a cause that passes without anything watching it (its inode
+// table full, mounted read-only): the file is tried again within a minute of the cause going,
+// whatever its size, and while the cause stays the tries thin out instead of running on.
+TEST(RVTransferManager, UploadsFailedForACauseThatPassesGoAgainWithinAMinuteOfItsEnd)
+{
+    if (!TestSupport::runningAsRoot())
+        GTEST_SKIP() << "a small file system to fill needs a tmpfs mount, which needs root";
+    enum class Cause { InodesUsedUp, ReadOnly };
+    for (const Cause cause : {Cause::InodesUsedUp, Cause::ReadOnly}) {
+        SCOPED_TRACE(cause == Cause::InodesUsedUp ? "inodes used up" : "read-only");
+        TransferManagerFixture f;
+        struct Unmount {
+            QByteArray path;
+            ~Unmount()
+            {
+                if (!path.isEmpty())
+                    ::umount2(path.constData(), MNT_DETACH);
+            }
+        } volume;
+        const QByteArray root = QFile::encodeName(f.root);
+        ASSERT_EQ(::mount("tmpfs", root.constData(), "tmpfs", 0, "size=64m,nr_inodes=200"), 0) << strerror(errno);
+        volume.path = root;
+        f.plan.permissions = 6; // one file per batch
+        f.addPendingFile(QStringLiteral("large.bin"), 5 * 1024 * 1024); // a lasting failure waits three minutes
+        QStringList fillers;
+        ASSERT_TRUE(QDir().mkpath(f.destFolder())); // the plan folder is there, as after its first files
+        if (cause == Cause::InodesUsedUp) {
+            for (int i = 0;; ++i) {
+                const QString filler = f.root + QStringLiteral("/filler%1").arg(i);
+                QFile file(filler);
+                if (!file.open(QIODevice::WriteOnly))
+                    break;
+                fillers << filler;
+                ASSERT_LT(i, 1000);
+            }
+        } else {
+            ASSERT_EQ(::mount(nullptr, root.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << strerror(errno);
+        }
+        f.manager.start();
+        ASSERT_TRUE(f.waitFor([&] {
+            std::lock_guard g(f.plan.lock);
+            return !f.plan.failedRecords.empty();
+        }));
+        // Ten minutes of the cause: the file is tried now and then, not on and on.
+        const int64_t firstFailureMs = f.clock->ms();
+        ASSERT_TRUE(f.waitFor([&] { return f.clock->ms() - firstFailureMs > 600000; }));
+        {
+            std::lock_guard g(f.plan.lock);
+            EXPECT_TRUE(f.plan.stored.empty());
+            EXPECT_LE(f.plan.failedRecords.size(), 30u);
+        }
+        const int64_t goneMs = f.clock->ms();
+        if (cause == Cause::InodesUsedUp) {
+            for (const QString &filler : fillers)
+                ASSERT_TRUE(QFile::remove(filler));
+        } else {
+            ASSERT_EQ(::mount(nullptr, root.constData(), nullptr, MS_REMOUNT, nullptr), 0) << strerror(errno);
+        }
+        ASSERT_TRUE(f.waitFor([&] { return f.allDone(); }));
+        {
+            std::lock_guard g(f.plan.lock);
+            ASSERT_EQ(f.plan.stored.size(), 1u);
+            EXPECT_LE(f.plan.stored.front().atMs - goneMs, 60000);
+        }
+        EXPECT_EQ(f.restoreAll(QStringLiteral("large.bin")).value(0), f.contentFor(QStringLiteral("large.bin"), 5 * 1024 * 1024));
+    }
+}
+
 TEST(RVTransferManager, AFailedFileGoneFromTheSourceIsNotRetried)
 {
     TransferManagerFixture f;

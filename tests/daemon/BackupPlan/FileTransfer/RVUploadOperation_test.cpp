@@ -1,5 +1,6 @@
 #include "UploadFixture.h"
 
+#include "kit/Utils/RVContentDigest.h"
 #include "kit/info/RVException.h"
 
 #include <QDeadlineTimer>
@@ -142,6 +143,49 @@ TEST(RVUploadOperation, KillAfterTheDatedRenameIsRecoveredWithinTheSameSecond)
             stray.removeIf([](const QString &name) { return name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('@')); });
             EXPECT_TRUE(stray.isEmpty()) << stray.join(QLatin1Char(',')).toStdString();
         }
+    }
+}
+
+// Each copy keeps the digest of its data as stored (ciphered on a secure plan). A current copy
+// that lost its bytes under its name, size and date (a power cut) is not taken for the source's
+// state: the next upload stores the file again.
+TEST(RVUploadOperation, CopiesKeepTheDigestOfTheirDataAndADamagedCurrentCopyIsStoredAgain)
+{
+    for (const bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "secure" : "plain");
+        UploadFixture f;
+        if (secure)
+            f.password = UploadFixture::planPassword("digest");
+        ASSERT_EQ(f.upload(kV1, 0), RVTransferStateSucceeded);
+        ASSERT_EQ(f.upload(kV3, 1), RVTransferStateSucceeded);
+        auto list = f.readList();
+        const auto versions = list->versions();
+        ASSERT_EQ(versions.size(), 2u);
+        for (const auto &version : versions) {
+            QFile copy(f.destFolder() + QLatin1Char('/') + list->fileNameForVersionId(version->id()));
+            ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+            EXPECT_EQ(list->digestForVersionId(version->id()), RVContentDigest::of(copy.readAll()));
+        }
+
+        const QString current = f.destFolder() + QStringLiteral("/report.txt");
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(current).constData(), &st), 0);
+        {
+            QFile copy(current);
+            ASSERT_TRUE(copy.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            copy.write(QByteArray(kV3.size(), '\0'));
+        }
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(current).constData(), times, 0), 0);
+
+        ASSERT_EQ(f.upload(kV3, 1), RVTransferStateSucceeded);
+        EXPECT_FALSE(f.last->sameVersionExisted());
+        const QList<QByteArray> stored = f.restoreAll();
+        ASSERT_EQ(stored.size(), 3);
+        EXPECT_EQ(stored.last(), kV3);
+        // Stored again, the copy is taken for the source's state from then on.
+        ASSERT_EQ(f.upload(kV3, 1), RVTransferStateSucceeded);
+        EXPECT_TRUE(f.last->sameVersionExisted());
     }
 }
 
