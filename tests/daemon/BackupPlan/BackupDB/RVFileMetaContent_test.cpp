@@ -206,7 +206,7 @@ TEST_F(VersionList, DatedNamesAreNeverOverwrittenAndBadNamesIgnored)
     ASSERT_TRUE(older.open(QIODevice::ReadOnly));
     EXPECT_EQ(older.readAll(), QByteArray("a file the list does not know"));
     EXPECT_FALSE(QFile::exists(local(QStringLiteral("docs/report.doc"))));
-    const QString moved = content->fileNameForVersionId(QStringLiteral("v1"));
+    const QString moved = content->lastVersionDatedFileName();
     EXPECT_NE(moved, dated);
     QFile movedCopy(local(QStringLiteral("docs/") + moved));
     ASSERT_TRUE(movedCopy.open(QIODevice::ReadOnly));
