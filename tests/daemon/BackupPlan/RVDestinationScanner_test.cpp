@@ -180,6 +180,9 @@ TEST_F(DestinationScan, ACurrentCopyThatLostItsBytesIsTakenForMissing)
     const QStringList names{QStringLiteral("good.txt"), QStringLiteral("zeroed.txt"), QStringLiteral("short.txt")};
     addFiles(QStringLiteral("/s"), names);
     const QByteArray content("the bytes the version list vouches for\n");
+    destination.put(QStringLiteral("s/good.txt"), content);
+    destination.put(QStringLiteral("s/zeroed.txt"), QByteArray(content.size(), '\0'));
+    destination.put(QStringLiteral("s/short.txt"), content.left(5));
     for (const QString &name : names) {
         RVFileMetaContent list;
         list.setDeviceFileManager(destination.manager);
@@ -190,9 +193,6 @@ TEST_F(DestinationScan, ACurrentCopyThatLostItsBytesIsTakenForMissing)
         list.setLastVersionDigest(RVContentDigest::of(content));
         list.write();
     }
-    destination.put(QStringLiteral("s/good.txt"), content);
-    destination.put(QStringLiteral("s/zeroed.txt"), QByteArray(content.size(), '\0'));
-    destination.put(QStringLiteral("s/short.txt"), content.left(5));
 
     scanner.scan();
     QStringList missing = plan.missingFiles;
