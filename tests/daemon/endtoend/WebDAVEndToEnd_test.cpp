@@ -139,10 +139,10 @@ TEST_F(WebDAVEndToEnd, RefusedAccountAndStoppedServerAreTold)
     EXPECT_EQ(property("BackupPlanErrors"), 0);
 
     // The server stops: unreachable, never a matter of rights (the file it could not take may
-    // add the bit of files waiting after a failed transfer, 0x4000).
+    // add the bit of files waiting after a failed transfer, 0x8000).
     m_server.stop();
     write(source() + QStringLiteral("/g.txt"), "g");
-    EXPECT_TRUE(poll([&] { return (property("BackupPlanErrors") & ~0x4000) == 0x80; }, 60000))
+    EXPECT_TRUE(poll([&] { return (property("BackupPlanErrors") & ~0x8000) == 0x80; }, 60000))
         << QJsonDocument(properties()).toJson().toStdString();
     ASSERT_EQ(m_server.start(), QString());
     EXPECT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 2 && property("BackupPlanErrors") == 0; }, 120000))

@@ -27,16 +27,17 @@ TEST(NSRavloStringUtils, BackupPlanErrorsDescription)
                "password not stored, "},
         {0x80, "server unreachable, "},
         // Bits outside the table add nothing.
-        {0x40 | 0x8000 | 0x80000000u, ""},
+        {0x40 | 0x10000 | 0x80000000u, ""},
         {0x800, "catalog damaged, "},
         {0x1000, "plan settings restored from their last copy, "},
         {0x2000, "server certificate not trusted, "},
-        {0x4000, "files not backed up, "},
+        {0x4000, "password does not open the backup on the destination, "},
+        {0x8000, "files not backed up, "},
         {0x400, "login refused, "},
         {0xFFFFFFFFu, "no space left, no rights, backup folder moved, too many failures, password not loaded, "
                       "password not stored, server unreachable, operation timeout, too many connected clients, login refused, "
                       "catalog damaged, plan settings restored from their last copy, server certificate not trusted, "
-                      "files not backed up, "},
+                      "password does not open the backup on the destination, files not backed up, "},
     };
     for (const auto &[bits, text] : cases)
         EXPECT_EQ(backupPlanErrorsDescription(bits), QString::fromLatin1(text)) << std::hex << bits;
