@@ -3,6 +3,7 @@
 // copy's initialisation vector as a restore does. Empty when the context cannot be set up.
 
 #include "kit/Utils/RVPasswordUtils.h"
+#include "kit/Utils/RVPlanKeys.h"
 
 #include <QByteArray>
 
@@ -16,6 +17,25 @@ inline QByteArray decipher(const QByteArray &data, const QByteArray &key, const 
     QByteArray out(data.size(), '\0');
     int produced = 0;
     if (!ctx || !RVPasswordUtils::initDecryptionContext(ctx, key, iv)
+        || EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char *>(out.data()), &produced,
+                             reinterpret_cast<const unsigned char *>(data.constData()), int(data.size()))
+               != 1
+        || produced != data.size())
+        out.clear();
+    EVP_CIPHER_CTX_free(ctx);
+    return out;
+}
+
+// The same under a plan's keys (the cipher they name, their cipher key).
+inline QByteArray decipher(const QByteArray &data, const RVPlanKeys &keys, const QByteArray &iv)
+{
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    QByteArray out(data.size(), '\0');
+    int produced = 0;
+    if (!ctx || iv.size() != 16
+        || EVP_DecryptInit_ex(ctx, keys.cipher(), nullptr, reinterpret_cast<const unsigned char *>(keys.cipherKey().constData()),
+                              reinterpret_cast<const unsigned char *>(iv.constData()))
+               != 1
         || EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char *>(out.data()), &produced,
                              reinterpret_cast<const unsigned char *>(data.constData()), int(data.size()))
                != 1

@@ -114,6 +114,11 @@ TEST_F(SecurePlanEndToEnd, CopiesAreCipheredEditsAddVersionsAndRestoresGiveThePl
 
     ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == files.size(); }))
         << QJsonDocument(properties()).toJson().toStdString();
+    // The keys the plan made, from its password and what its settings on the destination keep.
+    const RVDictionary planSettings = settingsOf(m_planName);
+    const auto keys = RVPlanKeys::open(kKey, PlistValue::toData(planSettings.value(QStringLiteral("Password"))),
+                                       planSettings.value(QStringLiteral("KeyDerivation")).toMap());
+    ASSERT_TRUE(keys);
     QSet<QByteArray> seenIvs;
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         const QByteArray stored = readAll(copyOf(it.key()));
@@ -128,7 +133,7 @@ TEST_F(SecurePlanEndToEnd, CopiesAreCipheredEditsAddVersionsAndRestoresGiveThePl
         ASSERT_EQ(vectors.size(), 1);
         EXPECT_EQ(vectors.first().size(), RVFileMetaContent::IVLength);
         // The copy is the plain text ciphered under the plan's key and its own vector.
-        EXPECT_EQ(TestSupport::decipher(stored, kKey, vectors.first()), it.value()) << it.key().toStdString();
+        EXPECT_EQ(TestSupport::decipher(stored, *keys, vectors.first()), it.value()) << it.key().toStdString();
         seenIvs.insert(vectors.first());
     }
     EXPECT_EQ(seenIvs.size(), files.size()) << "two copies share an initialisation vector";
