@@ -59,6 +59,8 @@ public:
     QVariant originalSize() const;
     void setOriginalSize(const QVariant &v) { m_originalSize = v; }
     QVariant actualSize() const;
+    // Whether the record holds a size of its own: older lists may not, and read as 0.
+    bool hasActualSize() const { return m_actualSize.isValid(); }
     void setActualSize(const QVariant &v) { m_actualSize = v; }
     QVariant resForkActualSize() const;
     void setResForkActualSize(const QVariant &v) { m_resForkActualSize = v; }

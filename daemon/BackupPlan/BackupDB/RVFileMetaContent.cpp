@@ -317,7 +317,7 @@ bool RVFileMetaContent::storedCopyIsGood(const QString &versionId, uint64_t read
     if (!m_deviceFileManager->existsFile(path))
         return false;
     const std::optional<uint64_t> length = m_deviceFileManager->fileLength(path);
-    if (length && entry->info->actualSize().isValid() && *length != PlistValue::toUInt64(entry->info->actualSize()))
+    if (length && entry->info->hasActualSize() && *length != PlistValue::toUInt64(entry->info->actualSize()))
         return false;
     if (entry->digest.isEmpty() || !length || *length > readBytesUpTo)
         return true;
@@ -489,7 +489,7 @@ void RVFileMetaContent::readOrRebuild(const QString &originalPath, bool isSecure
 bool RVFileMetaContent::copyMatches(const Entry &entry, const QString &path)
 {
     const std::optional<uint64_t> length = m_deviceFileManager->fileLength(path);
-    const bool sizeMatches = !entry.info->actualSize().isValid() || !length || *length == PlistValue::toUInt64(entry.info->actualSize());
+    const bool sizeMatches = !entry.info->hasActualSize() || !length || *length == PlistValue::toUInt64(entry.info->actualSize());
     return sizeMatches && sameModificationDate(entry.info->lastModifiedDate(), m_deviceFileManager->fileDate(path));
 }
 

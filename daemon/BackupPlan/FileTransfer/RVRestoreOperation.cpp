@@ -260,9 +260,9 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
     // A copy is given back only as the list knows it: of its recorded size and, where the list
     // keeps its digest, with the bytes that digest was made of (checked as they are read).
     m_expectedDigest = version ? m_fileMetaContent->digestForVersionId(version->id()) : QByteArray();
-    m_expectedSize = version && version->actualSize().isValid() ? PlistValue::toUInt64(version->actualSize()) : 0;
+    m_expectedSize = version && version->hasActualSize() ? PlistValue::toUInt64(version->actualSize()) : 0;
     m_dataDigest.reset();
-    if (version && version->actualSize().isValid()) {
+    if (version && version->hasActualSize()) {
         const std::optional<uint64_t> length = m_deviceFileManager->fileLength(storedFile);
         if (length && *length != m_expectedSize)
             fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - the stored copy is damaged"),

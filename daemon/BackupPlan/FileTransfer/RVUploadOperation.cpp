@@ -389,7 +389,7 @@ bool RVUploadOperation::currentCopyHolds(const RVFileMetaContent &list, const RV
     if (!m_deviceFileManager->keepsModificationDates() || m_deviceFileManager->versionsFromFileManager())
         return true;
     const std::optional<uint64_t> length = m_deviceFileManager->fileLength(m_destPath);
-    if (!length || (candidate.actualSize().isValid() && *length != PlistValue::toUInt64(candidate.actualSize())))
+    if (!length || (candidate.hasActualSize() && *length != PlistValue::toUInt64(candidate.actualSize())))
         return false; // missing or cut short: stored again
     const QDateTime stored = m_deviceFileManager->fileDate(m_destPath);
     if (!stored.isValid() || !RVFileMetaContent::sameModificationDate(stored, candidate.lastModifiedDate()))
