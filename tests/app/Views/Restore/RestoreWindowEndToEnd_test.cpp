@@ -25,6 +25,7 @@
 #include "kit/Utils/RVPasswordUtils.h"
 #include "kit/info/RVBackupPlanInfo.h"
 #include "kit/info/RVBackupPlanProperties.h"
+#include "platform/values/PlistValue.h"
 #include "platform/dbus/RVClientNotificationChannel.h"
 #include "platform/dbus/RVClientNotificationObserver.h"
 #include "tests/app/support/AppDaemon.h"
@@ -466,15 +467,30 @@ TEST_F(RestoreWindowEndToEnd, ADestinationThatGoesAwayStopsTheRestore)
     Q_EMIT RVDaemonEvents::sharedInstance().backupPlanPropertiesChangedNotification(QString::fromLatin1(kPlan), {{connected, false}});
     EXPECT_FALSE(browser->isRestoring());
     EXPECT_FALSE(browser->restoreButton()->isEnabled());
+    // The destination here is really still there, so the daemon may say so on its own once the
+    // aborted restore lets its uploads resume; the window rightly follows the latest word. The
+    // button stays off only as long as nothing has said the destination is back.
+    QSignalSpy news(&RVDaemonEvents::sharedInstance(), &RVDaemonEvents::backupPlanPropertiesChangedNotification);
+    const auto heardBack = [&] {
+        for (const QList<QVariant> &event : news)
+            if (event.at(0).toString() == QString::fromLatin1(kPlan) && PlistValue::toBool(event.at(1).value<RVDictionary>().value(connected)))
+                return true;
+        return false;
+    };
     // The sheet ends when the daemon has ended the aborted request.
     ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }, 30000));
     QTest::qWait(300);
     EXPECT_EQ(visibleBox("restoreCompletedSheet"), nullptr);
+    if (!heardBack())
+        EXPECT_FALSE(browser->restoreButton()->isEnabled());
+    Q_EMIT RVDaemonEvents::sharedInstance().backupPlanPropertiesChangedNotification(QString::fromLatin1(kPlan), {{connected, false}});
+    news.clear();
     EXPECT_FALSE(browser->restoreButton()->isEnabled());
 
     // Another plan's news changes nothing; this plan's destination back: the button as it was.
     Q_EMIT RVDaemonEvents::sharedInstance().backupPlanPropertiesChangedNotification(QStringLiteral("other"), {{connected, true}});
-    EXPECT_FALSE(browser->restoreButton()->isEnabled());
+    if (!heardBack())
+        EXPECT_FALSE(browser->restoreButton()->isEnabled());
     Q_EMIT RVDaemonEvents::sharedInstance().backupPlanPropertiesChangedNotification(QString::fromLatin1(kPlan), {{connected, true}});
     EXPECT_TRUE(browser->restoreButton()->isEnabled());
 }
