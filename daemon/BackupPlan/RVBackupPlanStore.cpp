@@ -22,6 +22,7 @@
 #include "kit/info/RVException.h"
 #include "kit/info/RVFileItem.h"
 #include "kit/info/RVFileMetadataInfo.h"
+#include "kit/info/RVLoggedFailures.h"
 #include "kit/info/RVPersistentBackupPlanInfo.h"
 #include "kit/info/RVVersionInfo.h"
 #include "platform/logging/RVCaughtException.h"
@@ -170,15 +171,7 @@ bool RVBackupPlan::storeSettingsFile()
     // (or it made the keys for a folder that held none): never over another plan's.
     if (dev->isSecure() && !cipherKeys())
         return false;
-    try {
-        persistentInfo()->store(*files, QStringLiteral("/"));
-        return true;
-    } catch (const RVException &e) {
-        RVLOG_CAUGHT(e);
-    } catch (const std::exception &e) {
-        RVLOG_CAUGHT(e);
-    }
-    return false;
+    return RVLoggedFailures::run([&] { persistentInfo()->store(*files, QStringLiteral("/")); });
 }
 
 void RVBackupPlan::makePersistentBatch()
@@ -196,15 +189,8 @@ void RVBackupPlan::loadSettingsFile(bool reattach)
     if (!files)
         return;
     auto stored = RVPersistentBackupPlanInfo::persistentBackupPlanInfo();
-    try {
-        stored->load(*files, QStringLiteral("/"));
-    } catch (const RVException &e) {
-        RVLOG_CAUGHT(e);
+    if (!RVLoggedFailures::run([&] { stored->load(*files, QStringLiteral("/")); }))
         return;
-    } catch (const std::exception &e) {
-        RVLOG_CAUGHT(e);
-        return;
-    }
     if (reattach) {
         if (stored->lastUpdateTime().isValid())
             setLastUpdateTime(stored->lastUpdateTime());
@@ -284,7 +270,7 @@ void RVBackupPlan::passwordStep(bool newPlan, uint32_t &errors)
 
 bool RVBackupPlan::fetchPassword()
 {
-    try {
+    return RVLoggedFailures::run([&] {
         const QByteArray key = RVPasswordUtils::fetchBackupPlanPassword(id());
         QByteArray digest = key;
         RVPasswordUtils::hashPassword(&digest);
@@ -294,26 +280,12 @@ bool RVBackupPlan::fetchPassword()
         auto files = dev && dev->isConnected() ? dev->deviceFileManager() : nullptr;
         if (files && (!dev->isSecure() || openDestinationKeys(*files)))
             storeSettingsFile();
-        return true;
-    } catch (const RVException &e) {
-        RVLOG_CAUGHT(e);
-    } catch (const std::exception &e) {
-        RVLOG_CAUGHT(e);
-    }
-    return false;
+    });
 }
 
 bool RVBackupPlan::storePassword()
 {
-    try {
-        RVPasswordUtils::addBackupPlanPassword(id(), password());
-        return true;
-    } catch (const RVException &e) {
-        RVLOG_CAUGHT(e);
-    } catch (const std::exception &e) {
-        RVLOG_CAUGHT(e);
-    }
-    return false;
+    return RVLoggedFailures::run([&] { RVPasswordUtils::addBackupPlanPassword(id(), password()); });
 }
 
 bool RVBackupPlan::openDestinationKeys(RVDeviceFileManagement &files)
@@ -382,15 +354,8 @@ std::unique_ptr<RVFileMetaContent> RVBackupPlan::readVersionList(const std::shar
     auto list = RVFileMetaContent::fileMetaContent();
     list->setDeviceFileManager(files);
     list->setPath(storedPath);
-    try {
-        list->read();
-    } catch (const RVException &e) {
-        RVLOG_CAUGHT(e);
+    if (!RVLoggedFailures::run([&] { list->read(); }))
         return nullptr;
-    } catch (const std::exception &e) {
-        RVLOG_CAUGHT(e);
-        return nullptr;
-    }
     return list;
 }
 
@@ -619,7 +584,8 @@ void RVBackupPlan::backupFailedNoRetry()
 void RVBackupPlan::backupsFailed(const std::vector<std::shared_ptr<RVErrorInfo>> &retry,
                                  const std::vector<std::shared_ptr<RVErrorInfo>> &noRetry)
 {
-    try {
+    bool catalogOpen = true;
+    RVLoggedFailures::run([&] {
         std::vector<RVErrorInfoPtr> inserts, updates;
         RVFSItemArray failedItems, noRetryItems;
         {
@@ -642,8 +608,10 @@ void RVBackupPlan::backupsFailed(const std::vector<std::shared_ptr<RVErrorInfo>>
             take(noRetry, noRetryItems);
         }
         auto db = dbManager();
-        if (!db)
+        if (!db) {
+            catalogOpen = false;
             return;
+        }
         const uint32_t failed = RVFSAttributesUtils::backupFlagsBackupFailedMask;
         const uint32_t noRetryMask = RVFSAttributesUtils::backupFlagsBackupFailedNoRetryMask;
         if (!failedItems.empty())
@@ -655,17 +623,14 @@ void RVBackupPlan::backupsFailed(const std::vector<std::shared_ptr<RVErrorInfo>>
         if (!inserts.empty())
             db->insertFailedTransfers(inserts);
         sendFailedTransferEvents(inserts, updates, {});
-    } catch (const RVException &e) {
-        RVLOG_CAUGHT(e);
-    } catch (const std::exception &e) {
-        RVLOG_CAUGHT(e);
-    }
-    sendPropertiesLater();
+    });
+    if (catalogOpen)
+        sendPropertiesLater();
 }
 
 void RVBackupPlan::backupsDelayed(const std::vector<std::shared_ptr<RVErrorInfo>> &failures)
 {
-    try {
+    RVLoggedFailures::run([&] {
         std::vector<RVErrorInfoPtr> inserts, updates;
         {
             std::lock_guard lock(m_failedTransfersLock);
@@ -689,11 +654,7 @@ void RVBackupPlan::backupsDelayed(const std::vector<std::shared_ptr<RVErrorInfo>
         sendFailedTransferEvents(inserts, updates, {});
         if (!inserts.empty())
             sendPropertiesLater();
-    } catch (const RVException &e) {
-        RVLOG_CAUGHT(e);
-    } catch (const std::exception &e) {
-        RVLOG_CAUGHT(e);
-    }
+    });
 }
 
 void RVBackupPlan::sendFailedTransferEvents(const std::vector<RVErrorInfoPtr> &added, const std::vector<RVErrorInfoPtr> &updated,
