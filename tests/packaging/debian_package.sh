@@ -2,16 +2,7 @@
 # debian_package.sh <build folder>: makes the Debian package of the build with cpack and checks
 # it with dpkg-deb and lintian. The package is never installed: its files, its control data and
 # its maintainer scripts are only looked at.
-set -u
-build=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/checks.sh"
 
 # Compressed quickly: the package is looked into and thrown away.
 if ! cpack --config "$build/CPackConfig.cmake" -B "$work/out" -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip >"$work/cpack.log" 2>&1; then
@@ -66,8 +57,4 @@ lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian" 2>
     fail "lintian"
 }
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "package as expected"
+finish "package"

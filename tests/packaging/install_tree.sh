@@ -3,16 +3,7 @@
 # configured prefix and with another one, and checks that the files the bus, polkitd and
 # systemd read land in the system's folders whatever the prefix, naming the programs where the
 # prefix put them.
-set -u
-build=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/checks.sh"
 
 expect_file() {
     [ -f "$1" ] || fail "missing $1"
@@ -74,8 +65,4 @@ check_tree "$work/configured" "$configured"
 DESTDIR="$work/opt" cmake --install "$build" --prefix /opt/ravlo >"$work/opt.log" 2>&1 || { cat "$work/opt.log"; fail "cmake --install --prefix /opt/ravlo"; }
 check_tree "$work/opt" /opt/ravlo
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "installed tree as expected"
+finish "installed tree"
