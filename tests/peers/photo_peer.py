@@ -24,14 +24,15 @@ import email.parser
 import email.policy
 import hashlib
 import json
-import ssl
 import sys
 import threading
 import time
 import urllib.parse
 import struct
 import zlib
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+import https_peer
 
 LOCK = threading.Lock()
 
@@ -445,18 +446,7 @@ def main():
     parser.add_argument("--stall", type=float, default=30.0)
     args = parser.parse_args()
 
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    server.daemon_threads = True
-    server.args = args
-    server.state = State(args)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    print("READY %d" % server.server_address[1], flush=True)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
+    https_peer.serve(Handler, args.cert, args.key, port=args.port, announce="READY %d", args=args, state=State(args))
 
 
 if __name__ == "__main__":

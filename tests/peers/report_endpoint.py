@@ -7,9 +7,10 @@ mode "success" answers <Success/>, "html" an HTML page, "stall" never answers. E
 body is appended to the log file, one per line. Prints the port once it listens.
 """
 import http.server
-import ssl
 import sys
 import threading
+
+import https_peer
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -35,15 +36,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 def main():
     cert, key, mode, log = sys.argv[1:5]
-    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-    server.daemon_threads = True
-    server.mode = mode
-    server.log = log
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
+    https_peer.serve(Handler, cert, key, mode=mode, log=log)
 
 
 if __name__ == '__main__':
