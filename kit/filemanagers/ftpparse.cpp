@@ -258,6 +258,78 @@ int parseUnix(struct ftpparse *fp, const char *buf, int len, int64_t now)
     return 1;
 }
 
+// Walks the date and time columns of a VMS or DOS line: each field runs up to one of its stop
+// bytes; a field that reaches the end of the line rejects it.
+class Fields {
+public:
+    Fields(const char *buf, int len, int at) : m_buf(buf), m_len(len), m_at(at) {}
+
+    bool atEnd() const { return m_at >= m_len; }
+    char next() const { return m_buf[m_at]; }
+    int at() const { return m_at; }
+    void pass(char c)
+    {
+        if (m_at < m_len && m_buf[m_at] == c)
+            ++m_at;
+    }
+    // Passes the run of `c` here.
+    void skip(char c)
+    {
+        while (m_at < m_len && m_buf[m_at] == c)
+            ++m_at;
+    }
+    // Passes to the next `c` or the end of the line.
+    void passTo(char c)
+    {
+        while (m_at < m_len && m_buf[m_at] != c)
+            ++m_at;
+    }
+    // The field from here up to the first of `stops`, left next.
+    bool field(const char *stops, const char **text, int *length)
+    {
+        const int start = m_at;
+        const size_t stopCount = std::strlen(stops);
+        while (m_at < m_len && !std::memchr(stops, m_buf[m_at], stopCount))
+            ++m_at;
+        *text = m_buf + start;
+        *length = m_at - start;
+        return m_at < m_len;
+    }
+    bool number(const char *stops, int64_t *value)
+    {
+        const char *text;
+        int length;
+        if (!field(stops, &text, &length))
+            return false;
+        *value = getlong(text, length);
+        return true;
+    }
+    // A number up to `separator` and the run of separators after it.
+    bool numberThen(char separator, int64_t *value)
+    {
+        const char stops[] = {separator, '\0'};
+        if (!number(stops, value))
+            return false;
+        skip(separator);
+        return true;
+    }
+    bool monthThen(char separator, int64_t *month)
+    {
+        const char stops[] = {separator, '\0'};
+        const char *text;
+        int length;
+        if (!field(stops, &text, &length) || (*month = getmonth(text, length)) < 0)
+            return false;
+        skip(separator);
+        return true;
+    }
+
+private:
+    const char *m_buf;
+    int m_len;
+    int m_at;
+};
+
 int parseVMS(struct ftpparse *fp, const char *buf, int len, int semicolon)
 {
     fp->name = buf;
@@ -269,55 +341,16 @@ int parseVMS(struct ftpparse *fp, const char *buf, int len, int semicolon)
     } else {
         fp->mayretrieve = 1;
     }
-    int i = semicolon;
-    while (i < len && buf[i] != ' ')
-        ++i;
-    while (i < len && buf[i] == ' ')
-        ++i;
-    while (i < len && buf[i] != ' ')
-        ++i;
-    while (i < len && buf[i] == ' ')
-        ++i;
-    int j = i;
-    while (j < len && buf[j] != '-')
-        ++j;
-    if (j >= len)
+    // The version and size columns come before the date: 27-MAY-1999 09:40
+    Fields line(buf, len, semicolon);
+    line.passTo(' ');
+    line.skip(' ');
+    line.passTo(' ');
+    line.skip(' ');
+    int64_t mday, month, year, hour, minute;
+    if (!line.numberThen('-', &mday) || !line.monthThen('-', &month) || !line.numberThen(' ', &year)
+        || !line.numberThen(':', &hour) || !line.number(": ", &minute))
         return 0;
-    const int64_t mday = getlong(buf + i, j - i);
-    while (j < len && buf[j] == '-')
-        ++j;
-    i = j;
-    while (j < len && buf[j] != '-')
-        ++j;
-    if (j >= len)
-        return 0;
-    const int month = getmonth(buf + i, j - i);
-    if (month < 0)
-        return 0;
-    while (j < len && buf[j] == '-')
-        ++j;
-    i = j;
-    while (j < len && buf[j] != ' ')
-        ++j;
-    if (j >= len)
-        return 0;
-    const int64_t year = getlong(buf + i, j - i);
-    while (j < len && buf[j] == ' ')
-        ++j;
-    i = j;
-    while (j < len && buf[j] != ':')
-        ++j;
-    if (j >= len)
-        return 0;
-    const int64_t hour = getlong(buf + i, j - i);
-    while (j < len && buf[j] == ':')
-        ++j;
-    i = j;
-    while (j < len && buf[j] != ':' && buf[j] != ' ')
-        ++j;
-    if (j >= len)
-        return 0;
-    const int64_t minute = getlong(buf + i, j - i);
     fp->timekind = 2;
     fp->time = totai(year, month, mday) + hour * 3600 + minute * 60;
     return 1;
@@ -325,83 +358,44 @@ int parseVMS(struct ftpparse *fp, const char *buf, int len, int semicolon)
 
 int parseDOS(struct ftpparse *fp, const char *buf, int len)
 {
-    int i = 0;
-    int j = 0;
-    while (j < len && buf[j] != '-')
-        ++j;
-    if (j >= len)
+    // 04-27-00  09:09PM       <DIR>          name
+    Fields line(buf, len, 0);
+    int64_t month, mday, year, hour, minute;
+    if (!line.numberThen('-', &month) || !line.numberThen('-', &mday) || !line.numberThen(' ', &year)
+        || !line.numberThen(':', &hour) || !line.number("AP", &minute))
         return 0;
-    const int64_t month = getlong(buf + i, j - i) - 1;
-    while (j < len && buf[j] == '-')
-        ++j;
-    i = j;
-    while (j < len && buf[j] != '-')
-        ++j;
-    if (j >= len)
-        return 0;
-    const int64_t mday = getlong(buf + i, j - i);
-    while (j < len && buf[j] == '-')
-        ++j;
-    i = j;
-    while (j < len && buf[j] != ' ')
-        ++j;
-    if (j >= len)
-        return 0;
-    int64_t year = getlong(buf + i, j - i);
+    month -= 1;
     if (year < 50)
         year += 2000;
     if (year < 1000)
         year += 1900;
-    while (j < len && buf[j] == ' ')
-        ++j;
-    i = j;
-    while (j < len && buf[j] != ':')
-        ++j;
-    if (j >= len)
-        return 0;
-    int64_t hour = getlong(buf + i, j - i);
-    while (j < len && buf[j] == ':')
-        ++j;
-    i = j;
-    while (j < len && buf[j] != 'A' && buf[j] != 'P')
-        ++j;
-    if (j >= len)
-        return 0;
-    const int64_t minute = getlong(buf + i, j - i);
     if (hour == 12)
         hour = 0;
-    if (buf[j] == 'A')
-        ++j;
-    else if (buf[j] == 'P') {
+    if (line.next() == 'P')
         hour += 12;
-        ++j;
-    }
-    if (j < len && buf[j] == 'M')
-        ++j;
-    while (j < len && buf[j] == ' ')
-        ++j;
-    if (j >= len)
+    line.pass(line.next());
+    line.pass('M');
+    line.skip(' ');
+    if (line.atEnd())
         return 0;
-    if (buf[j] == '<') {
+    if (line.next() == '<') {
         fp->mayenter = 1;
-        while (j < len && buf[j] != ' ')
-            ++j;
+        line.passTo(' ');
     } else {
-        i = j;
-        while (j < len && buf[j] != ' ')
-            ++j;
-        if (getsize(buf + i, j - i, &fp->size))
+        const char *size;
+        int sizeLength;
+        line.field(" ", &size, &sizeLength);
+        if (getsize(size, sizeLength, &fp->size))
             fp->sizekind = 1;
         else
             fp->size = 0;
         fp->mayretrieve = 1;
     }
-    if (j >= len)
+    if (line.atEnd())
         return 0;
-    while (j < len && buf[j] == ' ')
-        ++j;
-    fp->name = buf + j;
-    fp->namelength = len - j;
+    line.skip(' ');
+    fp->name = buf + line.at();
+    fp->namelength = len - line.at();
     fp->timekind = 2;
     fp->time = totai(year, month, mday) + hour * 3600 + minute * 60;
     return 1;
