@@ -220,6 +220,67 @@ QString RVPasswordUtils::keychainSettingsPath()
     return QDir::cleanPath(NSCommonRavloLocations::ravloBrevaneConfigurationsFolder() + QStringLiteral("/KeychainSettings.plist"));
 }
 
+namespace {
+
+// Opens the store: true when it exists, false when it has yet to be made. A store its
+// password does not open raises: what it holds is never dropped for another secret.
+bool openStore(RVKeychainFile &file, const QByteArray &secret, QList<RVKeychainItem> &items)
+{
+    switch (file.load(secret, items)) {
+    case RVKeychainFile::Status::Ok:
+        return true;
+    case RVKeychainFile::Status::Missing:
+        return false;
+    case RVKeychainFile::Status::WrongPassword:
+        raiseCode(kRVUnlockKeychainException, "Cannot unlock keychain. Error code is %d", kAuthFailed);
+    case RVKeychainFile::Status::Unsafe:
+    case RVKeychainFile::Status::IOError:
+        break;
+    }
+    raiseCode(kRVOpenKeychainException, "Cannot open keychain. Error code is %d", file.errorCode());
+}
+
+// The data of this account's item for `service`; none when the store holds none or is not
+// made yet.
+std::optional<QByteArray> findItem(const QString &service)
+{
+    std::lock_guard<std::mutex> lock(storeMutex());
+    BytesGuard secret{storePassword()};
+    RVKeychainFile file(NSCommonRavloLocations::ravloBrevaneKeychainFilePath());
+    ItemsGuard stored;
+    if (!openStore(file, secret.bytes, stored.items))
+        return std::nullopt;
+    const QString account = RVPasswordUtils::accountName();
+    for (const RVKeychainItem &item : std::as_const(stored.items))
+        if (item.service == service && item.account == account)
+            return QByteArray(item.data.constData(), item.data.size());
+    return std::nullopt;
+}
+
+// Removes the items of `service`, whatever their account; the store is written only when it
+// held one.
+void removeItems(const QString &service)
+{
+    std::lock_guard<std::mutex> lock(storeMutex());
+    BytesGuard secret{storePassword()};
+    RVKeychainFile file(NSCommonRavloLocations::ravloBrevaneKeychainFilePath());
+    ItemsGuard stored;
+    if (!openStore(file, secret.bytes, stored.items))
+        return;
+    const qsizetype before = stored.items.size();
+    for (qsizetype i = stored.items.size() - 1; i >= 0; --i) {
+        if (stored.items[i].service == service) {
+            wipe(stored.items[i].data);
+            stored.items.removeAt(i);
+        }
+    }
+    if (stored.items.size() != before && !file.save(secret.bytes, stored.items))
+        raiseCode(kRVRemoveFromKeychainException, "Cannot remove backup plan password from keychain. Error code is %d",
+                  file.errorCode());
+}
+
+} // namespace
+
 void RVPasswordUtils::addBackupPlanPassword(const QString &planId, const QByteArray &password)
 {
     logged("addBackupPlanPassword", [&] {
@@ -267,85 +328,17 @@ void RVPasswordUtils::addBackupPlanPassword(const QString &planId, const QByteAr
 
 void RVPasswordUtils::removeBackupPlanPassword(const QString &planId)
 {
-    logged("removeBackupPlanPassword", [&] {
-        std::lock_guard<std::mutex> lock(storeMutex());
-        BytesGuard secret{storePassword()};
-        RVKeychainFile file(NSCommonRavloLocations::ravloBrevaneKeychainFilePath());
-        ItemsGuard stored;
-        switch (file.load(secret.bytes, stored.items)) {
-        case RVKeychainFile::Status::Ok:
-            break;
-        case RVKeychainFile::Status::Missing:
-            return;
-        case RVKeychainFile::Status::WrongPassword:
-            raiseCode(kRVUnlockKeychainException, "Cannot unlock keychain. Error code is %d", kAuthFailed);
-        case RVKeychainFile::Status::Unsafe:
-        case RVKeychainFile::Status::IOError:
-            raiseCode(kRVOpenKeychainException, "Cannot open keychain. Error code is %d", file.errorCode());
-        }
-        const QString service = serviceName(planId);
-        const qsizetype before = stored.items.size();
-        for (qsizetype i = stored.items.size() - 1; i >= 0; --i) {
-            if (stored.items[i].service == service) {
-                wipe(stored.items[i].data);
-                stored.items.removeAt(i);
-            }
-        }
-        if (stored.items.size() == before)
-            return;
-        if (!file.save(secret.bytes, stored.items))
-            raiseCode(kRVRemoveFromKeychainException, "Cannot remove backup plan password from keychain. Error code is %d",
-                      file.errorCode());
-    });
+    logged("removeBackupPlanPassword", [&] { removeItems(serviceName(planId)); });
 }
 
 QByteArray RVPasswordUtils::fetchBackupPlanPassword(const QString &planId)
 {
     return logged("fetchBackupPlanPassword", [&]() -> QByteArray {
-        std::lock_guard<std::mutex> lock(storeMutex());
-        BytesGuard secret{storePassword()};
-        RVKeychainFile file(NSCommonRavloLocations::ravloBrevaneKeychainFilePath());
-        ItemsGuard stored;
-        switch (file.load(secret.bytes, stored.items)) {
-        case RVKeychainFile::Status::Ok:
-        case RVKeychainFile::Status::Missing:
-            break;
-        case RVKeychainFile::Status::WrongPassword:
-            raiseCode(kRVUnlockKeychainException, "Cannot unlock keychain. Error code is %d", kAuthFailed);
-        case RVKeychainFile::Status::Unsafe:
-        case RVKeychainFile::Status::IOError:
-            raiseCode(kRVOpenKeychainException, "Cannot open keychain. Error code is %d", file.errorCode());
-        }
-        const QString service = serviceName(planId);
-        const QString account = accountName();
-        for (const RVKeychainItem &item : std::as_const(stored.items))
-            if (item.service == service && item.account == account)
-                return QByteArray(item.data.constData(), item.data.size());
+        if (auto found = findItem(serviceName(planId)))
+            return *found;
         RVException::raise(QString::fromLatin1(kRVFetchFromKeychainException), QStringLiteral("Backup plan password not present in keychain"));
     });
 }
-
-namespace {
-
-// Opens the store: true when it exists, false when it has yet to be made. A store its
-// password does not open raises: what it holds is never dropped for another secret.
-bool openStore(RVKeychainFile &file, const QByteArray &secret, QList<RVKeychainItem> &items)
-{
-    switch (file.load(secret, items)) {
-    case RVKeychainFile::Status::Ok:
-        return true;
-    case RVKeychainFile::Status::Missing:
-        return false;
-    case RVKeychainFile::Status::WrongPassword:
-        raiseCode(kRVUnlockKeychainException, "Cannot unlock keychain. Error code is %d", kAuthFailed);
-    case RVKeychainFile::Status::Unsafe:
-    case RVKeychainFile::Status::IOError:
-        break;
-    }
-    raiseCode(kRVOpenKeychainException, "Cannot open keychain. Error code is %d", file.errorCode());
-}
-
-} // namespace
 
 void RVPasswordUtils::storeSecret(const QString &service, const QByteArray &data)
 {
@@ -373,39 +366,10 @@ void RVPasswordUtils::storeSecret(const QString &service, const QByteArray &data
 
 std::optional<QByteArray> RVPasswordUtils::fetchSecret(const QString &service)
 {
-    return logged("fetchSecret", [&]() -> std::optional<QByteArray> {
-        std::lock_guard<std::mutex> lock(storeMutex());
-        BytesGuard secret{storePassword()};
-        RVKeychainFile file(NSCommonRavloLocations::ravloBrevaneKeychainFilePath());
-        ItemsGuard stored;
-        if (!openStore(file, secret.bytes, stored.items))
-            return std::nullopt;
-        const QString account = accountName();
-        for (const RVKeychainItem &item : std::as_const(stored.items))
-            if (item.service == service && item.account == account)
-                return QByteArray(item.data.constData(), item.data.size());
-        return std::nullopt;
-    });
+    return logged("fetchSecret", [&] { return findItem(service); });
 }
 
 void RVPasswordUtils::removeSecret(const QString &service)
 {
-    logged("removeSecret", [&] {
-        std::lock_guard<std::mutex> lock(storeMutex());
-        BytesGuard secret{storePassword()};
-        RVKeychainFile file(NSCommonRavloLocations::ravloBrevaneKeychainFilePath());
-        ItemsGuard stored;
-        if (!openStore(file, secret.bytes, stored.items))
-            return;
-        const qsizetype before = stored.items.size();
-        for (qsizetype i = stored.items.size() - 1; i >= 0; --i) {
-            if (stored.items[i].service == service) {
-                wipe(stored.items[i].data);
-                stored.items.removeAt(i);
-            }
-        }
-        if (stored.items.size() != before && !file.save(secret.bytes, stored.items))
-            raiseCode(kRVRemoveFromKeychainException, "Cannot remove backup plan password from keychain. Error code is %d",
-                      file.errorCode());
-    });
+    logged("removeSecret", [&] { removeItems(service); });
 }
