@@ -42,6 +42,13 @@ void RVFlickrSession::setCopyDelegate(RVCopyCallbacks *delegate)
     m_copyDelegate = delegate;
 }
 
+RVFlickrAPICall RVFlickrSession::newCall() const
+{
+    RVFlickrAPICall apiCall;
+    apiCall.addParameter(kApiKey, m_context ? m_context->apiKey() : QString());
+    return apiCall;
+}
+
 RVFlickrAPICall::Outcome RVFlickrSession::call(RVFlickrAPICall &apiCall, const char *method)
 {
     apiCall.setMethodName(QLatin1String(method));
@@ -68,8 +75,7 @@ void RVFlickrSession::logFailure(const RVFlickrAPICall &apiCall, const char *met
 QString RVFlickrSession::getFrob()
 {
     std::lock_guard lock(m_mutex);
-    RVFlickrAPICall c;
-    c.addParameter(kApiKey, m_context ? m_context->apiKey() : QString());
+    auto c = newCall();
     if (call(c, "flickr.auth.getFrob") != RVFlickrAPICall::Outcome::Ok)
         return QString();
     return firstChildText(c.response(), QStringLiteral("frob"));
@@ -96,22 +102,21 @@ QString tokenFromAuth(const RVDictionary &response, std::shared_ptr<RVFlickrUser
 
 QString RVFlickrSession::getTokenWithFrob(const QString &frob, std::shared_ptr<RVFlickrUserInfo> *user)
 {
-    std::lock_guard lock(m_mutex);
-    RVFlickrAPICall c;
-    c.addParameter(kApiKey, m_context ? m_context->apiKey() : QString());
-    c.addParameter(QStringLiteral("frob"), frob);
-    if (call(c, "flickr.auth.getToken") != RVFlickrAPICall::Outcome::Ok)
-        return QString();
-    return tokenFromAuth(c.response(), user);
+    return tokenFor("flickr.auth.getToken", QStringLiteral("frob"), frob, user);
 }
 
 QString RVFlickrSession::getFullTokenWithMiniToken(const QString &miniToken, std::shared_ptr<RVFlickrUserInfo> *user)
 {
+    return tokenFor("flickr.auth.getFullToken", QStringLiteral("mini_token"), miniToken, user);
+}
+
+QString RVFlickrSession::tokenFor(const char *method, const QString &grantName, const QString &grant,
+                                  std::shared_ptr<RVFlickrUserInfo> *user)
+{
     std::lock_guard lock(m_mutex);
-    RVFlickrAPICall c;
-    c.addParameter(kApiKey, m_context ? m_context->apiKey() : QString());
-    c.addParameter(QStringLiteral("mini_token"), miniToken);
-    if (call(c, "flickr.auth.getFullToken") != RVFlickrAPICall::Outcome::Ok)
+    auto c = newCall();
+    c.addParameter(grantName, grant);
+    if (call(c, method) != RVFlickrAPICall::Outcome::Ok)
         return QString();
     return tokenFromAuth(c.response(), user);
 }
@@ -121,8 +126,7 @@ std::shared_ptr<RVFlickrUserInfo> RVFlickrSession::checkToken(const QString &tok
     std::lock_guard lock(m_mutex);
     if (validity)
         *validity = -1;
-    RVFlickrAPICall c;
-    c.addParameter(kApiKey, m_context ? m_context->apiKey() : QString());
+    auto c = newCall();
     c.addParameter(kAuthToken, token);
     const bool wasLogging = m_logError;
     m_logError = false;
@@ -161,8 +165,7 @@ QString RVFlickrSession::queryForUserInfo(const QString &userId, const std::shar
 bool RVFlickrSession::getUserInfo(const QString &userId, RVFlickrUserInfo &record, const QString &token)
 {
     std::lock_guard lock(m_mutex);
-    RVFlickrAPICall c;
-    c.addParameter(kApiKey, m_context ? m_context->apiKey() : QString());
+    auto c = newCall();
     c.addParameter(QStringLiteral("user_id"), userId);
     c.addParameter(kAuthToken, token);
     if (call(c, "flickr.people.getInfo") != RVFlickrAPICall::Outcome::Ok)
@@ -176,8 +179,7 @@ bool RVFlickrSession::getUserInfo(const QString &userId, RVFlickrUserInfo &recor
 bool RVFlickrSession::deletePhoto(const RVFlickrPhotoInfo &photo, const QString &token)
 {
     std::lock_guard lock(m_mutex);
-    RVFlickrAPICall c;
-    c.addParameter(kApiKey, m_context ? m_context->apiKey() : QString());
+    auto c = newCall();
     c.addParameter(kPhotoId, photo.photoID());
     c.addParameter(kAuthToken, token);
     return call(c, "flickr.photos.delete") == RVFlickrAPICall::Outcome::Ok;
@@ -189,8 +191,7 @@ bool RVFlickrSession::setInfoForPhoto(const RVFlickrPhotoInfo &photo, const QStr
     const QString tags = photo.tagsText();
     if (tags.isEmpty())
         return true;
-    RVFlickrAPICall c;
-    c.addParameter(kApiKey, m_context ? m_context->apiKey() : QString());
+    auto c = newCall();
     c.addParameter(kAuthToken, token);
     c.addParameter(kPhotoId, photo.photoID());
     c.addParameter(QStringLiteral("tags"), tags);
@@ -200,8 +201,7 @@ bool RVFlickrSession::setInfoForPhoto(const RVFlickrPhotoInfo &photo, const QStr
 bool RVFlickrSession::addTag(const RVFlickrPhotoInfo &photo, const QString &tags, const QString &token)
 {
     std::lock_guard lock(m_mutex);
-    RVFlickrAPICall c;
-    c.addParameter(kApiKey, m_context ? m_context->apiKey() : QString());
+    auto c = newCall();
     c.addParameter(kPhotoId, photo.photoID());
     c.addParameter(QStringLiteral("tags"), tags);
     c.addParameter(kAuthToken, token);
@@ -212,8 +212,7 @@ std::shared_ptr<std::vector<std::shared_ptr<RVFlickrPhotosetInfo>>> RVFlickrSess
                                                                                                      const QString &token)
 {
     std::lock_guard lock(m_mutex);
-    RVFlickrAPICall c;
-    c.addParameter(kApiKey, m_context ? m_context->apiKey() : QString());
+    auto c = newCall();
     if (!userId.isEmpty())
         c.addParameter(QStringLiteral("user_id"), userId);
     c.addParameter(kAuthToken, token);
@@ -243,8 +242,7 @@ std::shared_ptr<RVFlickrPhotosetInfo> RVFlickrSession::createPhotosetWithPhoto(c
                                                                                 const QString &token)
 {
     std::lock_guard lock(m_mutex);
-    RVFlickrAPICall c;
-    c.addParameter(kApiKey, m_context ? m_context->apiKey() : QString());
+    auto c = newCall();
     c.addParameter(QStringLiteral("title"), title);
     if (!description.isEmpty())
         c.addParameter(QStringLiteral("description"), description);
@@ -261,8 +259,7 @@ std::shared_ptr<RVFlickrPhotosetInfo> RVFlickrSession::createPhotosetWithPhoto(c
 bool RVFlickrSession::addPhoto(const RVFlickrPhotoInfo &photo, const RVFlickrPhotosetInfo &photoset, const QString &token)
 {
     std::lock_guard lock(m_mutex);
-    RVFlickrAPICall c;
-    c.addParameter(kApiKey, m_context ? m_context->apiKey() : QString());
+    auto c = newCall();
     c.addParameter(QStringLiteral("photoset_id"), photoset.photosetID());
     c.addParameter(kPhotoId, photo.photoID());
     c.addParameter(kAuthToken, token);
@@ -272,8 +269,7 @@ bool RVFlickrSession::addPhoto(const RVFlickrPhotoInfo &photo, const RVFlickrPho
 bool RVFlickrSession::removePhoto(const RVFlickrPhotoInfo &photo, const RVFlickrPhotosetInfo &photoset, const QString &token)
 {
     std::lock_guard lock(m_mutex);
-    RVFlickrAPICall c;
-    c.addParameter(kApiKey, m_context ? m_context->apiKey() : QString());
+    auto c = newCall();
     c.addParameter(QStringLiteral("photoset_id"), photoset.photosetID());
     c.addParameter(kPhotoId, photo.photoID());
     c.addParameter(kAuthToken, token);
@@ -283,8 +279,7 @@ bool RVFlickrSession::removePhoto(const RVFlickrPhotoInfo &photo, const RVFlickr
 bool RVFlickrSession::deletePhotoset(const RVFlickrPhotosetInfo &photoset, const QString &token)
 {
     std::lock_guard lock(m_mutex);
-    RVFlickrAPICall c;
-    c.addParameter(kApiKey, m_context ? m_context->apiKey() : QString());
+    auto c = newCall();
     c.addParameter(QStringLiteral("photoset_id"), photoset.photosetID());
     c.addParameter(kAuthToken, token);
     return call(c, "flickr.photosets.delete") == RVFlickrAPICall::Outcome::Ok;
@@ -302,8 +297,7 @@ QString prefsValue(RVFlickrSession &, RVFlickrAPICall &c, const char *attribute)
 QString RVFlickrSession::getDefaultContentTypeWithToken(const QString &token)
 {
     std::lock_guard lock(m_mutex);
-    RVFlickrAPICall c;
-    c.addParameter(kApiKey, m_context ? m_context->apiKey() : QString());
+    auto c = newCall();
     c.addParameter(kAuthToken, token);
     if (call(c, "flickr.prefs.getContentType") != RVFlickrAPICall::Outcome::Ok)
         return QString();
@@ -313,8 +307,7 @@ QString RVFlickrSession::getDefaultContentTypeWithToken(const QString &token)
 QString RVFlickrSession::getDefaultHiddenWithToken(const QString &token)
 {
     std::lock_guard lock(m_mutex);
-    RVFlickrAPICall c;
-    c.addParameter(kApiKey, m_context ? m_context->apiKey() : QString());
+    auto c = newCall();
     c.addParameter(kAuthToken, token);
     if (call(c, "flickr.prefs.getHidden") != RVFlickrAPICall::Outcome::Ok)
         return QString();
@@ -324,8 +317,7 @@ QString RVFlickrSession::getDefaultHiddenWithToken(const QString &token)
 void RVFlickrSession::getDefaultPrivacyWithToken(const QString &token, QString *isPublic, QString *isFriend, QString *isFamily)
 {
     std::lock_guard lock(m_mutex);
-    RVFlickrAPICall c;
-    c.addParameter(kApiKey, m_context ? m_context->apiKey() : QString());
+    auto c = newCall();
     c.addParameter(kAuthToken, token);
     if (call(c, "flickr.prefs.getPrivacy") != RVFlickrAPICall::Outcome::Ok)
         return;
@@ -353,8 +345,7 @@ void RVFlickrSession::getDefaultPrivacyWithToken(const QString &token, QString *
 QString RVFlickrSession::getDefaultSafetyLevelWithToken(const QString &token)
 {
     std::lock_guard lock(m_mutex);
-    RVFlickrAPICall c;
-    c.addParameter(kApiKey, m_context ? m_context->apiKey() : QString());
+    auto c = newCall();
     c.addParameter(kAuthToken, token);
     if (call(c, "flickr.prefs.getSafetyLevel") != RVFlickrAPICall::Outcome::Ok)
         return QString();

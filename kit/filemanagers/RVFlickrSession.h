@@ -67,7 +67,12 @@ public:
                            const QString &token);
 
 private:
+    // A call that carries the application's key, as every method wants.
+    RVFlickrAPICall newCall() const;
     RVFlickrAPICall::Outcome call(RVFlickrAPICall &call, const char *method);
+    // The token the service gives for a frob or a mini token, with the account it belongs to.
+    QString tokenFor(const char *method, const QString &grantName, const QString &grant,
+                     std::shared_ptr<RVFlickrUserInfo> *user);
     void logFailure(const RVFlickrAPICall &call, const char *method) const;
 
     std::shared_ptr<RVFlickrContext> m_context;
