@@ -30,6 +30,7 @@
 #include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/sqlite/RVSQLDatabase.h"
+#include "platform/threads/RVLocked.h"
 #include "platform/files/RVFileName.h"
 
 #include <QDir>
@@ -80,6 +81,21 @@ bool isDirectoryPath(const QString &path)
     return ::stat(RVFileName::encode(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether the plan's filter takes an item, given the question to put to it. Without a filter,
+// or when the item cannot be judged, the plan takes nothing.
+template <typename Verdict>
+bool filterIncludes(const std::shared_ptr<RVGroupFilter> &filter, Verdict &&verdict)
+{
+    if (!filter)
+        return false;
+    try {
+        return verdict(*filter) == RVFilterInclude;
+    } catch (const RVException &e) {
+        RVLOG_CAUGHT(e);
+        return false;
+    }
+}
+
 } // namespace
 
 // --- filter
@@ -116,11 +132,7 @@ void RVBackupPlan::setFilter()
 
 QStringList RVBackupPlan::rootDirectories() const
 {
-    std::shared_ptr<RVGroupFilter> filter;
-    {
-        std::lock_guard lock(m_filterLock);
-        filter = m_filter;
-    }
+    const auto filter = RVLocked::read(m_filterLock, m_filter);
     return filter ? filter->rootDirectories() : QStringList();
 }
 
@@ -144,21 +156,11 @@ void RVBackupPlan::remDeletedRootDir(const QString &root)
 
 bool RVBackupPlan::isValidDirectoryItem(const RVDirectoryItem &item, const QString &parentPath, bool shallowScan)
 {
-    std::shared_ptr<RVGroupFilter> filter;
-    {
-        std::lock_guard lock(m_filterLock);
-        filter = m_filter;
-    }
-    if (!filter)
+    const bool included = filterIncludes(RVLocked::read(m_filterLock, m_filter), [&](const RVGroupFilter &filter) {
+        return filter.mayScanFolder(RVBackupFilterItem::backupFilterItemWithDirectory(item, parentPath), shallowScan);
+    });
+    if (!included)
         return false;
-    try {
-        const auto filterItem = RVBackupFilterItem::backupFilterItemWithDirectory(item, parentPath);
-        if (filter->mayScanFolder(filterItem, shallowScan) != RVFilterInclude)
-            return false;
-    } catch (const RVException &e) {
-        RVLOG_CAUGHT(e);
-        return false;
-    }
     // A folder the owner may not enter is not gone: nothing below it is taken for deleted.
     const QString path = RVPathUtils::joinedPath(parentPath, item.name());
     if (!mayAccess(uid(), gid(), item, path, S_IXUSR)) {
@@ -179,21 +181,11 @@ bool RVBackupPlan::isValidDirectory(const QString &path, bool shallowScan)
 
 bool RVBackupPlan::isValidFile(RVFileItem &item, const QString &parentPath)
 {
-    std::shared_ptr<RVGroupFilter> filter;
-    {
-        std::lock_guard lock(m_filterLock);
-        filter = m_filter;
-    }
-    if (!filter)
+    const bool included = filterIncludes(RVLocked::read(m_filterLock, m_filter), [&](const RVGroupFilter &filter) {
+        return filter.acceptsItem(RVBackupFilterItem::backupFilterItemWithFile(item, parentPath));
+    });
+    if (!included)
         return false;
-    try {
-        const auto filterItem = RVBackupFilterItem::backupFilterItemWithFile(item, parentPath);
-        if (filter->acceptsItem(filterItem) != RVFilterInclude)
-            return false;
-    } catch (const RVException &e) {
-        RVLOG_CAUGHT(e);
-        return false;
-    }
     const QString path = RVPathUtils::joinedPath(parentPath, item.name());
     if (!mayAccess(uid(), gid(), item, path, S_IRUSR))
         return false;
