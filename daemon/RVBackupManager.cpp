@@ -300,27 +300,23 @@ void RVBackupManager::startCycle(bool pause)
 
 void RVBackupManager::paused(const void *sender)
 {
-    std::lock_guard state(m_stateLock);
-    if (m_state.load() != Pausing || !containsPlan(m_pauseResumeRequests, sender)
-        || containsPlan(m_pauseResumeResponses, sender))
-        return;
-    for (const PlanPtr &plan : m_pauseResumeRequests)
-        if (plan.get() == sender) {
-            plan->pausedNotif();
-            m_pauseResumeResponses.push_back(plan);
-        }
-    finishCycleIfComplete();
+    planAnswered(sender, Pausing, &RVBackupPlan::pausedNotif);
 }
 
 void RVBackupManager::resumed(const void *sender)
 {
+    planAnswered(sender, Resuming, &RVBackupPlan::resumedNotif);
+}
+
+void RVBackupManager::planAnswered(const void *sender, State cycle, void (RVBackupPlan::*notify)())
+{
     std::lock_guard state(m_stateLock);
-    if (m_state.load() != Resuming || !containsPlan(m_pauseResumeRequests, sender)
+    if (m_state.load() != cycle || !containsPlan(m_pauseResumeRequests, sender)
         || containsPlan(m_pauseResumeResponses, sender))
         return;
     for (const PlanPtr &plan : m_pauseResumeRequests)
         if (plan.get() == sender) {
-            plan->resumedNotif();
+            ((*plan).*notify)();
             m_pauseResumeResponses.push_back(plan);
         }
     finishCycleIfComplete();

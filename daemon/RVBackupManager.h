@@ -104,6 +104,9 @@ public:
 private:
     void paused(const void *sender);
     void resumed(const void *sender);
+    // A plan of the running cycle has paused (resumed): tells it, and ends the cycle once every
+    // plan asked has answered. Answers outside their cycle, or repeated, are ignored.
+    void planAnswered(const void *sender, State cycle, void (RVBackupPlan::*notify)());
     void startCycle(bool pause);
     void finishCycleIfComplete();
     void callUpdateMetricPHP();
