@@ -773,6 +773,57 @@ void RVBackupPlan::uploadsAllowedChanged(bool allowed, uint32_t errors)
     sendProperties();
 }
 
+std::optional<RVFolderIdentity> RVBackupPlan::rememberedPlanFolder()
+{
+    // A reattach takes the folder it is given: its records are made from what is there.
+    if (needsReattach() || m_reattachInProgress.load())
+        return std::nullopt;
+    std::lock_guard lock(m_planFolderLock);
+    if (!m_planFolderRead) {
+        auto db = dbManager();
+        if (!db)
+            return std::nullopt;
+        m_planFolder = db->planFolderIdentity();
+        m_planFolderRead = true;
+    }
+    return m_planFolder;
+}
+
+void RVBackupPlan::rememberPlanFolder(const RVFolderIdentity &identity)
+{
+    auto db = dbManager();
+    if (!db)
+        return;
+    std::lock_guard lock(m_planFolderLock);
+    db->setPlanFolderIdentity(identity);
+    m_planFolder = identity;
+    m_planFolderRead = true;
+}
+
+bool RVBackupPlan::planFolderHoldsThisPlan()
+{
+    auto dev = device();
+    auto files = dev ? dev->deviceFileManager() : nullptr;
+    if (!files)
+        return false;
+    auto stored = RVPersistentBackupPlanInfo::persistentBackupPlanInfo();
+    try {
+        stored->load(*files, QStringLiteral("/"));
+    } catch (const RVException &) {
+        return false;
+    } catch (const std::exception &) {
+        return false;
+    }
+    return stored->id() == id();
+}
+
+void RVBackupPlan::planFolderReturned()
+{
+    RVLOG_INFO(QStringLiteral("Backup plan \"%1\" looks in its backup folder for every file it counts as stored").arg(name()));
+    m_checkDestination = true;
+    scheduleFullScan();
+}
+
 // --- transfer manager
 
 std::shared_ptr<RVDeviceFileManagement> RVBackupPlan::transferFileManager()

@@ -212,6 +212,7 @@ public:
     bool allowShallowScan() override;
     bool allowFullScan() override;
     bool needsDestinationScan() override;
+    void destinationScanWillBegin() override;
     void deepScanWillBegin(const QString &path) override;
     void deepScanCompleted(bool fullScan) override;
     void shallowScanWillBegin() override;
@@ -238,6 +239,10 @@ public:
     void deviceConnected() override;
     void deviceDisconnected() override;
     void uploadsAllowedChanged(bool allowed, uint32_t errors) override;
+    std::optional<RVFolderIdentity> rememberedPlanFolder() override;
+    void rememberPlanFolder(const RVFolderIdentity &identity) override;
+    bool planFolderHoldsThisPlan() override;
+    void planFolderReturned() override;
     RVDeviceConnection *deviceConnection() const { return m_deviceConnection.get(); }
     uint32_t errors() const;
     // Sets one of the plan's own error bits (RVCatalogDamagedError, RVSettingsRecoveredError).
@@ -488,6 +493,12 @@ private:
     std::atomic<bool> m_deepScanInProgress{false};
     std::atomic<bool> m_shallowScanInProgress{false};
     std::atomic<bool> m_reattachInProgress{false};
+    // The next full scan looks on the destination for what the catalog counts as stored.
+    std::atomic<bool> m_checkDestination{false};
+    // The plan folder the catalog describes, read from it once.
+    std::mutex m_planFolderLock;
+    std::optional<RVFolderIdentity> m_planFolder;
+    bool m_planFolderRead = false;
     // Errors of the plan itself, shown beside the destination's (catalog damage).
     std::atomic<uint32_t> m_planErrors{0};
     // Set at start after a stop that was not clean: the next connect finishes cut-off uploads.

@@ -219,7 +219,12 @@ bool RVBackupPlan::needsDestinationScan()
     // The listing is over: the destination is read with the daemon's rights.
     RVFSIdentity::restore();
     auto dev = device();
-    return m_verifyInProgress.load() && verifyInconsistency() && dev && dev->isConnected();
+    return ((m_verifyInProgress.load() && verifyInconsistency()) || m_checkDestination.load()) && dev && dev->isConnected();
+}
+
+void RVBackupPlan::destinationScanWillBegin()
+{
+    m_checkDestination = false;
 }
 
 void RVBackupPlan::detectedChangesAtPath(const QString &path)

@@ -498,6 +498,7 @@ void RVFSScanner::runDestinationScan()
     checkAbortPause();
     if (m_shouldAbort.load())
         return;
+    m_backupPlan->destinationScanWillBegin();
     try {
         m_destinationScanner->scan();
     } catch (const RVException &e) {

@@ -46,6 +46,8 @@ public:
     // it stays queued until then.
     virtual bool allowFullScan() { return true; }
     virtual bool needsDestinationScan() = 0;
+    // The destination scan that needsDestinationScan asked for starts.
+    virtual void destinationScanWillBegin() {}
 
     // A null path: a full scan of every root folder begins.
     virtual void deepScanWillBegin(const QString &path) = 0;

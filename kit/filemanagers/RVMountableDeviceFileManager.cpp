@@ -36,6 +36,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -1470,6 +1471,39 @@ QString RVMountableDeviceFileManager::planFolderProblem()
     if (!root.valid())
         return QString();
     return foreignPlanFolder(root.get(), s.rootPath, s.deviceRootPath, uid_t(s.uid));
+}
+
+std::optional<RVFolderIdentity> RVMountableDeviceFileManager::planFolderIdentity()
+{
+    const Settings s = settings();
+    if (s.rootPath.isEmpty())
+        return std::nullopt;
+    const OwnerRights owner(ownerOf(s));
+    if (!owner.isValid())
+        return std::nullopt;
+    Components names;
+    if (!splitComponents(s.deviceRootPath, names))
+        return std::nullopt;
+    const RVFileDescriptor root = openFolder(s.rootPath);
+    if (!root.valid())
+        return std::nullopt;
+    const RVFileDescriptor folder = names.isEmpty() ? RVFileDescriptor(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0))
+                                                    : walk(root.get(), names, WalkOptions());
+    struct stat st {};
+    if (!folder.valid() || fstat(folder.get(), &st) != 0)
+        return std::nullopt;
+    RVFolderIdentity identity;
+    identity.path = joinPath(s.rootPath, s.deviceRootPath);
+    identity.device = uint64_t(st.st_dev);
+    identity.inode = uint64_t(st.st_ino);
+    struct statfs fs {};
+    if (fstatfs(folder.get(), &fs) == 0) {
+        uint64_t id = 0;
+        static_assert(sizeof(fs.f_fsid) == sizeof(id));
+        std::memcpy(&id, &fs.f_fsid, sizeof(id));
+        identity.fileSystem = id;
+    }
+    return identity;
 }
 
 bool RVMountableDeviceFileManager::hasReadPermission(const QString &path)

@@ -17,6 +17,7 @@
 
 #include "kit/filemanagers/FSCopyFileObject.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
+#include "kit/filemanagers/RVFolderIdentity.h"
 
 #include <memory>
 #include <mutex>
@@ -63,6 +64,9 @@ public:
     // to make; a file system that ignores ownership is not concerned. Nothing is made below
     // folders that fail this (createRecursiveDirectoryAtPath refuses).
     QString planFolderProblem();
+    // The plan's folder as it is now, reached without following a link; none when it is
+    // missing, a link or cannot be reached.
+    std::optional<RVFolderIdentity> planFolderIdentity();
     bool transformsContent() override { return true; }
     bool createsFilesAtomically() override { return true; }
     bool createsNewFilesAtomically() override { return true; }

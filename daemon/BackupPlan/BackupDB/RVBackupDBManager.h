@@ -9,6 +9,7 @@
 #include "daemon/BackupPlan/BackupDB/RVDirectoryItemTable.h"
 #include "daemon/BackupPlan/BackupDB/RVFailedTransfersTable.h"
 #include "daemon/BackupPlan/BackupDB/RVFileItemTable.h"
+#include "kit/filemanagers/RVFolderIdentity.h"
 #include "kit/info/RVBackupPlanProperties.h"
 #include "kit/info/RVErrorInfo.h"
 #include "kit/info/RVException.h"
@@ -148,6 +149,11 @@ public:
     uint64_t recountStoredFilesBytes();
     void fsItems(const RVFSItemArray &items, uint32_t setBackupFlags, uint32_t resetBackupFlags,
                  const RVFSItemTablePtr &table);
+
+    // --- the destination folder the plan writes into, as it was when the plan last wrote there
+    // (table "PlanFolder", one row; catalogs made before it have none): none when unknown.
+    std::optional<RVFolderIdentity> planFolderIdentity();
+    void setPlanFolderIdentity(const RVFolderIdentity &identity);
     void deleteFSItemsHavingBackupFlags(uint32_t flags, const RVFSItemTablePtr &table);
     void updateBackupPlanStatistics(const RVBackupPlanProperties &properties);
     void loadFailedTransfers(QMap<QString, RVErrorInfoPtr> &failedTransfers);

@@ -159,6 +159,31 @@ void RVDeviceConnection::updateErrors(uint32_t &errors, bool checkNow)
         return;
     }
 
+    // The plan folder must be the one the plan's records describe. Another folder at its name
+    // gets nothing until the plan's own is back; an upload that reached the stranger in the
+    // moment before this check is found missing there then and made again.
+    if (const auto now = connected && folders ? folders->planFolderIdentity() : std::nullopt) {
+        const auto known = m_plan.rememberedPlanFolder();
+        const bool stranger = known && known->path == now->path && !known->sameFolder(*now);
+        if (stranger && !m_plan.planFolderHoldsThisPlan()) {
+            if (!m_strangerFolder.exchange(true)) {
+                RVLOG_ERROR(QStringLiteral("The folder %1 on the destination is not the backup folder of the plan: nothing "
+                                           "is stored there until the backup folder is back")
+                                .arg(now->path));
+                manager->dropKeptFolders();
+            }
+            set(BackupFolderMoved, true);
+            return;
+        }
+        if (!known || !(*known == *now))
+            m_plan.rememberPlanFolder(*now);
+        if (m_strangerFolder.exchange(false) || stranger) {
+            RVLOG_INFO(QStringLiteral("The backup folder %1 of the plan is back").arg(now->path));
+            set(BackupFolderMoved, false);
+            m_folderReturned = true;
+        }
+    }
+
     // A volume that is full refuses the write test too: that is no matter of rights.
     bool spaceLow = false;
     std::shared_ptr<RVDiskSpaceInfo> space;
@@ -329,6 +354,9 @@ void RVDeviceConnection::deviceDisconnected(const void *sender)
 void RVDeviceConnection::publish()
 {
     std::lock_guard<std::recursive_mutex> guard(m_publishLock);
+    // Before uploads go on again: the plan looks for what may have gone elsewhere first.
+    if (m_folderReturned.exchange(false))
+        m_plan.planFolderReturned();
     const uint32_t errors = m_errors.load();
     const bool allowed = (errors & kBlockingErrors) == 0;
     if (m_published && allowed == m_uploadsAllowed.load())

@@ -7,7 +7,10 @@
 // An error bit stops uploads only: the destination stays connected, so what was backed up
 // can still be browsed and restored (a full or read-only disk is when restores matter most).
 // A plan folder that is missing on a connected destination (deleted or renamed there) is an
-// error of its own (0x04) and is never silently made again.
+// error of its own (0x04) and is never silently made again. So is another folder found at its
+// name (the plan's moved away and something else put there): the plan folder's identity is
+// kept with the plan, nothing is written into a stranger, and once the plan's own folder is
+// back the plan looks there for what its records say is stored.
 //
 // The checks run on the monitor's own timer thread and on the threads that post the device's
 // notifications; one lock keeps them apart. Of the plan's callbacks only fetchPassword and
@@ -109,6 +112,9 @@ private:
     std::atomic<bool> m_hasBeenConnected{false};
     std::atomic<bool> m_enableAccessRightsCheck{true};
     std::atomic<bool> m_uploadsAllowed{false};
+    // Another folder stands at the plan folder's name / the plan's own came back since.
+    std::atomic<bool> m_strangerFolder{false};
+    std::atomic<bool> m_folderReturned{false};
     std::recursive_mutex m_publishLock; // held while the plan is told (it may publish again)
     bool m_published = false;
 

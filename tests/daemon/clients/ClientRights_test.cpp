@@ -551,3 +551,89 @@ TEST_F(ClientRights, DestinationRightsAreTheCallersOwn)
             << c.folder.toStdString() << ": " << QJsonDocument(answer).toJson().toStdString();
     }
 }
+
+// The plan folder swapped, while the daemon runs, for something else at its name: a link that
+// another user plants where her folder was (to a folder of his), or another folder of hers. The
+// daemon never writes through the link nor into the stranger folder: it says the folder is not
+// the plan's and holds uploads. Once her own folder is back, it stores there whatever is not
+// there (here the files written meanwhile, and one whose copy and list went missing while the
+// folder was away), and only then says up to date.
+TEST_F(ClientRights, APlanFolderSwappedForALinkOrAnotherFolderIsNeverWrittenIntoAndCatchesUpWhenBack)
+{
+    const QString share = folder(QStringLiteral("share"), m_uid, m_gid, 01777);
+    const QString bobs = folder(QStringLiteral("bobs"), m_bob.uid, m_bob.gid, 0777);
+    Client ann(m_session, m_owner);
+    ASSERT_TRUE(ann.isReady());
+    m_planName = m_planId = QStringLiteral("Swapped");
+    const QString docs = source() + QStringLiteral("/docs");
+    write(docs + QStringLiteral("/a.txt"), "alpha\n");
+    write(docs + QStringLiteral("/gone.txt"), "gone\n");
+    // Her plan folder right in a folder open to everybody (sticky, as /tmp).
+    QJsonObject definition = planDefinition(m_planId, m_planName, share);
+    QJsonObject device = definition.value(QStringLiteral("DeviceInfo")).toObject();
+    device.insert(QStringLiteral("doNotUseRavloPathComponent"), true);
+    definition.insert(QStringLiteral("DeviceInfo"), device);
+    ASSERT_TRUE(added(ann, definition)) << ann.heard().toStdString();
+    const QString planFolder = share + QStringLiteral("/Swapped");
+    const QString away = share + QStringLiteral("/Swapped.away");
+    auto copy = [&](const QString &name) { return planFolder + docs + QLatin1Char('/') + name; };
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 2; })) << QJsonDocument(properties()).toJson().toStdString();
+
+    struct Swap {
+        const char *what;
+        std::function<bool()> plant;
+        QString written; // where a write through the swap would land
+    };
+    const Swap swaps[] = {
+        {"a link planted by another user",
+         [&] {
+             const QStringList command =
+                 TestSupport::DaemonSession::asAccount(m_bob, QStringLiteral("ln"), {QStringLiteral("-s"), bobs, planFolder});
+             return QProcess::execute(command.first(), command.mid(1)) == 0;
+         },
+         bobs},
+        {"another folder of hers",
+         [&] {
+             return QDir().mkdir(planFolder) && ::chown(QFile::encodeName(planFolder).constData(), m_uid, m_gid) == 0
+                    && ::chmod(QFile::encodeName(planFolder).constData(), 0700) == 0;
+         },
+         planFolder},
+    };
+    int round = 0;
+    for (const Swap &swap : swaps) {
+        SCOPED_TRACE(swap.what);
+        ++round;
+        ASSERT_EQ(::rename(QFile::encodeName(planFolder).constData(), QFile::encodeName(away).constData()), 0);
+        ASSERT_TRUE(swap.plant());
+        // The folder in her plan's place is not her plan's: uploads stop with an error.
+        ASSERT_TRUE(poll([&] { return (property("BackupPlanErrors") & 0x06) != 0; }, 20000))
+            << QJsonDocument(properties()).toJson().toStdString();
+        const QByteArray edit = QByteArray("edit ") + QByteArray::number(round) + '\n';
+        write(docs + QStringLiteral("/a.txt"), edit);
+        write(docs + QStringLiteral("/new%1.txt").arg(round), edit);
+        ASSERT_TRUE(poll([&] { return property("PendingFilesCount") >= 2; })) << QJsonDocument(properties()).toJson().toStdString();
+        QThread::msleep(1500); // a few connection checks and upload attempts
+        EXPECT_FALSE(upToDate());
+        QDirIterator written(swap.written, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+        EXPECT_FALSE(written.hasNext()) << written.next().toStdString() << " was written through the swap";
+
+        // While away, a file's copy and list went missing from her folder too.
+        if (round == 2)
+            for (const QString &name : QDir(away + docs).entryList({QStringLiteral("gone*")}, QDir::Files))
+                ASSERT_TRUE(QFile::remove(away + docs + QLatin1Char('/') + name));
+        // Her folder back: it gets the edits, and the lost file again.
+        if (round == 1)
+            ASSERT_EQ(::unlink(QFile::encodeName(planFolder).constData()), 0);
+        else
+            ASSERT_TRUE(QDir(planFolder).removeRecursively());
+        ASSERT_EQ(::rename(QFile::encodeName(away).constData(), QFile::encodeName(planFolder).constData()), 0);
+        ASSERT_TRUE(poll([&] { return upToDate() && property("BackupPlanErrors") == 0 && readAll(copy(QStringLiteral("a.txt"))) == edit; }))
+            << QJsonDocument(properties()).toJson().toStdString();
+        EXPECT_EQ(readAll(copy(QStringLiteral("new%1.txt").arg(round))), edit);
+        EXPECT_EQ(readAll(copy(QStringLiteral("gone.txt"))), "gone\n");
+        EXPECT_FALSE(versions(docs + QStringLiteral("/new%1.txt").arg(round), share, m_planName).empty());
+        EXPECT_FALSE(versions(docs + QStringLiteral("/gone.txt"), share, m_planName).empty());
+    }
+    EXPECT_EQ(QDir(bobs).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+}

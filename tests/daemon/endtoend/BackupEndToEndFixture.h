@@ -175,12 +175,14 @@ protected:
     }
     qint64 property(const char *key) { return properties().value(QLatin1String(key)).toInteger(-1); }
 
-    // The version list the destination keeps for a source file (empty when none can be read).
-    std::vector<std::shared_ptr<RVVersionInfo>> versions(const QString &path) const
+    // The version list the destination keeps for a source file (empty when none can be read);
+    // by default in the plan folder of the fixture's own destination.
+    std::vector<std::shared_ptr<RVVersionInfo>> versions(const QString &path, const QString &root = QString(),
+                                                         const QString &planFolder = QString()) const
     {
         auto fm = RVMountableDeviceFileManager::fileManager();
-        fm->setRootPath(destination());
-        fm->setDeviceRootPath(m_planName);
+        fm->setRootPath(root.isEmpty() ? destination() : root);
+        fm->setDeviceRootPath(planFolder.isEmpty() ? m_planName : planFolder);
         auto list = RVFileMetaContent::fileMetaContent();
         list->setDeviceFileManager(fm);
         list->setPath(path);
