@@ -127,7 +127,8 @@ public:
     // `uploadVersionCounts[i]` and `metadataVersionCounts[i]` are the version counts the
     // i-th operation reported.
     // `uploadStoredBytes[i]`, when given, is what the i-th upload's version list holds now: it
-    // is recorded with the stored mark, in the same transaction.
+    // is recorded with the stored mark, in the same transaction. An uploaded item whose update
+    // flags name its size and modification date has those written too (the state stored).
     void setTransferredFilesFlagsInTable(const RVFSItemTablePtr &table, const RVFSItemArray &uploadedFiles,
                                          const std::vector<uint32_t> &uploadVersionCounts,
                                          const RVFSItemArray &metadataChangedFiles,

@@ -95,7 +95,9 @@ void RVBackupDBManager::setTransferredFilesFlagsInTable(const RVFSItemTablePtr &
                     file->setIsPresentAtDestination(true);
                 file->setHasMultipleVersions(i < counts.size() && counts[i] > 1);
                 file->setBackupFailed(false);
-                file->setUpdateFlags(0);
+                // An upload may also give the state of the file it stored (its size and date).
+                constexpr uint32_t kStoredState = RVUpdateSizeLow | RVUpdateSizeHigh | RVUpdateLastModifiedDate;
+                file->setUpdateFlags(uploaded ? file->updateFlags() & kStoredState : 0);
                 file->setUpdateBackupFlags(true);
                 _updateFSItem(*file, *table);
             }

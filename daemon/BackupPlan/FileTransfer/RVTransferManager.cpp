@@ -1151,6 +1151,13 @@ void RVTransferManager::transferTransactionIsAboutToBeCommited(RVTransferTransac
         if (found == items.end())
             continue;
         if (auto upload = std::dynamic_pointer_cast<RVUploadOperation>(operation)) {
+            // The row takes the state of the file the copy holds: the file may have been
+            // edited again after it was queued (a scan leaves a row that waits as it is).
+            if (auto *file = dynamic_cast<RVFileItem *>(found->second.get()); file && upload->storedState()) {
+                file->setSize(upload->storedState()->size);
+                file->setLastModifiedDate(upload->storedState()->modificationDate);
+                file->setUpdateFlags(RVUpdateSizeLow | RVUpdateSizeHigh | RVUpdateLastModifiedDate);
+            }
             uploadedFiles.push_back(found->second);
             uploadCounts.push_back(upload->versionsCount());
             uploadBytes.push_back(upload->storedBytes());

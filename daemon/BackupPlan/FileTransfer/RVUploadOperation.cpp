@@ -82,6 +82,16 @@ bool stampAloneShowsChanges(const SourceStamp &stamp)
     return stamp.ctime.tv_sec + kSettledSeconds <= now.tv_sec && stamp.mtime.tv_sec + kSettledSeconds <= now.tv_sec;
 }
 
+// The state a scan would record for the source as the stamp saw it.
+RVUploadOperation::StoredState storedStateOf(const SourceStamp &stamp)
+{
+    RVUploadOperation::StoredState state;
+    state.size = uint64_t(stamp.size);
+    state.modificationDate = RVFSAttributesUtils::absoluteTimeFromUTCDateTime(
+        RVFSAttributesUtils::utcDateTimeFromUnixTime(stamp.mtime.tv_sec, uint32_t(stamp.mtime.tv_nsec)));
+    return state;
+}
+
 QDateTime modificationDateOf(const SourceStamp &stamp)
 {
     return QDateTime::fromMSecsSinceEpoch(qint64(stamp.mtime.tv_sec) * 1000 + stamp.mtime.tv_nsec / 1000000, QTimeZone::utc());
@@ -324,6 +334,8 @@ int32_t RVUploadOperation::executeOper()
             m_sameVersionExisted = true;
             m_versionsCount = uint32_t(list->versions().size());
             m_storedBytes = list->storedBytes();
+            if (before.ok && S_ISREG(before.mode))
+                m_storedState = storedStateOf(before);
             return RVTransferStateSucceeded;
         }
         m_sameVersionExisted = false;
@@ -365,6 +377,8 @@ int32_t RVUploadOperation::executeOper()
                     RVLOG_WARN(QStringLiteral("Unable to delete the older copy %1 of %2").arg(name, m_destPath));
             m_versionsCount = uint32_t(list->versions().size());
             m_storedBytes = list->storedBytes();
+            if (before.ok && S_ISREG(before.mode))
+                m_storedState = storedStateOf(before);
         }
         setCompleteDate(QDateTime::currentDateTimeUtc());
         return copied;

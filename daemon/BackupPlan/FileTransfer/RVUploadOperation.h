@@ -26,6 +26,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class RVFileMonitor;
@@ -83,6 +84,15 @@ public:
     uint32_t versionsCount() const { return m_versionsCount; }
     // What the file's version list records once the upload succeeded: every version's bytes.
     uint64_t storedBytes() const { return m_storedBytes; }
+    // The state of the source the stored copy holds (its data size and modification date, as
+    // a scan records them), once the upload succeeded. It may be later than the state the
+    // catalog saw when it queued the file: the file may have changed since, and the copy is
+    // of the file as it was when it was read.
+    struct StoredState {
+        uint64_t size = 0;
+        double modificationDate = 0;
+    };
+    const std::optional<StoredState> &storedState() const { return m_storedState; }
 
     // RVCopyCallbacks
     int32_t copyProgress(uint64_t bytes, uint64_t bytesTotal) override;
@@ -128,6 +138,7 @@ private:
     uint64_t m_deletedVersionsSize = 0;
     uint32_t m_versionsCount = 0;
     uint64_t m_storedBytes = 0;
+    std::optional<StoredState> m_storedState;
     bool m_hadPreviousVersions = false;
     bool m_kqueueSupport = true;
     std::atomic<bool> m_shouldAbort{false};

@@ -167,6 +167,21 @@ protected:
         return rows;
     }
 
+    // The size a file's row of the plan's catalog records; -1 when there is no such row.
+    qint64 catalogSize(const QString &planId, const QString &name) const
+    {
+        QDirIterator it(m_session.root(), {planId + QStringLiteral(".db")}, QDir::Files, QDirIterator::Subdirectories);
+        if (!it.hasNext())
+            return -1;
+        RVSQLDatabase db(it.next());
+        if (!db.open(RVSQLDatabase::OpenMode::ExistingOnly))
+            return -1;
+        RVSQLCursor cursor = db.query(QStringLiteral("SELECT SizeLo, SizeHi FROM Files WHERE Name = ?"), {name});
+        if (!cursor.next())
+            return -1;
+        return (cursor.row().int64Value(QStringLiteral("SizeHi")) << 32) | cursor.row().int64Value(QStringLiteral("SizeLo"));
+    }
+
     QStringList m_mounted;
 };
 
@@ -508,7 +523,8 @@ struct FullCase {
 
 // A destination that fills up, by bytes or by file nodes: the plan says "no space left" (not
 // "no rights"), keeps what waits counted as pending, never loses what it had stored, and catches
-// up by itself within a minute of room being made.
+// up by itself within a minute of room being made. A file edited again while it waited is
+// stored as it is last, and its catalog row says so (not the size of the edit that waited).
 TEST_F(PlanLifeEndToEnd, AFullDestinationSaysSoAndCatchesUpOnceThereIsRoom)
 {
     for (const FullCase &c : {FullCase{"size=4m", false}, FullCase{"size=32m,nr_inodes=200", true}}) {
@@ -555,11 +571,15 @@ TEST_F(PlanLifeEndToEnd, AFullDestinationSaysSoAndCatchesUpOnceThereIsRoom)
         EXPECT_EQ(full.value(QStringLiteral("BackupPlanErrors")).toInteger() & 0x2, 0) << "a full volume is no matter of rights";
         EXPECT_NE(full.value(QStringLiteral("BackupState")).toInteger(), 2) << "up to date with a file waiting";
         EXPECT_EQ(readAll(target + QLatin1Char('/') + planId + first), firstData);
+        // Edited again while it waits.
+        const QByteArray lastData = randomBytes(200 * 1024);
+        write(late, lastData);
 
         // Room again: the plan catches up by itself.
         ASSERT_TRUE(QDir(filler).removeRecursively());
         ASSERT_TRUE(poll([&] { return upToDate(planId, 2); }, 60000)) << QJsonDocument(propertiesOf(planId)).toJson().toStdString();
-        EXPECT_EQ(readAll(target + QLatin1Char('/') + planId + late), lateData);
+        EXPECT_EQ(readAll(target + QLatin1Char('/') + planId + late), lastData);
+        EXPECT_EQ(catalogSize(planId, QStringLiteral("late.txt")), lastData.size());
         EXPECT_EQ(readAll(target + QLatin1Char('/') + planId + first), firstData);
         EXPECT_EQ(propertiesOf(planId).value(QStringLiteral("BackupPlanErrors")).toInteger(), 0);
     }
