@@ -2,7 +2,6 @@
 #include "platform/files/RVFileName.h"
 #include "platform/mounts/RVMountTable.h"
 
-#include <QFile>
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -16,26 +15,6 @@ struct MountEntry {
     QString fsType;
     bool found = false;
 };
-
-// Octal escapes (\040 and friends) of /proc/self/mountinfo fields.
-QString unescapeMountField(const QByteArray &field)
-{
-    QByteArray out;
-    out.reserve(field.size());
-    for (int i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            bool ok = false;
-            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok) {
-                out.append(char(code));
-                i += 3;
-                continue;
-            }
-        }
-        out.append(field[i]);
-    }
-    return QString::fromLocal8Bit(out);
-}
 
 bool isBelow(const QString &path, const QString &mountPoint)
 {
@@ -61,28 +40,13 @@ MountEntry mountEntryFor(const QString &path)
     const QString real = RVFileName::decode(resolved);
     free(resolved);
 
-    QFile info(QStringLiteral("/proc/self/mountinfo"));
-    if (!info.open(QIODevice::ReadOnly))
-        return best;
-    const QList<QByteArray> lines = info.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        // id parent major:minor root mountpoint options [optional...] - fstype source superoptions
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 7)
+    for (const RVVolumeInfo &volume : RVMountTable::read()) {
+        if (makedev(volume.devMajor, volume.devMinor) != st.st_dev || !isBelow(real, volume.mountPoint))
             continue;
-        const QList<QByteArray> dev = fields[2].split(':');
-        if (dev.size() != 2)
+        if (best.found && volume.mountPoint.size() < best.mountPoint.size())
             continue;
-        if (makedev(dev[0].toUInt(), dev[1].toUInt()) != st.st_dev)
-            continue;
-        const QString mountPoint = unescapeMountField(fields[4]);
-        if (!isBelow(real, mountPoint))
-            continue;
-        if (best.found && mountPoint.size() < best.mountPoint.size())
-            continue;
-        int dash = fields.indexOf("-", 6);
-        best.mountPoint = mountPoint;
-        best.fsType = dash >= 0 && dash + 1 < fields.size() ? QString::fromLatin1(fields[dash + 1]) : QString();
+        best.mountPoint = volume.mountPoint;
+        best.fsType = volume.fsType;
         best.found = true;
     }
     return best;
