@@ -38,25 +38,6 @@ bool validName(const QByteArray &name)
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\0');
 }
 
-bool writeAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 // Reads one extended attribute whole; nullopt when the file has none of that name.
 std::optional<QByteArray> readAttribute(int fd, const char *name, int *error)
 {
@@ -205,7 +186,7 @@ OSErr copyData(CopyState &state, uint64_t size)
         uint32_t outSize = uint32_t(n);
         if (!passThrough)
             transform(state, state.buffer.get(), uint32_t(n), &out, &outSize);
-        if (!writeAll(state.targetFd, out, outSize))
+        if (!RVFileIO::writeAll(state.targetFd, out, outSize))
             return FSErrorFromErrno(errno);
         state.written += outSize;
         remaining -= uint64_t(n);

@@ -1,5 +1,8 @@
 #include "RVWriteProbe.h"
 
+#include "platform/files/RVFileDescriptor.h"
+#include "platform/files/RVFileIO.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -13,44 +16,12 @@ namespace {
 
 const char kProbeBytes[] = "Ravlo write test\n";
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
-
-bool writeAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t done = ::write(fd, data, size);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        data += done;
-        size -= size_t(done);
-    }
-    return true;
-}
-
 } // namespace
 
 RVWriteProbe::Outcome RVWriteProbe::run(const QString &folder)
 {
     Outcome outcome;
-    Descriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    RVFileDescriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) {
         outcome.error = errno;
         return outcome;
@@ -58,7 +29,7 @@ RVWriteProbe::Outcome RVWriteProbe::run(const QString &folder)
     // A new name, made exclusively: an existing entry of that name (a file, a link, anything)
     // makes the next name be tried, never opened.
     QByteArray name;
-    Descriptor file;
+    RVFileDescriptor file;
     for (int attempt = 0; attempt < 64 && file.get() < 0; ++attempt) {
         name = QByteArray(kProbePrefix) + '.' + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
         file.reset(::openat(dir.get(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
@@ -75,7 +46,7 @@ RVWriteProbe::Outcome RVWriteProbe::run(const QString &folder)
     struct stat created {};
     const bool identified = ::fstat(file.get(), &created) == 0;
     const size_t length = sizeof(kProbeBytes) - 1;
-    if (!writeAll(file.get(), kProbeBytes, length) || ::fsync(file.get()) != 0) {
+    if (!RVFileIO::writeAll(file.get(), kProbeBytes, length) || ::fsync(file.get()) != 0) {
         outcome.error = errno;
         outcome.result = Result::CannotWrite;
     } else {
