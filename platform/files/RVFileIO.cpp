@@ -107,4 +107,13 @@ bool sameContent(int folder, const QByteArray &a, const QByteArray &b)
     return same;
 }
 
+void syncFolder(const QByteArray &folder)
+{
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 } // namespace RVFileIO

@@ -24,6 +24,10 @@ int linkUnnamed(int fd, int folder, const QByteArray &name);
 // Answers 0 or the errno of the failure; on a failure both names are as they were.
 int renameNoReplace(int folder, const QByteArray &from, const QByteArray &to);
 
+// Flushes the entries of `folder` to the disk, so that a name just made, linked or renamed in it
+// lasts through a crash. Best effort: a folder that cannot be opened is left as it is.
+void syncFolder(const QByteArray &folder);
+
 // True when the files `a` and `b` of `folder` (opened without following a link) are both
 // regular files with the same bytes.
 bool sameContent(int folder, const QByteArray &a, const QByteArray &b);

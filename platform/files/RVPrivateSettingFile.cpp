@@ -106,11 +106,7 @@ bool createOnce(const QString &path, const RVDictionary &content)
     ::unlink(temporary.constData());
     if (!ok || (linkError != 0 && linkError != EEXIST))
         return false;
-    const int dirFd = ::open(RVFileName::encode(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    RVFileIO::syncFolder(RVFileName::encode(folder));
     return true;
 }
 

@@ -243,11 +243,7 @@ bool RVKeychainFile::save(const QByteArray &storePassword, const QList<RVKeychai
         ::unlink(temporary.constData());
         return false;
     }
-    const int dirFd = ::open(RVFileName::encode(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    RVFileIO::syncFolder(RVFileName::encode(folder));
     return true;
 }
 

@@ -188,11 +188,7 @@ bool writeFileAtomically(const QString &path, const QVariant &value, mode_t mode
     }
 
     // Make the rename itself durable.
-    const int dirFd = ::open(RVFileName::encode(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    RVFileIO::syncFolder(RVFileName::encode(folder));
     if (error)
         error->clear();
     return true;
