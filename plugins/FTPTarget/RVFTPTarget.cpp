@@ -2,7 +2,7 @@
 
 #include "kit/Utils/NSCommonRavloLocations.h"
 #include "kit/devices/RVDevicePlugin.h"
-#include "kit/devices/RVDevicePluginInfo.h"
+#include "kit/devices/RVPluginClassVersion.h"
 #include "kit/devices/RVDeviceSettingsReader.h"
 #include "platform/logging/RVLogger.h"
 
@@ -10,9 +10,7 @@
 
 namespace {
 
-std::mutex s_classMutex;
-quint32 s_version = 0xFFFFFFFFu;
-QString s_versionString;
+RVPluginClassVersion s_classVersion;
 
 QString joinPath(const QString &a, const QString &b)
 {
@@ -29,19 +27,12 @@ QString joinPath(const QString &a, const QString &b)
 
 quint32 RVFTPTarget::classVersion()
 {
-    std::lock_guard<std::mutex> lock(s_classMutex);
-    if (s_version == 0xFFFFFFFFu)
-        s_version = RVDevicePluginInfo::versionOfBundle(RV_THIS_PLUGIN_BUNDLE().get());
-    return s_version;
+    return s_classVersion.number([] { return RV_THIS_PLUGIN_BUNDLE(); });
 }
 
 QString RVFTPTarget::classVersionString()
 {
-    std::lock_guard<std::mutex> lock(s_classMutex);
-    const auto bundle = RV_THIS_PLUGIN_BUNDLE();
-    if (bundle && !bundle->infoDictionary().isEmpty())
-        s_versionString = RVDevicePluginInfo::versionStringOfBundle(bundle.get());
-    return s_versionString;
+    return s_classVersion.text([] { return RV_THIS_PLUGIN_BUNDLE(); });
 }
 
 RVFTPTarget::RVFTPTarget() = default;

@@ -2,15 +2,13 @@
 
 #include "kit/Utils/RVPhotoServicesSettings.h"
 #include "kit/devices/RVDevicePlugin.h"
-#include "kit/devices/RVDevicePluginInfo.h"
+#include "kit/devices/RVPluginClassVersion.h"
 #include "kit/filemanagers/RVFlickrTargetFileManager.h"
 #include "platform/logging/RVLogger.h"
 
 namespace {
 
-std::mutex s_classMutex;
-quint32 s_version = 0xFFFFFFFFu;
-QString s_versionString;
+RVPluginClassVersion s_classVersion;
 
 std::optional<QList<qint64>> albumIdsOf(const QVariant &value)
 {
@@ -36,19 +34,12 @@ std::optional<QStringList> foldersOf(const QVariant &value)
 
 quint32 RVFlickrTarget::classVersion()
 {
-    std::lock_guard<std::mutex> lock(s_classMutex);
-    if (s_version == 0xFFFFFFFFu)
-        s_version = RVDevicePluginInfo::versionOfBundle(RV_THIS_PLUGIN_BUNDLE().get());
-    return s_version;
+    return s_classVersion.number([] { return RV_THIS_PLUGIN_BUNDLE(); });
 }
 
 QString RVFlickrTarget::classVersionString()
 {
-    std::lock_guard<std::mutex> lock(s_classMutex);
-    const auto bundle = RV_THIS_PLUGIN_BUNDLE();
-    if (bundle && !bundle->infoDictionary().isEmpty())
-        s_versionString = RVDevicePluginInfo::versionStringOfBundle(bundle.get());
-    return s_versionString;
+    return s_classVersion.text([] { return RV_THIS_PLUGIN_BUNDLE(); });
 }
 
 RVFlickrTarget::RVFlickrTarget() : m_deviceFileManager(std::make_shared<RVFlickrTargetFileManager>())

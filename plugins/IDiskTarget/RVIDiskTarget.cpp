@@ -4,7 +4,7 @@
 #include "kit/Utils/RVBundleSettings.h"
 #include "kit/Utils/RVPathUtils.h"
 #include "kit/devices/RVDevicePlugin.h"
-#include "kit/devices/RVDevicePluginInfo.h"
+#include "kit/devices/RVPluginClassVersion.h"
 #include "kit/devices/RVDeviceSettingsReader.h"
 #include "kit/filemanagers/RVWebDAVClient.h"
 #include "kit/filemanagers/RViDiskFileManager.h"
@@ -16,10 +16,7 @@
 
 namespace {
 
-// Class-wide values, computed under the class's lock.
-std::mutex s_classMutex;
-quint32 s_version = 0xFFFFFFFFu;
-QString s_versionString;
+RVPluginClassVersion s_classVersion;
 
 // The server address in one canonical form, for comparisons.
 QString canonicalAddress(const QString &address)
@@ -34,19 +31,12 @@ QString canonicalAddress(const QString &address)
 
 quint32 RVIDiskTarget::classVersion()
 {
-    std::lock_guard<std::mutex> lock(s_classMutex);
-    if (s_version == 0xFFFFFFFFu)
-        s_version = RVDevicePluginInfo::versionOfBundle(RV_THIS_PLUGIN_BUNDLE().get());
-    return s_version;
+    return s_classVersion.number([] { return RV_THIS_PLUGIN_BUNDLE(); });
 }
 
 QString RVIDiskTarget::classVersionString()
 {
-    std::lock_guard<std::mutex> lock(s_classMutex);
-    const auto bundle = RV_THIS_PLUGIN_BUNDLE();
-    if (bundle && !bundle->infoDictionary().isEmpty())
-        s_versionString = RVDevicePluginInfo::versionStringOfBundle(bundle.get());
-    return s_versionString;
+    return s_classVersion.text([] { return RV_THIS_PLUGIN_BUNDLE(); });
 }
 
 RVIDiskTarget::RVIDiskTarget() = default;

@@ -1,33 +1,24 @@
 #include "RVShutterflyTarget.h"
 
 #include "kit/devices/RVDevicePlugin.h"
-#include "kit/devices/RVDevicePluginInfo.h"
+#include "kit/devices/RVPluginClassVersion.h"
 #include "kit/filemanagers/RVShutterflyFileManager.h"
 #include "platform/logging/RVLogger.h"
 
 namespace {
 
-std::mutex s_classMutex;
-quint32 s_version = 0xFFFFFFFFu;
-QString s_versionString;
+RVPluginClassVersion s_classVersion;
 
 } // namespace
 
 quint32 RVShutterflyTarget::classVersion()
 {
-    std::lock_guard<std::mutex> lock(s_classMutex);
-    if (s_version == 0xFFFFFFFFu)
-        s_version = RVDevicePluginInfo::versionOfBundle(RV_THIS_PLUGIN_BUNDLE().get());
-    return s_version;
+    return s_classVersion.number([] { return RV_THIS_PLUGIN_BUNDLE(); });
 }
 
 QString RVShutterflyTarget::classVersionString()
 {
-    std::lock_guard<std::mutex> lock(s_classMutex);
-    const auto bundle = RV_THIS_PLUGIN_BUNDLE();
-    if (bundle && !bundle->infoDictionary().isEmpty())
-        s_versionString = RVDevicePluginInfo::versionStringOfBundle(bundle.get());
-    return s_versionString;
+    return s_classVersion.text([] { return RV_THIS_PLUGIN_BUNDLE(); });
 }
 
 RVShutterflyTarget::RVShutterflyTarget() : m_deviceFileManager(std::make_shared<RVShutterflyFileManager>()) {}
