@@ -125,6 +125,12 @@ void ensureIconTheme()
     });
 }
 
+QIcon themeIcon(const QString &name)
+{
+    ensureIconTheme();
+    return QIcon::fromTheme(name);
+}
+
 QIcon appleComputerIcon() { return standardIcon("computer", QStyle::SP_ComputerIcon, Drawn::Computer); }
 QIcon appleGenericFolderIcon() { return standardIcon("folder", QStyle::SP_DirIcon, Drawn::Folder); }
 QIcon appleGenericFileServerIcon() { return standardIcon("network-server", QStyle::SP_DriveNetIcon, Drawn::Server); }

@@ -43,4 +43,9 @@ QImage putBadge(const QImage &image, const QImage &badge, unsigned location, con
 // adds the system icon folders and picks an installed theme. Called by the icon functions.
 void ensureIconTheme();
 
+// The icon `name` of the icon theme, looked up once the theme is settled. A button measures
+// itself with its icon when first laid out; an icon that appears only when a theme is picked
+// later would then squeeze the button's text.
+QIcon themeIcon(const QString &name);
+
 } // namespace NSCatImage

@@ -36,6 +36,7 @@
 #include "platform/dbus/RVClientNotificationChannel.h"
 #include "platform/dbus/RVClientNotificationObserver.h"
 #include "platform/logging/RVLogger.h"
+#include "uikit/NSCatImage.h"
 #include "uikit/RVMessageBox.h"
 
 #include <QAbstractButton>
@@ -64,7 +65,7 @@ QToolButton *bottomButton(QWidget *parent, const char *name, const QString &text
     auto *b = new QToolButton(parent);
     b->setObjectName(QString::fromLatin1(name));
     b->setText(text);
-    b->setIcon(QIcon::fromTheme(theme));
+    b->setIcon(NSCatImage::themeIcon(theme));
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     b->setAutoRaise(false);
     return b;
@@ -79,7 +80,7 @@ RVMainController::RVMainController(QWidget *parent)
     g_mainController = this;
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(RVAppStrings::text("Ravlo Backup"));
-    setWindowIcon(QIcon::fromTheme(QStringLiteral("drive-harddisk")));
+    setWindowIcon(NSCatImage::themeIcon(QStringLiteral("drive-harddisk")));
     buildWindow();
     buildMenuBar();
     // The agent asks whether this window has the focus (its notices wait while it has).
@@ -675,7 +676,7 @@ void RVMainController::onPause()
 void RVMainController::setPausedLook(bool paused)
 {
     m_pauseButton->setText(paused ? RVAppStrings::text("Resume") : RVAppStrings::text("Pause"));
-    m_pauseButton->setIcon(QIcon::fromTheme(paused ? QStringLiteral("media-playback-start")
+    m_pauseButton->setIcon(NSCatImage::themeIcon(paused ? QStringLiteral("media-playback-start")
                                                    : QStringLiteral("media-playback-pause")));
     m_pauseButton->setEnabled(isRavlodInitialized());
 }

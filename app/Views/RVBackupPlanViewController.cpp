@@ -46,7 +46,7 @@ QLabel *smallLabel(QWidget *parent, const char *name)
 // The exclamation badge of a disconnected destination.
 QImage exclamationBadge(int size)
 {
-    const QIcon themed = QIcon::fromTheme(QStringLiteral("dialog-warning"));
+    const QIcon themed = NSCatImage::themeIcon(QStringLiteral("dialog-warning"));
     if (!themed.isNull())
         return themed.pixmap(size, size).toImage();
     QImage badge(size, size, QImage::Format_ARGB32_Premultiplied);

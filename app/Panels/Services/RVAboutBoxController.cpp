@@ -5,6 +5,7 @@
 #include "kit/Utils/NSVersioning.h"
 #include "kit/devices/RVDevicesFactory.h"
 #include "kit/devices/RVGenericDevice.h"
+#include "uikit/NSCatImage.h"
 #include "uikit/RVDeviceUIProtocol.h"
 
 #include <QApplication>
@@ -82,7 +83,7 @@ QList<RVAboutBoxController::PluginRow> RVAboutBoxController::installedPlugins()
         if (row.version.isEmpty())
             row.version = QStringLiteral("\u2014");
         if (row.image.isNull())
-            row.image = QIcon::fromTheme(QStringLiteral("drive-harddisk"));
+            row.image = NSCatImage::themeIcon(QStringLiteral("drive-harddisk"));
         rows.append(row);
     }
     return rows;

@@ -9,6 +9,7 @@
 #include "kit/Filters/RVFiltersFactory.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/plist/PropertyList.h"
+#include "uikit/NSCatImage.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -43,7 +44,7 @@ QString mountPaths(const RVArray &volumes)
 
 QPixmap themed(const char *name, QStyle::StandardPixmap fallback, QWidget *widget)
 {
-    QIcon icon = QIcon::fromTheme(QString::fromLatin1(name));
+    QIcon icon = NSCatImage::themeIcon(QString::fromLatin1(name));
     if (icon.isNull())
         icon = widget->style()->standardIcon(fallback);
     return icon.pixmap(64, 64);

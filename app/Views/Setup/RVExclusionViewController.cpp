@@ -3,6 +3,7 @@
 #include "app/Core/RVAppStrings.h"
 #include "kit/Filters/RVFileCategoryFilter.h"
 #include "kit/Filters/RVFileSizeFilter.h"
+#include "uikit/NSCatImage.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -63,7 +64,7 @@ RVExclusionViewController::RVExclusionViewController(QWidget *parent)
     m_tabs->addWidget(hidden);
 
     m_remove->setObjectName(QStringLiteral("removeExclusion"));
-    m_remove->setIcon(QIcon::fromTheme(QStringLiteral("list-remove")));
+    m_remove->setIcon(NSCatImage::themeIcon(QStringLiteral("list-remove")));
     m_remove->setText(QStringLiteral("-"));
     m_remove->setToolTip(RVAppStrings::text("Remove"));
 

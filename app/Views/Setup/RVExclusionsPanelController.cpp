@@ -3,6 +3,7 @@
 #include "app/Core/RVAppStrings.h"
 #include "app/Views/Setup/RVExclusionsController.h"
 #include "app/Views/Setup/RVFoldersToBackupController.h"
+#include "uikit/NSCatImage.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -23,8 +24,8 @@ RVExclusionsPanelController::RVExclusionsPanelController(const RVBackupFilterArr
     , m_tabs(new QTabWidget)
     , m_rules(new RVExclusionsController)
     , m_folders(new RVFoldersToBackupController)
-    , m_add(new QPushButton(QIcon::fromTheme(QStringLiteral("list-add")), RVAppStrings::text("Add Rule")))
-    , m_remove(new QPushButton(QIcon::fromTheme(QStringLiteral("list-remove")), RVAppStrings::text("Remove Rule")))
+    , m_add(new QPushButton(NSCatImage::themeIcon(QStringLiteral("list-add")), RVAppStrings::text("Add Rule")))
+    , m_remove(new QPushButton(NSCatImage::themeIcon(QStringLiteral("list-remove")), RVAppStrings::text("Remove Rule")))
 {
     setObjectName(QStringLiteral("exclusionsPanel"));
     setWindowTitle(RVAppStrings::text("Exclusions"));

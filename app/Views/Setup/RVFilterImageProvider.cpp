@@ -103,7 +103,7 @@ QIcon RVFilterImageProvider::pathIcon(const QString &path)
         };
         const QString theme = named.value(info.absoluteFilePath());
         if (!theme.isEmpty() && QIcon::hasThemeIcon(theme))
-            return QIcon::fromTheme(theme);
+            return NSCatImage::themeIcon(theme);
         return NSCatImage::appleGenericFolderIcon();
     }
     if (info.exists())
@@ -114,11 +114,11 @@ QIcon RVFilterImageProvider::pathIcon(const QString &path)
 QIcon RVFilterImageProvider::typeIcon(const QString &extension)
 {
     const QMimeType type = QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + extension, QMimeDatabase::MatchExtension);
-    QIcon icon = QIcon::fromTheme(type.iconName());
+    QIcon icon = NSCatImage::themeIcon(type.iconName());
     if (icon.isNull())
-        icon = QIcon::fromTheme(type.genericIconName());
+        icon = NSCatImage::themeIcon(type.genericIconName());
     if (icon.isNull())
-        icon = QIcon::fromTheme(QStringLiteral("text-x-generic"));
+        icon = NSCatImage::themeIcon(QStringLiteral("text-x-generic"));
     return icon;
 }
 
@@ -138,7 +138,7 @@ QIcon RVFilterImageProvider::applicationIcon(const QString &desktopId, QString *
         if (!line.startsWith("Icon="))
             continue;
         const QString name = QString::fromUtf8(line.mid(5)).trimmed();
-        return name.startsWith(QLatin1Char('/')) ? QIcon(name) : QIcon::fromTheme(name);
+        return name.startsWith(QLatin1Char('/')) ? QIcon(name) : NSCatImage::themeIcon(name);
     }
     return {};
 }
@@ -186,7 +186,7 @@ RVFilterImageProvider::Choice RVFilterImageProvider::choiceForFilter(const RVBac
     if (dynamic_cast<const RVQuickPickFilter *>(filter)) {
         c.rule = Choice::Rule::QuickPick;
         c.source = QStringLiteral("quickpick");
-        c.icon = QIcon::fromTheme(QStringLiteral("emblem-documents"));
+        c.icon = NSCatImage::themeIcon(QStringLiteral("emblem-documents"));
         if (c.icon.isNull())
             c.icon = typeIcon(QStringLiteral("quickpick"));
         return c;

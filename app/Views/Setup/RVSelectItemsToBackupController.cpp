@@ -10,6 +10,7 @@
 #include "app/Views/Setup/RVItemsToBackupPanelController.h"
 #include "app/Views/Setup/RVSelectionResources.h"
 #include "platform/logging/RVLogger.h"
+#include "uikit/NSCatImage.h"
 #include "uikit/RVAlertSheet.h"
 
 #include <QHBoxLayout>
@@ -29,7 +30,7 @@ enum InclusionColumn { Include = 0, BackupItem = 1, TotalSize = 2, Files = 3 };
 
 QPushButton *smallButton(const QString &name, const QString &text, const QString &theme)
 {
-    auto *b = new QPushButton(QIcon::fromTheme(theme), text);
+    auto *b = new QPushButton(NSCatImage::themeIcon(theme), text);
     b->setObjectName(name);
     return b;
 }

@@ -2,6 +2,7 @@
 
 #include "app/Core/RVAppStrings.h"
 #include "app/Views/Setup/RVBackupPlanNameRules.h"
+#include "uikit/NSCatImage.h"
 
 #include <QCheckBox>
 #include <QIcon>
@@ -38,7 +39,7 @@ QWidget *RVWelcomePage::widget()
         return m_view;
     m_view = new QWidget;
     auto *picture = new QLabel;
-    picture->setPixmap(QIcon::fromTheme(QStringLiteral("drive-harddisk")).pixmap(96, 96));
+    picture->setPixmap(NSCatImage::themeIcon(QStringLiteral("drive-harddisk")).pixmap(96, 96));
     auto *layout = new QVBoxLayout(m_view);
     layout->addWidget(heading(RVAppStrings::text("Welcome to Ravlo Backup")));
     layout->addWidget(picture);
@@ -109,7 +110,7 @@ QWidget *RVCongratulationsPage::widget()
     m_text = paragraph(QString());
     m_text->setObjectName(QStringLiteral("setupYourBackupJobText"));
     auto *picture = new QLabel;
-    picture->setPixmap(QIcon::fromTheme(QStringLiteral("emblem-default")).pixmap(64, 64));
+    picture->setPixmap(NSCatImage::themeIcon(QStringLiteral("emblem-default")).pixmap(64, 64));
     auto *layout = new QVBoxLayout(m_view);
     layout->addWidget(heading(RVAppStrings::text("Congratulations!")));
     layout->addWidget(picture);

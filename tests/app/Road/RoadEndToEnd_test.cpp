@@ -26,6 +26,8 @@
 #include "app/Views/Setup/RVItemsToBackupPanelController.h"
 #include "app/Views/Setup/RVSimpleSetupPages.h"
 #include "tests/app/support/AppDaemon.h"
+#include "tests/app/support/BackupSteps.h"
+#include "tests/app/support/ReadableButtons.h"
 #include "tests/app/support/UserInput.h"
 #include "tests/support/BusTestSupport.h"
 #include "tests/support/ShotTaker.h"
@@ -51,44 +53,15 @@
 
 #include <gtest/gtest.h>
 
+using BackupSteps::readAll;
+using BackupSteps::shown;
+using BackupSteps::storedWith;
+using BackupSteps::write;
 using BusTestSupport::waitUntil;
 
 namespace {
 
-const QString kFolderKind = QStringLiteral("4F6FC943-1279-4D3B-A11C-846958998D0B");
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void write(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(data);
-}
-
-template <typename T>
-T *shown(const char *name = nullptr)
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *t = qobject_cast<T *>(w); t && t->isVisible() && (!name || t->objectName() == QLatin1String(name)))
-            return t;
-    return nullptr;
-}
-
-// Where the copy of `original` lies below `destination` (the version list's copy, not the list).
-bool storedWith(const QString &destination, const QString &original, const QByteArray &data)
-{
-    QDirIterator it(destination, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        if (it.next().endsWith(original) && readAll(it.filePath()) == data)
-            return true;
-    return false;
-}
+const QString kFolderKind = AppTest::kInternalDisk;
 
 // The button of a visible message box named `box` whose object name or text is `button`.
 QAbstractButton *boxButton(const char *box, const QString &button)
@@ -166,40 +139,13 @@ protected:
         m_window.reset();
         AppTest::session().killDaemon();
     }
-    // A picture of `window` as the screen shows it.
+    // A picture of `window` as the screen shows it; every button in it shows its whole text.
     void shoot(QWidget *window, const char *name)
     {
         BusTestSupport::spin(400);
         m_shots->save(ScreenShots::grabWindow(window), QString::fromLatin1(name));
-    }
-    // A new computer: the daemon starts with none of its records.
-    void newComputer()
-    {
-        AppTest::session().killDaemon();
-        ASSERT_TRUE(waitUntil([] { return !RVDaemonProxy::sharedInstance().isConnected(); }, 10000));
-        QDir(AppTest::session().root()).removeRecursively();
-        ASSERT_EQ(AppTest::session().startDaemon(), QString());
-        ASSERT_TRUE(waitUntil([] { return RVDaemonProxy::sharedInstance().isConnected(); }, 20000));
-    }
-    // The daemon's backup has the file as deleted (a search for deleted files finds it).
-    bool waitDeleted(const QString &planId, const QString &name)
-    {
-        int searches = 0;
-        return waitUntil([&] {
-            bool found = false, done = false;
-            const QString id = QStringLiteral("road-deleted-") + QString::number(++searches);
-            QObject context;
-            QObject::connect(&RVDaemonEvents::sharedInstance(), &RVDaemonEvents::searchResultsNotification, &context,
-                             [&](const QString &requestId, const RVArray &files, bool last) {
-                                 if (requestId != id)
-                                     return;
-                                 found = found || !files.isEmpty();
-                                 done = done || last;
-                             });
-            RVRestoreSource::forPlan(planId).search(id, name, 1, &context);
-            waitUntil([&] { return done; }, 5000);
-            return found;
-        }, 60000);
+        const QStringList cut = ReadableButtons::cutButtons(window);
+        EXPECT_TRUE(cut.isEmpty()) << name << ": " << cut.join(QStringLiteral("; ")).toStdString();
     }
     RVBackupPlanViewController *onlyRow()
     {
@@ -228,12 +174,12 @@ TEST_F(Road, FromFirstLaunchToRecoveryOnANewComputer)
         const QString name = i % 3 == 0 ? QStringLiteral("Brief %1 – Grüße.txt").arg(i)
                              : i % 3 == 1 ? QStringLiteral("メモ %1.txt").arg(i)
                                           : QStringLiteral("ñandú %1.txt").arg(i);
-        write(documents + QLatin1Char('/') + folder + QLatin1Char('/') + name, QByteArray("file ") + QByteArray::number(i));
+        ASSERT_TRUE(write(documents + QLatin1Char('/') + folder + QLatin1Char('/') + name, QByteArray("file ") + QByteArray::number(i)));
     }
     const QString letter = documents + QStringLiteral("/Brief an Jürgen.txt");
-    write(letter, "erste Fassung");
+    ASSERT_TRUE(write(letter, "erste Fassung"));
     const QString receipt = documents + QStringLiteral("/Quittung.txt");
-    write(receipt, "will be deleted");
+    ASSERT_TRUE(write(receipt, "will be deleted"));
     const QString destination = AppTest::shared()->folder.filePath(QStringLiteral("Backups"));
     QDir().mkpath(destination);
 
@@ -333,10 +279,10 @@ TEST_F(Road, FromFirstLaunchToRecoveryOnANewComputer)
     shoot(m_window.get(), "main-up-to-date");
     const QDateTime first = QDateTime::currentDateTimeUtc();
     ASSERT_TRUE(waitUntil([&] { return QDateTime::currentDateTimeUtc().toSecsSinceEpoch() > first.toSecsSinceEpoch() + 1; }, 5000));
-    write(letter, "zweite, längere Fassung");
+    ASSERT_TRUE(write(letter, "zweite, längere Fassung"));
     ASSERT_TRUE(waitUntil([&] { return storedWith(destination, letter, "zweite, längere Fassung"); }, 60000));
     ASSERT_TRUE(QFile::remove(receipt));
-    ASSERT_TRUE(waitDeleted(onlyRow()->backupPlanId(), QStringLiteral("Quittung.txt")));
+    ASSERT_TRUE(BackupSteps::waitDeleted(onlyRow()->backupPlanId(), QStringLiteral("Quittung.txt")));
 
     // The restore window, from the plan's row and the Restore button.
     RVBackupPlanViewController *row = onlyRow();
@@ -442,7 +388,7 @@ TEST_F(Road, FromFirstLaunchToRecoveryOnANewComputer)
     // A new computer: the source folder and the daemon's records are gone. "Restore from
     // existing backup..." finds the plan on the backup folder.
     ASSERT_TRUE(QDir(documents).removeRecursively());
-    newComputer();
+    ASSERT_EQ(BackupSteps::newComputer(), QString());
     ASSERT_TRUE(UserInput::openMenu(m_window.get(), fileMenu));
     ASSERT_TRUE(UserInput::choose(fileMenu, QStringLiteral("restoreFromExistingBackup")));
     RVRestoreFromBackupController *recovery = nullptr;
