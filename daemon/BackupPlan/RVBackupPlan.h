@@ -364,6 +364,9 @@ private:
     void flushCachedFiles(const RVFSItemArray &items);
     void flushCachedDirectories(const RVFSItemArray &items);
     void autodelete(const RVFSItemArray &files, const RVFSItemArray &dirs);
+    // Files the source lost are in the catalog as deleted (or gone from the backup): the
+    // backup changed, and the owner's programs showing it hear so.
+    void deletionsRecorded(const RVFSItemArray &files);
     void correctPending(const RVDictionary &stats);
     // The first full scan of a catalog that holds nothing hands what it listed so far over to
     // the uploads (scan thread).

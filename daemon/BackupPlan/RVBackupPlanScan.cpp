@@ -516,6 +516,7 @@ void RVBackupPlan::shallowScanFlushAuxTables(const QString &path)
     removeFailedTransfers(deletedFiles);
     if (mayDelete)
         autodelete(deletedFiles, deletedDirs);
+    deletionsRecorded(deletedFiles);
     correctPending(stats);
     if (!addedDirs.empty() && m_fsScanner)
         m_fsScanner->shallowScanAddedDirectories(addedDirs);
@@ -582,6 +583,7 @@ void RVBackupPlan::deepScanFlushAuxTables(bool fullScan)
     removeFailedTransfers(deletedFiles);
     if (mayDelete)
         autodelete(deletedFiles, deletedDirs);
+    deletionsRecorded(deletedFiles);
     if (fullScan)
         fetchPending();
     else
@@ -851,6 +853,18 @@ void RVBackupPlan::autodelete(const RVFSItemArray &files, const RVFSItemArray &d
         if (!parent.isNull())
             fileManager->removeDirectory(m_nameMapping.mapFilename(RVPathUtils::joinedPath(parent, dir->name()), true));
     }
+    sendProperties();
+}
+
+void RVBackupPlan::deletionsRecorded(const RVFSItemArray &files)
+{
+    if (files.empty())
+        return;
+    // A deletion changes neither the stored count nor an upload's time: the plan's last update
+    // is what tells a restore window showing the backup to look again.
+    setLastUpdateTime(QDateTime::currentDateTimeUtc());
+    if (auto db = dbManager())
+        db->updateBackupPlanStatistics(*properties());
     sendProperties();
 }
 

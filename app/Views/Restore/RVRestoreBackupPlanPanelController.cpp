@@ -3,6 +3,7 @@
 #include "app/Core/RVAppStrings.h"
 #include "app/Core/RVDaemonProxy.h"
 #include "app/Views/Restore/RVRestoreBrowser.h"
+#include "app/Views/Restore/RVRestoreErrorLogPanelController.h"
 #include "app/Views/Restore/RVRestoreProgressController.h"
 #include "kit/Utils/NSRavloIPC.h"
 #include "kit/info/RVBackupPlanInfo.h"
@@ -127,6 +128,8 @@ void RVRestoreBackupPlanPanelController::closeEvent(QCloseEvent *event)
     }
     if (m_browser)
         m_browser->closeViews();
+    // A list of the files a restore could not bring back stays for the user to read.
+    RVRestoreErrorLogPanelController::handOver(this, m_target);
     Q_EMIT restoreBackupPlanPanelWillClose();
     // A closed window answers no query any more and has no focus.
     delete m_focusQuery;

@@ -18,6 +18,7 @@
 #include "kit/info/RVBackupPlanInfo.h"
 #include "kit/info/RVBackupPlanProperties.h"
 #include "kit/Utils/NSRavloStringUtils.h"
+#include "uikit/NSCatImage.h"
 #include "uikit/RVAlertSheet.h"
 #include "uikit/RVQuickLookPanelController.h"
 #include "uikit/RVMessageBox.h"
@@ -126,7 +127,7 @@ RVRestoreBrowser::RVRestoreBrowser(const RVRestoreSource &source, std::shared_pt
     m_restoreButton->setText(RVAppStrings::text("Restore ..."));
     m_restoreButton->setPopupMode(QToolButton::InstantPopup);
     m_restoreButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_restoreButton->setIcon(QIcon::fromTheme(QStringLiteral("document-revert")));
+    m_restoreButton->setIcon(NSCatImage::themeIcon(QStringLiteral("document-revert")));
     QMenu *menu = RVRestoreMenu::restoreMenu(m_restoreButton);
     m_restoreButton->setMenu(menu);
     connect(menu, &QMenu::triggered, this, [this](QAction *action) { handleRestoreDestination(action->data().toInt()); });
@@ -317,6 +318,11 @@ void RVRestoreBrowser::abortRestore()
 bool RVRestoreBrowser::isRefreshing() const
 {
     return !m_spinner->isHidden();
+}
+
+bool RVRestoreBrowser::hasChangeToShow() const
+{
+    return m_followTimer->isActive();
 }
 
 void RVRestoreBrowser::updatePlanPicture()
@@ -715,9 +721,9 @@ void RVRestoreBrowser::restoreCompleted(const RVArray &failedFiles, bool showCom
         setRestoreButtonEnabled(m_hideSearchResults ? m_restoreButtonEnabledInSnapshotsView : m_restoreButtonEnabledInSearchView);
     Q_EMIT restoreEnded(failedFiles);
     if (!failedFiles.isEmpty()) {
-        // The list outlives this window (which closes when the daemon goes away).
-        RVRestoreErrorLogPanelController::displayRestoreErrorLogPanelForFailedFiles(
-            failedFiles, window()->parentWidget() ? window()->parentWidget()->window() : nullptr);
+        // Over this window; it stays when the window closes first (as it does when the daemon
+        // goes away).
+        RVRestoreErrorLogPanelController::displayRestoreErrorLogPanelForFailedFiles(failedFiles, window());
         return;
     }
     if (!showCompletedAlert)

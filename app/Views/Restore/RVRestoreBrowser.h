@@ -74,6 +74,8 @@ public:
     RVTogglableSplitView *splitView() const { return m_split; }
     QToolButton *toggleButton() const { return m_toggle; }
     bool isRefreshing() const;
+    // A change of the backup was heard and is not shown yet.
+    bool hasChangeToShow() const;
     bool searchResultsShown() const { return !m_hideSearchResults; }
     const QString &destinationPath() const { return m_destinationPath; }
     // The dictionaries of the last restore started from the files view.

@@ -18,12 +18,29 @@
 RVRestoreErrorLogPanelController *RVRestoreErrorLogPanelController::displayRestoreErrorLogPanelForFailedFiles(
     const RVArray &failedFiles, QWidget *parent)
 {
-    auto *panel = new RVRestoreErrorLogPanelController(failedFiles, parent);
+    QWidget *window = parent ? parent->window() : nullptr;
+    auto *panel = new RVRestoreErrorLogPanelController(failedFiles, window);
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setWindowModality(Qt::ApplicationModal);
-    RVWindowController::placeOver(panel, parent);
+    panel->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    RVWindowController::placeOver(panel, window);
     panel->open();
     return panel;
+}
+
+void RVRestoreErrorLogPanelController::handOver(QWidget *closing, QWidget *heir)
+{
+    QWidget *window = heir ? heir->window() : nullptr;
+    const QList<RVRestoreErrorLogPanelController *> lists =
+        closing->findChildren<RVRestoreErrorLogPanelController *>(Qt::FindDirectChildrenOnly);
+    for (RVRestoreErrorLogPanelController *list : lists) {
+        if (!list->isVisible())
+            continue;
+        const QPoint at = list->pos();
+        list->setParent(window, list->windowFlags()); // hides it
+        list->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+        list->move(at);
+        list->open();
+    }
 }
 
 RVRestoreErrorLogPanelController::RVRestoreErrorLogPanelController(const RVArray &failedFiles, QWidget *parent)

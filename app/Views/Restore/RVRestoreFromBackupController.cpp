@@ -4,6 +4,7 @@
 #include "app/Core/RVDaemonProxy.h"
 #include "app/Views/Restore/RVRestoreBackupPlanItem.h"
 #include "app/Views/Restore/RVRestoreBrowser.h"
+#include "app/Views/Restore/RVRestoreErrorLogPanelController.h"
 #include "app/Views/Setup/RVDestinationSelectionPage.h"
 #include "kit/devices/RVDeviceSettingsKeys.h"
 #include "kit/devices/RVDevicesFactory.h"
@@ -490,6 +491,7 @@ void RVRestoreFromBackupController::closeEvent(QCloseEvent *event)
     }
     if (m_browser)
         m_browser->closeViews();
+    RVRestoreErrorLogPanelController::handOver(this, m_target);
     if (!m_deviceId.isEmpty())
         RVDaemonProxy::sharedInstance().callAsync(QStringLiteral("UnregisterDevice"), {m_deviceId}, nullptr, {});
     Q_EMIT restoreFromBackupPanelWillClose();

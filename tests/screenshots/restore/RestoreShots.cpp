@@ -194,8 +194,8 @@ int main(int argc, char **argv)
         RVArray failures;
         for (const char *path : {"/Documents/Reports/report.txt", "/Documents/Letters/letter-2.txt"})
             failures.append(RVErrorInfo::errorInfoWithPath(QString::fromLatin1(path), QStringLiteral("Permission denied"))->toDictionary(false));
+        // A sheet over the restore window, where the window puts it.
         auto *log = RVRestoreErrorLogPanelController::displayRestoreErrorLogPanelForFailedFiles(failures, window);
-        log->move(120, 120);
         log->table()->selectRow(0);
         shots.shootScreen(QStringLiteral("error-log"));
         log->close();

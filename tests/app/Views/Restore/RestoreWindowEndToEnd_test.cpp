@@ -14,6 +14,7 @@
 #include "app/Views/Restore/RVRestoreCheckRules.h"
 #include "app/Views/Restore/RVRestoreDatesListController.h"
 #include "app/Views/Restore/RVRestoreDestination.h"
+#include "app/Views/Restore/RVRestoreErrorLogPanelController.h"
 #include "app/Views/Restore/RVRestoreFilesTreeViewController.h"
 #include "app/Views/Restore/RVRestoreFolderItem.h"
 #include "app/Views/Restore/RVRestoreFromBackupController.h"
@@ -29,6 +30,7 @@
 #include "platform/dbus/RVClientNotificationChannel.h"
 #include "platform/dbus/RVClientNotificationObserver.h"
 #include "tests/app/support/AppDaemon.h"
+#include "tests/app/support/BackupSteps.h"
 #include "tests/app/support/HeldCheckController.h"
 #include "tests/support/BusTestSupport.h"
 #include "tests/support/FocusQuery.h"
@@ -49,6 +51,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -58,31 +61,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using BackupSteps::readAll;
+using BackupSteps::write;
 using BusTestSupport::waitUntil;
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void write(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
-QMessageBox *visibleBox(const char *name)
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->objectName() == QLatin1String(name) && box->isVisible())
-            return box;
-    return nullptr;
-}
+QMessageBox *visibleBox(const char *name) { return BackupSteps::shown<QMessageBox>(name); }
 
 // Clicks the button of a visible sheet by its object name (or text).
 bool answer(const char *sheet, const char *button)
@@ -111,9 +96,9 @@ protected:
         ASSERT_TRUE(waitUntil([] { return RVDaemonProxy::sharedInstance().isConnected(); }, 20000));
         // Deleted items stay in the catalog.
         ASSERT_EQ(AppTest::session().call(std::nullopt, QStringLiteral("UpdateGlobalSettings"), {QStringLiteral("{\"Autodelete\":false}")}).status, 0);
-        write(src(QStringLiteral("docs/a.txt")), "first version of a");
-        write(src(QStringLiteral("docs/b.txt")), "b, deleted later");
-        write(src(QStringLiteral("sub/c.txt")), QByteArray(70000, 'c'));
+        ASSERT_TRUE(write(src(QStringLiteral("docs/a.txt")), "first version of a"));
+        ASSERT_TRUE(write(src(QStringLiteral("docs/b.txt")), "b, deleted later"));
+        ASSERT_TRUE(write(src(QStringLiteral("sub/c.txt")), QByteArray(70000, 'c')));
         ASSERT_EQ(AppTest::addPlan(QString::fromLatin1(kPlan), QStringLiteral("Restore Test"), src(), dest()), QString());
         ASSERT_TRUE(waitBackedUp(QStringLiteral("docs/a.txt"), "first version of a"));
         ASSERT_TRUE(waitBackedUp(QStringLiteral("sub/c.txt"), QByteArray(70000, 'c')));
@@ -121,29 +106,15 @@ protected:
         // Versions are told apart by the second they were made in.
         const QDateTime first = QDateTime::currentDateTimeUtc();
         ASSERT_TRUE(waitUntil([&] { return QDateTime::currentDateTimeUtc().toSecsSinceEpoch() > first.toSecsSinceEpoch() + 1; }, 5000));
-        write(src(QStringLiteral("docs/a.txt")), "second, longer version of a");
+        ASSERT_TRUE(write(src(QStringLiteral("docs/a.txt")), "second, longer version of a"));
         ASSERT_TRUE(waitBackedUp(QStringLiteral("docs/a.txt"), "second, longer version of a"));
         QFile::remove(src(QStringLiteral("docs/b.txt")));
         ASSERT_TRUE(waitDeleted(QStringLiteral("b.txt")));
     }
-    // The daemon's catalog has the file as deleted (a search for deleted files finds it).
-    bool waitDeleted(const QString &name, const QString &plan = QString::fromLatin1(kPlan))
+    // The daemon's catalog has the file as deleted.
+    static bool waitDeleted(const QString &name, const QString &plan = QString::fromLatin1(kPlan))
     {
-        return waitUntil([&] {
-            bool found = false, done = false;
-            const QString id = QStringLiteral("deleted-") + QString::number(++m_searches);
-            QObject context;
-            QObject::connect(&RVDaemonEvents::sharedInstance(), &RVDaemonEvents::searchResultsNotification, &context,
-                             [&](const QString &requestId, const RVArray &files, bool last) {
-                                 if (requestId != id)
-                                     return;
-                                 found = found || !files.isEmpty();
-                                 done = done || last;
-                             });
-            RVRestoreSource::forPlan(plan).search(id, name, 1, &context);
-            waitUntil([&] { return done; }, 5000);
-            return found;
-        }, 30000);
+        return BackupSteps::waitDeleted(plan, name, 30000);
     }
     void TearDown() override
     {
@@ -170,19 +141,7 @@ protected:
         return path;
     }
     // The copy of a source file on the destination has these bytes.
-    bool waitBackedUp(const QString &rel, const QByteArray &data) { return waitCopy(dest(), src(rel), data); }
-    // The copy of `original` on `destination` has these bytes.
-    static bool waitCopy(const QString &destination, const QString &original, const QByteArray &data)
-    {
-        const QString suffix = original;
-        return waitUntil([&] {
-            QDirIterator it(destination, QDir::Files, QDirIterator::Subdirectories);
-            while (it.hasNext())
-                if (it.next().endsWith(suffix) && readAll(it.filePath()) == data)
-                    return true;
-            return false;
-        }, 30000);
-    }
+    bool waitBackedUp(const QString &rel, const QByteArray &data) { return BackupSteps::waitStored(dest(), src(rel), data); }
 
     RVRestoreBackupPlanPanelController *openWindow()
     {
@@ -337,7 +296,7 @@ TEST_F(RestoreWindowEndToEnd, OriginalLocationSaysFilesAreReplacedAndReplacesThe
     RVRestoreBrowser *browser = window->browser();
     RVRestoreFolderItem *docs = openFolder(browser, src(QStringLiteral("docs")));
     ASSERT_TRUE(docs);
-    write(src(QStringLiteral("docs/a.txt")), "changed here");
+    ASSERT_TRUE(write(src(QStringLiteral("docs/a.txt")), "changed here"));
     check(browser->filesTree()->model(), browser->filesTree()->rootItems().first(), false);
     check(browser->filesTree()->model(), fileRow(docs, "a.txt"), true);
 
@@ -383,6 +342,38 @@ TEST_F(RestoreWindowEndToEnd, ADaemonThatGoesAwayEndsTheSheetAndClosesTheWindow)
     AppTest::session().killDaemon();
     ASSERT_TRUE(waitUntil([&] { return ended.count() == 1 || !guard; }, 20000));
     ASSERT_TRUE(waitUntil([&] { return !guard; }, 20000)) << "the window stayed open";
+}
+
+// The files a restore could not bring back are listed in a sheet over the restore window, which
+// stays for the user to read when the window closes because the daemon went away.
+TEST_F(RestoreWindowEndToEnd, TheListOfFailuresIsASheetOverTheWindowAndOutlivesIt)
+{
+    RVRestoreBackupPlanPanelController *window = openWindow();
+    ASSERT_TRUE(window);
+    QPointer<RVRestoreBackupPlanPanelController> guard(window);
+    RVRestoreBrowser *browser = window->browser();
+    ASSERT_TRUE(openFolder(browser, src(QStringLiteral("docs"))));
+    check(browser->filesTree()->model(), browser->filesTree()->rootItems().first(), true);
+    // A file where the restored items' first folder should be made.
+    const QString blocked = target("blocked");
+    ASSERT_TRUE(write(blocked + src().section(QLatin1Char('/'), 0, 1), "not a folder"));
+    EXPECT_FALSE(restoreTo(browser, RVRestoreDestination::NewFolder, blocked).isEmpty());
+
+    QPointer<RVRestoreErrorLogPanelController> list;
+    ASSERT_TRUE(waitUntil([&] { return (list = BackupSteps::shown<RVRestoreErrorLogPanelController>()) != nullptr; }))
+        << "no list of failures";
+    EXPECT_GT(list->table()->rowCount(), 0);
+    EXPECT_EQ(list->parentWidget(), window);
+    EXPECT_EQ(list->windowModality(), Qt::WindowModal);
+    const QRect over = window->geometry(), sheet = list->geometry();
+    EXPECT_NEAR(sheet.center().x(), over.center().x(), 2) << "beside the window, not over it";
+    EXPECT_TRUE(over.contains(sheet.topLeft())) << "beside the window, not over it";
+
+    AppTest::session().killDaemon();
+    ASSERT_TRUE(waitUntil([&] { return !guard; }, 20000)) << "the window stayed open";
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->isVisible());
+    list->close();
 }
 
 TEST_F(RestoreWindowEndToEnd, ClosingMidRestoreAsksAndStops)
@@ -506,21 +497,21 @@ TEST_F(RestoreWindowEndToEnd, AnOrdinaryAccountRestoresIntoItsOwnAccount)
     for (const QString &folder : {AppTest::shared()->folder.path(), m_folder.path()})
         ::chmod(QFile::encodeName(folder).constData(), 0755);
     const QString mine = m_folder.filePath(QStringLiteral("mine"));
-    write(mine + QStringLiteral("/notes/todo.txt"), "the account's own notes");
-    write(mine + QStringLiteral("/notes/old.txt"), "kept from before");
+    ASSERT_TRUE(write(mine + QStringLiteral("/notes/todo.txt"), "the account's own notes"));
+    ASSERT_TRUE(write(mine + QStringLiteral("/notes/old.txt"), "kept from before"));
     ASSERT_EQ(::chown(QFile::encodeName(mine + QStringLiteral("/notes")).constData(), account->uid, account->gid), 0);
     for (const char *name : {"todo.txt", "old.txt"})
         ASSERT_EQ(::chown(QFile::encodeName(mine + QStringLiteral("/notes/") + QLatin1String(name)).constData(), account->uid, account->gid), 0);
     ASSERT_EQ(AppTest::addPlan(QStringLiteral("U1"), QStringLiteral("Mine"), mine, m_folder.filePath(QStringLiteral("mine-dest")), *account),
               QString());
-    ASSERT_TRUE(waitCopy(m_folder.filePath(QStringLiteral("mine-dest")), mine + QStringLiteral("/notes/old.txt"), "kept from before"));
-    ASSERT_TRUE(waitCopy(m_folder.filePath(QStringLiteral("mine-dest")), mine + QStringLiteral("/notes/todo.txt"), "the account's own notes"));
+    ASSERT_TRUE(BackupSteps::waitStored(m_folder.filePath(QStringLiteral("mine-dest")), mine + QStringLiteral("/notes/old.txt"), "kept from before"));
+    ASSERT_TRUE(BackupSteps::waitStored(m_folder.filePath(QStringLiteral("mine-dest")), mine + QStringLiteral("/notes/todo.txt"), "the account's own notes"));
     // Lost since: one file changed, one deleted.
-    write(mine + QStringLiteral("/notes/todo.txt"), "overwritten by mistake");
+    ASSERT_TRUE(write(mine + QStringLiteral("/notes/todo.txt"), "overwritten by mistake"));
     ASSERT_EQ(::chown(QFile::encodeName(mine + QStringLiteral("/notes/todo.txt")).constData(), account->uid, account->gid), 0);
     QFile::remove(mine + QStringLiteral("/notes/old.txt"));
     // Both losses are in the backup before the window opens.
-    ASSERT_TRUE(waitCopy(m_folder.filePath(QStringLiteral("mine-dest")), mine + QStringLiteral("/notes/todo.txt"), "overwritten by mistake"));
+    ASSERT_TRUE(BackupSteps::waitStored(m_folder.filePath(QStringLiteral("mine-dest")), mine + QStringLiteral("/notes/todo.txt"), "overwritten by mistake"));
     ASSERT_TRUE(waitDeleted(QStringLiteral("old.txt"), QStringLiteral("U1")));
 
     QProcessEnvironment extra;
@@ -581,7 +572,7 @@ TEST_F(RestoreWindowEndToEnd, TheAssistantOpensASecureBackupWithTheRightPassword
 {
     const QString secureSrc = m_folder.filePath(QStringLiteral("secure-src"));
     const QString secureDest = m_folder.filePath(QStringLiteral("secure-dest"));
-    write(secureSrc + QStringLiteral("/letters/letter.txt"), "a letter kept secret");
+    ASSERT_TRUE(write(secureSrc + QStringLiteral("/letters/letter.txt"), "a letter kept secret"));
     QDir().mkpath(secureDest);
     QByteArray key = RVPasswordUtils::passwordWithPlainText(QStringLiteral("right horse battery"));
     RVPasswordUtils::hashPassword(&key);
@@ -808,7 +799,7 @@ TEST_F(RestoreWindowEndToEnd, FollowsTheBackupWhileOpen)
 
     // A file deleted while another is added: the backup changes (a new upload).
     ASSERT_TRUE(QFile::remove(src(QStringLiteral("docs/a.txt"))));
-    write(src(QStringLiteral("sub/added.txt")), "added while the window is open");
+    ASSERT_TRUE(write(src(QStringLiteral("sub/added.txt")), "added while the window is open"));
     const auto shown = [&](const char *rel) { return tree->itemForPath(src(QString::fromLatin1(rel))); };
     ASSERT_TRUE(waitUntil([&] { return shown("docs/a.txt") && shown("docs/a.txt")->isDeleted(); }, 60000))
         << "a.txt " << (shown("docs/a.txt") ? "present" : "missing");
@@ -818,6 +809,27 @@ TEST_F(RestoreWindowEndToEnd, FollowsTheBackupWhileOpen)
     ASSERT_TRUE(shown("sub"));
     EXPECT_FALSE(shown("sub")->isSelected());
     EXPECT_TRUE(docs->isSelected());
+}
+
+// A deletion alone changes neither the stored count nor an upload's time: the window still
+// shows the file as deleted once the daemon has recorded it.
+TEST_F(RestoreWindowEndToEnd, FollowsADeletionAloneWhileOpen)
+{
+    RVRestoreBackupPlanPanelController *window = openWindow();
+    ASSERT_TRUE(window);
+    RVRestoreBrowser *browser = window->browser();
+    ASSERT_TRUE(openFolder(browser, src(QStringLiteral("sub"))));
+    browser->showDeletedFilesBox()->setChecked(true);
+    RVRestoreFilesTreeViewController *tree = browser->filesTree();
+    const QString c = src(QStringLiteral("sub/c.txt"));
+    // The window shows the backup as it is (the news of its last upload looked at).
+    ASSERT_TRUE(waitUntil([&] { return tree->itemForPath(c) && !browser->isRefreshing() && !browser->hasChangeToShow(); }, 20000));
+    EXPECT_FALSE(tree->itemForPath(c)->isDeleted());
+
+    ASSERT_TRUE(QFile::remove(c));
+    ASSERT_TRUE(waitDeleted(QStringLiteral("c.txt")));
+    EXPECT_TRUE(waitUntil([&] { return tree->itemForPath(c) && tree->itemForPath(c)->isDeleted(); }, 20000))
+        << "c.txt still shown as present";
 }
 
 // Recovery onto a new computer: a plan made by the plan assistant on each kind of destination
@@ -848,7 +860,7 @@ protected:
                          {QStringLiteral("Photos/été 2026.bin"), QByteArray(150000, 'p')},
                          {QStringLiteral("notes.txt"), "plain"}};
         for (auto it = files.content.cbegin(); it != files.content.cend(); ++it)
-            write(files.source + QLatin1Char('/') + it.key(), it.value());
+            EXPECT_TRUE(write(files.source + QLatin1Char('/') + it.key(), it.value()));
         return files;
     }
     qint64 storedCount(const QString &planId)
@@ -856,16 +868,6 @@ protected:
         const QVariantMap all = RVDaemonProxy::sharedInstance().call(QStringLiteral("AllBackupPlanProperties")).value.toMap();
         return all.value(planId).toMap().value(QString::fromLatin1(BACKUPPLANPROPERTIES_STOREDFILESCOUNT)).toLongLong();
     }
-    // A new computer: the daemon starts with none of its records.
-    void newComputer()
-    {
-        AppTest::session().killDaemon();
-        ASSERT_TRUE(waitUntil([] { return !RVDaemonProxy::sharedInstance().isConnected(); }, 10000));
-        QDir(AppTest::session().root()).removeRecursively();
-        ASSERT_EQ(AppTest::session().startDaemon(), QString());
-        ASSERT_TRUE(waitUntil([] { return RVDaemonProxy::sharedInstance().isConnected(); }, 20000));
-    }
-
     // Makes the plan as the assistant does (`device` with its own settings), backs it up, loses
     // the source and the daemon's records, then recovers through the restore assistant with
     // `reattach` (the settings the user gives there) or, when null, the kind's own controller
@@ -883,7 +885,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return storedCount(QStringLiteral("REC")) >= files.content.size(); }, 60000))
             << storedCount(QStringLiteral("REC"));
         ASSERT_TRUE(QDir(files.source).removeRecursively());
-        newComputer();
+        ASSERT_EQ(BackupSteps::newComputer(), QString());
 
         RVRestoreFromBackupController *assistant = RVRestoreFromBackupController::showRestoreFromBackupCascadingRelativeTo(nullptr, nullptr);
         ASSERT_TRUE(assistant);
@@ -955,7 +957,7 @@ TEST_F(RecoveryFromADestination, AnOnlineDisk)
     QDir().mkpath(server.rootFolder() + QStringLiteral("/Backups"));
     // The daemon trusts the server's certificate from its next start on.
     AppTest::session().setEnvironment(QStringLiteral("RAVLO_TLS_CA_FILE"), server.caFile());
-    newComputer();
+    ASSERT_EQ(BackupSteps::newComputer(), QString());
     const RVDictionary account{{QStringLiteral("applicationID"), QStringLiteral("Rvlo")},
                                {QStringLiteral("applicationName"), QStringLiteral("Sorvane")},
                                {QStringLiteral("userName"), server.user()},
