@@ -3,6 +3,7 @@
 #include "app/Utils/RVApplicationSupport.h"
 #include "app/Utils/RVSingleInstance.h"
 #include "app/Utils/Services/RVSoftwareUpdater.h"
+#include "app/Utils/Services/RVSystemVersionCheck.h"
 
 #include <QApplication>
 
@@ -17,6 +18,9 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Ravlo"));
     QCoreApplication::setApplicationName(QStringLiteral("Sorvane"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.ravlo.Sorvane"));
+    // Before anything else: on a system it does not run on, the application says so and ends.
+    if (!RVSystemVersionCheck::checkSystemVersion())
+        return 1;
 
     RVSingleInstance instance;
     if (!instance.claim())

@@ -1,5 +1,6 @@
 #include "Installer/PackageCheck/RVPackageCheck.h"
 
+#include "kit/Utils/RVSystemRelease.h"
 #include "platform/plist/PropertyList.h"
 
 #include <QFile>
@@ -126,39 +127,7 @@ int versionCheck(const RVDictionary &package, const RVDictionary &installed)
 
 int systemCheck(const QByteArray &osRelease)
 {
-    if (osRelease.trimmed().isEmpty())
-        return SystemTooOld;
-    QString id;
-    QString idLike;
-    QString versionId;
-    for (const QByteArray &rawLine : osRelease.split('\n')) {
-        const QString line = QString::fromUtf8(rawLine).trimmed();
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (line.startsWith(QLatin1Char('#')) || equals <= 0)
-            continue;
-        QString value = line.mid(equals + 1).trimmed();
-        if (value.size() >= 2 && (value.startsWith(QLatin1Char('"')) || value.startsWith(QLatin1Char('\'')))
-            && value.endsWith(value.at(0)))
-            value = value.mid(1, value.size() - 2);
-        const QString key = line.left(equals);
-        if (key == QLatin1String("ID"))
-            id = value;
-        else if (key == QLatin1String("ID_LIKE"))
-            idLike = value;
-        else if (key == QLatin1String("VERSION_ID"))
-            versionId = value;
-    }
-    if (id.isEmpty())
-        return SystemTooOld;
-    if (id != QLatin1String("debian"))
-        return Proceed; // other systems are judged by their packages' dependencies
-    if (versionId.isEmpty())
-        return Proceed; // testing and unstable carry no version number
-    const auto major = leadingInteger(versionId);
-    if (!major || *major < 12)
-        return SystemTooOld;
-    Q_UNUSED(idLike);
-    return Proceed;
+    return RVSystemRelease::parse(osRelease).isSupported() ? Proceed : SystemTooOld;
 }
 
 QString diskImageName(const RVDictionary &package)

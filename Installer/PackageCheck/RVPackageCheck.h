@@ -45,8 +45,8 @@ std::optional<std::tuple<qint64, qint64, qint64>> versionOf(const RVDictionary &
 
 // The version check: 0, 59 or 122. Applies only when both lists name the same vendor class.
 int versionCheck(const RVDictionary &package, const RVDictionary &installed);
-// The system check over an os-release text: 125 when it is empty, or when it describes Debian
-// (or a system built on it that gives Debian's version) older than 12; else 0.
+// The system check over an os-release text: 125 when the product does not run on the system it
+// describes (Debian older than 12, or a system that cannot be told); else 0.
 int systemCheck(const QByteArray &osRelease);
 // The name the package's disk image carries: "<product> <major>.<minor>.<build>.dmg"; empty
 // when the list lacks what it needs.

@@ -22,10 +22,6 @@
 
 #include <thread>
 
-#ifndef RAVLO_UPDATE_FEED_URL
-#define RAVLO_UPDATE_FEED_URL ""
-#endif
-
 namespace {
 const QString kPreferences = QStringLiteral("updatePreferences");
 const QString kAutomatic = QStringLiteral("RVUpdateAutomaticChecks");
@@ -141,7 +137,8 @@ RVSoftwareUpdater::Settings RVSoftwareUpdater::currentSettings()
 
 QString RVSoftwareUpdater::feedAddress()
 {
-    return QSettings().value(kFeed, QStringLiteral(RAVLO_UPDATE_FEED_URL)).toString().trimmed();
+    // No address is built in: a packager or the user sets one (empty: updates are not looked for).
+    return QSettings().value(kFeed).toString().trimmed();
 }
 
 QString RVSoftwareUpdater::currentBuild()
@@ -211,7 +208,7 @@ RVSoftwareUpdater::Result RVSoftwareUpdater::fetchSync(const QString &url)
 {
     Result result;
     if (url.isEmpty()) {
-        result.reason = QStringLiteral("No update feed is configured.");
+        result.reason = QStringLiteral("No update feed is set.");
         return result;
     }
     if (!isHttps(url)) {
@@ -252,10 +249,11 @@ RVSoftwareUpdater::Result RVSoftwareUpdater::fetchSync(const QString &url)
 
 void RVSoftwareUpdater::applicationDidFinishLaunching()
 {
-    // The build's feed address is the default until the user defaults name another.
+    if (feedAddress().isEmpty()) {
+        RVLOG_INFO(QStringLiteral("No update feed is set: newer versions are not looked for"));
+        return;
+    }
     QSettings defaults;
-    if (!defaults.contains(kFeed))
-        RVLOG_DEBUG(QStringLiteral("Update feed: %1").arg(feedAddress()));
     const Settings settings = currentSettings();
     const QDateTime last = defaults.value(kLastCheck).toDateTime();
     const bool due = settings.automaticChecks
@@ -280,10 +278,11 @@ void RVSoftwareUpdater::scheduleNextCheck()
 
 void RVSoftwareUpdater::checkForUpdates(bool userAsked, QWidget *window)
 {
-    if (m_checking)
+    const QString url = feedAddress();
+    // Without a feed only a check the user asks for runs (and says that none is set).
+    if (m_checking || (url.isEmpty() && !userAsked))
         return;
     m_checking = true;
-    const QString url = feedAddress();
     QPointer<RVSoftwareUpdater> self(this);
     QPointer<QWidget> parent(window);
     // Never joined: a server that hangs keeps nobody waiting (the transfer is bounded anyway).

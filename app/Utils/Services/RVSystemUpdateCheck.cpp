@@ -1,6 +1,7 @@
 #include "app/Utils/Services/RVSystemUpdateCheck.h"
 
 #include "app/Core/RVAppStrings.h"
+#include "kit/Utils/RVSystemRelease.h"
 #include "platform/logging/RVLogger.h"
 #include "uikit/RVMessageBox.h"
 
@@ -18,36 +19,16 @@ struct Minimum {
     int major;
     int minor;
 };
-constexpr Minimum kMinimums[] = {{"debian", 12, 5}};
-
-QString unquoted(QString value)
-{
-    value = value.trimmed();
-    if (value.size() >= 2 && (value.startsWith(QLatin1Char('"')) || value.startsWith(QLatin1Char('\''))) && value.back() == value.front())
-        value = value.mid(1, value.size() - 2);
-    return value;
-}
+constexpr Minimum kMinimums[] = {{"debian", RVSystemRelease::kOldestDebianRelease, 5}};
 } // namespace
 
 RVSystemUpdateCheck::SystemVersion RVSystemUpdateCheck::read(const QString &osReleasePath, const QString &debianVersionPath)
 {
     SystemVersion system;
-    QFile osRelease(osReleasePath);
-    if (osRelease.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : osRelease.readAll().split('\n')) {
-            const qsizetype eq = line.indexOf('=');
-            if (eq <= 0)
-                continue;
-            const QByteArray key = line.left(eq).trimmed();
-            const QString value = unquoted(QString::fromUtf8(line.mid(eq + 1)));
-            if (key == "ID")
-                system.id = value;
-            else if (key == "NAME")
-                system.name = value;
-            else if (key == "VERSION_ID")
-                system.major = value.section(QLatin1Char('.'), 0, 0).toInt();
-        }
-    }
+    const RVSystemRelease release = RVSystemRelease::read({osReleasePath});
+    system.id = release.id();
+    system.name = release.name();
+    system.major = release.major();
     if (system.id == QLatin1String("debian")) {
         QFile point(debianVersionPath);
         if (point.open(QIODevice::ReadOnly)) {

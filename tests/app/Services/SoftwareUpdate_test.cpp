@@ -1,8 +1,11 @@
 // Looking for a newer version (against a local feed over HTTPS signed by the test authority),
-// the preferences that steer it, and the notice that recommends a system update.
+// the preferences that steer it, the notice that recommends a system update, and the end of a
+// start on a system the application does not run on.
 #include "app/Panels/RVPreferencesPanelController.h"
 #include "app/Utils/Services/RVSoftwareUpdater.h"
 #include "app/Utils/Services/RVSystemUpdateCheck.h"
+#include "app/Utils/Services/RVSystemVersionCheck.h"
+#include "tests/app/support/UserInput.h"
 #include "tests/support/BusTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -18,6 +21,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -224,18 +228,24 @@ TEST(SoftwareUpdate, StartUpChecksOnlyWhenTheSettingsSaySo)
 {
     FeedServer server;
     ASSERT_TRUE(server.running());
-    server.publish(feed(RVSoftwareUpdater::currentVersion(), RVSoftwareUpdater::currentBuild()));
+    const QString address = server.publish(feed(RVSoftwareUpdater::currentVersion(), RVSoftwareUpdater::currentBuild()));
     RVSoftwareUpdater &updater = RVSoftwareUpdater::sharedUpdater();
     int checks = 0;
     QMetaObject::Connection c = QObject::connect(&updater, &RVSoftwareUpdater::checkFinished, [&] { ++checks; });
 
-    const struct { int interval; bool on; bool checkedRecently; bool checks; } cases[] = {
-        {3, true, true, true},   // only at start-up: every start
-        {0, true, false, true},  // daily, never checked: now
-        {0, true, true, false},  // daily, checked a moment ago: later
-        {1, false, false, false} // off
+    const struct { int interval; bool on; bool checkedRecently; bool feedSet; bool checks; } cases[] = {
+        {3, true, true, true, true},    // only at start-up: every start
+        {0, true, false, true, true},   // daily, never checked: now
+        {0, true, true, true, false},   // daily, checked a moment ago: later
+        {1, false, false, true, false}, // off
+        {3, true, false, false, false}, // no feed set: nothing is looked for, nowhere
+        {0, true, false, false, false},
     };
     for (const auto &c : cases) {
+        if (c.feedSet)
+            QSettings().setValue(QStringLiteral("RVUpdateFeedURL"), address);
+        else
+            QSettings().remove(QStringLiteral("RVUpdateFeedURL"));
         RVSoftwareUpdater::applyPreferences(
             {{QStringLiteral("autoCheckForUpdates"), c.on}, {QStringLiteral("updateCheckInterval"), c.interval}});
         if (c.checkedRecently)
@@ -245,9 +255,9 @@ TEST(SoftwareUpdate, StartUpChecksOnlyWhenTheSettingsSaySo)
         checks = 0;
         updater.applicationDidFinishLaunching();
         if (c.checks)
-            EXPECT_TRUE(waitUntil([&] { return checks == 1; }, 60000)) << c.interval << c.on;
+            EXPECT_TRUE(waitUntil([&] { return checks == 1; }, 60000)) << c.interval << c.on << c.feedSet;
         else
-            EXPECT_FALSE(updater.isChecking()) << c.interval << c.on;
+            EXPECT_FALSE(updater.isChecking()) << c.interval << c.on << c.feedSet;
         EXPECT_EQ(updater.notice(), nullptr);
     }
     QObject::disconnect(c);
@@ -298,6 +308,49 @@ TEST(SystemUpdateNotice, RecommendedOnlyBelowThePointReleaseOfTheOldestSupported
     EXPECT_TRUE(waitUntil([&] { return notice.isNull(); }));
     old.minor = 5;
     EXPECT_EQ(RVSystemUpdateCheck::checkForSystemUpdate(&window, old), nullptr);
+}
+
+// On a system it does not run on the application says so; once the user dismissed the alert
+// with a click, the start ends. A supported system (or one judged by its packages) shows nothing.
+TEST(SystemVersionCheck, AnUnsupportedSystemIsToldAndTheStartEnds)
+{
+    TestSupport::TemporaryFolder folder;
+    const struct { const char *osRelease; bool runs; } cases[] = {
+        {"NAME=\"Debian GNU/Linux\"\nID=debian\nVERSION_ID=\"12\"\n", true},
+        {"NAME=\"Debian GNU/Linux\"\nID=debian\nVERSION_ID=\"13\"\n", true},
+        {"NAME=\"Debian GNU/Linux\"\nID=debian\n", true}, // testing and unstable
+        {"NAME=\"Ubuntu\"\nID=ubuntu\nID_LIKE=debian\nVERSION_ID=\"24.04\"\n", true},
+        {"PRETTY_NAME=\"Debian GNU/Linux 11 (bullseye)\"\nID=debian\nVERSION_ID=\"11\"\n", false},
+        {"NAME=nothing\n", false},
+        {nullptr, false}, // no os-release file at all
+    };
+    for (const auto &c : cases) {
+        const QString path = folder.filePath(QStringLiteral("os-release"));
+        QFile::remove(path);
+        if (c.osRelease) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.osRelease);
+        }
+        QString said;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible() && box->objectName() == QLatin1String("systemNotSupported")) {
+                    said = box->text() + QLatin1Char('|') + box->informativeText();
+                    UserInput::click(box->button(QMessageBox::Ok));
+                }
+        });
+        answer.start(20);
+        EXPECT_EQ(RVSystemVersionCheck::checkSystemVersion(RVSystemRelease::read({path})), c.runs) << c.osRelease;
+        answer.stop();
+        if (c.runs)
+            EXPECT_EQ(said, QString()) << c.osRelease;
+        else
+            EXPECT_EQ(said, QStringLiteral("Not supported system version|Ravlo Backup does not run on this computer. "
+                                           "Ravlo Backup supports Debian 12 and above."))
+                << c.osRelease;
+    }
 }
 
 #include "SoftwareUpdate_test.moc"
