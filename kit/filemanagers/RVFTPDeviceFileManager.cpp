@@ -12,6 +12,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -20,6 +21,11 @@
 namespace {
 
 constexpr int kMaxTreeDepth = 256;
+
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 bool validName(const QString &name)
 {
@@ -75,12 +81,115 @@ std::optional<QByteArray> readLinkTarget(int linkFd)
 
 } // namespace
 
-RVFTPDeviceFileManager::RVFTPDeviceFileManager() = default;
+// The session a thread works through while it holds a lease, with the manager it came from: the
+// calls a manager's operation makes to its own other operations go through the same connection.
+struct RVFTPHeldSession {
+    const RVFTPDeviceFileManager *owner = nullptr;
+    RVFTPSession *session = nullptr;
+};
+static thread_local RVFTPHeldSession t_heldSession;
+
+class RVFTPDeviceFileManager::Lease {
+public:
+    explicit Lease(RVFTPDeviceFileManager &manager)
+        : m_manager(manager)
+        , m_previous(t_heldSession)
+    {
+        if (m_previous.owner == &manager) {
+            m_session = m_previous.session;
+            return;
+        }
+        m_session = manager.acquireSession();
+        m_owned = true;
+        t_heldSession = RVFTPHeldSession{&manager, m_session};
+    }
+    ~Lease()
+    {
+        if (!m_owned)
+            return;
+        t_heldSession = m_previous;
+        m_manager.releaseSession(m_session);
+    }
+    Lease(const Lease &) = delete;
+    Lease &operator=(const Lease &) = delete;
+    RVFTPSession *operator->() const { return m_session; }
+
+private:
+    RVFTPDeviceFileManager &m_manager;
+    const RVFTPHeldSession m_previous;
+    RVFTPSession *m_session = nullptr;
+    bool m_owned = false;
+};
+
+RVFTPDeviceFileManager::RVFTPDeviceFileManager()
+{
+    m_session.shareListings(m_listings);
+    for (uint32_t i = 1; i < kConcurrentUploads; ++i) {
+        m_helpers.push_back(Helper{std::make_unique<RVFTPSession>()});
+        m_helpers.back().session->shareListings(m_listings);
+    }
+}
 
 RVFTPDeviceFileManager::~RVFTPDeviceFileManager()
 {
     if (m_observer)
         RVNotificationCenter::defaultCenter().removeObserver(std::exchange(m_observer, 0));
+}
+
+RVFTPSession *RVFTPDeviceFileManager::acquireSession()
+{
+    std::unique_lock<std::mutex> lock(m_poolMutex);
+    for (;;) {
+        // The first session whenever it is free: it is the one that logs in and tells of a lost
+        // connection. The others only help while it is logged in and busy.
+        if (!m_primaryBusy) {
+            m_primaryBusy = true;
+            return &m_session;
+        }
+        bool tried = false;
+        for (Helper &helper : m_helpers) {
+            if (helper.busy || !m_session.isConnected() || nowMs() < helper.retryAtMs)
+                continue;
+            helper.busy = true;
+            lock.unlock();
+            // Logged in on first use, and again after the account changed or the link broke.
+            const Account a = account();
+            const int result = helper.session->connectToHost(a.host, a.user, a.password, a.secure);
+            lock.lock();
+            if (result == RVFTPSession::kOK)
+                return helper.session.get();
+            // A server that takes fewer connections is worked with through those it took.
+            helper.busy = false;
+            helper.retryAtMs = nowMs() + kHelperRetryMs;
+            tried = true;
+            break;
+        }
+        if (!tried)
+            m_poolFreed.wait(lock);
+    }
+}
+
+void RVFTPDeviceFileManager::releaseSession(RVFTPSession *session)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_poolMutex);
+        if (session == &m_session) {
+            m_primaryBusy = false;
+        } else {
+            for (Helper &helper : m_helpers) {
+                if (helper.session.get() == session)
+                    helper.busy = false;
+            }
+        }
+    }
+    m_poolFreed.notify_all();
+}
+
+void RVFTPDeviceFileManager::reconnectSoon()
+{
+    m_session.dropConnectionSoon();
+    for (Helper &helper : m_helpers)
+        helper.session->dropConnectionSoon();
 }
 
 void RVFTPDeviceFileManager::setHost(const QString &host)
@@ -262,6 +371,8 @@ void RVFTPDeviceFileManager::disconnect()
     if (m_observer)
         RVNotificationCenter::defaultCenter().removeObserver(std::exchange(m_observer, 0));
     m_session.disconnect();
+    for (Helper &helper : m_helpers)
+        helper.session->disconnect();
 }
 
 bool RVFTPDeviceFileManager::isConnected() const
@@ -284,30 +395,38 @@ void RVFTPDeviceFileManager::sessionDidDisconnect()
 
 std::optional<RVFTPSession::Item> RVFTPDeviceFileManager::attributes(const QString &absolute)
 {
+    Lease s(*this);
     RVFTPSession::Item item;
-    if (m_session.checkExistenceOfPath(absolute, &item) != RVFTPSession::kOK)
+    if (s->checkExistenceOfPath(absolute, &item) != RVFTPSession::kOK)
         return std::nullopt;
     return item;
 }
 
 bool RVFTPDeviceFileManager::createDirectoryAtPath(const QString &path)
 {
+    Lease s(*this);
+    // One folder made at a time: two uploads into a new folder would both make it, and the one
+    // refused costs its connection (a refused command ends it).
+    std::lock_guard<std::mutex> making(m_folderCreation);
     const QString absolute = absolutePath(path);
     if (const auto item = attributes(absolute))
         return item->isDirectory;
-    return m_session.createDirectory(absolute) == RVFTPSession::kOK;
+    return s->createDirectory(absolute) == RVFTPSession::kOK;
 }
 
 bool RVFTPDeviceFileManager::createRecursiveDirectoryAtPath(const QString &path)
 {
-    return m_session.createDirectory(absolutePath(path)) == RVFTPSession::kOK;
+    Lease s(*this);
+    std::lock_guard<std::mutex> making(m_folderCreation);
+    return s->createDirectory(absolutePath(path)) == RVFTPSession::kOK;
 }
 
 bool RVFTPDeviceFileManager::deleteRecursiveDirectoryAtPath(const QString &path)
 {
+    Lease s(*this);
     // As on every destination: a leading "/" counts as a name of its own and is never removed.
     // Whole trees go as they are on the server now, whatever was listed before.
-    m_session.forgetListings();
+    s->forgetListings();
     QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (path.startsWith(QLatin1Char('/')))
         names.prepend(QStringLiteral("/"));
@@ -319,7 +438,7 @@ bool RVFTPDeviceFileManager::deleteRecursiveDirectoryAtPath(const QString &path)
         // them empty.
         const bool removed = item && item->isDirectory && !item->isLink
                              && (n == names.size() ? removeTree(absolute, 0)
-                                                   : m_session.deleteDirectory(absolute) == RVFTPSession::kOK);
+                                                   : s->deleteDirectory(absolute) == RVFTPSession::kOK);
         if (!removed) {
             RVLOG_ERROR(QStringLiteral("Cannot remove directory from destination"));
             return false;
@@ -344,17 +463,18 @@ bool RVFTPDeviceFileManager::existsFile(const QString &path)
 
 bool RVFTPDeviceFileManager::createFile(const QString &path, const QByteArray &content)
 {
+    Lease s(*this);
     const QString absolute = absolutePath(path);
     if (!validName(lastComponentOf(normalized(path))))
         return false;
     // Written under a temporary name, then renamed over the old file.
     const QString temporary = joinPath(parentOf(absolute), QLatin1Char('.') + NSRavloStringUtils::generateRand());
-    if (m_session.uploadFromData(content, temporary) != RVFTPSession::kOK) {
-        m_session.deleteFile(temporary);
+    if (s->uploadFromData(content, temporary) != RVFTPSession::kOK) {
+        s->deleteFile(temporary);
         return false;
     }
-    if (m_session.rename(temporary, absolute) != RVFTPSession::kOK) {
-        m_session.deleteFile(temporary);
+    if (s->rename(temporary, absolute) != RVFTPSession::kOK) {
+        s->deleteFile(temporary);
         return false;
     }
     return true;
@@ -362,29 +482,31 @@ bool RVFTPDeviceFileManager::createFile(const QString &path, const QByteArray &c
 
 bool RVFTPDeviceFileManager::removeTree(const QString &absolute, int depth)
 {
+    Lease s(*this);
     if (depth > kMaxTreeDepth)
         return false;
     QList<RVFTPSession::Item> content;
-    if (m_session.contentsOfDirectory(absolute, content) != RVFTPSession::kOK)
+    if (s->contentsOfDirectory(absolute, content) != RVFTPSession::kOK)
         return false;
     for (const RVFTPSession::Item &item : std::as_const(content)) {
         const QString child = joinPath(absolute, item.name);
         // A link the server lists is removed as a link, never followed.
         const bool ok = item.isDirectory && !item.isLink ? removeTree(child, depth + 1)
-                                                         : m_session.deleteFile(child) == RVFTPSession::kOK;
+                                                         : s->deleteFile(child) == RVFTPSession::kOK;
         if (!ok)
             return false;
     }
-    return m_session.deleteDirectory(absolute) == RVFTPSession::kOK;
+    return s->deleteDirectory(absolute) == RVFTPSession::kOK;
 }
 
 bool RVFTPDeviceFileManager::removeDirectory(const QString &path)
 {
+    Lease s(*this);
     const QString clean = normalized(path);
     if (clean.isEmpty())
         return false;
     const QString absolute = absolutePath(clean);
-    m_session.forgetListings();
+    s->forgetListings();
     const auto item = attributes(absolute);
     if (!item)
         return false;
@@ -395,19 +517,21 @@ bool RVFTPDeviceFileManager::removeDirectory(const QString &path)
 
 bool RVFTPDeviceFileManager::removeFile(const QString &path)
 {
+    Lease s(*this);
     const QString clean = normalized(path);
     if (clean.isEmpty())
         return false;
     const QString absolute = absolutePath(clean);
     const QString side = sideFilePath(absolute);
     const bool hasSide = attributes(side).has_value();
-    if (m_session.deleteFile(absolute) != RVFTPSession::kOK)
+    if (s->deleteFile(absolute) != RVFTPSession::kOK)
         return false;
-    return !hasSide || m_session.deleteFile(side) == RVFTPSession::kOK;
+    return !hasSide || s->deleteFile(side) == RVFTPSession::kOK;
 }
 
 bool RVFTPDeviceFileManager::renameFile(const QString &path, const QString &toName)
 {
+    Lease s(*this);
     const QString clean = normalized(path);
     if (clean.isEmpty() || !validName(toName))
         return false;
@@ -422,14 +546,14 @@ bool RVFTPDeviceFileManager::renameFile(const QString &path, const QString &toNa
     const QString target = joinPath(parentOf(absolute), toName);
     const QString side = sideFilePath(absolute);
     const bool hasSide = attributes(side).has_value();
-    if (m_session.rename(absolute, target) != RVFTPSession::kOK)
+    if (s->rename(absolute, target) != RVFTPSession::kOK)
         return false;
     if (!hasSide)
         return true;
-    if (m_session.rename(side, sideFilePath(target)) == RVFTPSession::kOK)
+    if (s->rename(side, sideFilePath(target)) == RVFTPSession::kOK)
         return true;
     // The data goes back under its old name: a file never stays apart from its metadata.
-    if (m_session.rename(target, absolute) != RVFTPSession::kOK)
+    if (s->rename(target, absolute) != RVFTPSession::kOK)
         RVLOG_ERROR(QStringLiteral("The metadata of %1 could not follow it to %2").arg(absolute, target));
     return false;
 }
@@ -442,8 +566,9 @@ uint64_t RVFTPDeviceFileManager::fileSize(const QString &path)
 
 std::optional<QByteArray> RVFTPDeviceFileManager::contentOfFile(const QString &path)
 {
+    Lease s(*this);
     QByteArray data;
-    if (m_session.downloadToData(absolutePath(path), data, kMaxContentSize) != RVFTPSession::kOK)
+    if (s->downloadToData(absolutePath(path), data, kMaxContentSize) != RVFTPSession::kOK)
         return std::nullopt;
     return data;
 }
@@ -469,8 +594,9 @@ void RVFTPDeviceFileManager::itemsAtPath(const QString &path, QStringList &files
 
 bool RVFTPDeviceFileManager::listItemsAtPath(const QString &path, QStringList &files, QStringList &directories)
 {
+    Lease s(*this);
     QList<RVFTPSession::Item> content;
-    if (m_session.contentsOfDirectory(absolutePath(path), content) != RVFTPSession::kOK)
+    if (s->contentsOfDirectory(absolutePath(path), content) != RVFTPSession::kOK)
         return false;
     for (const RVFTPSession::Item &item : std::as_const(content)) {
         if (item.isDirectory && !item.isLink)
@@ -490,6 +616,7 @@ void RVFTPDeviceFileManager::raise(const char *name, const QString &localPath, c
 
 void RVFTPDeviceFileManager::upload(const QString &localPath, const QString &to, RVCopyCallbacks *delegate)
 {
+    Lease s(*this);
     const QString clean = normalized(to);
     if (clean.isEmpty() || !validName(lastComponentOf(clean)))
         raise(kRVFTPDeviceFileManagerException, localPath, QStringLiteral("Unable to copy file to destination"), 2);
@@ -521,12 +648,12 @@ void RVFTPDeviceFileManager::upload(const QString &localPath, const QString &to,
             raise(kRVFTPDeviceFileManagerException, localPath, QStringLiteral("Unable to copy file to destination"), 0);
         }
     }
-    if (!m_session.isConnected())
+    if (!s->isConnected())
         raise(kRVFTPDeviceException, localPath, QStringLiteral("Error while copying %1 to %2").arg(localPath, absolute), 6);
     m_ftpError = 0;
-    int result = m_session.uploadFromData(sideFile, sideFilePath(absolute));
+    int result = s->uploadFromData(sideFile, sideFilePath(absolute));
     if (result == RVFTPSession::kOK) {
-        result = linkTarget ? m_session.uploadFromData(*linkTarget, absolute) : m_session.uploadFile(fd.get(), absolute, delegate);
+        result = linkTarget ? s->uploadFromData(*linkTarget, absolute) : s->uploadFile(fd.get(), absolute, delegate);
     }
     if (result != RVFTPSession::kOK) {
         m_ftpError = result;
@@ -555,11 +682,12 @@ void RVFTPDeviceFileManager::download_setuid(const QString &localPath, const QSt
 void RVFTPDeviceFileManager::transferDownload(const QString &localPath, const QString &from,
                                               std::optional<std::pair<int32_t, int32_t>> owner, RVCopyCallbacks *delegate)
 {
+    Lease s(*this);
     const QString clean = normalized(from);
     const QString message = QStringLiteral("Unable to copy file to destination - download interrupted");
     if (clean.isEmpty())
         raise(kRVFTPDeviceFileManagerException, localPath, message, 8);
-    if (!m_session.isConnected())
+    if (!s->isConnected())
         raise(kRVFTPDeviceException, localPath, QStringLiteral("Error while copying %1 to %2").arg(clean, localPath), 6);
     const QString absolute = absolutePath(clean);
     const QByteArray local = RVFileName::encode(localPath);
@@ -573,11 +701,11 @@ void RVFTPDeviceFileManager::transferDownload(const QString &localPath, const QS
         m_ftpError = code;
         raise(kRVFTPDeviceFileManagerException, localPath, message, code);
     };
-    int result = m_session.downloadFile(absolute, fd.get(), delegate);
+    int result = s->downloadFile(absolute, fd.get(), delegate);
     if (result != RVFTPSession::kOK)
         failed(result);
     QByteArray sideFile;
-    result = m_session.downloadToData(sideFilePath(absolute), sideFile, kMaxSideFileSize);
+    result = s->downloadToData(sideFilePath(absolute), sideFile, kMaxSideFileSize);
     if (result == RVFTPSession::kOK) {
         try {
             RVAppleDoubleDecoder::decodeForTargetFile(sideFile, fd.get());

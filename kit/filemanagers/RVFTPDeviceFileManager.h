@@ -14,7 +14,10 @@
 #include "platform/notifications/RVNotificationCenter.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 inline constexpr char kRVFTPDeviceException[] = "RVFTPDeviceException";
 inline constexpr char kRVFTPDeviceFileManagerException[] = "RVFTPDeviceFileManagerException";
@@ -50,7 +53,7 @@ public:
     // The account or folder changed: the connection ends before the next request (the one under
     // way finishes), which tells of it as of a lost connection; the next connect uses the new
     // values.
-    void reconnectSoon() { m_session.dropConnectionSoon(); }
+    void reconnectSoon();
 
     static QString FTPErrorDescription(int code);
     // "._" + the whole last component, in the same folder.
@@ -68,11 +71,28 @@ public:
     bool canUploadFile(const QString &path) override;
     // "._": the side files.
     QStringList reservedNamePrefixes() override { return {QStringLiteral("._")}; }
+    // Uploads run on several threads at once, each through a connection of its own: the first
+    // session and helpers that log in with the same account when they are first needed (a
+    // server that refuses them is worked with through fewer). Every session of the manager
+    // shares what it knows of the server's folders.
+    static constexpr uint32_t kConcurrentUploads = 4;
+    uint32_t concurrentUploads() override { return kConcurrentUploads; }
 
-    // The session, for tests.
+    // The first session, for tests.
     RVFTPSession &session() { return m_session; }
 
 private:
+    class Lease;
+    struct Helper {
+        std::unique_ptr<RVFTPSession> session;
+        bool busy = false;
+        int64_t retryAtMs = 0;
+    };
+    // A helper that could not log in is tried again after this long.
+    static constexpr int64_t kHelperRetryMs = 30000;
+    RVFTPSession *acquireSession();
+    void releaseSession(RVFTPSession *session);
+
     struct Account {
         QString host;
         QString user;
@@ -95,7 +115,13 @@ private:
 
     mutable std::mutex m_mutex;
     Account m_account;
+    std::shared_ptr<RVFolderListingCache> m_listings = std::make_shared<RVFolderListingCache>();
     RVFTPSession m_session;
+    std::mutex m_poolMutex;
+    std::condition_variable m_poolFreed;
+    bool m_primaryBusy = false;
+    std::vector<Helper> m_helpers;
+    std::mutex m_folderCreation;
     std::atomic<int> m_ftpError{0};
     std::atomic<bool> m_announced{false};
     RVNotificationCenter::Token m_observer = 0;

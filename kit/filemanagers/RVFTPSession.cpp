@@ -227,112 +227,16 @@ QByteArray RVFTPSession::urlFor(const QList<QByteArray> &components, bool folder
     return url;
 }
 
-const RVFTPSession::Listing *RVFTPSession::freshListing(const QByteArray &key) const
-{
-    const auto found = m_listings.constFind(key);
-    if (found == m_listings.constEnd() || nowMs() - found->takenMs >= kCacheLifetimeMs)
-        return nullptr;
-    return &*found;
-}
-
-void RVFTPSession::keepListing(const QByteArray &key, const QList<Item> &items)
-{
-    const int64_t now = nowMs();
-    m_listings.removeIf([now](const auto &entry) { return now - entry.value().takenMs >= kCacheLifetimeMs; });
-    if (m_listings.size() >= kCachedFolders && !m_listings.contains(key)) {
-        auto oldest = m_listings.begin();
-        for (auto it = m_listings.begin(); it != m_listings.end(); ++it) {
-            if (it->takenMs < oldest->takenMs)
-                oldest = it;
-        }
-        m_listings.erase(oldest);
-    }
-    m_listings.insert(key, Listing{now, items});
-}
-
-void RVFTPSession::noteChange(const QList<QByteArray> &components, const std::optional<Item> &item)
-{
-    // What this session changed in a cached folder is written into its listing.
-    if (components.isEmpty())
-        return;
-    const auto found = m_listings.find(joined(components.mid(0, components.size() - 1)));
-    if (found == m_listings.end())
-        return;
-    const QString name = QString::fromUtf8(components.last());
-    found->items.removeIf([&](const Item &cached) { return cached.name == name; });
-    if (item) {
-        Item added = *item;
-        added.name = name;
-        found->items.append(added);
-    }
-}
-
-std::optional<RVFTPSession::Item> RVFTPSession::cachedItem(const QList<QByteArray> &components) const
-{
-    if (components.isEmpty())
-        return std::nullopt;
-    const Listing *listing = freshListing(joined(components.mid(0, components.size() - 1)));
-    if (!listing)
-        return std::nullopt;
-    const QString name = QString::fromUtf8(components.last());
-    for (const Item &cached : listing->items) {
-        if (cached.name == name)
-            return cached;
-    }
-    return std::nullopt;
-}
-
-bool RVFTPSession::knownMissing(const QList<QByteArray> &components) const
-{
-    // The deepest folder on the way with a fresh listing tells, when it lacks the next name.
-    for (qsizetype k = components.size() - 1; k >= 0; --k) {
-        const Listing *listing = freshListing(joined(components.mid(0, k)));
-        if (!listing)
-            continue;
-        // Names with control bytes are left out of listings: those are asked for.
-        const QByteArray &bytes = components.at(k);
-        for (const char c : bytes) {
-            if (uchar(c) < 0x20 || uchar(c) == 0x7f)
-                return false;
-        }
-        const QString name = QString::fromUtf8(bytes);
-        for (const Item &item : listing->items) {
-            if (item.name == name)
-                return false;
-        }
-        return true;
-    }
-    return false;
-}
-
-void RVFTPSession::noteUpload(const QList<QByteArray> &components, int result, int64_t size)
-{
-    // A failed upload may have left part of a file, or none.
-    if (result != kOK) {
-        dropCachedTree(components.mid(0, components.size() - 1));
-        return;
-    }
-    Item file;
-    file.size = size;
-    noteChange(components, file);
-}
-
-void RVFTPSession::dropCachedTree(const QList<QByteArray> &folder)
-{
-    const QByteArray key = joined(folder);
-    const QByteArray below = key + '/';
-    m_listings.removeIf([&](const auto &entry) { return key.isEmpty() || entry.key() == key || entry.key().startsWith(below); });
-}
-
-void RVFTPSession::dropCache()
-{
-    m_listings.clear();
-}
-
 void RVFTPSession::forgetListings()
 {
+    m_cache->clear();
+}
+
+void RVFTPSession::shareListings(std::shared_ptr<RVFolderListingCache> cache)
+{
     std::lock_guard<std::mutex> lock(m_lock);
-    dropCache();
+    if (cache)
+        m_cache = std::move(cache);
 }
 
 int RVFTPSession::mapResult(int code)
@@ -478,7 +382,7 @@ void RVFTPSession::closeLocked()
     m_multi.reset();
     m_curl.reset();
     m_connected = false;
-    dropCache();
+    m_cache->clear();
 }
 
 int RVFTPSession::connectToHost(const QString &host, const QString &user, const QString &password, bool secure)
@@ -492,7 +396,7 @@ int RVFTPSession::connectToHost(const QString &host, const QString &user, const 
         closeLocked();
     if (m_connected)
         return kOK;
-    dropCache();
+    m_cache->clear();
     RVCurlEasy::Options options;
     options.protocols = "ftp";
     m_curl = std::make_unique<RVCurlEasy>(options);
@@ -545,10 +449,11 @@ void RVFTPSession::postIfDisconnected(int result)
 int RVFTPSession::listLocked(const QList<QByteArray> &folder, QList<Item> &content)
 {
     const QByteArray key = joined(folder);
-    if (const Listing *cached = freshListing(key)) {
-        content = cached->items;
+    if (const auto cached = m_cache->fresh(key)) {
+        content = *cached;
         return kOK;
     }
+    const RVFolderListingCache::Generation asked = m_cache->generation(key);
     QByteArray listing;
     Transfer transfer;
     transfer.kind = Transfer::List;
@@ -561,7 +466,7 @@ int RVFTPSession::listLocked(const QList<QByteArray> &folder, QList<Item> &conte
     if (result != kOK)
         return result;
     content = parseListing(listing);
-    keepListing(key, content);
+    m_cache->keep(key, content, asked);
     return kOK;
 }
 
@@ -574,7 +479,7 @@ int RVFTPSession::existsLocked(const QList<QByteArray> &components, Item *item)
         }
         return kOK;
     }
-    if (knownMissing(components))
+    if (m_cache->knownMissing(components))
         return kPathMissing;
     QList<Item> content;
     const int result = listLocked(components.mid(0, components.size() - 1), content);
@@ -639,7 +544,7 @@ int RVFTPSession::createDirectory(const QString &path)
         qsizetype existing = components.size();
         while (existing > 0) {
             const QList<QByteArray> prefix = components.mid(0, existing);
-            if (freshListing(joined(prefix)))
+            if (m_cache->hasFresh(joined(prefix)))
                 break;
             Item item;
             const int exists = existsLocked(prefix, &item);
@@ -654,16 +559,21 @@ int RVFTPSession::createDirectory(const QString &path)
         }
         for (qsizetype k = existing + 1; k <= components.size(); ++k) {
             const QList<QByteArray> prefix = components.mid(0, k);
+            const RVFolderListingCache::Generation asked = m_cache->generation(joined(prefix));
             const int made = executeCommands({"MKD " + joined(prefix)});
             if (made != kOK) {
-                dropCache();
+                m_cache->clear();
+                // Another session of the account may have made it meanwhile.
+                Item item;
+                if (made == kCommandRefused && existsLocked(prefix, &item) == kOK && item.isDirectory && !item.isLink)
+                    continue;
                 return made;
             }
             Item folder;
             folder.isDirectory = true;
-            noteChange(prefix, folder);
+            m_cache->noteChange(prefix, folder);
             // Empty, as it was just made.
-            keepListing(joined(prefix), {});
+            m_cache->keep(joined(prefix), {}, asked);
         }
         return kOK;)
 }
@@ -675,8 +585,8 @@ int RVFTPSession::deleteDirectory(const QString &path)
     RV_FTP_LOCKED(
         if (!ok || components.isEmpty()) return kPathMissing;
         const int answer = executeCommands({"RMD " + joined(components)});
-        dropCachedTree(components);
-        if (answer == kOK) noteChange(components, std::nullopt); else dropCache();
+        m_cache->dropTree(components);
+        if (answer == kOK) m_cache->noteChange(components, std::nullopt); else m_cache->clear();
         return answer;)
 }
 
@@ -687,7 +597,7 @@ int RVFTPSession::deleteFile(const QString &path)
     RV_FTP_LOCKED(
         if (!ok || components.isEmpty()) return kPathMissing;
         const int answer = executeCommands({"DELE " + joined(components)});
-        if (answer == kOK) noteChange(components, std::nullopt); else dropCache();
+        if (answer == kOK) m_cache->noteChange(components, std::nullopt); else m_cache->clear();
         return answer;)
 }
 
@@ -699,15 +609,15 @@ int RVFTPSession::rename(const QString &from, const QString &to)
     const QList<QByteArray> target = pathComponents(to, &okTo);
     RV_FTP_LOCKED(
         if (!okFrom || !okTo || source.isEmpty() || target.isEmpty()) return kPathMissing;
-        const std::optional<Item> moved = cachedItem(source);
+        const std::optional<Item> moved = m_cache->cachedItem(source);
         const int answer = executeCommands({"RNFR " + joined(source), "RNTO " + joined(target)});
         // A folder takes what is below it along.
         if (answer != kOK || !moved || moved->isDirectory) {
-            dropCache();
+            m_cache->clear();
             return answer;
         }
-        noteChange(source, std::nullopt);
-        noteChange(target, moved);
+        m_cache->noteChange(source, std::nullopt);
+        m_cache->noteChange(target, moved);
         return answer;)
 }
 
@@ -727,7 +637,7 @@ int RVFTPSession::uploadFile(int fd, const QString &remotePath, RVCopyCallbacks 
         transfer.total = std::max<int64_t>(int64_t(st.st_size) - int64_t(position), 0);
         transfer.delegate = delegate;
         const int answer = performLocked(urlFor(components, false), &transfer);
-        noteUpload(components, answer, transfer.total);
+        m_cache->noteUpload(components, answer == kOK, transfer.total);
         return answer;)
 }
 
@@ -742,7 +652,7 @@ int RVFTPSession::uploadFromData(const QByteArray &data, const QString &remotePa
         transfer.inData = &data;
         transfer.total = data.size();
         const int answer = performLocked(urlFor(components, false), &transfer);
-        noteUpload(components, answer, transfer.total);
+        m_cache->noteUpload(components, answer == kOK, transfer.total);
         return answer;)
 }
 
@@ -753,7 +663,7 @@ int RVFTPSession::downloadFile(const QString &remotePath, int fd, RVCopyCallback
     RV_FTP_LOCKED(
         if (!ok || components.isEmpty()) return kPathMissing;
         if (fd < 0) return kOther;
-        if (knownMissing(components)) return kPathMissing;
+        if (m_cache->knownMissing(components)) return kPathMissing;
         Transfer transfer;
         transfer.kind = Transfer::Download;
         transfer.outFd = fd;
@@ -767,7 +677,7 @@ int RVFTPSession::downloadToData(const QString &remotePath, QByteArray &data, in
     const QList<QByteArray> components = pathComponents(remotePath, &ok);
     data.clear();
     RV_FTP_LOCKED(
-        if (!ok || components.isEmpty() || knownMissing(components)) return kPathMissing;
+        if (!ok || components.isEmpty() || m_cache->knownMissing(components)) return kPathMissing;
         Transfer transfer;
         transfer.kind = Transfer::Download;
         transfer.sink = &data;

@@ -9,6 +9,7 @@
 // "FTPSessionDisconnected" (sender: the session) after it has finished.
 
 #include "kit/filemanagers/RVCopyCallbacks.h"
+#include "kit/filemanagers/RVFolderListingCache.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -44,12 +45,7 @@ public:
         kUntrustedCertificate = 20, // the server's certificate is not trusted (nothing was sent)
     };
 
-    struct Item {
-        QString name;
-        int64_t size = 0;
-        bool isDirectory = false;  // folders, and links the server lists (they may lead anywhere)
-        bool isLink = false;
-    };
+    using Item = RVFolderListingCache::Item;
 
     RVFTPSession();
     ~RVFTPSession();
@@ -84,6 +80,8 @@ public:
 
     // Drops every listing kept: the next questions look at the server afresh.
     void forgetListings();
+    // Sessions of one account share what they know of its folders (set before connecting).
+    void shareListings(std::shared_ptr<RVFolderListingCache> cache);
 
     // Most bytes a listing may have before it is refused.
     static constexpr int64_t kMaxListingBytes = 64 * 1024 * 1024;
@@ -101,10 +99,6 @@ private:
     struct MultiCleanup {
         void operator()(CURLM *multi) const;
     };
-    struct Listing {
-        int64_t takenMs = 0;
-        QList<Item> items;
-    };
     int performLocked(const QByteArray &url, Transfer *transfer);
     int driveLocked();
     void closeLocked();
@@ -113,15 +107,6 @@ private:
     int existsLocked(const QList<QByteArray> &components, Item *item);
     QByteArray urlFor(const QList<QByteArray> &components, bool folder) const;
     int mapResult(int curlCode);
-    void dropCache();
-    void dropCachedTree(const QList<QByteArray> &folder);
-    const Listing *freshListing(const QByteArray &key) const;
-    void keepListing(const QByteArray &key, const QList<Item> &items);
-    void noteChange(const QList<QByteArray> &components, const std::optional<Item> &item);
-    void noteUpload(const QList<QByteArray> &components, int result, int64_t size);
-    std::optional<Item> cachedItem(const QList<QByteArray> &components) const;
-    // True when a fresh listing of its folder, or of a folder above, shows the item is not there.
-    bool knownMissing(const QList<QByteArray> &components) const;
     void postIfDisconnected(int result);
 
     mutable std::mutex m_lock;
@@ -135,10 +120,7 @@ private:
     QByteArray m_user;
     QByteArray m_password;
     bool m_secure = false;
-    // Listings of the folders used lately, by their components joined with "/", each for a short
-    // while: what others change on the server is seen soon, what this session changes is written
-    // into them.
-    static constexpr int64_t kCacheLifetimeMs = 2000;
-    static constexpr int kCachedFolders = 32;
-    QHash<QByteArray, Listing> m_listings;
+    // Listings of the folders used lately, for a short while: what others change on the server
+    // is seen soon, what this session (or one sharing them) changes is written into them.
+    std::shared_ptr<RVFolderListingCache> m_cache = std::make_shared<RVFolderListingCache>();
 };

@@ -34,6 +34,29 @@ QString parentOf(const QString &path)
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
+// The components of an absolute path, as the listings name them.
+QList<QByteArray> componentsOf(const QString &absolute)
+{
+    QList<QByteArray> components;
+    for (const QString &part : absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        components.append(part.toUtf8());
+    return components;
+}
+
+RVFolderListingCache::Item fileItem(uint64_t size)
+{
+    RVFolderListingCache::Item item;
+    item.size = int64_t(size);
+    return item;
+}
+
+RVFolderListingCache::Item folderItem()
+{
+    RVFolderListingCache::Item item;
+    item.isDirectory = true;
+    return item;
+}
+
 
 struct Descriptor {
     int fd = -1;
@@ -155,6 +178,7 @@ void RViDiskFileManager::connect()
 
 void RViDiskFileManager::disconnect()
 {
+    m_listings.clear();
     uint64_t token = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -197,20 +221,78 @@ std::optional<QString> RViDiskFileManager::absolutePath(const QString &path) con
     return QLatin1Char('/') + components.join(QLatin1Char('/'));
 }
 
+RViDiskSession::Result RViDiskFileManager::lookUp(const std::shared_ptr<RViDiskSession> &s, const QString &absolute,
+                                                  RVFolderListingCache::Item *item)
+{
+    const QList<QByteArray> components = componentsOf(absolute);
+    if (components.isEmpty()) {
+        // The top is always a folder; whether it is reachable is asked each time.
+        RViDiskSession::Item top;
+        const RViDiskSession::Result result = s->attributesOfPath(absolute, &top);
+        *item = folderItem();
+        return result == RViDiskSession::Result::Done && !top.isDirectory ? RViDiskSession::Result::Failed : result;
+    }
+    if (m_listings.knownMissing(components))
+        return RViDiskSession::Result::Missing;
+    if (const auto cached = m_listings.cachedItem(components)) {
+        *item = *cached;
+        return RViDiskSession::Result::Done;
+    }
+    const QList<QByteArray> folder = components.mid(0, components.size() - 1);
+    const QByteArray key = RVFolderListingCache::keyOf(folder);
+    const RVFolderListingCache::Generation asked = m_listings.generation(key);
+    std::vector<RViDiskSession::Item> listed;
+    const RViDiskSession::Result result = s->contentsOfDirectory(parentOf(absolute), &listed);
+    if (result != RViDiskSession::Result::Done) {
+        if (result == RViDiskSession::Result::Missing)
+            return result; // nothing is in a folder that is not there
+        // A folder that cannot be listed (too large, refused): the item alone is asked for.
+        RViDiskSession::Item self;
+        const RViDiskSession::Result alone = s->attributesOfPath(absolute, &self);
+        if (alone == RViDiskSession::Result::Done) {
+            *item = self.isDirectory ? folderItem() : fileItem(self.size.value_or(0));
+            item->name = self.name;
+        }
+        return alone;
+    }
+    QList<RVFolderListingCache::Item> items;
+    items.reserve(qsizetype(listed.size()));
+    const QString name = QString::fromUtf8(components.last());
+    RViDiskSession::Result found = RViDiskSession::Result::Missing;
+    for (const RViDiskSession::Item &entry : listed) {
+        RVFolderListingCache::Item converted = entry.isDirectory ? folderItem() : fileItem(entry.size.value_or(0));
+        converted.name = entry.name;
+        if (converted.name == name) {
+            *item = converted;
+            found = RViDiskSession::Result::Done;
+        }
+        items.append(converted);
+    }
+    m_listings.keep(key, items, asked);
+    return found;
+}
+
 bool RViDiskFileManager::createDirectoryAtPath(const QString &path)
 {
     const auto absolute = absolutePath(path);
     const auto s = session();
     if (!absolute || !s)
         return false;
-    RViDiskSession::Item item;
-    if (s->attributesOfPath(*absolute, &item) == RViDiskSession::Result::Done) {
+    RVFolderListingCache::Item item;
+    if (lookUp(s, *absolute, &item) == RViDiskSession::Result::Done) {
         if (item.isDirectory)
             return true;
         RVLOG_ERROR(QStringLiteral("Cannot create directory at destination. Reason: a file with the same name already exists"));
         return false;
     }
-    return s->createDirectory(*absolute) == RViDiskSession::Result::Done;
+    const QList<QByteArray> components = componentsOf(*absolute);
+    const RViDiskSession::Result made = s->createDirectory(*absolute);
+    if (made != RViDiskSession::Result::Done) {
+        m_listings.dropTree(components);
+        return false;
+    }
+    m_listings.noteChange(components, folderItem());
+    return true;
 }
 
 bool RViDiskFileManager::createRecursiveDirectoryAtPath(const QString &path)
@@ -224,8 +306,8 @@ bool RViDiskFileManager::createRecursiveDirectoryAtPath(const QString &path)
     QStringList missing;
     QString level = *absolute;
     for (;;) {
-        RViDiskSession::Item item;
-        const RViDiskSession::Result found = s->attributesOfPath(level, &item);
+        RVFolderListingCache::Item item;
+        const RViDiskSession::Result found = lookUp(s, level, &item);
         if (found == RViDiskSession::Result::Done) {
             if (!item.isDirectory) {
                 RVLOG_ERROR(missing.isEmpty()
@@ -241,9 +323,13 @@ bool RViDiskFileManager::createRecursiveDirectoryAtPath(const QString &path)
         level = parentOf(level);
     }
     for (const QString &folder : missing) {
+        const QList<QByteArray> components = componentsOf(folder);
         const RViDiskSession::Result made = s->createDirectory(folder);
-        if (made == RViDiskSession::Result::Done)
+        if (made == RViDiskSession::Result::Done) {
+            m_listings.noteChange(components, folderItem());
             continue;
+        }
+        m_listings.dropTree(components.mid(0, components.size() - 1));
         // Someone else may have made it meanwhile.
         bool isDirectory = false;
         if (made == RViDiskSession::Result::Exists && s->checkExistenceOfPath(folder, &isDirectory) && isDirectory)
@@ -266,9 +352,12 @@ bool RViDiskFileManager::deleteRecursiveDirectoryAtPath(const QString &path)
         std::vector<RViDiskSession::Item> items;
         if (!absolute || s->contentsOfDirectory(*absolute, &items) != RViDiskSession::Result::Done || !items.empty()
             || !s->deleteDirectory(*absolute)) {
+            m_listings.clear();
             RVLOG_ERROR(QStringLiteral("Cannot remove directory from destination"));
             return false;
         }
+        m_listings.dropTree(componentsOf(*absolute));
+        m_listings.noteChange(componentsOf(*absolute), std::nullopt);
         components.removeLast();
     }
     return true;
@@ -278,16 +367,16 @@ bool RViDiskFileManager::existsDirectory(const QString &path)
 {
     const auto absolute = absolutePath(path);
     const auto s = session();
-    bool isDirectory = false;
-    return absolute && s && s->checkExistenceOfPath(*absolute, &isDirectory) && isDirectory;
+    RVFolderListingCache::Item item;
+    return absolute && s && lookUp(s, *absolute, &item) == RViDiskSession::Result::Done && item.isDirectory;
 }
 
 bool RViDiskFileManager::existsFile(const QString &path)
 {
     const auto absolute = absolutePath(path);
     const auto s = session();
-    bool isDirectory = true;
-    return absolute && s && s->checkExistenceOfPath(*absolute, &isDirectory) && !isDirectory;
+    RVFolderListingCache::Item item;
+    return absolute && s && lookUp(s, *absolute, &item) == RViDiskSession::Result::Done && !item.isDirectory;
 }
 
 bool RViDiskFileManager::createFile(const QString &path, const QByteArray &content)
@@ -303,8 +392,10 @@ bool RViDiskFileManager::createFile(const QString &path, const QByteArray &conte
         || s->movePath(temporary, *absolute, true) != RViDiskSession::Result::Done) {
         RVLOG_ERROR(QStringLiteral("Unable to save data to %1").arg(*absolute));
         s->deleteFile(temporary);
+        m_listings.dropTree(componentsOf(parentOf(*absolute)));
         return false;
     }
+    m_listings.noteChange(componentsOf(*absolute), fileItem(stored));
     return true;
 }
 
@@ -317,7 +408,13 @@ bool RViDiskFileManager::removeDirectory(const QString &path)
     if (!absolute || !s || path.split(QLatin1Char('/'), Qt::SkipEmptyParts).isEmpty()
         || !s->checkExistenceOfPath(*absolute, &isDirectory) || !isDirectory)
         return false;
-    return s->deleteDirectory(*absolute);
+    const bool removed = s->deleteDirectory(*absolute);
+    m_listings.dropTree(componentsOf(*absolute));
+    if (removed)
+        m_listings.noteChange(componentsOf(*absolute), std::nullopt);
+    else
+        m_listings.dropTree(componentsOf(parentOf(*absolute)));
+    return removed;
 }
 
 bool RViDiskFileManager::removeFile(const QString &path)
@@ -325,10 +422,15 @@ bool RViDiskFileManager::removeFile(const QString &path)
     const auto absolute = absolutePath(path);
     const auto s = session();
     bool isDirectory = true;
-    // A collection's DELETE would take a whole tree: only what is known to be a file goes.
+    // A collection's DELETE would take a whole tree: only what the server says is a file now goes.
     if (!absolute || !s || !s->checkExistenceOfPath(*absolute, &isDirectory) || isDirectory)
         return false;
-    return s->deleteFile(*absolute);
+    const bool removed = s->deleteFile(*absolute);
+    if (removed)
+        m_listings.noteChange(componentsOf(*absolute), std::nullopt);
+    else
+        m_listings.dropTree(componentsOf(parentOf(*absolute)));
+    return removed;
 }
 
 bool RViDiskFileManager::renameFile(const QString &path, const QString &toName)
@@ -352,7 +454,18 @@ bool RViDiskFileManager::move(const QString &path, const QString &toName, bool r
     if (target == *absolute)
         return replace;
     // One MOVE; with "Overwrite: F" the check and the rename are one step on the server.
-    return s->movePath(*absolute, target, replace) == RViDiskSession::Result::Done;
+    const QList<QByteArray> from = componentsOf(*absolute);
+    const std::optional<RVFolderListingCache::Item> moved = m_listings.cachedItem(from);
+    const RViDiskSession::Result result = s->movePath(*absolute, target, replace);
+    if (result != RViDiskSession::Result::Done || !moved || moved->isDirectory) {
+        // A folder takes what is below it along; a refused move may have done part of its work.
+        if (result != RViDiskSession::Result::Exists)
+            m_listings.dropTree(from.mid(0, from.size() - 1));
+        return result == RViDiskSession::Result::Done;
+    }
+    m_listings.noteChange(from, std::nullopt);
+    m_listings.noteChange(componentsOf(target), moved);
+    return true;
 }
 
 uint64_t RViDiskFileManager::fileSize(const QString &path)
@@ -379,6 +492,20 @@ std::optional<QByteArray> RViDiskFileManager::contentOfFile(const QString &path)
     if (!absolute || !s)
         return std::nullopt;
     return s->contentOfFileAtAbsolutePath(*absolute);
+}
+
+std::optional<QByteArray> RViDiskFileManager::contentOfFileOrMissing(const QString &path, bool &missing)
+{
+    missing = false;
+    const auto absolute = absolutePath(path);
+    const auto s = session();
+    if (!absolute || !s)
+        return std::nullopt;
+    if (m_listings.knownMissing(componentsOf(*absolute))) {
+        missing = true;
+        return std::nullopt;
+    }
+    return s->contentOfFileAtAbsolutePath(*absolute, 64 * 1024 * 1024, &missing);
 }
 
 QStringList RViDiskFileManager::filesAtPath(const QString &path)
@@ -434,8 +561,14 @@ void RViDiskFileManager::upload(const QString &localPath, const QString &to, RVC
     struct stat st {};
     if (source.fd < 0 || fstat(source.fd, &st) != 0 || !S_ISREG(st.st_mode))
         raiseTransfer(localPath, message, QStringLiteral("the source cannot be read"));
+    // A server that said it has no room left is not sent more while it is taken as full (the
+    // uploads under way beside the refused one are told so too).
+    if (s->refusedForSpaceWithin(kFullAfterRefusalMs))
+        raiseTransfer(localPath, message, QStringLiteral("the server has no room left"));
     QString error;
-    if (!s->uploadFile(source.fd, uint64_t(st.st_size), *absolute, delegate, &error)) {
+    const bool stored = s->uploadFile(source.fd, uint64_t(st.st_size), *absolute, delegate, &error);
+    m_listings.noteUpload(componentsOf(*absolute), stored, int64_t(st.st_size));
+    if (!stored) {
         RVLOG_ERROR(QStringLiteral("Upload of %1 to the online disk failed: %2").arg(localPath, error));
         raiseTransfer(localPath, message, error);
     }

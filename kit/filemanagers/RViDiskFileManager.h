@@ -14,6 +14,8 @@
 // (sender: the manager) from a short-lived thread, once per connection.
 
 #include "kit/filemanagers/RVDeviceFileManagement.h"
+#include "kit/filemanagers/RVFolderListingCache.h"
+#include "kit/filemanagers/RViDiskSession.h"
 
 #include <QString>
 
@@ -21,8 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-
-class RViDiskSession;
 
 class RViDiskFileManager : public RVDeviceFileManagement, public std::enable_shared_from_this<RViDiskFileManager> {
 public:
@@ -65,7 +65,13 @@ public:
     RV_DEVICE_FILE_OPERATIONS
     bool renameFileNoReplace(const QString &path, const QString &toName) override;
     bool listItemsAtPath(const QString &path, QStringList &files, QStringList &directories) override;
+    // A missing file is known from the read's own answer (404), without asking again.
+    std::optional<QByteArray> contentOfFileOrMissing(const QString &path, bool &missing) override;
     RV_DEVICE_FILE_FACTS
+    // The session's requests may run on several threads at once, each on a connection of its
+    // own: while one file waits for an answer, others go up.
+    static constexpr uint32_t kConcurrentUploads = 4;
+    uint32_t concurrentUploads() override { return kConcurrentUploads; }
     bool transformsContent() override { return true; }
     // createFile writes under a temporary name, measures it and moves it over the old file.
     bool createsFilesAtomically() override { return true; }
@@ -78,6 +84,11 @@ private:
 
     // The absolute path on the disk of a protocol path; null when a component is not a name.
     std::optional<QString> absolutePath(const QString &path) const;
+    // What stands under an absolute path (Done or Missing, or why it is not known), from a
+    // recent listing of its folder where there is one, else from a new listing of the folder.
+    // Questions about a file's neighbours then cost no request of their own.
+    RViDiskSession::Result lookUp(const std::shared_ptr<RViDiskSession> &session, const QString &absolute,
+                                  RVFolderListingCache::Item *item);
     // Renames within the folder in one MOVE, over an existing item only with `replace`.
     bool move(const QString &path, const QString &toName, bool replace);
     void sessionDidDisconnect();
@@ -96,6 +107,8 @@ private:
     QString m_deviceRootPath;
     uint32_t m_maxFilePathLength = 0;
     std::shared_ptr<RViDiskSession> m_session;
+    // Listings of the folders used lately, with what this manager changed in them since.
+    RVFolderListingCache m_listings;
     uint64_t m_observerToken = 0;
     std::atomic<bool> m_isConnected{false};
     std::atomic<bool> m_disconnectAnnounced{false};

@@ -428,8 +428,10 @@ bool RViDiskSession::createFileAtPath(const QString &path, const QByteArray &con
     return resultOf(perform(request, *components)) == Result::Done;
 }
 
-std::optional<QByteArray> RViDiskSession::contentOfFileAtAbsolutePath(const QString &path, qint64 maxSize)
+std::optional<QByteArray> RViDiskSession::contentOfFileAtAbsolutePath(const QString &path, qint64 maxSize, bool *missing)
 {
+    if (missing)
+        *missing = false;
     const std::optional<QStringList> components = componentsOf(path);
     if (!components || components->isEmpty())
         return std::nullopt;
@@ -446,6 +448,8 @@ std::optional<QByteArray> RViDiskSession::contentOfFileAtAbsolutePath(const QStr
         return true;
     };
     const RVWebDAVClient::Response response = perform(request, *components);
+    if (missing)
+        *missing = !tooLarge && resultOf(response) == Result::Missing;
     if (tooLarge || !response.ok())
         return std::nullopt;
     if (response.contentLength >= 0 && response.contentLength != data.size())

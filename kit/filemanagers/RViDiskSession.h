@@ -109,8 +109,10 @@ public:
     Result movePath(const QString &from, const QString &to, bool overwrite);
     bool fileSizeAtPath(const QString &path, uint64_t *size);
     bool createFileAtPath(const QString &path, const QByteArray &content);
-    // The whole content, up to `maxSize` bytes; null on failure or when larger.
-    std::optional<QByteArray> contentOfFileAtAbsolutePath(const QString &path, qint64 maxSize = 64 * 1024 * 1024);
+    // The whole content, up to `maxSize` bytes; null on failure or when larger. `missing`, when
+    // given, tells whether the server answered that nothing has the name.
+    std::optional<QByteArray> contentOfFileAtAbsolutePath(const QString &path, qint64 maxSize = 64 * 1024 * 1024,
+                                                          bool *missing = nullptr);
     // RFC 4331 quota of the top: false when the server does not tell.
     bool getTotalDiskSpace(uint64_t *total, uint64_t *used);
 

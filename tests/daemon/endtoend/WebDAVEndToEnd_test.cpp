@@ -167,19 +167,23 @@ TEST_F(WebDAVInterruptedEndToEnd, AFullServerIsKnownFromItsAnswerBeforeTheNextFi
 
     // Every write is refused for want of room from now on.
     ASSERT_TRUE(m_server.inject(R"({"method": "PUT", "status": 507, "count": -1})"));
-    for (int i = 0; i < 4; ++i)
+    constexpr int kMore = 3 * int(RViDiskFileManager::kConcurrentUploads);
+    for (int i = 0; i < kMore; ++i)
         write(source() + QStringLiteral("/more%1.bin").arg(i), randomBytes(256 * 1024));
     ASSERT_TRUE(poll([&] { return (property("BackupPlanErrors") & 0x01) != 0; }, 60000))
         << QJsonDocument(properties()).toJson().toStdString();
-    // One file went up and was refused; the others wait for room (a while, then one is tried).
+    // The files that were going up as the server said so were refused; the others wait for room
+    // (a while, then one is tried).
     const auto refusedFiles = [&] { return daemonLog().count(QLatin1String("to the online disk failed")); };
-    EXPECT_EQ(refusedFiles(), 1) << daemonLog().toStdString();
+    const qsizetype refused = refusedFiles();
+    EXPECT_GE(refused, 1) << daemonLog().toStdString();
+    EXPECT_LE(refused, qsizetype(RViDiskFileManager::kConcurrentUploads)) << daemonLog().toStdString();
     QThread::msleep(3000);
-    EXPECT_EQ(refusedFiles(), 1) << daemonLog().toStdString();
+    EXPECT_EQ(refusedFiles(), refused) << daemonLog().toStdString();
 
     // Room again: the plan finishes.
     ASSERT_TRUE(m_server.inject(R"({"reset": true})"));
-    EXPECT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 5 && property("BackupPlanErrors") == 0; },
+    EXPECT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1 + kMore && property("BackupPlanErrors") == 0; },
                      RViDiskFileManager::kFullAfterRefusalMs + 120000))
         << QJsonDocument(properties()).toJson().toStdString();
 }

@@ -8,6 +8,7 @@
 
 #include "daemon/restore/RVRestoreTemporaries.h"
 #include "kit/filemanagers/RVAppleDoubleUtils.h"
+#include "kit/filemanagers/RVFTPDeviceFileManager.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/sqlite/RVSQLCursor.h"
 #include "platform/sqlite/RVSQLDatabase.h"
@@ -314,7 +315,9 @@ TEST_F(FTPPlanEndToEnd, InitialBackupSendsFewCommandsPerFile)
     EXPECT_LE(double(planCommands) / kFiles, 14.0) << shown.toStdString();
     EXPECT_LE(double(planTransfers) / kFiles, 4.0) << shown.toStdString();
     EXPECT_LE(double(commands.size()) / kFiles, 24.0) << shown.toStdString();
-    EXPECT_LE(verbs.value(QStringLiteral("USER")), 2) << "one control connection for the whole backup: " << shown.toStdString();
+    // The control connections are kept for the whole backup: one per upload in flight.
+    EXPECT_LE(verbs.value(QStringLiteral("USER")), int(RVFTPDeviceFileManager::kConcurrentUploads) + 1)
+        << "connections kept for the whole backup: " << shown.toStdString();
     for (int i = 0; i < kFiles; ++i)
         EXPECT_EQ(readAll(servedCopy(source() + QStringLiteral("/d%1/f%2.txt").arg(i % 4).arg(i))), QByteArray::number(i));
 }

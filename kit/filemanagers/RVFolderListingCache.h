@@ -1,0 +1,81 @@
+#pragma once
+// Listings of a server's folders used lately, shared by every connection to one account: each
+// is kept for a short while (what others change on the server is seen soon), and what any of the
+// connections changes is written into it. Safe to use from several threads at once.
+//
+// A listing taken while another connection changed its folder may or may not show that change:
+// the changes noted between the moment it was asked for (generation) and the moment it is kept
+// are applied to it again, so that it says what the connections did last.
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+class RVFolderListingCache {
+public:
+    struct Item {
+        QString name;
+        int64_t size = 0;
+        bool isDirectory = false; // folders, and links the server lists (they may lead anywhere)
+        bool isLink = false;
+    };
+    // Where the cache stood when a listing was asked for.
+    struct Generation {
+        uint64_t epoch = 0;
+        uint64_t change = 0;
+    };
+
+    static constexpr int64_t kLifetimeMs = 2000;
+    static constexpr int kFolders = 32;
+
+    // Folders are named by their components joined with "/" ("" for the login folder).
+    static QByteArray keyOf(const QList<QByteArray> &components);
+
+    std::optional<QList<Item>> fresh(const QByteArray &folder) const;
+    bool hasFresh(const QByteArray &folder) const { return fresh(folder).has_value(); }
+    Generation generation(const QByteArray &folder) const;
+    // Keeps the listing with the changes noted since `asked` applied (dropped when they are no
+    // longer all known, or everything was forgotten meanwhile).
+    void keep(const QByteArray &folder, const QList<Item> &items, const Generation &asked);
+    // The item now stands under the path (nullopt: nothing does).
+    void noteChange(const QList<QByteArray> &components, const std::optional<Item> &item);
+    // An upload to the path ended with this result; a failed one may have left part of a file.
+    void noteUpload(const QList<QByteArray> &components, bool succeeded, int64_t size);
+    // The item under the path, when a fresh listing of its folder shows it.
+    std::optional<Item> cachedItem(const QList<QByteArray> &components) const;
+    // True when a fresh listing of its folder, or of a folder above, shows the item is not there.
+    bool knownMissing(const QList<QByteArray> &components) const;
+    // Forgets the folder and everything below it ("" : everything).
+    void dropTree(const QList<QByteArray> &folder);
+    void clear();
+
+private:
+    struct Listing {
+        int64_t takenMs = 0;
+        QList<Item> items;
+    };
+    struct Change {
+        uint64_t number = 0;
+        int64_t atMs = 0;
+        QByteArray folder;
+        QString name;
+        std::optional<Item> item;
+    };
+    const Listing *freshLocked(const QByteArray &key) const;
+    static void applyTo(QList<Item> &items, const QString &name, const std::optional<Item> &item);
+
+    mutable std::mutex m_lock;
+    QHash<QByteArray, Listing> m_listings;
+    // The changes noted lately, oldest first: those of the last `kJournalMs`, at most
+    // `kJournalChanges`. A listing asked for before the oldest one kept is not kept.
+    QList<Change> m_journal;
+    uint64_t m_changes = 0;
+    uint64_t m_epoch = 0;
+    static constexpr int64_t kJournalMs = 60000;
+    static constexpr qsizetype kJournalChanges = 16384;
+};
