@@ -6,7 +6,8 @@
 // tool) and the FTP commands the server received per file. curl sends the large and small sets
 // one process per file, the tree in one process (`curl -K`, its connection kept). With --runs N
 // each set goes N times, the tools in turn, and the medians are printed last. --only NAME runs
-// one set; --tls runs the whole session, login and data, over TLS for the daemon and the tools.
+// one set; --tls runs the whole session, login and data, over TLS for the daemon and the tools;
+// --no-curl leaves curl out.
 #include "tests/support/DaemonSession.h"
 #include "tests/support/FTPTestServer.h"
 
@@ -48,6 +49,8 @@ struct Options {
     qint64 treeBytes = 497LL * 1000 * 1000;
     QString only;
     bool tls = false;
+    // curl beside the daemon and lftp (--no-curl leaves it out: one file at a time, it is slow).
+    bool curl = true;
     // Each set is sent this many times, the daemon and the tools in turn, to new folders.
     int runs = 1;
     QString work = QDir::tempPath();
@@ -59,6 +62,8 @@ Options parse(const QStringList &args)
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--tls"))
             o.tls = true;
+        if (args[i] == QLatin1String("--no-curl"))
+            o.curl = false;
         if (i + 1 >= args.size())
             break;
         if (args[i] == QLatin1String("--tree-files"))
@@ -203,7 +208,7 @@ QString curlConfig(const QString &source, const QString &base, const QString &fo
 
 void measure(const char *label, TestSupport::DaemonSession &daemon, const std::optional<TestSupport::Account> &owner,
              TestSupport::FTPTestServer &server, const QString &id, const QString &source, int files, qint64 bytes, int runs,
-             bool tls, bool curlOneProcess)
+             bool tls, bool curlOneProcess, bool withCurl)
 {
     std::printf("\n== %s: %d files, %.1f MB, %d run(s)\n", label, files, bytes / 1e6, runs);
     std::fflush(stdout);
@@ -239,7 +244,9 @@ void measure(const char *label, TestSupport::DaemonSession &daemon, const std::o
         // The same files sent by curl: one after the other, one connection each, as a script
         // would; or all by one process that keeps its connection.
         server.clearCommands();
-        if (curlOneProcess) {
+        if (!withCurl) {
+            tools[1].seconds << -1;
+        } else if (curlOneProcess) {
             const QString config = curlConfig(source, QStringLiteral("ftp://%1/curl%2").arg(server.host(), suffix), QFileInfo(source).path());
             tools[1].seconds << runShell(QStringLiteral("curl -sS --ftp-create-dirs -u '%1'%2 -K '%3'").arg(credentials, curlTLS, config));
         } else {
@@ -332,13 +339,13 @@ int main(int argc, char **argv)
     };
     if (wanted("large"))
         measure("large files", daemon, owner, server, QStringLiteral("FTPBenchLarge"), large, o.largeFiles, o.largeBytes, o.runs,
-                o.tls, false);
+                o.tls, false, o.curl);
     if (wanted("small"))
         measure("small files", daemon, owner, server, QStringLiteral("FTPBenchSmall"), small, o.smallFiles, bytesBelow(small),
-                o.runs, o.tls, false);
+                o.runs, o.tls, false, o.curl);
     if (wanted("tree"))
         measure("documents tree", daemon, owner, server, QStringLiteral("FTPBenchTree"), tree, o.treeFiles, bytesBelow(tree),
-                o.runs, o.tls, true);
+                o.runs, o.tls, true, o.curl);
     daemon.stopDaemon();
     return 0;
 }

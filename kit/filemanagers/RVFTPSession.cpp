@@ -611,13 +611,21 @@ int RVFTPSession::rename(const QString &from, const QString &to)
         if (!okFrom || !okTo || source.isEmpty() || target.isEmpty()) return kPathMissing;
         const std::optional<Item> moved = m_cache->cachedItem(source);
         const int answer = executeCommands({"RNFR " + joined(source), "RNTO " + joined(target)});
-        // A folder takes what is below it along.
-        if (answer != kOK || !moved || moved->isDirectory) {
-            m_cache->clear();
+        if (answer != kOK) {
+            m_cache->forget(source.mid(0, source.size() - 1));
+            m_cache->forget(target.mid(0, target.size() - 1));
             return answer;
         }
+        // A folder takes what is below it along.
+        if (!moved || moved->isDirectory) {
+            m_cache->dropTree(source);
+            m_cache->dropTree(target);
+        }
         m_cache->noteChange(source, std::nullopt);
-        m_cache->noteChange(target, moved);
+        if (moved)
+            m_cache->noteChange(target, moved);
+        else
+            m_cache->forget(target.mid(0, target.size() - 1)); // what it is now is not known
         return answer;)
 }
 

@@ -65,8 +65,15 @@ void RVFolderListingCache::keep(const QByteArray &folder, const QList<Item> &ite
         if (m_journal.isEmpty() || m_journal.first().number > asked.change + 1)
             return;
         for (const Change &change : std::as_const(m_journal)) {
-            if (change.number > asked.change && change.folder == folder)
-                applyTo(kept, change.name, change.item);
+            if (change.number <= asked.change)
+                continue;
+            if (change.subtree && (folder == change.folder || folder.startsWith(change.folder + '/')))
+                return;
+            if (change.folder != folder)
+                continue;
+            if (change.forgotten)
+                return;
+            applyTo(kept, change.name, change.item);
         }
     }
     const int64_t now = nowMs();
@@ -88,14 +95,29 @@ void RVFolderListingCache::noteChange(const QList<QByteArray> &components, const
         return;
     const QByteArray key = keyOf(components.mid(0, components.size() - 1));
     const QString name = QString::fromUtf8(components.last());
-    const int64_t now = nowMs();
     std::lock_guard<std::mutex> lock(m_lock);
-    while (!m_journal.isEmpty() && (m_journal.size() >= kJournalChanges || now - m_journal.first().atMs >= kJournalMs))
-        m_journal.removeFirst();
-    m_journal.append(Change{++m_changes, now, key, name, item});
+    journalLocked(Change{0, 0, key, name, item, false, false});
     const auto found = m_listings.find(key);
     if (found != m_listings.end())
         applyTo(found->items, name, item);
+}
+
+void RVFolderListingCache::journalLocked(Change change)
+{
+    const int64_t now = nowMs();
+    while (!m_journal.isEmpty() && (m_journal.size() >= kJournalChanges || now - m_journal.first().atMs >= kJournalMs))
+        m_journal.removeFirst();
+    change.number = ++m_changes;
+    change.atMs = now;
+    m_journal.append(std::move(change));
+}
+
+void RVFolderListingCache::forget(const QList<QByteArray> &folder)
+{
+    const QByteArray key = keyOf(folder);
+    std::lock_guard<std::mutex> lock(m_lock);
+    journalLocked(Change{0, 0, key, QString(), std::nullopt, true, false});
+    m_listings.remove(key);
 }
 
 void RVFolderListingCache::noteUpload(const QList<QByteArray> &components, bool succeeded, int64_t size)
@@ -152,15 +174,15 @@ bool RVFolderListingCache::knownMissing(const QList<QByteArray> &components) con
 void RVFolderListingCache::dropTree(const QList<QByteArray> &folder)
 {
     const QByteArray key = keyOf(folder);
+    if (key.isEmpty()) {
+        clear();
+        return;
+    }
     const QByteArray below = key + '/';
     std::lock_guard<std::mutex> lock(m_lock);
-    if (key.isEmpty())
-        m_listings.clear();
-    else
-        m_listings.removeIf([&](const auto &entry) { return entry.key() == key || entry.key().startsWith(below); });
-    // No listing under way is kept either, whichever folder it is of.
-    m_journal.clear();
-    ++m_epoch;
+    m_listings.removeIf([&](const auto &entry) { return entry.key() == key || entry.key().startsWith(below); });
+    // No listing of these folders under way is kept either.
+    journalLocked(Change{0, 0, key, QString(), std::nullopt, true, true});
 }
 
 void RVFolderListingCache::clear()

@@ -50,6 +50,8 @@ public:
     std::optional<Item> cachedItem(const QList<QByteArray> &components) const;
     // True when a fresh listing of its folder, or of a folder above, shows the item is not there.
     bool knownMissing(const QList<QByteArray> &components) const;
+    // Forgets the listing of one folder (what changed in it is not known).
+    void forget(const QList<QByteArray> &folder);
     // Forgets the folder and everything below it ("" : everything).
     void dropTree(const QList<QByteArray> &folder);
     void clear();
@@ -65,7 +67,10 @@ private:
         QByteArray folder;
         QString name;
         std::optional<Item> item;
+        bool forgotten = false; // the whole folder
+        bool subtree = false;   // and every folder below it
     };
+    void journalLocked(Change change);
     const Listing *freshLocked(const QByteArray &key) const;
     static void applyTo(QList<Item> &items, const QString &name, const std::optional<Item> &item);
 
