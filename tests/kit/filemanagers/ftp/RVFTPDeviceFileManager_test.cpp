@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -249,6 +251,61 @@ TEST_F(FTPFileManagerTest, SymbolicLinksTravelAsFilesHoldingTheirTarget)
     manager.download(back, QStringLiteral("/link"), nullptr);
     EXPECT_EQ(readLocal(back), target);
     EXPECT_EQ(attribute(back, kRVFinderInfoAttributeName).left(8), "slnkrhap");
+}
+
+TEST_F(FTPFileManagerTest, UploadsFromSeveralThreadsGoUpAtOnceAndEveryFileArrivesWithItsMetadata)
+{
+    // Four threads, as a batch's workers, each uploading files into new folders shared with the
+    // others, under a temporary name and then renamed, asking what is there in between.
+    constexpr int kThreads = int(RVFTPDeviceFileManager::kConcurrentUploads);
+    constexpr int kFilesEach = 12;
+    const QString source = local.filePath(QStringLiteral("doc.txt"));
+    writeLocal(source, "shared data\n");
+    ASSERT_EQ(setxattr(QFile::encodeName(source).constData(), kRVFinderInfoAttributeName, finderInfo("TEXT", "ttxt").constData(), 32, 0), 0);
+    server.clearCommands();
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kFilesEach; ++i) {
+                const QString folder = QStringLiteral("/d%1").arg(i % 3);
+                const QString name = QStringLiteral("f%1-%2").arg(t).arg(i);
+                try {
+                    if (!manager.createRecursiveDirectoryAtPath(folder) || manager.existsFile(folder + QLatin1Char('/') + name))
+                        ++failures;
+                    manager.upload(source, folder + QStringLiteral("/.tmp-") + name, nullptr);
+                    if (!manager.renameFile(folder + QStringLiteral("/.tmp-") + name, name) || !manager.existsFile(folder + QLatin1Char('/') + name)
+                        || manager.existsFile(folder + QStringLiteral("/.tmp-") + name))
+                        ++failures;
+                } catch (const RVException &) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    const QStringList commands = server.commands();
+    const QString sent = commands.join(QLatin1Char('\n'));
+    // Each folder made once, by one connection; more than one connection logged in, never more
+    // than one per thread at work.
+    EXPECT_EQ(commands.filter(QRegularExpression(QStringLiteral("^MKD "))).size(), 3) << sent.toStdString();
+    const qsizetype logins = commands.filter(QRegularExpression(QStringLiteral("^USER "))).size();
+    EXPECT_GE(logins, 1) << sent.toStdString();
+    EXPECT_LE(logins, kThreads - 1) << sent.toStdString(); // the first session was logged in already
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kFilesEach; ++i) {
+            const QString stored = QStringLiteral("dest/Ravlo/plan/d%1/f%2-%3").arg(i % 3).arg(t).arg(i);
+            EXPECT_EQ(servedContent(stored), "shared data\n") << stored.toStdString();
+            EXPECT_FALSE(servedContent(QStringLiteral("dest/Ravlo/plan/d%1/._f%2-%3").arg(i % 3).arg(t).arg(i)).isEmpty());
+        }
+    }
+    // Every listing the manager keeps still shows what the threads did.
+    QStringList files, folders;
+    ASSERT_TRUE(manager.listItemsAtPath(QStringLiteral("/d0"), files, folders));
+    EXPECT_EQ(files.filter(QRegularExpression(QStringLiteral("^f"))).size(), kThreads * kFilesEach / 3) << files.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(files.filter(QStringLiteral(".tmp-")).isEmpty()) << files.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(FTPFileManagerTest, LostConnectionIsAnnouncedOnce)
