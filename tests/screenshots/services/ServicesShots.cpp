@@ -11,6 +11,7 @@
 #include "app/Panels/Services/RVReportControlller.h"
 #include "app/Utils/Services/RVAttachableHardDrive.h"
 #include "app/Utils/Services/RVReportGenerator.h"
+#include "app/Utils/Services/RVSystemVersionCheck.h"
 #include "app/Views/OneClick/RVOneClickBackupPage.h"
 #include "app/Views/OneClick/RVOneClickBackupViewController.h"
 #include "app/Views/OneClick/RVOneClickExclusionsController.h"
@@ -29,11 +30,13 @@
 #include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -219,6 +222,29 @@ int main(int argc, char **argv)
             notice->closeWindow();
         }
         waitUntil([&] { return quit; });
+        hideAll();
+    }
+
+    // The alert on a system the application does not run on (an older Debian), taken while it
+    // waits for its answer.
+    {
+        QTimer::singleShot(0, [&shots] {
+            QMessageBox *alert = nullptr;
+            waitUntil([&] {
+                for (QWidget *w : QApplication::topLevelWidgets())
+                    if (w->isVisible() && w->objectName() == QLatin1String("systemNotSupported"))
+                        alert = qobject_cast<QMessageBox *>(w);
+                return alert != nullptr;
+            }, 10000);
+            if (!alert) {
+                shots.fail("no alert on an unsupported system");
+                return;
+            }
+            shots.shootWidget(alert, QStringLiteral("system-not-supported"));
+            alert->button(QMessageBox::Ok)->click();
+        });
+        RVSystemVersionCheck::checkSystemVersion(
+            RVSystemRelease::parse("PRETTY_NAME=\"Debian GNU/Linux 11 (bullseye)\"\nID=debian\nVERSION_ID=\"11\"\n"));
         hideAll();
     }
 
