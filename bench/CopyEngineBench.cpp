@@ -5,26 +5,22 @@
 // The work folder (default: a fresh folder under the current one) must be on the disk to
 // measure; about 2.2 GiB are needed.
 
+#include "bench/support/CopyBenchRounds.h"
 #include "kit/filemanagers/RVFSFileCopyOperation.h"
 #include "kit/info/RVException.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 
-#include <algorithm>
 #include <cstdio>
-#include <unistd.h>
+#include <cstdlib>
 #include <vector>
 
-namespace {
+using namespace CopyBenchRounds;
 
-constexpr qint64 kLargeSize = 1024LL * 1024 * 1024;
-constexpr int kSmallCount = 10000;
-constexpr int kSmallSize = 4096;
+namespace {
 
 // What the daemon's upload delegate does for a plan that is not secure.
 class PassThrough : public RVCopyCallbacks {
@@ -43,57 +39,21 @@ public:
     uint64_t done = 0;
 };
 
-void check(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "failed: %s\n", what);
-        std::exit(1);
-    }
-}
-
-void makeSources(const QString &work)
-{
-    QDir().mkpath(work + QStringLiteral("/src/small"));
-    QFile large(work + QStringLiteral("/src/large.bin"));
-    check(large.open(QIODevice::WriteOnly), "create large source");
-    QByteArray block(8 * 1024 * 1024, Qt::Uninitialized);
-    QRandomGenerator random(7);
-    random.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
-    for (qint64 written = 0; written < kLargeSize; written += block.size())
-        check(large.write(block) == block.size(), "write large source");
-    large.close();
-    for (int i = 0; i < kSmallCount; ++i) {
-        QFile small(work + QStringLiteral("/src/small/f%1").arg(i, 5, 10, QLatin1Char('0')));
-        check(small.open(QIODevice::WriteOnly), "create small source");
-        small.write(block.constData() + i * 64, kSmallSize);
-    }
-    sync();
-}
-
-void resetTarget(const QString &target)
-{
-    QDir(target).removeRecursively();
-    QDir().mkpath(target);
-    sync();
-}
-
 double timeCp(const QStringList &arguments)
 {
-    QElapsedTimer timer;
-    timer.start();
-    QProcess cp;
-    cp.start(QStringLiteral("cp"), QStringList{QStringLiteral("--preserve=mode,timestamps,xattr")} + arguments);
-    check(cp.waitForFinished(-1) && cp.exitCode() == 0, "cp");
-    return timer.nsecsElapsed() / 1e9;
+    return timed([&] {
+        QProcess cp;
+        cp.start(QStringLiteral("cp"), QStringList{QStringLiteral("--preserve=mode,timestamps,xattr")} + arguments);
+        check(cp.waitForFinished(-1) && cp.exitCode() == 0, "cp");
+    }, false).elapsed;
 }
 
 double timeEngineLarge(const QString &work, const QString &target)
 {
     PassThrough delegate;
-    QElapsedTimer timer;
-    timer.start();
-    RVFSFileCopyOperation().copyFile(work + QStringLiteral("/src/large.bin"), target + QStringLiteral("/large.bin"), &delegate);
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    const double seconds = timed([&] {
+        RVFSFileCopyOperation().copyFile(work + QStringLiteral("/src/large.bin"), target + QStringLiteral("/large.bin"), &delegate);
+    }, false).elapsed;
     check(delegate.done == uint64_t(kLargeSize), "engine copied everything");
     return seconds;
 }
@@ -102,18 +62,11 @@ double timeEngineSmall(const QString &work, const QString &target, const QString
 {
     PassThrough delegate;
     const QString source = work + QStringLiteral("/src/small/");
-    QElapsedTimer timer;
-    timer.start();
-    QDir().mkdir(target + QStringLiteral("/small"));
-    for (const QString &name : names)
-        RVFSFileCopyOperation().copyFile(source + name, target + QStringLiteral("/small/") + name, &delegate);
-    return timer.nsecsElapsed() / 1e9;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return timed([&] {
+        QDir().mkdir(target + QStringLiteral("/small"));
+        for (const QString &name : names)
+            RVFSFileCopyOperation().copyFile(source + name, target + QStringLiteral("/small/") + name, &delegate);
+    }, false).elapsed;
 }
 
 } // namespace
@@ -124,10 +77,8 @@ int main(int argc, char **argv)
     const QString work = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath() + QStringLiteral("/copy-engine-bench");
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     QDir(work).removeRecursively();
-    makeSources(work);
+    const QStringList names = makeSources(work);
     const QString target = work + QStringLiteral("/dst");
-    const QStringList names = QDir(work + QStringLiteral("/src/small")).entryList(QDir::Files, QDir::Name);
-    check(names.size() == kSmallCount, "small sources");
 
     // Times of the copy alone (data may still sit in the page cache) and of the copy followed
     // by sync (data on disk).
@@ -140,12 +91,7 @@ int main(int argc, char **argv)
     }
     std::vector<double> engineLarge, cpLarge, engineSmall, cpSmall;
     std::vector<double> engineLargeSync, cpLargeSync, engineSmallSync, cpSmallSync;
-    auto withSync = [](double copy) {
-        QElapsedTimer timer;
-        timer.start();
-        sync();
-        return copy + timer.nsecsElapsed() / 1e9;
-    };
+    auto withSync = [](double copy) { return copy + timed([] {}, true).elapsed; };
     try {
         for (int run = 0; run < runs; ++run) {
             const bool engineFirst = run % 2 == 0;

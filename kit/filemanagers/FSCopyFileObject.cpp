@@ -4,6 +4,7 @@
 #include "platform/files/RVFileIO.h"
 
 #include "kit/filemanagers/RVAppleDoubleUtils.h"
+#include "kit/filemanagers/RVCopiedDataReader.h"
 #include "kit/filemanagers/RVSourceReader.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/files/RVFileName.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -148,7 +150,13 @@ OSErr copyData(CopyState &state, uint64_t size)
     uint64_t remaining = size;
     const bool passThrough = !state.callbacks || !state.callbacks->preWrite || state.callbacks->passThrough;
     const FSCopySourceReadProc sourceRead = state.callbacks ? state.callbacks->sourceRead : nullptr;
-    bool kernelCopy = passThrough && !sourceRead;
+    // Data that someone watches goes through the process, but for a large file: the kernel
+    // copies it, and it is read back beside the copy (see RVCopiedDataReader).
+    const bool watchedLarge = sourceRead && size >= RVCopiedDataReader::kMinimumSize;
+    bool kernelCopy = passThrough && (!sourceRead || watchedLarge);
+    std::optional<RVCopiedDataReader> watched;
+    if (kernelCopy && watchedLarge)
+        watched.emplace(state.sourceFd, state.bufferSize, sourceRead, state.context);
     while (remaining > 0 && kernelCopy) {
         const size_t want = size_t(std::min<uint64_t>(remaining, kFSKernelCopyBlockSize));
         const ssize_t n = copy_file_range(state.sourceFd, nullptr, state.targetFd, nullptr, want, 0);
@@ -157,6 +165,7 @@ OSErr copyData(CopyState &state, uint64_t size)
                 continue;
             if (kernelCopyUnavailable(errno) && state.written == 0) {
                 kernelCopy = false;
+                watched.reset(); // the data goes through the process below, seen there
                 break;
             }
             return FSErrorFromErrno(errno);
@@ -165,9 +174,14 @@ OSErr copyData(CopyState &state, uint64_t size)
             return shortSource(state);
         state.written += uint64_t(n);
         remaining -= uint64_t(n);
+        if (watched)
+            if (const OSErr error = watched->copied(state.written); error != kFSNoErr)
+                return error;
         if (!reportProgress(state))
             return kFSCopyAbortedErr;
     }
+    if (watched)
+        return watched->finish();
     if (remaining > 0 && !ensureBuffer(state))
         return kFSGenericErr;
     while (remaining > 0) {

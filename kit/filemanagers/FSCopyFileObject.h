@@ -53,9 +53,10 @@ struct FSCopyCallbacks {
     // True when the transform hands every block back unchanged: the engine then lets the
     // kernel move the bytes without calling it. Progress is still reported block by block.
     bool passThrough = false;
-    // When set, the data fork passes through the process once (read, shown here, transformed,
-    // written) instead of being moved by the kernel alone. A sparse copy, which reads only its
-    // data runs, shows nothing.
+    // When set, each block of the data fork is shown here, in order: read back from the source
+    // behind the kernel's copy where the kernel moves the data (on another thread for a large
+    // file), else as it passes through the process. A sparse copy, which reads only its data
+    // runs, shows nothing.
     FSCopySourceReadProc sourceRead = nullptr;
 };
 

@@ -1,5 +1,7 @@
+#include "kit/Utils/RVContentDigest.h"
 #include "kit/filemanagers/FSCopyFileObject.h"
 #include "kit/filemanagers/RVAppleDoubleUtils.h"
+#include "kit/filemanagers/RVCopiedDataReader.h"
 #include "tests/support/ScratchVolume.h"
 #include "tests/support/TestSupport.h"
 
@@ -91,6 +93,29 @@ int32_t recordProgress(uint64_t written, uint64_t total, void *context)
 
 const FSCopyCallbacks kCallbacks{&xorPreWrite, &recordProgress};
 
+// A copy whose data someone watches (as the digest of a stored copy does): what it was shown.
+struct Watched {
+    StreamXor progress;
+    RVContentDigest digest;
+};
+
+void watch(const void *block, uint32_t size, void *context)
+{
+    static_cast<Watched *>(context)->digest.update(block, size);
+}
+
+void passOn(const void *in, uint32_t size, const void **out, uint32_t *outSize, void *context)
+{
+    (void)context;
+    *out = in;
+    *outSize = size;
+}
+
+int32_t watchedProgress(uint64_t written, uint64_t total, void *context)
+{
+    return recordProgress(written, total, &static_cast<Watched *>(context)->progress);
+}
+
 QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -160,6 +185,31 @@ TEST(FSCopyFileObject, PassThroughCopyIsExactAndSkipsTheTransform)
               QStringList{QStringLiteral("plain")});
 }
 
+// The data a copy's watcher is shown is the whole data fork, once and in order, whether it
+// passes through the process (small files) or the kernel copies it and it is read back beside
+// the copy (large ones, sizes not a multiple of any block).
+TEST(FSCopyFileObject, AWatchedCopyShowsEveryByteOnceInOrder)
+{
+    const qsizetype sizes[] = {0, 5000, qsizetype(RVCopiedDataReader::kMinimumSize) - 1,
+                               2 * qsizetype(RVCopiedDataReader::kMinimumSize) + 4097};
+    for (const qsizetype size : sizes) {
+        SCOPED_TRACE(size);
+        TemporaryFolder folder;
+        const QString source = folder.filePath(QStringLiteral("source"));
+        const QByteArray data = pattern(size, 4);
+        writeFile(source, data);
+        QDir().mkdir(folder.filePath(QStringLiteral("out")));
+        Watched watched;
+        FSCopyCallbacks callbacks{&passOn, &watchedProgress, true};
+        callbacks.sourceRead = &watch;
+        ASSERT_EQ(FSCopyFileObject(source, folder.filePath(QStringLiteral("out")), kFSDuplicateReplace, QString(), &callbacks, &watched),
+                  kFSNoErr);
+        EXPECT_EQ(readFile(folder.filePath(QStringLiteral("out/source"))), data);
+        EXPECT_EQ(watched.digest.bytes(), uint64_t(size));
+        EXPECT_EQ(watched.digest.digest(), RVContentDigest::of(data));
+    }
+}
+
 TEST(FSCopyFileObject, CopiesEmptyDataWithAResourceFork)
 {
     TemporaryFolder folder;
@@ -200,11 +250,13 @@ TEST(FSCopyFileObject, FailuresKeepTheOldTargetAndLeaveNoTemporary)
          },
          kFSIOErr},
     };
-    // Both ways of moving the bytes: through the transform, and by the kernel for a
-    // transform that passes blocks through.
-    for (const bool passThrough : {false, true}) {
+    // Every way of moving the bytes: through the transform, by the kernel for a transform
+    // that passes blocks through, and by the kernel with the data read back for a watcher.
+    enum Way { Transformed, KernelCopy, KernelCopyWatched };
+    for (const Way way : {Transformed, KernelCopy, KernelCopyWatched}) {
+        const bool passThrough = way != Transformed;
         for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (passThrough ? " (kernel copy)" : " (transformed)"));
+            SCOPED_TRACE(c.name + (way == Transformed ? " (transformed)" : way == KernelCopy ? " (kernel copy)" : " (watched)"));
             TemporaryFolder folder;
             const QString source = folder.filePath(QStringLiteral("source"));
             writeFile(source, pattern(3 * int(passThrough ? kFSKernelCopyBlockSize : kFSCopyBlockSize), 1));
@@ -212,10 +264,13 @@ TEST(FSCopyFileObject, FailuresKeepTheOldTargetAndLeaveNoTemporary)
             QDir().mkdir(out);
             writeFile(out + QStringLiteral("/target"), "old target");
 
-            StreamXor state;
+            Watched watched;
+            StreamXor &state = watched.progress;
             state.onProgress = [&](int call) { return c.onProgress(call, source); };
-            const FSCopyCallbacks callbacks{&xorPreWrite, &recordProgress, passThrough};
-            EXPECT_EQ(FSCopyFileObject(source, out, kFSDuplicateReplace, QStringLiteral("target"), &callbacks, &state), c.expected);
+            FSCopyCallbacks callbacks{&xorPreWrite, &watchedProgress, passThrough};
+            if (way == KernelCopyWatched)
+                callbacks.sourceRead = &watch;
+            EXPECT_EQ(FSCopyFileObject(source, out, kFSDuplicateReplace, QStringLiteral("target"), &callbacks, &watched), c.expected);
             EXPECT_EQ(readFile(out + QStringLiteral("/target")), QByteArray("old target"));
             EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("target")});
         }
