@@ -4,6 +4,7 @@
 #include "daemon/RVGlobalSettings.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
 #include "kit/info/RVException.h"
+#include "kit/info/RVLoggedFailures.h"
 #include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/plist/PropertyList.h"
@@ -402,18 +403,14 @@ RVMasterDBManager::PlanMap RVMasterDBManager::loadBackupPlans()
         // Deleted contents are overwritten in the database file, not left in free pages.
         if (!m_rowsWithClearSecrets.isEmpty()) {
             m_db->execute(QStringLiteral("PRAGMA secure_delete = ON"), {});
-            try {
-                beginOrThrow(*m_db);
+            const bool sealed = inTransaction([&] {
                 for (const QString &id : std::as_const(m_rowsWithClearSecrets))
                     if (const auto plan = plans.value(id))
                         writePlanRow(*plan);
-                commitOrThrow(*m_db);
+            });
+            if (sealed)
                 RVLOG_INFO(QStringLiteral("Moved the destination credentials of %1 backup plans into the password store")
                                .arg(m_rowsWithClearSecrets.size()));
-            } catch (const RVException &e) {
-                RVLOG_CAUGHT(e);
-                rollbackAfter("seal");
-            }
             m_rowsWithClearSecrets.clear();
         }
     } catch (const RVException &e) {
@@ -452,10 +449,16 @@ void RVMasterDBManager::writePlanRow(const RVBackupPlan &plan)
     }
 }
 
-void RVMasterDBManager::rollbackAfter(const char *)
+bool RVMasterDBManager::inTransaction(const std::function<void()> &work)
 {
-    if (m_db->transactionDepth() > 0)
+    const bool done = RVLoggedFailures::run([&] {
+        beginOrThrow(*m_db);
+        work();
+        commitOrThrow(*m_db);
+    });
+    if (!done && m_db->transactionDepth() > 0)
         m_db->rollbackTransaction();
+    return done;
 }
 
 
@@ -473,19 +476,11 @@ void RVMasterDBManager::storeRows(const QList<const RVBackupPlan *> &plans)
     std::lock_guard lock(m_dbMutex);
     if (!ensureOpen())
         return;
-    try {
-        beginOrThrow(*m_db);
+    inTransaction([&] {
         createBackupPlansTable();
         for (const RVBackupPlan *plan : plans)
             writePlanRow(*plan);
-        commitOrThrow(*m_db);
-    } catch (const RVException &e) {
-        RVLOG_CAUGHT(e);
-        rollbackAfter("store");
-    } catch (const std::exception &e) {
-        RVLOG_CAUGHT(e);
-        rollbackAfter("store");
-    }
+    });
 }
 
 void RVMasterDBManager::updateBackupPlan(const RVBackupPlan &plan)
@@ -498,18 +493,14 @@ void RVMasterDBManager::removeBackupPlan(const QString &planId)
     std::lock_guard lock(m_dbMutex);
     if (!ensureOpen())
         return;
-    try {
-        beginOrThrow(*m_db);
+    const bool removed = inTransaction([&] {
         createBackupPlansTable();
         if (!m_db->execute(QStringLiteral("DELETE FROM %1 WHERE \"ID\" = ?").arg(RVSQLDatabase::quoted(kBackupPlans)), {planId}))
             throw RVException(QString::fromLatin1(kRVMasterDBManagerException),
                               QStringLiteral("Deletion in backup plans table of master db failed. Reason: %1").arg(m_db->lastError()));
-        commitOrThrow(*m_db);
-        RVDestinationSecrets::remove(planId);
-    } catch (const RVException &e) {
-        RVLOG_CAUGHT(e);
-        rollbackAfter("remove");
-    }
+    });
+    if (removed)
+        RVLoggedFailures::run([&] { RVDestinationSecrets::remove(planId); });
 }
 
 void RVMasterDBManager::loadGlobalSettings(RVGlobalSettings &registry)
@@ -539,8 +530,7 @@ void RVMasterDBManager::storeGlobalSettings(const RVGlobalSettings &registry)
     std::lock_guard lock(m_dbMutex);
     if (!ensureOpen())
         return;
-    try {
-        beginOrThrow(*m_db);
+    inTransaction([&] {
         if (!m_db->tableExists(kGlobalSettings)
             && !m_db->createTable(kGlobalSettings, globalSettingsColumns(), globalSettingsDataTypes())) {
             const QString reason = QStringLiteral("Cannot create table %1 in master db. Reason: %2").arg(kGlobalSettings, m_db->lastError());
@@ -562,9 +552,5 @@ void RVMasterDBManager::storeGlobalSettings(const RVGlobalSettings &registry)
                 throw RVException(QString::fromLatin1(kRVMasterDBManagerException), reason);
             }
         }
-        commitOrThrow(*m_db);
-    } catch (const RVException &e) {
-        RVLOG_CAUGHT(e);
-        rollbackAfter("settings");
-    }
+    });
 }

@@ -81,7 +81,9 @@ private:
                           const QStringList &expectedDataTypes);
     void writePlanRow(const RVBackupPlan &plan);
     void storeRows(const QList<const RVBackupPlan *> &plans);
-    void rollbackAfter(const char *context);
+    // Runs `work` in one transaction of the open file: committed when it ran through; when it
+    // (or the commit) failed, logged and rolled back, and false. Lock held.
+    bool inTransaction(const std::function<void()> &work);
     // Opens the file when it is not open; false when it cannot be opened. Lock held.
     bool ensureOpen() const;
     QString backupCopyPath() const;
