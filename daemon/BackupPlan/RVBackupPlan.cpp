@@ -451,7 +451,10 @@ bool RVBackupPlan::startComponents(bool newPlan)
         sendProperties();
         m_shouldAbortReattach = false;
         m_reattachThread = std::thread([this]() { reattachThread(); });
-    } else if (needsFullScan()) {
+    } else if (needsFullScan() || !newPlan) {
+        // A plan the daemon loads at its start looks at its folders again: what changed while
+        // the daemon was not running raised no event. The scan compares with the catalog, so
+        // only what changed is stored again, and uploads are not held while it runs.
         m_fsScanner->scheduleFullScan();
     }
     return true;

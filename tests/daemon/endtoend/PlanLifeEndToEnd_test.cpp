@@ -411,6 +411,56 @@ TEST_F(PlanLifeEndToEnd, AReattachedPlanRebuildsItsCatalogFromTheDestinationWith
     EXPECT_EQ(readAll(copyOf(single)), readAll(single));
 }
 
+// A daemon stopped and started again with its plan up to date stores again only what changed
+// while it was down: every other copy and version list stays the very file it was.
+TEST_F(PlanLifeEndToEnd, ARestartedDaemonStoresOnlyWhatChangedWhileItWasDown)
+{
+    const QString edited = source() + QStringLiteral("/edited.txt");
+    const QStringList kept{source() + QStringLiteral("/kept.bin"), source() + QStringLiteral("/sub/deeper/kept.txt"),
+                           source() + QStringLiteral("/sub/empty")};
+    write(edited, randomBytes(8 * 1024));
+    write(kept.at(0), randomBytes(300 * 1024));
+    write(kept.at(1), "deeper");
+    write(kept.at(2), QByteArray());
+    addPlan(QStringLiteral("Restart"));
+    ASSERT_TRUE(poll([&] { return upToDate(m_planId, 4); })) << QJsonDocument(properties()).toJson().toStdString();
+    const QString planFolder = destination() + QLatin1Char('/') + m_planName;
+    const QJsonObject before = properties();
+    const QMap<QString, FileStamp> stampsBefore = stamps(planFolder);
+    ASSERT_GE(stampsBefore.size(), 4);
+    const QMap<QString, qint64> catalogBefore = catalogRows(m_planId);
+    ASSERT_EQ(catalogBefore.size(), 4);
+
+    ASSERT_TRUE(m_session.stopDaemon());
+    QThread::msleep(1100); // the older copy is named after another second
+    const QByteArray changed = randomBytes(9 * 1024);
+    write(edited, changed);
+    ASSERT_EQ(m_session.startDaemon(), QString());
+    ASSERT_TRUE(poll([&] { return readAll(copyOf(edited)) == changed && upToDate(m_planId, 4); }))
+        << QJsonDocument(properties()).toJson().toStdString();
+    QThread::msleep(2000); // a late upload would show now
+    ASSERT_TRUE(poll([&] { return upToDate(m_planId, 4); }));
+
+    const QMap<QString, FileStamp> stampsAfter = stamps(planFolder);
+    const QString editedName = QFileInfo(edited).fileName();
+    for (auto it = stampsBefore.cbegin(); it != stampsBefore.cend(); ++it) {
+        if (it.key().contains(editedName))
+            continue;
+        EXPECT_EQ(stampsAfter.value(it.key()), it.value()) << "stored again after the restart: " << it.key().toStdString();
+    }
+    EXPECT_EQ(versions(edited).size(), 2u);
+    for (const QString &path : kept)
+        EXPECT_EQ(versions(path).size(), 1u) << path.toStdString();
+    const QJsonObject after = properties();
+    EXPECT_EQ(after.value(QStringLiteral("StoredFilesCount")).toInteger(), before.value(QStringLiteral("StoredFilesCount")).toInteger());
+    EXPECT_EQ(after.value(QStringLiteral("BackupPlanErrors")).toInteger(), 0);
+    const QMap<QString, qint64> catalogAfter = catalogRows(m_planId);
+    EXPECT_EQ(catalogAfter.keys(), catalogBefore.keys());
+    for (auto it = catalogBefore.cbegin(); it != catalogBefore.cend(); ++it)
+        if (!it.key().contains(editedName))
+            EXPECT_EQ(catalogAfter.value(it.key()), it.value()) << it.key().toStdString();
+}
+
 namespace {
 
 // A stored file as a power cut leaves it when its data never reached the disk: its name, size
