@@ -2,8 +2,8 @@
 // client drives it (plans added and restores asked over the bus), next to the tools a user
 // would pick instead, on generated trees in one alternating run.
 //
-//   bench_e2e FOLDER [--s FILES,FOLDERS,MB] [--m FILES,FOLDERS,MB] [--rounds N] [--edits N]
-//                    [--works backup,edit,restore,idle] [--contenders-nice N] [--keep]
+//   bench_e2e FOLDER [--s FILES,FOLDERS,MB] [--m FILES,FOLDERS,MB] [--l FILES,FOLDERS,MB] [--rounds N]
+//                    [--edits N] [--works backup,edit,restore,idle,million] [--contenders-nice N] [--keep]
 //
 // Trees (defaults): S 200000 files in 20000 folders, 200 MB; M 10000 files in 1000 folders,
 // 2048 MB; both below FOLDER, with every destination on the same file system, page cache warm.
@@ -19,6 +19,12 @@
 //            plan id and under the daemon's own plan id, against cp -a and restic restore;
 //   idle     the daemon's CPU with the S plan up to date while cp -a copies S elsewhere on the
 //            same file system, and its memory (RSS now and at its peak).
+//   million  a plan of L (default 1,000,000 files in 50,000 folders, 1024 MB; --l sets it): the
+//            daemon's first full scan (from its log) against find -printf '%s %T@\n' of the
+//            same tree, its first backup against rsync -a, its memory at the peak, and the
+//            daemon stopped and started again: the time until the plan reads up to date and
+//            how many stored files it wrote again (none should be). Run alone:
+//            --works million --rounds 1 (--l-tree DIR takes a tree of L's size made before).
 // Each round runs the contenders of a work in a rotated order; medians over the rounds (3 by
 // default) are printed with the ratios (the other tool's time over the daemon's: 1.0x and
 // more means the daemon is as fast or faster). FOLDER is removed afterwards unless --keep.
@@ -329,6 +335,14 @@ public:
 
     double cpu() const { return processCpu(m_session.daemonPid()); }
     qint64 pid() const { return m_session.daemonPid(); }
+    QString logPath() const { return m_session.root() + QStringLiteral("/var/log/ravlo/Ravlod.log"); }
+    // Stops the daemon and starts it again on the same root (its plans and catalogs kept).
+    bool restart()
+    {
+        m_client.reset();
+        return m_session.stopDaemon() && m_session.startDaemon().isEmpty();
+    }
+    bool waitUpToDate(qint64 files) const { return m_session.waitForPlanUpToDate(planId(), 4 * 3600 * 1000, files, 200); }
     void stop()
     {
         m_client.reset();
@@ -390,9 +404,110 @@ bool parseSize(const QString &text, Tree &tree)
     return tree.files > 0 && tree.folders > 0 && tree.megabytes > 0;
 }
 
+// The last full scan the daemon's log reports: its milliseconds and CPU milliseconds.
+std::optional<std::pair<double, double>> fullScanFromLog(const QString &log)
+{
+    const QByteArray text = readAll(log);
+    const QByteArray marker = "has completed: ";
+    qsizetype at = -1;
+    for (qsizetype from = text.indexOf("Full scan for backup plan"); from >= 0; from = text.indexOf("Full scan for backup plan", from + 1)) {
+        const qsizetype line = text.indexOf('\n', from);
+        const qsizetype done = text.indexOf(marker, from);
+        if (done >= 0 && (line < 0 || done < line))
+            at = done;
+    }
+    if (at < 0)
+        return std::nullopt;
+    // "N files scanned in X ms (Y ms of CPU)"
+    const QList<QByteArray> words = text.mid(at + marker.size(), 200).split(' ');
+    if (words.size() < 8)
+        return std::nullopt;
+    return std::make_pair(words.at(4).toDouble(), words.at(6).mid(1).toDouble());
+}
+
 double loadAverage()
 {
     return readAll(QStringLiteral("/proc/loadavg")).split(' ').value(0).toDouble();
+}
+
+// The large plan: first scan against find, first backup against rsync -a, the peak memory, and a
+// restart of the daemon with the plan up to date.
+bool millionPlan(const QString &folder, Tree &tree, int rounds)
+{
+    bool ok = true;
+    Results r;
+    const QString other = folder + QStringLiteral("/other-dest");
+    // find as the scan's yardstick: the names, sizes and dates of every file.
+    const QStringList find{QStringLiteral("sh"), QStringLiteral("-c"),
+                           QStringLiteral("find '%1' -printf '%s %T@\\n' >/dev/null").arg(tree.path)};
+    std::vector<double> scans, scanCpus;
+    double peak = 0, restartSeconds = 0;
+    qint64 rewritten = -1;
+    for (int round = 0; round < rounds; ++round) {
+        for (const int index : rotated(3, round)) {
+            removeTree(other);
+            syncAll();
+            if (index == 0) {
+                r.add(QStringLiteral("find -printf"), runTool(find));
+            } else if (index == 1) {
+                r.add(QStringLiteral("rsync -a"), runTool({QStringLiteral("rsync"), QStringLiteral("-a"), tree.path + QLatin1Char('/'),
+                                                           other + QLatin1Char('/')}));
+            } else {
+                const QString base = folder + QStringLiteral("/daemon-L-%1").arg(round);
+                removeTree(base);
+                DaemonRun run(base, tree, base + QStringLiteral("/dest"));
+                if (!run.start())
+                    return false;
+                const auto t = run.backUp();
+                r.add(QStringLiteral("daemon"), t);
+                if (!t) {
+                    ok = false;
+                    continue;
+                }
+                if (const auto scan = fullScanFromLog(run.logPath())) {
+                    scans.push_back(scan->first / 1000);
+                    scanCpus.push_back(scan->second / 1000);
+                }
+                peak = std::max(peak, processMemory(run.pid(), "VmHWM:"));
+                if (round + 1 < rounds)
+                    continue;
+                // Stopped and started again with the plan up to date: nothing is stored again.
+                syncAll();
+                QThread::msleep(1100); // a file written from now on has a later change time
+                const QString mark = base + QStringLiteral("/restart-mark");
+                writeFile(mark, QByteArray());
+                QElapsedTimer timer;
+                timer.start();
+                if (!run.restart() || !run.waitUpToDate(tree.files)) {
+                    std::fprintf(stderr, "the L plan did not come up to date after a restart\n");
+                    ok = false;
+                    continue;
+                }
+                restartSeconds = double(timer.nsecsElapsed()) / 1e9;
+                peak = std::max(peak, processMemory(run.pid(), "VmHWM:"));
+                QProcess count;
+                count.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("find '%1' -type f -cnewer '%2' | wc -l")
+                                                                             .arg(run.storedRoot(), mark)});
+                count.waitForFinished(-1);
+                rewritten = count.readAllStandardOutput().trimmed().toLongLong();
+            }
+        }
+    }
+    removeTree(other);
+    printWork(qPrintable(QStringLiteral("first backup of L, %1 files in %2 folders (load %3)").arg(tree.files).arg(tree.folders)
+                             .arg(loadAverage(), 0, 'f', 1)),
+              r, {QStringLiteral("daemon"), QStringLiteral("rsync -a"), QStringLiteral("find -printf")}, QStringLiteral("daemon"),
+              {QStringLiteral("rsync -a")});
+    if (!scans.empty() && r.has(QStringLiteral("find -printf")))
+        std::printf("  daemon's first full scan: median %.2f s, CPU %.2f s; ratio find -printf / scan: %.2fx (goal 0.5x and more)\n",
+                    median(scans), median(scanCpus), r.s(QStringLiteral("find -printf")) / median(scans));
+    std::printf("  daemon's memory at its peak: %.0f MB (goal 200 MB and less)\n", peak);
+    if (rewritten >= 0)
+        std::printf("  restart with the plan up to date: up to date again in %.1f s, %lld stored files written again (load %.1f)\n",
+                    restartSeconds, rewritten, loadAverage());
+    if (rewritten > 0)
+        ok = false;
+    return ok;
 }
 
 } // namespace
@@ -405,6 +520,8 @@ int main(int argc, char *argv[])
     const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
     Tree s{QStringLiteral("S"), 200000, 20000, 200, {}, {}};
     Tree m{QStringLiteral("M"), 10000, 1000, 2048, {}, {}};
+    Tree l{QStringLiteral("L"), 1000000, 50000, 1024, {}, {}};
+    QString givenL; // an L tree made before (--l then gives its file count), kept as it is
     int rounds = 3;
     int edits = 30;
     QStringList works{QStringLiteral("backup"), QStringLiteral("edit"), QStringLiteral("restore"), QStringLiteral("idle")};
@@ -416,6 +533,10 @@ int main(int argc, char *argv[])
             ++i;
         else if (a == QLatin1String("--m") && parseSize(next, m))
             ++i;
+        else if (a == QLatin1String("--l") && parseSize(next, l))
+            ++i;
+        else if (a == QLatin1String("--l-tree") && !next.isEmpty())
+            givenL = QDir(args.at(++i)).absolutePath();
         else if (a == QLatin1String("--rounds") && next.toInt() > 0)
             rounds = args.at(++i).toInt();
         else if (a == QLatin1String("--edits") && next.toInt() > 0)
@@ -431,7 +552,7 @@ int main(int argc, char *argv[])
     }
     if (folder.isEmpty()) {
         std::fprintf(stderr, "usage: bench_e2e FOLDER [--s FILES,FOLDERS,MB] [--m FILES,FOLDERS,MB] [--rounds N] [--edits N] "
-                             "[--works backup,edit,restore,idle] [--contenders-nice N] [--keep]\n");
+                             "[--l FILES,FOLDERS,MB] [--l-tree DIR] [--works backup,edit,restore,idle,million] [--contenders-nice N] [--keep]\n");
         return 1;
     }
     const bool haveRestic = !QStandardPaths::findExecutable(QStringLiteral("restic")).isEmpty();
@@ -443,18 +564,20 @@ int main(int argc, char *argv[])
     QDir().mkpath(folder);
     s.path = folder + QStringLiteral("/trees/S");
     m.path = folder + QStringLiteral("/trees/M");
+    l.path = givenL.isEmpty() ? folder + QStringLiteral("/trees/L") : givenL;
     const bool wantBackup = works.contains(QStringLiteral("backup"));
     const bool wantEdit = works.contains(QStringLiteral("edit"));
     const bool wantRestore = works.contains(QStringLiteral("restore"));
     const bool wantIdle = works.contains(QStringLiteral("idle"));
+    const bool wantMillion = works.contains(QStringLiteral("million"));
     const bool needS = wantBackup || wantEdit || wantIdle;
     const bool needM = wantBackup || wantRestore;
     std::printf("trees: S %d files in %d folders, %lld MB; M %d files in %d folders, %lld MB; %d rounds; load %.1f on %ld cores; "
                 "other tools at nice %d\n",
                 s.files, s.folders, s.megabytes, m.files, m.folders, m.megabytes, rounds, loadAverage(), sysconf(_SC_NPROCESSORS_ONLN),
                 g_contendersNice);
-    for (Tree *tree : {&m, &s}) {
-        if ((tree == &s && !needS) || (tree == &m && !needM))
+    for (Tree *tree : {&m, &s, &l}) {
+        if ((tree == &s && !needS) || (tree == &m && !needM) || (tree == &l && (!wantMillion || !givenL.isEmpty())))
             continue;
         QElapsedTimer timer;
         timer.start();
@@ -466,7 +589,7 @@ int main(int argc, char *argv[])
     }
     syncAll();
     // Warm page cache for every reader.
-    for (Tree *tree : {&m, &s})
+    for (Tree *tree : {&m, &s, &l})
         if (QFileInfo::exists(tree->path))
             warmTree(tree->path);
 
@@ -714,6 +837,10 @@ int main(int argc, char *argv[])
                     processMemory(daemonS->pid(), "VmHWM:"));
     }
     daemonS.reset();
+
+    // ---- a plan of a million files
+    if (wantMillion && !millionPlan(folder, l, rounds))
+        status = 1;
     std::printf("load at the end %.1f\n", loadAverage());
     if (!keep)
         removeTree(folder);

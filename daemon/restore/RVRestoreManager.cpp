@@ -1,6 +1,7 @@
 #include "daemon/restore/RVRestoreManager.h"
 
 #include "daemon/restore/RVRequesterFileManager.h"
+#include "daemon/restore/RVRestoreJobRunner.h"
 #include "daemon/restore/RVRestoreTemporaries.h"
 #include "daemon/restore/RVRestoredMode.h"
 
@@ -31,6 +32,7 @@
 #include "platform/files/RVFileName.h"
 
 #include <QDir>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <atomic>
@@ -687,28 +689,6 @@ int RVRestoreManager::concurrentFiles(RVDeviceFileManagement *fileManager)
     return int(std::clamp(cores, 1u, unsigned(kMaxConcurrentFiles)));
 }
 
-void RVRestoreManager::runConcurrently(size_t count, int workers, const std::function<void(size_t)> &job)
-{
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i = next++; i < count; i = next++)
-            job(i);
-    };
-    std::vector<std::thread> helpers;
-    const size_t extra = std::min(count, size_t(std::max(1, workers))) - std::min<size_t>(count, 1);
-    helpers.reserve(extra);
-    for (size_t i = 0; i < extra; ++i) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error &) {
-            break; // no thread to be had: the calling thread does the rest
-        }
-    }
-    work();
-    for (std::thread &helper : helpers)
-        helper.join();
-}
-
 bool RVRestoreManager::matchesDontRestore(const RVRestoreRequest &request, const QString &path) const
 {
     for (const QString &key : request.p.dontRestore) {
@@ -881,14 +861,29 @@ RVRestoreManager::Step RVRestoreManager::planTreeStep(RVRestoreRequest &request,
     }
     RVFSItemArray restored, restoredAs;
     bool finished = false;
-    // The step's files are gathered first, then restored side by side where the destination
-    // reads several files at once, then accounted for in their order.
+    // The step's files are restored side by side, where the destination reads several files at
+    // once, as they come from the catalog; then accounted for in their order.
     struct Job {
         std::shared_ptr<RVFileItem> item;
         std::shared_ptr<RVRestoreOperation> operation;
         std::shared_ptr<RVFileItem> restoredAs;
     };
     std::vector<Job> jobs;
+    jobs.reserve(kStepFiles); // never moved while the runner's threads use them
+    const std::shared_ptr<RVDeviceFileManagement> fileManager = plan.deviceFileManager();
+    // The step's files lie in a few folders of the destination: each is reached once, not by a
+    // walk for every look-up of every file.
+    if (fileManager)
+        fileManager->beginKeepingFolders();
+    const auto keptFolders = qScopeGuard([&fileManager] {
+        if (fileManager)
+            fileManager->endKeepingFolders();
+    });
+    RVRestoreJobRunner runner(concurrentFiles(fileManager.get()), [&jobs, &request](size_t i) {
+        Job &job = jobs.data()[i];
+        if (!request.isAborted)
+            job.restoredAs = runOperation(*job.operation);
+    });
     for (int taken = 0; taken < kStepFiles; ++taken) {
         if (request.isAborted) {
             finished = true;
@@ -918,12 +913,9 @@ RVRestoreManager::Step RVRestoreManager::planTreeStep(RVRestoreRequest &request,
             operation->setRestorePath(request.p.restorePath.isNull() ? folder
                                                                      : treeTarget(request.p.restorePath, request.p.path, folder));
         jobs.push_back(Job{item, std::move(operation), nullptr});
+        runner.add();
     }
-    const std::shared_ptr<RVDeviceFileManagement> fileManager = plan.deviceFileManager();
-    runConcurrently(jobs.size(), concurrentFiles(fileManager.get()), [&](size_t i) {
-        if (!request.isAborted)
-            jobs[i].restoredAs = runOperation(*jobs[i].operation);
-    });
+    runner.finish();
     for (Job &job : jobs) {
         if (job.operation->state() == RVRestoreOperation::New)
             continue; // left when the request was aborted
@@ -1135,7 +1127,22 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
             fm.willRead(paths);
     };
     int handled = 0;
+    // Each file is restored as soon as it is found, side by side with the listing of the next.
     std::vector<Job> jobs;
+    jobs.reserve(kStepFiles); // never moved while the runner's threads use them
+    device.fileManager->beginKeepingFolders();
+    const auto keptFolders = qScopeGuard([&device] { device.fileManager->endKeepingFolders(); });
+    RVRestoreJobRunner runner(concurrentFiles(device.fileManager.get()), [&](size_t i) {
+        Job &job = jobs.data()[i];
+        if (request.isAborted)
+            return;
+        try {
+            runJob(job);
+        } catch (const std::exception &e) {
+            RVLOG_CAUGHT(e);
+            job.failure = QStringLiteral("Unable to restore - unknown error");
+        }
+    });
     while (handled < kStepFiles && !request.isAborted) {
         if (request.pendingLists.isEmpty()) {
             if (request.folderQueue.isEmpty())
@@ -1172,23 +1179,14 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
         ++handled;
         const QString folder = RVPathUtils::parentPath(filePath);
         const QString target = request.p.restorePath.isNull() ? QString() : treeTarget(request.p.restorePath, rootPath == QLatin1String("/") ? QString() : rootPath, folder);
+        if (jobs.empty())
+            holdPlan();
         jobs.emplace_back(filePath, request.p.otherVersionFiles.value(filePath), QString(),
                           isCrossAccount(request.p.type) ? QString() : target, true);
+        runner.add();
     }
-    if (!jobs.empty()) {
-        holdPlan();
-        runConcurrently(jobs.size(), concurrentFiles(device.fileManager.get()), [&](size_t i) {
-            if (request.isAborted)
-                return;
-            try {
-                runJob(jobs[i]);
-            } catch (const std::exception &e) {
-                RVLOG_CAUGHT(e);
-                jobs[i].failure = QStringLiteral("Unable to restore - unknown error");
-            }
-        });
-        for (Job &job : jobs)
-            finishJob(job);
-    }
+    runner.finish();
+    for (Job &job : jobs)
+        finishJob(job);
     return finishWhen(request, request.isAborted || (request.pendingLists.isEmpty() && request.folderQueue.isEmpty()));
 }

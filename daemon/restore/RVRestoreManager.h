@@ -7,8 +7,8 @@
 // deleted files, long lists and destination restores run in steps of at most 50 files, and a
 // request whose plan is paused gives its turn away instead of waiting on the thread. The files
 // of a tree step are restored side by side by a few threads when the destination is a folder
-// (the copy is the work, and a folder reads several files at once); the step waits for all of
-// them and accounts for them in order.
+// (the copy is the work, and a folder reads several files at once), each one as soon as the step
+// has found it; the step waits for all of them and accounts for them in order.
 // Every request ends with one completion notice to its client, aborted or not, that lists
 // every file that could not be restored.
 //
@@ -243,8 +243,6 @@ private:
     void operationDone(RVRestoreOperation &operation, RVRestoreRequest &request);
     // How many files of a step are restored at once from this destination.
     static int concurrentFiles(RVDeviceFileManagement *fileManager);
-    // job(0) .. job(count - 1) on up to `workers` threads, the calling one among them.
-    static void runConcurrently(size_t count, int workers, const std::function<void(size_t)> &job);
     // Gives the folders a plan restore made the modes and times the catalog keeps for them.
     void applyFolderAttributes(RVRestoreRequest &request);
     bool matchesDontRestore(const RVRestoreRequest &request, const QString &path) const;

@@ -84,9 +84,14 @@ QByteArray RVRestoreTemporaries::reserve(const QString &folder, uid_t uid, gid_t
     name += QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
     const QByteArray line = record(folder, name, uid, gid);
     std::lock_guard guard(m_lock);
-    const RVFileDescriptor fd(::open(RVFileName::encode(m_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid() || !RVFileIO::writeAll(fd.get(), line))
+    // Opened once for the restores under way (a tree restores thousands of files), closed when
+    // the journal is emptied.
+    if (!m_journal.valid())
+        m_journal.reset(::open(RVFileName::encode(m_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!m_journal.valid() || !RVFileIO::writeAll(m_journal.get(), line)) {
         RVLOG_WARN(QStringLiteral("Cannot record the restore's temporary file in %1").arg(m_path));
+        m_journal.reset();
+    }
     m_recorded = true;
     return name;
 }
@@ -94,6 +99,7 @@ QByteArray RVRestoreTemporaries::reserve(const QString &folder, uid_t uid, gid_t
 void RVRestoreTemporaries::sweep()
 {
     std::lock_guard guard(m_lock);
+    m_journal.reset();
     QByteArray journal;
     {
         const RVFileDescriptor fd(::open(RVFileName::encode(m_path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -117,6 +123,7 @@ void RVRestoreTemporaries::forget()
     std::lock_guard guard(m_lock);
     if (!m_recorded)
         return;
+    m_journal.reset();
     const RVFileDescriptor fd(::open(RVFileName::encode(m_path).constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
     m_recorded = false;
 }

@@ -7,6 +7,8 @@
 // folder, reached without a link and with its account's rights, that is not a folder. While no
 // restore is under way the journal is emptied.
 
+#include "platform/files/RVFileDescriptor.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -33,5 +35,6 @@ public:
 private:
     QString m_path;
     std::mutex m_lock;
+    RVFileDescriptor m_journal; // open for appending while restores record temporaries
     bool m_recorded = true; // the journal may hold records (it does not after forget())
 };
