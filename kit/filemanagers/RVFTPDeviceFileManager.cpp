@@ -124,7 +124,9 @@ private:
 RVFTPDeviceFileManager::RVFTPDeviceFileManager()
 {
     m_session.shareListings(m_listings);
-    for (uint32_t i = 1; i < kConcurrentUploads; ++i) {
+    // One helper per upload in flight: the first session stays free for the plan's own requests
+    // (its settings, its checks) more often than not.
+    for (uint32_t i = 0; i < kConcurrentUploads; ++i) {
         m_helpers.push_back(Helper{std::make_unique<RVFTPSession>()});
         m_helpers.back().session->shareListings(m_listings);
     }

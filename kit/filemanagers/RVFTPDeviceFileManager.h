@@ -72,9 +72,9 @@ public:
     // "._": the side files.
     QStringList reservedNamePrefixes() override { return {QStringLiteral("._")}; }
     // Uploads run on several threads at once, each through a connection of its own: the first
-    // session and helpers that log in with the same account when they are first needed (a
-    // server that refuses them is worked with through fewer). Every session of the manager
-    // shares what it knows of the server's folders.
+    // session, or one of the helpers (one per upload in flight) that log in with the same
+    // account when they are first needed (a server that refuses them is worked with through
+    // fewer). Every session of the manager shares what it knows of the server's folders.
     static constexpr uint32_t kConcurrentUploads = 4;
     uint32_t concurrentUploads() override { return kConcurrentUploads; }
 

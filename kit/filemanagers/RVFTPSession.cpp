@@ -308,7 +308,9 @@ int RVFTPSession::performLocked(const QByteArray &url, Transfer *transfer)
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_NOBODY, transfer->kind == Transfer::Command ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_UPLOAD, transfer->kind == Transfer::Upload ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, transfer->kind == Transfer::List ? 1L : 0L);
+    // Listings come in binary as well (their lines are split on LF, a CR before it dropped): the
+    // type never changes between requests, which saves two commands around each listing.
+    curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);
     curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, 0L);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(transfer->total));
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, &Transfer::read);

@@ -315,8 +315,9 @@ TEST_F(FTPPlanEndToEnd, InitialBackupSendsFewCommandsPerFile)
     EXPECT_LE(double(planCommands) / kFiles, 14.0) << shown.toStdString();
     EXPECT_LE(double(planTransfers) / kFiles, 4.0) << shown.toStdString();
     EXPECT_LE(double(commands.size()) / kFiles, 24.0) << shown.toStdString();
-    // The control connections are kept for the whole backup: one per upload in flight.
-    EXPECT_LE(verbs.value(QStringLiteral("USER")), int(RVFTPDeviceFileManager::kConcurrentUploads) + 1)
+    // The control connections are kept for the whole backup: one per upload in flight, beside
+    // the first session of each of the plan's two managers.
+    EXPECT_LE(verbs.value(QStringLiteral("USER")), int(RVFTPDeviceFileManager::kConcurrentUploads) + 2)
         << "connections kept for the whole backup: " << shown.toStdString();
     for (int i = 0; i < kFiles; ++i)
         EXPECT_EQ(readAll(servedCopy(source() + QStringLiteral("/d%1/f%2.txt").arg(i % 4).arg(i))), QByteArray::number(i));
