@@ -192,6 +192,9 @@ void RViDiskFileManager::disconnect()
 
 void RViDiskFileManager::sessionDidDisconnect()
 {
+    // Nothing the lost session listed is answered any more: a refused account or a server gone
+    // reads as such until the next connection lists again.
+    m_listings.clear();
     if (m_disconnectAnnounced.exchange(true))
         return;
     // Told from a thread of its own, as the device expects; a manager gone by then tells nothing.
@@ -246,6 +249,9 @@ RViDiskSession::Result RViDiskFileManager::lookUp(const std::shared_ptr<RViDiskS
     if (result != RViDiskSession::Result::Done) {
         if (result == RViDiskSession::Result::Missing)
             return result; // nothing is in a folder that is not there
+        if (m_disconnectAnnounced || result == RViDiskSession::Result::Unreachable
+            || result == RViDiskSession::Result::TimedOut || result == RViDiskSession::Result::Aborted)
+            return result; // the session is lost: asking for the item alone would only be refused again
         // A folder that cannot be listed (too large, refused): the item alone is asked for.
         RViDiskSession::Item self;
         const RViDiskSession::Result alone = s->attributesOfPath(absolute, &self);

@@ -253,7 +253,13 @@ TEST(RVTransferManager, UploadsCutOffByAnAbsentDestinationGoAgainAsSoonAsItIsBac
 
     const int64_t backMs = f.clock->ms();
     ASSERT_TRUE(QDir().rename(away, f.root));
-    ASSERT_TRUE(f.waitFor([&] { return f.allDone(); }));
+    // The rows are marked stored in the batch's record; the failure records go just after it.
+    ASSERT_TRUE(f.waitFor([&] {
+        if (!f.allDone())
+            return false;
+        std::lock_guard g(f.plan.lock);
+        return f.plan.failures.isEmpty();
+    }));
     {
         std::lock_guard g(f.plan.lock);
         ASSERT_EQ(f.plan.stored.size(), 2u);
