@@ -469,15 +469,22 @@ void RVTransferManager::transferThread()
         // The source-file monitor the uploads share, kept between batches (it would otherwise
         // end with each batch's last upload and start again with the next).
         const auto monitor = m_backupPlan->fileMonitor();
-        // The batches' extra copy workers, kept from one batch to the next (a batch is over in
-        // a few milliseconds when its files are small: starting threads for each costs more
-        // than some of its copies).
-        m_workers = std::make_shared<RVWorkerPool>([opener = m_sourceOpener](const std::function<void()> &body) {
+        // The batches' extra copy workers, the planner and the recorder, kept from one batch to
+        // the next (a batch is over in a few milliseconds when its files are small: starting
+        // threads for each costs more than some of its copies).
+        const auto scope = [opener = m_sourceOpener](const std::function<void()> &body) {
             const RVSourceReader::Scope reader(opener);
             RVThreadPriority::setCurrentThreadPriority(kThreadPriority);
             body();
+        };
+        m_workers = std::make_shared<RVWorkerPool>(scope);
+        m_planner = std::make_unique<RVTaskThread>(scope);
+        m_recorder = std::make_unique<RVTaskThread>(scope);
+        // The planner's task under way is over before the run is (it uses the plan).
+        const auto workersGone = qScopeGuard([this] {
+            m_workers.reset();
+            m_planner.reset();
         });
-        const auto workersGone = qScopeGuard([this] { m_workers.reset(); });
         setState(Running);
         runPasses();
     } catch (const RVException &e) {
@@ -486,6 +493,7 @@ void RVTransferManager::transferThread()
         RVLOG_ERROR(QStringLiteral("Exception caught in the transfer thread: %1").arg(QString::fromUtf8(e.what())));
     }
     finishRecording();
+    m_recorder.reset();
     dropKeptFolders(); // every batch is over by now: nothing should be left, whatever stopped it
     {
         std::lock_guard guard(m_transferInfoLock);
@@ -653,21 +661,25 @@ void RVTransferManager::runPasses()
             const size_t take = std::min<size_t>(m_filesPerBatch, working.size() - from);
             return RVFSItemArray(working.begin() + qsizetype(from), working.begin() + qsizetype(from + take));
         };
-        // The operations of the batch after the one copying, made meanwhile on a thread of their own.
+        // The operations of the batch after the one copying, made meanwhile by the planner.
         std::future<BatchOperations> following;
         while (batchFollowsAt(offset)) {
             const RVFSItemArray batch = batchAt(offset);
             offset += batch.size();
             BatchOperations operations = following.valid() ? following.get() : batchOperations(batch);
             if (batchFollowsAt(offset)) {
-                try {
-                    following = std::async(std::launch::async, [this, after = batchAt(offset)] {
-                        RVThreadPriority::setCurrentThreadPriority(kThreadPriority);
-                        return batchOperations(after);
-                    });
-                } catch (const std::system_error &) {
-                    // No thread to be had: made when its turn comes.
-                }
+                auto made = std::make_shared<std::promise<BatchOperations>>();
+                auto future = made->get_future();
+                // What making them throws comes out where they are taken, as when made there.
+                if (m_planner && m_planner->post([this, made, after = batchAt(offset)] {
+                        try {
+                            made->set_value(batchOperations(after));
+                        } catch (...) {
+                            made->set_exception(std::current_exception());
+                        }
+                    }))
+                    following = std::move(future);
+                // else no thread to be had: made when its turn comes.
             }
 
             // Odd from the first copy until the catalog records the batch, also when it is cut
@@ -774,12 +786,7 @@ void RVTransferManager::queueRecord(bool endsBatch)
 
 bool RVTransferManager::recorderIsFree()
 {
-    if (!m_recorder.joinable())
-        return true;
-    if (!m_recorderDone.load())
-        return false;
-    m_recorder.join();
-    return true;
+    return !m_recorder || m_recorder->idle();
 }
 
 void RVTransferManager::startRecording()
@@ -830,37 +837,28 @@ void RVTransferManager::startRecording()
             m_recorderWake.wait_until(lock, flushStarted + kFlushSpacing, [this] { return m_recorderHurry; });
         }
     };
-    try {
-        m_recorderDone = false;
-        m_recorder = std::thread([this, run, opener = m_sourceOpener] {
-            const RVSourceReader::Scope reader(opener);
-            RVThreadPriority::setCurrentThreadPriority(kThreadPriority);
-            run();
-            m_recorderDone = true;
-        });
-    } catch (const std::system_error &) {
-        // No thread to be had: recorded here and now, without waiting for the spacing.
-        {
-            std::lock_guard lock(m_recorderMutex);
-            m_recorderHurry = true;
-        }
-        run();
+    if (m_recorder && m_recorder->post(run))
+        return;
+    // No thread to be had: recorded here and now, without waiting for the spacing.
+    {
         std::lock_guard lock(m_recorderMutex);
-        m_recorderHurry = false;
-        m_recorderDone = true;
+        m_recorderHurry = true;
     }
+    run();
+    std::lock_guard lock(m_recorderMutex);
+    m_recorderHurry = false;
 }
 
 void RVTransferManager::waitForRecorder()
 {
-    if (!m_recorder.joinable())
+    if (!m_recorder)
         return;
     {
         std::lock_guard lock(m_recorderMutex);
         m_recorderHurry = true;
     }
     m_recorderWake.notify_all();
-    m_recorder.join();
+    m_recorder->waitIdle();
     std::lock_guard lock(m_recorderMutex);
     m_recorderHurry = false;
 }

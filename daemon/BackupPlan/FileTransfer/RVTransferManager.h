@@ -20,6 +20,7 @@
 #include "kit/filemanagers/RVSourceReader.h"
 #include "kit/info/RVFSItem.h"
 #include "kit/info/RVTransferInfo.h"
+#include "platform/threads/RVTaskThread.h"
 #include "platform/threads/RVWakeSignal.h"
 #include "platform/threads/RVWorkerPool.h"
 
@@ -184,7 +185,7 @@ private:
     void queueRecord(bool endsBatch);
     // True when no record is under way (a finished one is joined).
     bool recorderIsFree();
-    // Hands every queued record to a thread of its own: one flush of the destination's disk,
+    // Hands every queued record to the recorder: one flush of the destination's disk,
     // then the catalog's record of each batch, which ends the batch.
     void startRecording();
     // Waits for the record under way.
@@ -207,6 +208,10 @@ private:
     RVSourceReader::Opener m_sourceOpener;
     // The copy workers of the batches, for the transfer thread's run; used by that thread only.
     std::shared_ptr<RVWorkerPool> m_workers;
+    // For the transfer thread's run: the thread that makes the next batch's operations while a
+    // batch copies, and the one that records the batches copied.
+    std::unique_ptr<RVTaskThread> m_planner;
+    std::unique_ptr<RVTaskThread> m_recorder;
     RVDirectoryMapping *m_directoryMapping = nullptr;
     std::shared_ptr<RVTransferClock> m_clock;
     uint32_t m_filesPerBatch = 1;
@@ -260,8 +265,6 @@ private:
     std::vector<QueuedRecord> m_queuedRecords;
     // The least time from one flush to the next while batches keep ending.
     static constexpr std::chrono::milliseconds kFlushSpacing{250};
-    std::thread m_recorder;
-    std::atomic<bool> m_recorderDone{true};
     // Set while the transfer thread waits for the recorder: it skips the spacing.
     std::mutex m_recorderMutex;
     std::condition_variable m_recorderWake;

@@ -63,6 +63,28 @@ TEST(RVTransferManager, PendingFilesGoOutInBatchesOfTheDestinationsSize)
     }
 }
 
+// Batches come many a second when files are small: their records are all made by one thread
+// kept for the run, not by a thread started for each (more batches end than the records that
+// may wait for one).
+TEST(RVTransferManager, OneThreadRecordsEveryBatchOfARun)
+{
+    TransferManagerFixture f;
+    f.plan.permissions = 6; // one file per batch
+    constexpr int kFiles = 40;
+    for (int i = 0; i < kFiles; ++i)
+        f.addPendingFile(nameOf(i), 100 + i);
+    f.manager.start();
+    ASSERT_TRUE(f.waitFor([&] {
+        std::lock_guard g(f.plan.lock);
+        return f.allDone() && f.plan.batchSizes.size() == size_t(kFiles) && f.plan.stored.size() == size_t(kFiles);
+    }));
+    f.manager.abort();
+    std::lock_guard g(f.plan.lock);
+    EXPECT_GE(f.plan.persistentRecords, 2);
+    EXPECT_EQ(f.plan.recordThreads.size(), 1u);
+    EXPECT_FALSE(f.plan.recordThreads.count(gettid()));
+}
+
 namespace {
 
 // A destination whose flush of the disk is slow, noting when each flush starts and ends.

@@ -32,7 +32,10 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
+
+#include <unistd.h>
 
 class ManualClock : public RVTransferClock {
 public:
@@ -77,6 +80,7 @@ public:
     std::vector<Stored> stored;                     // transferFileAtPath, in order
     std::vector<int> batchSizes;                    // files stored per committed batch
     int persistentRecords = 0;                      // the plan's records of its batches
+    std::set<pid_t> recordThreads;                  // the threads that made them
     int storedInBatch = 0;
     std::vector<std::shared_ptr<RVErrorInfo>> failedRecords, noRetryRecords, delayedRecords;
     std::vector<std::pair<int64_t, std::shared_ptr<RVTransferInfo>>> progress; // (ticks, info)
@@ -156,6 +160,7 @@ public:
         {
             std::lock_guard g(lock);
             ++persistentRecords; // once for one batch's record or for several taken together
+            recordThreads.insert(gettid());
             hook = onBatchRecorded;
         }
         if (hook)
