@@ -3,7 +3,8 @@
 // would pick instead, on generated trees in one alternating run.
 //
 //   bench_e2e FOLDER [--s FILES,FOLDERS,MB] [--m FILES,FOLDERS,MB] [--l FILES,FOLDERS,MB] [--rounds N]
-//                    [--edits N] [--works backup,edit,restore,idle,million] [--contenders-nice N] [--keep]
+//                    [--cold-rounds N] [--edits N] [--works backup,edit,restore,idle,million] [--contenders-nice N]
+//                    [--keep]
 //
 // Trees (defaults): S 200000 files in 20000 folders, 200 MB; M 10000 files in 1000 folders,
 // 2048 MB; both below FOLDER, with every destination on the same file system, page cache warm.
@@ -28,6 +29,14 @@
 // Each round runs the contenders of a work in a rotated order; medians over the rounds (3 by
 // default) are printed with the ratios (the other tool's time over the daemon's: 1.0x and
 // more means the daemon is as fast or faster). FOLDER is removed afterwards unless --keep.
+//
+// Only the contender being timed runs: each round's daemon is stopped as soon as its plan is up
+// to date, and the last round's is started again (on the same state) for the later works, once
+// the first backups are over. Each contender's row shows the load of the rest of the machine
+// while it ran (busy cores from /proc/stat less the contender's own CPU), beside the 1-minute
+// load average. The first backups also run --cold-rounds rounds (1 by default when run as root,
+// who can drop the page cache; 0 otherwise) with the page cache dropped before each contender,
+// printed beside the warm ones.
 //
 // The daemon runs its transfer and scan threads at a low priority (nice 10 and more). On a
 // machine busy with other work that alone makes it several times slower than tools run at
@@ -83,12 +92,57 @@ struct Tree {
     QStringList filePaths;
 };
 
+double loadAverage()
+{
+    return readAll(QStringLiteral("/proc/loadavg")).split(' ').value(0).toDouble();
+}
+
 // The nice value the other tools run at.
 int g_contendersNice = 0;
 
 struct Timing {
     double seconds = 0;
     double cpu = 0;
+    double othersLoad = -1; // busy cores of the rest of the machine meanwhile; -1 when not known
+};
+
+// Busy and total jiffies of every core so far, from /proc/stat.
+std::pair<double, double> machineJiffies()
+{
+    const QList<QByteArray> fields = readAll(QStringLiteral("/proc/stat")).split('\n').value(0).simplified().split(' ');
+    double busy = 0, total = 0;
+    // cpu user nice system idle iowait irq softirq steal ...
+    for (int i = 1; i < fields.size() && i <= 8; ++i) {
+        const double value = fields.at(i).toDouble();
+        total += value;
+        if (i != 4 && i != 5)
+            busy += value;
+    }
+    return {busy, total};
+}
+
+// Measures how busy the machine is while one contender runs.
+class LoadProbe {
+public:
+    LoadProbe() : m_start(machineJiffies()) { m_timer.start(); }
+    // The cores the rest of the machine kept busy, given the contender's own CPU seconds.
+    double othersLoad(double ownCpu) const
+    {
+        const double seconds = double(m_timer.nsecsElapsed()) / 1e9;
+        if (seconds <= 0)
+            return -1;
+        const double busy = (machineJiffies().first - m_start.first) / double(sysconf(_SC_CLK_TCK));
+        return std::max(0.0, (busy - ownCpu) / seconds);
+    }
+    Timing finish(Timing t) const
+    {
+        t.othersLoad = othersLoad(t.cpu);
+        return t;
+    }
+
+private:
+    std::pair<double, double> m_start;
+    QElapsedTimer m_timer;
 };
 
 double median(std::vector<double> values)
@@ -141,6 +195,7 @@ std::optional<Timing> runTool(const QStringList &command, const QProcessEnvironm
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     const double cpuBefore = childrenCpu();
+    const LoadProbe load;
     QElapsedTimer timer;
     timer.start();
     const bool tool = command.first() == QLatin1String("rsync") || command.first() == QLatin1String("restic")
@@ -153,7 +208,7 @@ std::optional<Timing> runTool(const QStringList &command, const QProcessEnvironm
         std::fprintf(stderr, "%s failed: %s\n", qPrintable(command.join(QLatin1Char(' '))), p.readAll().left(2000).constData());
         return std::nullopt;
     }
-    return Timing{double(timer.nsecsElapsed()) / 1e9, childrenCpu() - cpuBefore};
+    return load.finish(Timing{double(timer.nsecsElapsed()) / 1e9, childrenCpu() - cpuBefore});
 }
 
 // rsync -a of the tree at `from` into `to`, then sync -f of `to`: the two timed as one.
@@ -163,7 +218,7 @@ std::optional<Timing> rsyncAndSync(const QString &from, const QString &to)
     const auto sync = copy ? runTool({QStringLiteral("sync"), QStringLiteral("-f"), to}) : std::nullopt;
     if (!copy || !sync)
         return std::nullopt;
-    return Timing{copy->seconds + sync->seconds, copy->cpu + sync->cpu};
+    return Timing{copy->seconds + sync->seconds, copy->cpu + sync->cpu, copy->othersLoad};
 }
 
 void removeTree(const QString &path)
@@ -175,6 +230,14 @@ void removeTree(const QString &path)
 void syncAll()
 {
     runTool({QStringLiteral("sync")});
+}
+
+// Writes back and drops the page cache (needs root); false when it could not.
+bool dropCaches()
+{
+    syncAll();
+    QFile control(QStringLiteral("/proc/sys/vm/drop_caches"));
+    return control.open(QIODevice::WriteOnly) && control.write("3\n") == 2;
 }
 
 // Reads every file below `path` once, so that the readers timed next find it in memory.
@@ -275,6 +338,7 @@ public:
                                 QJsonArray{RVJsonForms::toJson(RVDirectoryFilter::directoryFilterWithDirectory(m_tree.path)->toDictionary(false))}},
                                {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
         double cpuBefore = cpu();
+        LoadProbe load;
         QElapsedTimer timer;
         timer.start();
         const QString definition = QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact));
@@ -287,6 +351,7 @@ public:
         if (m_session.planProperties(planId()).isEmpty()) {
             std::fprintf(stderr, "the daemon did not take the %s plan; asking again (timed from there)\n", qPrintable(m_tree.name));
             cpuBefore = cpu();
+            load = LoadProbe();
             timer.restart();
             if (m_session.ctl({QStringLiteral("call"), QStringLiteral("AddBackupPlan"), definition}).status != 0)
                 return std::nullopt;
@@ -296,7 +361,7 @@ public:
                          QJsonDocument(m_session.planProperties(planId())).toJson().constData());
             return std::nullopt;
         }
-        return Timing{double(timer.nsecsElapsed()) / 1e9, cpu() - cpuBefore};
+        return load.finish(Timing{double(timer.nsecsElapsed()) / 1e9, cpu() - cpuBefore});
     }
 
     // One restore call, waited for; its time.
@@ -305,6 +370,7 @@ public:
         if (!m_client)
             m_client = std::make_unique<DaemonClient>(m_session, std::nullopt);
         const double cpuBefore = cpu();
+        const LoadProbe load;
         QElapsedTimer timer;
         timer.start();
         const QJsonObject answer = m_client->call(line);
@@ -315,7 +381,7 @@ public:
                          QJsonDocument(answer).toJson().constData());
             return std::nullopt;
         }
-        const Timing timing{double(timer.nsecsElapsed()) / 1e9, cpu() - cpuBefore};
+        const Timing timing = load.finish(Timing{double(timer.nsecsElapsed()) / 1e9, cpu() - cpuBefore});
         const QJsonArray failed = done.value(QStringLiteral("param4")).toArray();
         if (!failed.isEmpty()) {
             std::fprintf(stderr, "restore %s: %lld files failed\n", qPrintable(line.at(1).toString()), qint64(failed.size()));
@@ -343,10 +409,28 @@ public:
         return m_session.stopDaemon() && m_session.startDaemon().isEmpty();
     }
     bool waitUpToDate(qint64 files) const { return m_session.waitForPlanUpToDate(planId(), 4 * 3600 * 1000, files, 200); }
+    bool running() { return m_session.daemon().state() != QProcess::NotRunning; }
     void stop()
     {
         m_client.reset();
         m_session.stopDaemon();
+    }
+    // Starts the stopped daemon again on the state it left and waits until its plan is up to
+    // date; the time that took, or nothing.
+    std::optional<double> startAgain()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const QString error = m_session.startDaemon();
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "the daemon did not come up again (%s); see %s/daemon.out\n", qPrintable(error), qPrintable(m_folder));
+            return std::nullopt;
+        }
+        if (!m_session.waitForPlanUpToDate(planId(), 4 * 3600 * 1000, m_tree.files, 100)) {
+            std::fprintf(stderr, "the %s plan did not come up to date after a restart\n", qPrintable(m_tree.name));
+            return std::nullopt;
+        }
+        return double(timer.nsecsElapsed()) / 1e9;
     }
 
 private:
@@ -360,25 +444,41 @@ private:
 struct Results {
     std::map<QString, std::vector<double>> seconds;
     std::map<QString, std::vector<double>> cpu;
+    std::map<QString, std::vector<double>> othersLoad;
+    std::map<QString, std::vector<double>> loadAverages;
     void add(const QString &who, const std::optional<Timing> &t)
     {
         if (!t)
             return;
         seconds[who].push_back(t->seconds);
         cpu[who].push_back(t->cpu);
+        if (t->othersLoad >= 0)
+            othersLoad[who].push_back(t->othersLoad);
+        loadAverages[who].push_back(loadAverage());
     }
     bool has(const QString &who) const { return seconds.count(who) && !seconds.at(who).empty(); }
     double s(const QString &who) const { return has(who) ? median(seconds.at(who)) : 0; }
     double c(const QString &who) const { return has(who) ? median(cpu.at(who)) : 0; }
 };
 
+// "min-max" of the values kept for `who`, one decimal; "?" when none.
+QString range(const std::map<QString, std::vector<double>> &values, const QString &who)
+{
+    const auto found = values.find(who);
+    if (found == values.end() || found->second.empty())
+        return QStringLiteral("?");
+    const auto [low, high] = std::minmax_element(found->second.begin(), found->second.end());
+    return *low == *high ? QString::number(*low, 'f', 1) : QStringLiteral("%1-%2").arg(*low, 0, 'f', 1).arg(*high, 0, 'f', 1);
+}
+
 void printWork(const char *work, const Results &r, const QStringList &who, const QString &daemon, const QStringList &versus)
 {
     std::printf("%s:\n", work);
     for (const QString &name : who)
         if (r.has(name))
-            std::printf("  %-34s median %8.2f s, CPU %7.2f s  (%zu runs)\n", qPrintable(name), r.s(name), r.c(name),
-                        r.seconds.at(name).size());
+            std::printf("  %-34s median %8.2f s, CPU %7.2f s  (%zu runs; rest of the machine %s cores busy, load %s)\n",
+                        qPrintable(name), r.s(name), r.c(name), r.seconds.at(name).size(), qPrintable(range(r.othersLoad, name)),
+                        qPrintable(range(r.loadAverages, name)));
     for (const QString &other : versus)
         if (r.has(daemon) && r.has(other) && r.s(daemon) > 0)
             std::printf("  ratio %s / %s: %.2fx (1.0x and more: the daemon is as fast or faster)\n", qPrintable(other),
@@ -423,11 +523,6 @@ std::optional<std::pair<double, double>> fullScanFromLog(const QString &log)
     if (words.size() < 8)
         return std::nullopt;
     return std::make_pair(words.at(4).toDouble(), words.at(6).mid(1).toDouble());
-}
-
-double loadAverage()
-{
-    return readAll(QStringLiteral("/proc/loadavg")).split(' ').value(0).toDouble();
 }
 
 // The large plan: first scan against find, first backup against rsync -a, the peak memory, and a
@@ -523,6 +618,7 @@ int main(int argc, char *argv[])
     Tree l{QStringLiteral("L"), 1000000, 50000, 1024, {}, {}};
     QString givenL; // an L tree made before (--l then gives its file count), kept as it is
     int rounds = 3;
+    int coldRounds = geteuid() == 0 ? 1 : 0;
     int edits = 30;
     QStringList works{QStringLiteral("backup"), QStringLiteral("edit"), QStringLiteral("restore"), QStringLiteral("idle")};
     QString folder;
@@ -539,6 +635,8 @@ int main(int argc, char *argv[])
             givenL = QDir(args.at(++i)).absolutePath();
         else if (a == QLatin1String("--rounds") && next.toInt() > 0)
             rounds = args.at(++i).toInt();
+        else if (a == QLatin1String("--cold-rounds") && next.toInt() >= 0 && !next.isEmpty())
+            coldRounds = args.at(++i).toInt();
         else if (a == QLatin1String("--edits") && next.toInt() > 0)
             edits = args.at(++i).toInt();
         else if (a == QLatin1String("--works") && !next.isEmpty())
@@ -551,7 +649,7 @@ int main(int argc, char *argv[])
             folder.clear(), i = int(args.size());
     }
     if (folder.isEmpty()) {
-        std::fprintf(stderr, "usage: bench_e2e FOLDER [--s FILES,FOLDERS,MB] [--m FILES,FOLDERS,MB] [--rounds N] [--edits N] "
+        std::fprintf(stderr, "usage: bench_e2e FOLDER [--s FILES,FOLDERS,MB] [--m FILES,FOLDERS,MB] [--rounds N] [--cold-rounds N] [--edits N] "
                              "[--l FILES,FOLDERS,MB] [--l-tree DIR] [--works backup,edit,restore,idle,million] [--contenders-nice N] [--keep]\n");
         return 1;
     }
@@ -572,10 +670,14 @@ int main(int argc, char *argv[])
     const bool wantMillion = works.contains(QStringLiteral("million"));
     const bool needS = wantBackup || wantEdit || wantIdle;
     const bool needM = wantBackup || wantRestore;
-    std::printf("trees: S %d files in %d folders, %lld MB; M %d files in %d folders, %lld MB; %d rounds; load %.1f on %ld cores; "
+    if (coldRounds > 0 && !dropCaches()) {
+        std::fprintf(stderr, "the page cache cannot be dropped here (not root?): no cold rounds\n");
+        coldRounds = 0;
+    }
+    std::printf("trees: S %d files in %d folders, %lld MB; M %d files in %d folders, %lld MB; %d rounds, %d cold; load %.1f on %ld cores; "
                 "other tools at nice %d\n",
-                s.files, s.folders, s.megabytes, m.files, m.folders, m.megabytes, rounds, loadAverage(), sysconf(_SC_NPROCESSORS_ONLN),
-                g_contendersNice);
+                s.files, s.folders, s.megabytes, m.files, m.folders, m.megabytes, rounds, coldRounds, loadAverage(),
+                sysconf(_SC_NPROCESSORS_ONLN), g_contendersNice);
     for (Tree *tree : {&m, &s, &l}) {
         if ((tree == &s && !needS) || (tree == &m && !needM) || (tree == &l && (!wantMillion || !givenL.isEmpty())))
             continue;
@@ -604,17 +706,23 @@ int main(int argc, char *argv[])
     };
 
     // ---- first backups
+    // Each round's daemon is stopped once its plan is up to date, so that only the contender
+    // being timed runs; the last warm round's is kept (stopped) for the later works.
+    std::map<const Tree *, QString> keptMemory;
     for (Tree *tree : {&m, &s}) {
         if (!wantBackup && !(tree == &s && (wantEdit || wantIdle)) && !(tree == &m && wantRestore))
             continue;
-        Results r;
+        Results r, cold;
         const QString daemonName = QStringLiteral("daemon");
         const QString other = folder + QStringLiteral("/other-dest");
         const QStringList contenders = wantBackup ? QStringList{daemonName, QStringLiteral("rsync -a"), QStringLiteral("rsync -a + sync"),
                                                                 QStringLiteral("restic backup"), QStringLiteral("cp -a")}
                                                   : QStringList{daemonName};
         const int times = wantBackup ? rounds : 1;
-        for (int round = 0; round < times; ++round) {
+        const int coldTimes = wantBackup ? coldRounds : 0;
+        for (int round = 0; round < times + coldTimes; ++round) {
+            const bool isCold = round >= times;
+            Results &into = isCold ? cold : r;
             for (const int index : rotated(int(contenders.size()), round)) {
                 const QString who = contenders.at(index);
                 removeTree(other);
@@ -623,26 +731,44 @@ int main(int argc, char *argv[])
                     auto run = freshDaemon(*tree, round);
                     if (!run)
                         return 1;
+                    if (isCold)
+                        dropCaches();
                     const auto t = run->backUp();
                     if (!t)
                         status = 1;
-                    r.add(who, t);
-                    (tree == &s ? daemonS : daemonM) = std::move(run); // the previous one stops
-                } else if (who == QLatin1String("rsync -a")) {
-                    r.add(who, runTool({QStringLiteral("rsync"), QStringLiteral("-a"), tree->path + QLatin1Char('/'), other + QLatin1Char('/')}));
+                    into.add(who, t);
+                    const QString memory = QStringLiteral("RSS %1 MB, peak %2 MB")
+                                               .arg(processMemory(run->pid(), "VmRSS:"), 0, 'f', 0)
+                                               .arg(processMemory(run->pid(), "VmHWM:"), 0, 'f', 0);
+                    run->stop();
+                    if (round == times - 1) {
+                        keptMemory[tree] = memory;
+                        (tree == &s ? daemonS : daemonM) = std::move(run);
+                    }
+                    continue;
+                }
+                if (isCold)
+                    dropCaches();
+                if (who == QLatin1String("rsync -a")) {
+                    into.add(who, runTool({QStringLiteral("rsync"), QStringLiteral("-a"), tree->path + QLatin1Char('/'), other + QLatin1Char('/')}));
                 } else if (who == QLatin1String("rsync -a + sync")) {
-                    r.add(who, rsyncAndSync(tree->path, other));
+                    into.add(who, rsyncAndSync(tree->path, other));
                 } else if (who == QLatin1String("restic backup")) {
                     if (!haveRestic)
                         continue;
                     if (!runTool({QStringLiteral("restic"), QStringLiteral("-q"), QStringLiteral("-r"), other, QStringLiteral("init")}, resticEnv))
                         continue;
-                    r.add(who, runTool({QStringLiteral("restic"), QStringLiteral("-q"), QStringLiteral("-r"), other, QStringLiteral("backup"), tree->path},
-                                       resticEnv));
+                    if (isCold)
+                        dropCaches();
+                    into.add(who, runTool({QStringLiteral("restic"), QStringLiteral("-q"), QStringLiteral("-r"), other, QStringLiteral("backup"), tree->path},
+                                          resticEnv));
                 } else {
-                    r.add(who, runTool({QStringLiteral("cp"), QStringLiteral("-a"), tree->path, other}));
+                    into.add(who, runTool({QStringLiteral("cp"), QStringLiteral("-a"), tree->path, other}));
                 }
             }
+            if (isCold && round == times + coldTimes - 1)
+                // Warm again for whatever follows.
+                warmTree(tree->path);
         }
         // What the daemon writes is more than the tree: each copy comes with its version list.
         // rsync -a of the daemon's own stored tree writes the same files and folders, so its
@@ -661,21 +787,38 @@ int main(int argc, char *argv[])
         }
         removeTree(other);
         if (wantBackup) {
+            const QStringList versus{QStringLiteral("rsync -a"), QStringLiteral("rsync -a + sync"), QStringLiteral("restic backup"),
+                                     QStringLiteral("cp -a")};
             printWork(qPrintable(QStringLiteral("first backup of %1 (load %2)").arg(tree->name).arg(loadAverage(), 0, 'f', 1)), r,
-                      contenders + QStringList{storedName}, daemonName,
-                      {QStringLiteral("rsync -a"), QStringLiteral("rsync -a + sync"), QStringLiteral("restic backup"), QStringLiteral("cp -a"),
-                       storedName});
+                      contenders + QStringList{storedName}, daemonName, versus + QStringList{storedName});
             if (r.has(storedName))
                 std::printf("  (the stored tree: %d files in %d folders, the tree's copies with their version lists)\n", stored.first,
                             stored.second);
+            if (coldTimes > 0)
+                printWork(qPrintable(QStringLiteral("first backup of %1, page cache dropped before each contender (load %2)")
+                                         .arg(tree->name)
+                                         .arg(loadAverage(), 0, 'f', 1)),
+                          cold, contenders, daemonName, versus);
         }
     }
-    if (daemonS)
-        std::printf("daemon with the S plan up to date: RSS %.0f MB, peak %.0f MB\n", processMemory(daemonS->pid(), "VmRSS:"),
-                    processMemory(daemonS->pid(), "VmHWM:"));
+    if (keptMemory.count(&s))
+        std::printf("daemon with the S plan up to date: %s\n", qPrintable(keptMemory[&s]));
+
+    // Only the daemon a work needs runs during it, started again on the state its first backup left.
+    const auto runOnly = [&](DaemonRun *wanted) {
+        for (DaemonRun *run : {daemonS.get(), daemonM.get()})
+            if (run && run != wanted && run->running())
+                run->stop();
+        if (!wanted || wanted->running())
+            return true;
+        const auto took = wanted->startAgain();
+        if (took)
+            std::printf("(the daemon started again was up to date %.1f s later)\n", *took);
+        return took.has_value();
+    };
 
     // ---- one edit at a time in S
-    if (wantEdit && daemonS) {
+    if (wantEdit && daemonS && runOnly(daemonS.get())) {
         std::vector<double> latencies;
         int missed = 0;
         QThread::msleep(3000); // from an idle daemon
@@ -737,7 +880,7 @@ int main(int argc, char *argv[])
     }
 
     // ---- restores of M
-    if (wantRestore && daemonM) {
+    if (wantRestore && daemonM && runOnly(daemonM.get())) {
         Results r;
         const QString target = folder + QStringLiteral("/restored");
         const QString resticRepo = folder + QStringLiteral("/restore-restic");
@@ -817,7 +960,7 @@ int main(int argc, char *argv[])
     daemonM.reset();
 
     // ---- the daemon while another program copies S outside every plan
-    if (wantIdle && daemonS) {
+    if (wantIdle && daemonS && runOnly(daemonS.get())) {
         const QString elsewhere = folder + QStringLiteral("/elsewhere");
         std::vector<double> cpus, copies;
         for (int round = 0; round < rounds; ++round) {
