@@ -13,8 +13,10 @@
 // back the plan looks there for what its records say is stored.
 //
 // The checks run on the monitor's own timer thread and on the threads that post the device's
-// notifications; one lock keeps them apart. Of the plan's callbacks only fetchPassword and
-// storePassword run under it (they must not call back into the monitor).
+// notifications; one lock keeps them apart. Of the plan's callbacks only fetchPassword,
+// storePassword and those about the plan folder's identity (rememberedPlanFolder,
+// rememberPlanFolder, planFolderHoldsThisPlan) run under it: they must not call back into the
+// monitor. planFolderReturned is called with the lock released.
 
 #include <QString>
 
