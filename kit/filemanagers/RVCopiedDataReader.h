@@ -20,7 +20,7 @@
 class RVCopiedDataReader {
 public:
     // Files from this size on are worth a reader.
-    static constexpr uint64_t kMinimumSize = 16 * 1024 * 1024;
+    static constexpr uint64_t kMinimumSize = 4 * 1024 * 1024;
 
     // Reads `sourceFd` (by offset; its position is the copy's) from offset 0, in blocks of
     // `blockSize`, and hands each block to `watcher` with `context`, in order.
