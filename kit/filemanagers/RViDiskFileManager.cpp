@@ -307,27 +307,39 @@ bool RViDiskFileManager::createRecursiveDirectoryAtPath(const QString &path)
     const auto s = session();
     if (!absolute || !s)
         return false;
-    // From the folder itself upwards until a level exists, then back down: one request when the
-    // folder is there already, as it is before most uploads.
+    // From the folder itself upwards until a level exists, then back down: no request when a
+    // recent listing shows the folder, as it does before most uploads.
     QStringList missing;
-    QString level = *absolute;
-    for (;;) {
-        RVFolderListingCache::Item item;
-        const RViDiskSession::Result found = lookUp(s, level, &item);
-        if (found == RViDiskSession::Result::Done) {
-            if (!item.isDirectory) {
-                RVLOG_ERROR(missing.isEmpty()
-                                ? QStringLiteral("Cannot create directory at destination. Reason: a file with the same name already exists")
-                                : QStringLiteral("Cannot create directory at destination."));
-                return false;
+    const auto findMissing = [&] {
+        missing.clear();
+        QString level = *absolute;
+        for (;;) {
+            RVFolderListingCache::Item item;
+            const RViDiskSession::Result found = lookUp(s, level, &item);
+            if (found == RViDiskSession::Result::Done) {
+                if (!item.isDirectory) {
+                    RVLOG_ERROR(missing.isEmpty()
+                                    ? QStringLiteral("Cannot create directory at destination. Reason: a file with the same name already exists")
+                                    : QStringLiteral("Cannot create directory at destination."));
+                    return false;
+                }
+                return true;
             }
-            break;
+            if (found != RViDiskSession::Result::Missing || level == QLatin1String("/"))
+                return false;
+            missing.prepend(level);
+            level = parentOf(level);
         }
-        if (found != RViDiskSession::Result::Missing || level == QLatin1String("/"))
-            return false;
-        missing.prepend(level);
-        level = parentOf(level);
-    }
+    };
+    if (!findMissing())
+        return false;
+    if (missing.isEmpty())
+        return true;
+    // One thread makes folders at a time, and asks again once it may: uploads that start
+    // together in a new folder make it once, not once each.
+    const std::lock_guard<std::mutex> making(m_makingFolders);
+    if (!findMissing())
+        return false;
     for (const QString &folder : missing) {
         const QList<QByteArray> components = componentsOf(folder);
         const RViDiskSession::Result made = s->createDirectory(folder);
@@ -387,15 +399,21 @@ bool RViDiskFileManager::existsFile(const QString &path)
 
 bool RViDiskFileManager::createFile(const QString &path, const QByteArray &content)
 {
+    return write(path, content, true);
+}
+
+bool RViDiskFileManager::write(const QString &path, const QByteArray &content, bool replace)
+{
     const auto absolute = absolutePath(path);
     const auto s = session();
     if (!absolute || !s || content.isNull() || *absolute == QLatin1String("/"))
         return false;
-    // Written under a temporary name, measured, then moved over the old file in one step.
+    // Written under a temporary name, measured, then moved into place in one step (over the old
+    // file only with `replace`): a reader sees the old content or the new, never a part.
     const QString temporary = joined(parentOf(*absolute), QLatin1Char('.') + NSRavloStringUtils::generateRand());
     uint64_t stored = 0;
     if (!s->createFileAtPath(temporary, content) || !s->fileSizeAtPath(temporary, &stored) || stored != uint64_t(content.size())
-        || s->movePath(temporary, *absolute, true) != RViDiskSession::Result::Done) {
+        || s->movePath(temporary, *absolute, replace) != RViDiskSession::Result::Done) {
         RVLOG_ERROR(QStringLiteral("Unable to save data to %1").arg(*absolute));
         s->deleteFile(temporary);
         m_listings.dropTree(componentsOf(parentOf(*absolute)));
@@ -403,6 +421,11 @@ bool RViDiskFileManager::createFile(const QString &path, const QByteArray &conte
     }
     m_listings.noteChange(componentsOf(*absolute), fileItem(stored));
     return true;
+}
+
+bool RViDiskFileManager::createNewFile(const QString &path, const QByteArray &content)
+{
+    return write(path, content, false);
 }
 
 bool RViDiskFileManager::removeDirectory(const QString &path)
@@ -553,6 +576,16 @@ void RViDiskFileManager::raiseTransfer(const QString &localPath, const QString &
 
 void RViDiskFileManager::upload(const QString &localPath, const QString &to, RVCopyCallbacks *delegate)
 {
+    put(localPath, to, delegate, false);
+}
+
+void RViDiskFileManager::uploadToNewName(const QString &localPath, const QString &to, RVCopyCallbacks *delegate)
+{
+    put(localPath, to, delegate, true);
+}
+
+void RViDiskFileManager::put(const QString &localPath, const QString &to, RVCopyCallbacks *delegate, bool newName)
+{
     const QString message = QStringLiteral("Unable to copy file to destination - upload interrupted");
     const auto absolute = absolutePath(to);
     const auto s = session();
@@ -572,8 +605,12 @@ void RViDiskFileManager::upload(const QString &localPath, const QString &to, RVC
     if (s->refusedForSpaceWithin(kFullAfterRefusalMs))
         raiseTransfer(localPath, message, QStringLiteral("the server has no room left"));
     QString error;
-    const bool stored = s->uploadFile(source.fd, uint64_t(st.st_size), *absolute, delegate, &error);
-    m_listings.noteUpload(componentsOf(*absolute), stored, int64_t(st.st_size));
+    const RViDiskSession::Result result = s->uploadFile(source.fd, uint64_t(st.st_size), *absolute, delegate, &error, newName);
+    const bool stored = result == RViDiskSession::Result::Done;
+    if (result == RViDiskSession::Result::Exists)
+        m_listings.forget(componentsOf(parentOf(*absolute))); // something this manager did not know of
+    else
+        m_listings.noteUpload(componentsOf(*absolute), stored, int64_t(st.st_size));
     if (!stored) {
         RVLOG_ERROR(QStringLiteral("Upload of %1 to the online disk failed: %2").arg(localPath, error));
         raiseTransfer(localPath, message, error);

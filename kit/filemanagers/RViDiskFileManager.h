@@ -75,6 +75,12 @@ public:
     bool transformsContent() override { return true; }
     // createFile writes under a temporary name, measures it and moves it over the old file.
     bool createsFilesAtomically() override { return true; }
+    // A copy under a name nothing holds goes straight under it: its PUT only creates, and
+    // whatever stops it deletes the name again (see RViDiskSession::uploadFile). A new file
+    // written whole is measured under a temporary name and moved into place without replacing.
+    bool createsNewFilesAtomically() override { return true; }
+    void uploadToNewName(const QString &localPath, const QString &to, RVCopyCallbacks *delegate) override;
+    bool createNewFile(const QString &path, const QByteArray &content) override;
 
     // A single name component that may be sent: not empty, not "." or "..", no "/" or NUL.
     static bool isValidName(const QString &name);
@@ -91,6 +97,10 @@ private:
                                   RVFolderListingCache::Item *item);
     // Renames within the folder in one MOVE, over an existing item only with `replace`.
     bool move(const QString &path, const QString &toName, bool replace);
+    // createFile (`replace`) and createNewFile.
+    bool write(const QString &path, const QByteArray &content, bool replace);
+    // upload, and uploadToNewName with `newName`.
+    void put(const QString &localPath, const QString &to, RVCopyCallbacks *delegate, bool newName);
     void sessionDidDisconnect();
     void downloadTo(const QString &localPath, const QString &from, int32_t uid, int32_t gid, RVCopyCallbacks *delegate);
     [[noreturn]] void raiseTransfer(const QString &localPath, const QString &message, const QString &reason) const;
@@ -107,6 +117,7 @@ private:
     QString m_deviceRootPath;
     uint32_t m_maxFilePathLength = 0;
     std::shared_ptr<RViDiskSession> m_session;
+    std::mutex m_makingFolders; // held while folders are made
     // Listings of the folders used lately, with what this manager changed in them since.
     RVFolderListingCache m_listings;
     uint64_t m_observerToken = 0;

@@ -471,12 +471,16 @@ bool RViDiskSession::getTotalDiskSpace(uint64_t *total, uint64_t *used)
     return true;
 }
 
-bool RViDiskSession::uploadFile(int fd, uint64_t size, const QString &path, RVCopyCallbacks *delegate, QString *error)
+RViDiskSession::Result RViDiskSession::uploadFile(int fd, uint64_t size, const QString &path, RVCopyCallbacks *delegate,
+                                                  QString *error, bool newNameOnly)
 {
-    auto failWith = [&](const QString &text) {
+    bool requested = false; // the PUT went out: a new name may hold part of the file
+    auto failWith = [&](const QString &text, Result result = Result::Failed) {
         if (error)
             *error = text;
-        return false;
+        if (newNameOnly && requested)
+            deleteFile(path);
+        return result;
     };
     const std::optional<QStringList> components = componentsOf(path);
     if (!components || components->isEmpty())
@@ -518,15 +522,23 @@ bool RViDiskSession::uploadFile(int fd, uint64_t size, const QString &path, RVCo
         }
         return got;
     };
+    if (newNameOnly)
+        request.headers = {"If-None-Match: *"};
+    requested = true;
     const RVWebDAVClient::Response response = perform(request, *components);
+    if (response.outcome == RVWebDAVClient::Outcome::Answered && response.status == 412 && newNameOnly) {
+        requested = false; // what holds the name is not this upload's
+        return failWith(QStringLiteral("the name is taken"), Result::Exists);
+    }
     if (stoppedByDelegate)
-        return failWith(QStringLiteral("stopped"));
+        return failWith(QStringLiteral("stopped"), Result::Aborted);
     if (!readError.isEmpty())
         return failWith(readError);
     if (!response.ok())
         return failWith(response.outcome == RVWebDAVClient::Outcome::Answered
                             ? QStringLiteral("the server answered %1").arg(response.status)
-                            : response.error);
+                            : response.error,
+                        resultOf(response));
     if (sent != size)
         return failWith(QStringLiteral("only %1 of %2 bytes were sent").arg(sent).arg(size));
     if (size == 0 && delegate)
@@ -535,8 +547,9 @@ bool RViDiskSession::uploadFile(int fd, uint64_t size, const QString &path, RVCo
     uint64_t stored = 0;
     const bool measured = fileSizeAtPath(path, &stored);
     if (measured && stored == size)
-        return true;
-    deleteFile(path);
+        return Result::Done;
+    if (!newNameOnly)
+        deleteFile(path);
     return failWith(measured ? QStringLiteral("the server stored %1 of %2 bytes").arg(stored).arg(size)
                              : QStringLiteral("the stored size cannot be read"));
 }

@@ -119,7 +119,14 @@ public:
     // One streaming PUT of the opened local file `fd` (`size` bytes), each block through the
     // delegate's preWrite, progress after each block, -1 stops it. Then the stored size is
     // checked against the bytes sent. `error` gets a short reason on failure.
-    bool uploadFile(int fd, uint64_t size, const QString &path, RVCopyCallbacks *delegate, QString *error);
+    //
+    // With `newNameOnly` the PUT only creates ("If-None-Match: *"): a name something holds is
+    // left as it is and answers Exists. Whatever else stops such an upload (a broken
+    // connection, a refusal, a wrong size) has the name deleted again, so that no part of a
+    // file stands under it; a delete that fails leaves a file no version list names, which the
+    // next upload of the file removes.
+    Result uploadFile(int fd, uint64_t size, const QString &path, RVCopyCallbacks *delegate, QString *error,
+                      bool newNameOnly = false);
     // One streaming GET into the opened local file `fd`, each block through preWrite.
     bool downloadFile(const QString &path, int fd, RVCopyCallbacks *delegate, QString *error);
 

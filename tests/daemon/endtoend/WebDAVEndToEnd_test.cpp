@@ -3,6 +3,7 @@
 // plan and restores byte for byte; a server that goes away in the middle of an upload leaves
 // nothing damaged and the plan finishes once it is back.
 #include "kit/filemanagers/RViDiskFileManager.h"
+#include "platform/values/PlistValue.h"
 #include "tests/daemon/endtoend/BackupEndToEndFixture.h"
 #include "tests/support/DaemonClient.h"
 #include "tests/support/FTPTestServer.h"
@@ -338,4 +339,45 @@ TEST_F(WebDAVInterruptedEndToEnd, AServerStoppedMidUploadLeavesNothingDamagedAnd
         EXPECT_TRUE(file.fileName() == QStringLiteral("big.bin") || file.fileName() == QStringLiteral("small.txt"))
             << file.filePath().toStdString();
     }
+}
+
+TEST_F(WebDAVInterruptedEndToEnd, ACopyCutOffUnderItsOwnNameIsNeverTakenForAVersionAndGoesUpWholeLater)
+{
+    const QString path = source() + QStringLiteral("/big.bin");
+    const QByteArray data = randomBytes(600 * 1024);
+    write(path, data);
+    // The server writes the first part of the copy under its own name as it reads it, and the
+    // connection breaks; the delete that follows is refused too, so the part stays there.
+    ASSERT_TRUE(m_server.inject(R"({"method": "PUT", "partial": 200000, "suffix": "/big.bin"})"));
+    ASSERT_TRUE(m_server.inject(R"({"method": "DELETE", "status": 500, "suffix": "/big.bin"})"));
+    addPlan(QStringLiteral("Cut"), device());
+    ASSERT_TRUE(poll([&] { return m_server.counts().contains("\"partial\""); }, 60000));
+    // Whenever a version list names a version, the copy under the name is whole; the next
+    // attempt stores it whole.
+    bool sawPart = false;
+    const bool done = poll(
+        [&] {
+            const auto versions = davVersions(path);
+            const QByteArray held = readAll(stored(path));
+            if (!versions.empty())
+                EXPECT_EQ(held, data) << "a version names a copy that is not whole";
+            sawPart = sawPart || (versions.empty() && held.size() == 200000);
+            return upToDate() && property("StoredFilesCount") == 1;
+        },
+        180000);
+    ASSERT_TRUE(done) << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_TRUE(sawPart) << "the part never stood under the name";
+    EXPECT_EQ(readAll(stored(path)), data);
+    ASSERT_EQ(davVersions(path).size(), 1u);
+    EXPECT_EQ(PlistValue::toUInt64(davVersions(path).front()->actualSize()), uint64_t(data.size()));
+
+    // Restored, it is the whole file.
+    Client client(m_session, m_owner);
+    ASSERT_TRUE(client.isReady());
+    const QString folder = target(QStringLiteral("back"));
+    const auto failures = restore(client, {QStringLiteral("RestoreLastVersionOfFileFromPathToPathForBackupPlan"),
+                                           QStringLiteral("R-cut"), path, folder, m_planId});
+    ASSERT_TRUE(failures) << client.heard().toStdString();
+    EXPECT_TRUE(failures->isEmpty()) << client.heard().toStdString();
+    EXPECT_EQ(readAll(folder + QStringLiteral("/big.bin")), data);
 }

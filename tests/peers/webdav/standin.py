@@ -13,6 +13,12 @@ matching requests (default 1, -1 for all):
     {"method": "PROPFIND", "stall": 5}        wait 5 s before answering
     {"method": "PUT", "slow": 65536}          read the body at 64 KiB every 0.1 s (with "min": bodies
                                               of at least that size only; counted as "slow")
+    {"method": "PUT", "partial": 1000}        write the first 1000 bytes of the body under the name,
+                                              as a server that writes in place does, then answer the
+                                              fault's "status" or, without one, close the connection
+                                              (with "min": bodies of at least that size only; counted
+                                              as "partial")
+    {..., "suffix": "name"}                   only requests whose path ends so
     {"reset": true}                           forget every fault
 "GET /.control" answers the counts of requests per method as JSON.
 """
@@ -43,15 +49,23 @@ class State:
         self.counts = {}
         self.lock = threading.Lock()
 
-    def take_fault(self, method):
+    def take_fault(self, method, path):
         with self.lock:
             self.counts[method] = self.counts.get(method, 0) + 1
             for fault in self.faults:
+                if "suffix" in fault and not urllib.parse.unquote(path).endswith(fault["suffix"]):
+                    continue
                 if fault.get("method") in (method, None) and fault.get("count", 1) != 0:
                     if fault.get("count", 1) > 0:
                         fault["count"] = fault.get("count", 1) - 1
                     return fault
         return None
+
+    def restore_fault(self, fault):
+        # A fault that did not apply to this request waits for the next one.
+        with self.lock:
+            if fault.get("count", 1) >= 0:
+                fault["count"] = fault.get("count", 1) + 1
 
     def used(self):
         total = 0
@@ -126,7 +140,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer(401, b"", {"WWW-Authenticate": 'Basic realm="standin"'})
         if urllib.parse.urlsplit(self.path).path == "/.control":
             return self.control()
-        fault = self.state.take_fault(self.command)
+        fault = self.state.take_fault(self.command, urllib.parse.urlsplit(self.path).path)
+        if fault and "partial" in fault:
+            if int(self.headers.get("Content-Length") or 0) >= fault.get("min", 0):
+                return self.write_partially(fault)
+            self.state.restore_fault(fault)
+            fault = None
         self.slow = fault.get("slow", 0) if fault else 0
         self.slow_min = fault.get("min", 0) if fault else 0
         if fault:
@@ -139,6 +158,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.body()
                 return self.answer(207, fault["body"].encode(), {"Content-Type": "application/xml"})
         getattr(self, "do_" + self.command.replace("-", "_") + "_")(fault)
+
+    def write_partially(self, fault):
+        path, parts = self.local()
+        data = self.rfile.read(min(fault["partial"], int(self.headers.get("Content-Length") or 0)))
+        if path is not None and parts and os.path.isdir(os.path.dirname(path)) and not os.path.isdir(path):
+            with open(path, "wb") as f:
+                f.write(data)
+        with self.state.lock:
+            self.state.counts["partial"] = self.state.counts.get("partial", 0) + 1
+        if "status" in fault:
+            self.close_connection = True
+            return self.answer(fault["status"])
+        self.close_connection = True
+        self.connection.shutdown(2)
 
     def control(self):
         if self.command == "GET":
@@ -201,6 +234,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer(409)
         if os.path.isdir(path):
             return self.answer(405)
+        if self.headers.get("If-None-Match", "").strip() == "*" and os.path.lexists(path):
+            return self.answer(412)
         if self.state.quota is not None and self.state.used() + len(data) > self.state.quota:
             return self.answer(507)
         if fault and "truncate" in fault:

@@ -111,6 +111,59 @@ TEST_F(StandInTest, AStoredSizeThatDiffersFromWhatWasSentFailsTheUpload)
     EXPECT_TRUE(QDir(served(QString())).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "no temporary left";
 }
 
+TEST_F(StandInTest, ACopyUnderANewNameIsOnePutAndNothingOfAStoppedOneStaysUnderTheName)
+{
+    const QByteArray data(300000, 'a');
+    writeFile(local(QStringLiteral("src")), data);
+    XorCallbacks any;
+    ASSERT_TRUE(m_manager->createsNewFilesAtomically());
+
+    // A copy that goes up whole takes its name with its one PUT: nothing moves it afterwards.
+    reset();
+    m_manager->uploadToNewName(local(QStringLiteral("src")), QStringLiteral("whole"), &any);
+    EXPECT_EQ(readFile(served(QStringLiteral("whole"))), xored(data));
+    EXPECT_EQ(count("PUT"), 1);
+    EXPECT_EQ(count("MOVE"), 0);
+
+    // Whatever stops it, nothing of it stays under the name, and a listing never shows it.
+    const struct {
+        const char *what;
+        QByteArray faults;
+    } cases[] = {
+        {"connection cut while the server wrote it in place", R"({"method": "PUT", "partial": 100000})"},
+        {"refused after part was written", R"({"method": "PUT", "partial": 100000, "status": 500})"},
+        {"stored short and said stored", R"({"method": "PUT", "truncate": 10})"},
+        {"no room", R"({"method": "PUT", "status": 507})"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        m_server.inject(c.faults);
+        EXPECT_THROW(m_manager->uploadToNewName(local(QStringLiteral("src")), QStringLiteral("cut"), &any), RVException);
+        reset();
+        EXPECT_FALSE(QFileInfo::exists(served(QStringLiteral("cut"))));
+        m_manager->connect(); // a cut connection counts as a lost session
+        ASSERT_TRUE(m_manager->isConnected());
+        EXPECT_FALSE(m_manager->existsFile(QStringLiteral("cut")));
+        EXPECT_FALSE(m_manager->filesAtPath(QStringLiteral("/")).contains(QStringLiteral("cut")));
+    }
+
+    // A name something holds is left as it is, whatever the listings said.
+    writeFile(served(QStringLiteral("taken")), QByteArray("someone else's"));
+    EXPECT_THROW(m_manager->uploadToNewName(local(QStringLiteral("src")), QStringLiteral("taken"), &any), RVException);
+    EXPECT_EQ(readFile(served(QStringLiteral("taken"))), QByteArray("someone else's"));
+    // The same for a new file written whole: made once, never over what holds the name.
+    EXPECT_TRUE(m_manager->createNewFile(QStringLiteral("list"), QByteArray("first")));
+    EXPECT_FALSE(m_manager->createNewFile(QStringLiteral("list"), QByteArray("second")));
+    EXPECT_FALSE(m_manager->createNewFile(QStringLiteral("taken"), QByteArray("second")));
+    EXPECT_EQ(readFile(served(QStringLiteral("list"))), QByteArray("first"));
+    EXPECT_EQ(readFile(served(QStringLiteral("taken"))), QByteArray("someone else's"));
+    m_server.inject(R"({"method": "PUT", "truncate": 2})");
+    EXPECT_FALSE(m_manager->createNewFile(QStringLiteral("list2"), QByteArray("short")));
+    EXPECT_FALSE(QFileInfo::exists(served(QStringLiteral("list2"))));
+    EXPECT_EQ(QDir(served(QString())).entryList(QDir::Files | QDir::Hidden).size(), 3) << "no temporary left";
+}
+
 TEST_F(StandInTest, HostileListingsAreReadAsNothing)
 {
     ASSERT_TRUE(m_manager->createFile(QStringLiteral("real"), QByteArray("x")));
