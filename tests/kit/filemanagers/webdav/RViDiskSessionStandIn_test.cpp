@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <condition_variable>
+#include <thread>
 
 using namespace WebDAVTest;
 
@@ -162,6 +163,21 @@ TEST_F(StandInTest, ACopyUnderANewNameIsOnePutAndNothingOfAStoppedOneStaysUnderT
     EXPECT_FALSE(m_manager->createNewFile(QStringLiteral("list2"), QByteArray("short")));
     EXPECT_FALSE(QFileInfo::exists(served(QStringLiteral("list2"))));
     EXPECT_EQ(QDir(served(QString())).entryList(QDir::Files | QDir::Hidden).size(), 3) << "no temporary left";
+}
+
+TEST_F(StandInTest, UploadsThatStartTogetherInANewFolderMakeItOnce)
+{
+    ASSERT_TRUE(m_manager->existsDirectory(QStringLiteral("/")));
+    reset();
+    std::vector<std::thread> threads;
+    std::atomic<int> made{0};
+    for (uint32_t i = 0; i < 2 * RViDiskFileManager::kConcurrentUploads; ++i)
+        threads.emplace_back([&] { made += m_manager->createRecursiveDirectoryAtPath(QStringLiteral("new/deeper/deepest")) ? 1 : 0; });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(made.load(), int(threads.size()));
+    EXPECT_TRUE(QFileInfo(served(QStringLiteral("new/deeper/deepest"))).isDir());
+    EXPECT_EQ(count("MKCOL"), 3);
 }
 
 TEST_F(StandInTest, HostileListingsAreReadAsNothing)
