@@ -54,6 +54,8 @@ struct Options {
     // Each set is sent this many times, the daemon and the tools in turn, to new folders.
     int runs = 1;
     QString work = QDir::tempPath();
+    // Where the commands the daemon sent in the last run go, one a line (--commands FILE).
+    QString commandsFile;
 };
 
 Options parse(const QStringList &args)
@@ -82,6 +84,8 @@ Options parse(const QStringList &args)
             o.runs = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--work"))
             o.work = args[++i];
+        else if (args[i] == QLatin1String("--commands"))
+            o.commandsFile = args[++i];
     }
     return o;
 }
@@ -208,7 +212,7 @@ QString curlConfig(const QString &source, const QString &base, const QString &fo
 
 void measure(const char *label, TestSupport::DaemonSession &daemon, const std::optional<TestSupport::Account> &owner,
              TestSupport::FTPTestServer &server, const QString &id, const QString &source, int files, qint64 bytes, int runs,
-             bool tls, bool curlOneProcess, bool withCurl)
+             bool tls, bool curlOneProcess, bool withCurl, const QString &commandsFile)
 {
     std::printf("\n== %s: %d files, %.1f MB, %d run(s)\n", label, files, bytes / 1e6, runs);
     std::fflush(stdout);
@@ -240,6 +244,11 @@ void measure(const char *label, TestSupport::DaemonSession &daemon, const std::o
         const double daemonSeconds = daemonBackup(daemon, owner, server, id + suffix, source, files, QStringLiteral("daemon") + suffix, tls);
         tools[0].seconds << daemonSeconds;
         tools[0].commandsPerFile << double(server.commands().size()) / files;
+        if (!commandsFile.isEmpty()) {
+            QFile out(commandsFile);
+            if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                out.write(server.commands().join(QLatin1Char('\n')).toUtf8() + '\n');
+        }
 
         // The same files sent by curl: one after the other, one connection each, as a script
         // would; or all by one process that keeps its connection.
@@ -339,13 +348,13 @@ int main(int argc, char **argv)
     };
     if (wanted("large"))
         measure("large files", daemon, owner, server, QStringLiteral("FTPBenchLarge"), large, o.largeFiles, o.largeBytes, o.runs,
-                o.tls, false, o.curl);
+                o.tls, false, o.curl, o.commandsFile);
     if (wanted("small"))
         measure("small files", daemon, owner, server, QStringLiteral("FTPBenchSmall"), small, o.smallFiles, bytesBelow(small),
-                o.runs, o.tls, false, o.curl);
+                o.runs, o.tls, false, o.curl, o.commandsFile);
     if (wanted("tree"))
         measure("documents tree", daemon, owner, server, QStringLiteral("FTPBenchTree"), tree, o.treeFiles, bytesBelow(tree),
-                o.runs, o.tls, true, o.curl);
+                o.runs, o.tls, true, o.curl, o.commandsFile);
     daemon.stopDaemon();
     return 0;
 }

@@ -127,7 +127,9 @@ public:
     virtual bool createsFilesAtomically() { return false; }
     // True when uploadToNewName and createNewFile are built: each makes a file appear under a
     // name nothing holds, complete or not at all, and leaves alone (failing) a name something
-    // holds. A first copy and its first list then need no temporary name and no rename.
+    // holds. A first copy and its first list then need no temporary name and no rename. (A
+    // server that cannot make a file appear in one step deletes a copy that failed; a part
+    // that a crash leaves is a file no version list names, which the next upload replaces.)
     virtual bool createsNewFilesAtomically() { return false; }
     // True when a stored copy keeps its source's modification time, to the fraction of a
     // second the file systems hold (fileDate of the copy then tells which state it holds).

@@ -482,6 +482,14 @@ bool RVFTPDeviceFileManager::createFile(const QString &path, const QByteArray &c
     return true;
 }
 
+bool RVFTPDeviceFileManager::createNewFile(const QString &path, const QByteArray &content)
+{
+    Lease s(*this);
+    if (attributes(absolutePath(path)))
+        return false;
+    return createFile(path, content);
+}
+
 bool RVFTPDeviceFileManager::removeTree(const QString &absolute, int depth)
 {
     Lease s(*this);
@@ -618,6 +626,16 @@ void RVFTPDeviceFileManager::raise(const char *name, const QString &localPath, c
 
 void RVFTPDeviceFileManager::upload(const QString &localPath, const QString &to, RVCopyCallbacks *delegate)
 {
+    transferUpload(localPath, to, delegate, false);
+}
+
+void RVFTPDeviceFileManager::uploadToNewName(const QString &localPath, const QString &to, RVCopyCallbacks *delegate)
+{
+    transferUpload(localPath, to, delegate, true);
+}
+
+void RVFTPDeviceFileManager::transferUpload(const QString &localPath, const QString &to, RVCopyCallbacks *delegate, bool newName)
+{
     Lease s(*this);
     const QString clean = normalized(to);
     if (clean.isEmpty() || !validName(lastComponentOf(clean)))
@@ -652,6 +670,16 @@ void RVFTPDeviceFileManager::upload(const QString &localPath, const QString &to,
     }
     if (!s->isConnected())
         raise(kRVFTPDeviceException, localPath, QStringLiteral("Error while copying %1 to %2").arg(localPath, absolute), 6);
+    // Known from the folder's listing, which the upload into it has at hand.
+    if (newName) {
+        const int held = s->checkExistenceOfPath(absolute);
+        if (held == RVFTPSession::kOK)
+            raise(kRVFTPDeviceFileManagerException, localPath, QStringLiteral("Unable to copy file to destination - the name is taken"), 0);
+        if (held != RVFTPSession::kPathMissing) {
+            m_ftpError = held;
+            raise(kRVFTPDeviceFileManagerException, localPath, QStringLiteral("Unable to copy file to destination"), held);
+        }
+    }
     m_ftpError = 0;
     int result = s->uploadFromData(sideFile, sideFilePath(absolute));
     if (result == RVFTPSession::kOK) {
@@ -659,6 +687,12 @@ void RVFTPDeviceFileManager::upload(const QString &localPath, const QString &to,
     }
     if (result != RVFTPSession::kOK) {
         m_ftpError = result;
+        if (newName) {
+            // Whatever part of the copy reached the server goes, so that no file stays under
+            // the name the next attempt takes.
+            s->deleteFile(absolute);
+            s->deleteFile(sideFilePath(absolute));
+        }
         raise(kRVFTPDeviceFileManagerException, localPath, QStringLiteral("Unable to copy file to destination"), result);
     }
 }

@@ -66,6 +66,15 @@ public:
     bool transformsContent() override { return false; }
     // createFile writes under a temporary name and renames it over the old file.
     bool createsFilesAtomically() override { return true; }
+    // A new copy and its side file go up under their own names, with no rename: nothing names
+    // them until the version list does. A copy cut short is deleted; one that a lost
+    // connection or a crash leaves behind is a file no version list names, which restores
+    // never see and which the next upload of that file finds in its way and deletes. The
+    // first version list still goes up under a temporary name and is renamed in place, as it
+    // is what makes the copy a version.
+    bool createsNewFilesAtomically() override { return true; }
+    void uploadToNewName(const QString &localPath, const QString &to, RVCopyCallbacks *delegate) override;
+    bool createNewFile(const QString &path, const QByteArray &content) override;
     void setMaxFilePathLength(uint32_t length) override;
     uint32_t maxFilePathLength() const override;
     bool canUploadFile(const QString &path) override;
@@ -108,6 +117,9 @@ private:
     QString absolutePath(const QString &path) const;
     std::optional<RVFTPSession::Item> attributes(const QString &absolute);
     bool removeTree(const QString &absolute, int depth);
+    // Sends the file and its side file to `to`; with `newName`, fails when something holds the
+    // name and deletes what it wrote when the upload fails.
+    void transferUpload(const QString &localPath, const QString &to, RVCopyCallbacks *delegate, bool newName);
     void transferDownload(const QString &localPath, const QString &from, std::optional<std::pair<int32_t, int32_t>> owner,
                           RVCopyCallbacks *delegate);
     [[noreturn]] void raise(const char *name, const QString &localPath, const QString &message, int code);

@@ -244,20 +244,15 @@ TEST_F(FTPPlanEndToEnd, ServerGoneMidUploadDisconnectsAndResumesWithNothingDamag
     addFTPPlan(QStringLiteral("FTPGone"), m_server.password());
     ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1; }, 120000));
 
-    // A large file; the server dies while its data is on the way (in a temporary file, whose
-    // name starts with a dot and goes on in digits).
+    // A large file; the server dies while its data is on the way (its first copy goes up under
+    // its own name).
     const QByteArray big = randomBytes(int(4 * kRate));
     const QString bigPath = source() + QStringLiteral("/big.bin");
     write(bigPath, big);
     const QString planFolder = m_server.root() + QStringLiteral("/backups/FTPGone") + source();
     const auto dataOnTheWay = [&] {
-        for (const QFileInfo &f : QDir(planFolder).entryInfoList(QDir::Files | QDir::Hidden)) {
-            const QString name = f.fileName();
-            if (name.size() > 1 && name.at(0) == QLatin1Char('.') && name.at(1).isDigit() && f.size() > 1024 * 1024
-                && f.size() < big.size())
-                return true;
-        }
-        return false;
+        const qint64 size = QFileInfo(planFolder + QStringLiteral("/big.bin")).size();
+        return size > 1024 * 1024 && size < big.size();
     };
     ASSERT_TRUE(poll(dataOnTheWay, 60000)) << "the upload never started\n" << daemonLog().toStdString();
     m_server.kill();
@@ -268,7 +263,8 @@ TEST_F(FTPPlanEndToEnd, ServerGoneMidUploadDisconnectsAndResumesWithNothingDamag
     EXPECT_TRUE(poll([&] { return (property("BackupPlanErrors") & 0x80) != 0; }, 30000))
         << QJsonDocument(properties()).toJson().toStdString();
     EXPECT_EQ(readAll(planFolder + QStringLiteral("/small.txt")), "small");
-    EXPECT_FALSE(QFile::exists(planFolder + QStringLiteral("/big.bin")));
+    // What reached the server is no version: no list names it.
+    EXPECT_FALSE(QFile::exists(planFolder + QStringLiteral("/.Ravlo big.bin.plist")));
 
     ASSERT_TRUE(m_server.start());
     ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 2; }, 180000))
@@ -281,10 +277,69 @@ TEST_F(FTPPlanEndToEnd, ServerGoneMidUploadDisconnectsAndResumesWithNothingDamag
     EXPECT_EQ(property("BackupPlanErrors"), 0);
 }
 
+TEST_F(FTPPlanEndToEnd, APartOfAFirstCopyLeftOnTheServerIsNeverListedNorRestoredAndGivesWayToTheNextCopy)
+{
+    // The server takes uploads in slowly enough to be killed in the middle of one.
+    constexpr qint64 kRate = 4 * 1024 * 1024;
+    m_server.kill();
+    m_server.setUploadBytesPerSecond(kRate);
+    ASSERT_TRUE(m_server.start());
+    const QString small = source() + QStringLiteral("/docs/small.txt");
+    write(small, "small");
+    addFTPPlan(QStringLiteral("FTPTorn"), m_server.password());
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1; }, 120000));
+
+    // A first copy goes up under the file's own name; the server dies in its middle, and the
+    // source goes away meanwhile, so that nothing sends the file again for now.
+    const QString bigPath = source() + QStringLiteral("/docs/big.bin");
+    write(bigPath, randomBytes(int(4 * kRate)));
+    const QString part = servedCopy(bigPath);
+    const auto partOnTheServer = [&] {
+        const qint64 size = QFileInfo(part).size();
+        return size > 1024 * 1024 && size < 4 * kRate;
+    };
+    ASSERT_TRUE(poll(partOnTheServer, 60000)) << "the upload never started\n" << daemonLog().toStdString();
+    m_server.kill();
+    ASSERT_TRUE(QFile::remove(bigPath));
+    m_server.setUploadBytesPerSecond(0);
+    ASSERT_TRUE(m_server.start());
+    ASSERT_TRUE(poll([&] { return upToDate() && properties().value(QStringLiteral("Connected")).toBool(); }, 180000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    ASSERT_TRUE(partOnTheServer()) << "the part of the copy is no longer there to be mistaken";
+
+    // It is no version of the file, and a restore of its folder leaves it out.
+    Client owner(m_session, m_owner);
+    ASSERT_TRUE(owner.call({QStringLiteral("RequestVersionsPathForBackupPlan"), QStringLiteral("V"), bigPath, m_planId})
+                    .contains(QStringLiteral("$reply")));
+    QJsonObject answer;
+    ASSERT_TRUE(owner.waitForEvent(QStringLiteral("versionsNotification"), QStringLiteral("V"), &answer));
+    EXPECT_TRUE(answer.value(QStringLiteral("param2")).toArray().isEmpty()) << owner.heard().toStdString();
+    const QString folder = targetFolder(QStringLiteral("to-folder"));
+    EXPECT_TRUE(restore(owner, {QStringLiteral("RecursiveRestoreFromPathToPathForBackupPlanAndFilterSnapshotDateOptionsDontRestoreOtherVersionFiles"),
+                                QStringLiteral("R"), source() + QStringLiteral("/docs"), folder, m_planId, QJsonValue(),
+                                QJsonValue(), 10, QJsonObject(), QJsonObject()})
+                    .isEmpty())
+        << owner.heard().toStdString();
+    EXPECT_EQ(treeAt(folder), (QMap<QString, Stored>{{QStringLiteral("/docs/small.txt"), storedAt(small)}}));
+
+    // The file back: its copy takes the name, and no part of the old one stays.
+    const QByteArray again = randomBytes(300 * 1024);
+    write(bigPath, again);
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 2; }, 120000))
+        << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_EQ(readAll(part), again);
+    QStringList names = QDir(QFileInfo(part).path()).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral(".Ravlo big.bin.plist"), QStringLiteral(".Ravlo small.txt.plist"),
+                                  QStringLiteral("._big.bin"), QStringLiteral("._small.txt"), QStringLiteral("big.bin"),
+                                  QStringLiteral("small.txt")}));
+    EXPECT_EQ(property("BackupPlanErrors"), 0);
+}
+
 TEST_F(FTPPlanEndToEnd, InitialBackupSendsFewCommandsPerFile)
 {
     // Forty small files in four folders: each costs its side file, its data and its version
-    // list, with their renames; folders and listings are shared by the files of a folder.
+    // list, with the list's rename; folders and listings are shared by the files of a folder.
     constexpr int kFiles = 40;
     for (int i = 0; i < kFiles; ++i)
         write(source() + QStringLiteral("/d%1/f%2.txt").arg(i % 4).arg(i), QByteArray::number(i));
@@ -309,12 +364,14 @@ TEST_F(FTPPlanEndToEnd, InitialBackupSendsFewCommandsPerFile)
     QString shown;
     for (auto it = verbs.cbegin(); it != verbs.cend(); ++it)
         shown += QStringLiteral("%1 %2, ").arg(it.key()).arg(it.value());
-    // Today about 12 commands and 3.5 data connections a file on the plan's folders (its
-    // side file, its data, its version list, their renames, a listing now and then), about
-    // 16 commands in all.
-    EXPECT_LE(double(planCommands) / kFiles, 14.0) << shown.toStdString();
+    // About 8 commands and 3 data connections a file on the plan's folders: its side file and
+    // its data under their own names, its version list under a temporary name and renamed, a
+    // listing now and then; about 12 commands in all.
+    EXPECT_LE(double(planCommands) / kFiles, 10.0) << shown.toStdString();
     EXPECT_LE(double(planTransfers) / kFiles, 4.0) << shown.toStdString();
-    EXPECT_LE(double(commands.size()) / kFiles, 24.0) << shown.toStdString();
+    EXPECT_LE(double(commands.size()) / kFiles, 16.0) << shown.toStdString();
+    // One rename a file, the version list's (a few more for the plan's settings file).
+    EXPECT_LE(double(verbs.value(QStringLiteral("RNTO"))) / kFiles, 1.25) << shown.toStdString();
     // The control connections are kept for the whole backup: one per upload in flight, beside
     // the first session of each of the plan's two managers.
     EXPECT_LE(verbs.value(QStringLiteral("USER")), int(RVFTPDeviceFileManager::kConcurrentUploads) + 2)

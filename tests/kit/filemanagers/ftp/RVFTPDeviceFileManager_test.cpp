@@ -141,6 +141,43 @@ TEST_F(FTPFileManagerTest, AFailedSideFileFailsTheUpload)
     EXPECT_FALSE(QFile::exists(plan(QStringLiteral("taken"))));
 }
 
+TEST_F(FTPFileManagerTest, NewCopiesGoUpUnderTheirOwnNamesNeverOverAnotherAndNeverInPart)
+{
+    const QString source = local.filePath(QStringLiteral("doc"));
+    writeLocal(source, "data");
+    ASSERT_TRUE(manager.createsNewFilesAtomically());
+
+    // Straight under the name, side file beside it, nothing else left on the server.
+    manager.uploadToNewName(source, QStringLiteral("/doc"), nullptr);
+    EXPECT_EQ(servedContent(QStringLiteral("dest/Ravlo/plan/doc")), "data");
+    ASSERT_TRUE(manager.createNewFile(QStringLiteral("/.Ravlo doc.plist"), "<plist/>"));
+    QStringList names = QDir(plan(QString())).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral(".Ravlo doc.plist"), QStringLiteral("._doc"), QStringLiteral("doc")}));
+
+    // A name something holds is left as it is.
+    putServed(QStringLiteral("dest/Ravlo/plan/theirs"), "theirs");
+    manager.session().forgetListings();
+    EXPECT_THROW(manager.uploadToNewName(source, QStringLiteral("/theirs"), nullptr), RVException);
+    EXPECT_FALSE(manager.createNewFile(QStringLiteral("/theirs"), "mine"));
+    EXPECT_EQ(servedContent(QStringLiteral("dest/Ravlo/plan/theirs")), "theirs");
+    EXPECT_FALSE(QFile::exists(plan(QStringLiteral("._theirs"))));
+
+    // A copy stopped on the way (its source changed) leaves neither part of it nor its side file.
+    struct Stopper : RVCopyCallbacks {
+        int32_t copyProgress(uint64_t bytes, uint64_t) override { return bytes > 0 ? -1 : 0; }
+        void preWrite(const void *b, uint32_t n, const void **o, uint32_t *on) override { *o = b, *on = n; }
+    } stopper;
+    const QString big = local.filePath(QStringLiteral("big"));
+    writeLocal(big, QByteArray(8 * 1024 * 1024, 'b'));
+    EXPECT_THROW(manager.uploadToNewName(big, QStringLiteral("/big"), &stopper), RVException);
+    EXPECT_FALSE(QFile::exists(plan(QStringLiteral("big"))));
+    EXPECT_FALSE(QFile::exists(plan(QStringLiteral("._big"))));
+    // And the name is free for the next attempt.
+    manager.uploadToNewName(big, QStringLiteral("/big"), nullptr);
+    EXPECT_EQ(QFileInfo(plan(QStringLiteral("big"))).size(), 8 * 1024 * 1024);
+}
+
 TEST_F(FTPFileManagerTest, DownloadsAreNewFilesAndRemovedWhenIncomplete)
 {
     putServed(QStringLiteral("dest/Ravlo/plan/f"), "data");
