@@ -7,7 +7,10 @@
 // one process per file, the tree in one process (`curl -K`, its connection kept). With --runs N
 // each set goes N times, the tools in turn, and the medians are printed last. --only NAME runs
 // one set; --tls runs the whole session, login and data, over TLS for the daemon and the tools;
-// --no-curl leaves curl out.
+// --no-curl leaves curl out; --commands FILE writes the commands the daemon sent, one a line.
+// Last comes the floor: lftp mirror -R of the tree the daemon left on the server (each file's
+// copy, side file and version list), what storing that format costs any client of this server;
+// the load average of the machine is printed with the ratios.
 #include "tests/support/DaemonSession.h"
 #include "tests/support/FTPTestServer.h"
 
@@ -182,6 +185,13 @@ double runShell(const QString &script)
     return wall.elapsed() / 1000.0;
 }
 
+// The one-minute load average of the machine, as `uptime` shows it.
+double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readLine().split(' ').value(0).toDouble() : -1;
+}
+
 double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -224,7 +234,9 @@ void measure(const char *label, TestSupport::DaemonSession &daemon, const std::o
     };
     Tool tools[] = {{tls ? "daemon (FTP plan, TLS)" : "daemon (FTP plan)", {}, {}},
                     {curlOneProcess ? "curl -K, one process" : "curl -T, one per file", {}, {}},
-                    {"lftp mirror -R", {}, {}}};
+                    {"lftp mirror -R", {}, {}},
+                    {"floor: lftp, stored tree", {}, {}}};
+    QList<double> loads;
     const QString curlTLS = tls ? QStringLiteral(" --ssl-reqd --cacert '%1'").arg(server.caFile()) : QString();
     const QString lftpTLS = tls ? QStringLiteral("set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:verify-certificate yes; "
                                                  "set ssl:ca-file \"%1\";").arg(server.caFile())
@@ -240,6 +252,7 @@ void measure(const char *label, TestSupport::DaemonSession &daemon, const std::o
     for (int run = 0; run < runs; ++run) {
         // Every run stores into folders of its own, so no tool finds the files there already.
         const QString suffix = runs > 1 ? QString::number(run) : QString();
+        loads << loadAverage();
         server.clearCommands();
         const double daemonSeconds = daemonBackup(daemon, owner, server, id + suffix, source, files, QStringLiteral("daemon") + suffix, tls);
         tools[0].seconds << daemonSeconds;
@@ -272,6 +285,21 @@ void measure(const char *label, TestSupport::DaemonSession &daemon, const std::o
                                          .arg(server.port())
                                          .arg(suffix, lftpTLS));
         tools[2].commandsPerFile << double(server.commands().size()) / files;
+
+        // The floor: what the daemon stored (each file's copy, side file and version list, the
+        // plan's settings), taken from the server's folder and sent by lftp as it sent the
+        // source. Whatever stores that format on this server pays at least this much.
+        const QString stored = QFileInfo(source).path() + QStringLiteral("/floor") + suffix;
+        runShell(QStringLiteral("rm -rf '%1' && cp -a '%2/daemon%3' '%1'").arg(stored, server.root(), suffix));
+        server.clearCommands();
+        tools[3].seconds << runShell(QStringLiteral("lftp -e '%5 set net:max-retries 1; mirror -R --no-perms "
+                                                    "\"%1\" floor%4; quit' -u '%2' -p %3 127.0.0.1 > /dev/null")
+                                         .arg(stored, credentials)
+                                         .arg(server.port())
+                                         .arg(suffix, lftpTLS));
+        tools[3].commandsPerFile << double(server.commands().size()) / files;
+        runShell(QStringLiteral("rm -rf '%1'").arg(stored));
+        loads << loadAverage();
         if (runs > 1) {
             std::printf(" run %d\n", run + 1);
             for (const Tool &tool : tools)
@@ -283,6 +311,16 @@ void measure(const char *label, TestSupport::DaemonSession &daemon, const std::o
     const double daemonMedian = median(tools[0].seconds);
     for (const Tool &tool : tools)
         line(tool.name, median(tool.seconds), median(tool.commandsPerFile), daemonMedian);
+    // The goal is 1.0 against lftp on the source; the floor tells what the stored format
+    // itself costs on this server (commands are per source file for both).
+    const double lftpMedian = median(tools[2].seconds);
+    const double floorMedian = median(tools[3].seconds);
+    std::sort(loads.begin(), loads.end());
+    std::printf("  daemon against lftp on the source tree %.2f, against the floor %.2f (lftp time / daemon time); "
+                "load average %.2f to %.2f\n",
+                daemonMedian > 0 ? lftpMedian / daemonMedian : 0.0, daemonMedian > 0 ? floorMedian / daemonMedian : 0.0,
+                loads.isEmpty() ? 0.0 : loads.first(), loads.isEmpty() ? 0.0 : loads.last());
+    std::fflush(stdout);
 }
 
 } // namespace

@@ -3,6 +3,13 @@
 # missing (RAVLO_BENCH_BUILD names another build folder). Arguments go to bench_ftp:
 #
 #     bench/ftp/ftp_bench.sh [--large-files N] [--large-bytes N] [--small-files N] [--runs N] [--work DIR]
+#                            [--only large|small|tree] [--tls] [--no-curl] [--commands FILE]
+#
+# The documents tree against lftp and the floor (lftp sending the tree the daemon stored), plain
+# and over TLS, three runs each:
+#
+#     bench/ftp/ftp_bench.sh --only tree --no-curl --runs 3
+#     bench/ftp/ftp_bench.sh --only tree --no-curl --runs 3 --tls
 #
 # Run it as root to have the plan owned by a second account, as a user's plan would be.
 set -eu
