@@ -1,6 +1,11 @@
 // Measures a plan catalog of many files: the first deep flush of a whole scan, a shallow
 // flush of one small folder in the full catalog, a batch of pending files, and the size of
-// the file. Usage: bench_catalog [folders] [files-per-folder] [work-folder]
+// the file. Usage: bench_catalog [folders] [files-per-folder] [work-folder] [--first-scan]
+//
+// With --first-scan only the catalog work of a plan's first full scan is measured, made of the
+// calls the plan makes while its scanner walks (batches of 1000 folders and files, the work
+// handed to the transfers every 5000 files, the flush at the end): its time, CPU, and the
+// rows written and statements run per file.
 
 #include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
 #include "kit/Utils/crc64.h"
@@ -12,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -52,11 +58,94 @@ double ms(const QElapsedTimer &t)
     return double(t.nsecsElapsed()) / 1e6;
 }
 
+double cpuSeconds()
+{
+    struct timespec t {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The catalog calls of a plan's first full scan over folders x files, in the plan's order: a
+// folder's row is cached when its first file is, batches of 1000 go to the catalog, every
+// 5000 files what was listed becomes pending work, and the full scan's flush ends it.
+int firstScan(RVBackupDBManager &db, int folders, int filesPerFolder)
+{
+    constexpr size_t kBatch = 1000, kHandOver = 5000;
+    RVFSItemArray dirs, files;
+    // A first scan into a catalog that holds nothing writes straight into the files and
+    // folders tables, the folders of a batch of files before it.
+    auto flushDirs = [&] {
+        db.insertAddedFSItems(dirs, db.directoriesTable());
+        dirs.clear();
+    };
+    auto flushFiles = [&] {
+        flushDirs();
+        db.insertAddedFSItems(files, db.filesTable());
+        files.clear();
+    };
+    const qint64 rowsBefore = db.totalChanges(), statementsBefore = db.statementsRun();
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    db.beginBulkIntake();
+    dirs.push_back(folder(QStringLiteral("/bench"), QStringLiteral("/")));
+    for (int t = 0; t < 100; ++t)
+        dirs.push_back(folder(QStringLiteral("/bench/t%1").arg(t, 2, 10, QLatin1Char('0')), QStringLiteral("/bench")));
+    size_t listed = 0, fed = 0;
+    for (int i = 0; i < folders; ++i) {
+        const QString path = folderPath(i);
+        dirs.push_back(folder(path, path.left(path.lastIndexOf(QLatin1Char('/')))));
+        if (dirs.size() == kBatch)
+            flushDirs();
+        for (int f = 0; f < filesPerFolder; ++f) {
+            files.push_back(file(path, f, 700000000));
+            ++listed;
+            if (files.size() == kBatch)
+                flushFiles();
+        }
+        if (listed - fed >= kHandOver) {
+            fed = listed;
+            flushFiles();
+            flushDirs();
+            RVDictionary stats;
+            db.deepScanFlushAuxTables(true, nullptr, nullptr, &stats, 2000, false, nullptr, nullptr);
+        }
+    }
+    flushFiles();
+    flushDirs();
+    QElapsedTimer indexing;
+    indexing.start();
+    db.endBulkIntake();
+    const double indexSeconds = ms(indexing) / 1000;
+    RVFSItemArray deletedFiles;
+    RVDictionary stats;
+    db.deepScanFlushAuxTables(true, &deletedFiles, nullptr, &stats, 2000, false, nullptr, nullptr);
+    const double seconds = ms(timer) / 1000;
+    const double n = double(listed);
+    const uint32_t pending = db.numberOfFSItemsFromTable(db.filesTable(), 0x2, 0);
+    std::printf("first scan's catalog work: %.2f s, %.2f s CPU (%.2f us a file), %.2f rows written and %.2f statements "
+                "a file; %u files pending (indexes built at the end in %.2f s)\n",
+                seconds, cpuSeconds() - cpuBefore, (cpuSeconds() - cpuBefore) / n * 1e6,
+                double(db.totalChanges() - rowsBefore) / n, double(db.statementsRun() - statementsBefore) / n, pending,
+                indexSeconds);
+    return pending == listed ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    const bool firstScanOnly = args.removeAll(QStringLiteral("--first-scan")) > 0;
+    argc = int(args.size());
+    std::vector<QByteArray> kept;
+    for (const QString &a : args)
+        kept.push_back(a.toLocal8Bit());
+    std::vector<char *> argvKept;
+    for (auto &a : kept)
+        argvKept.push_back(a.data());
+    argv = argvKept.data();
     const int folders = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int filesPerFolder = argc > 2 ? std::atoi(argv[2]) : 10;
     QTemporaryDir temp(argc > 3 ? QString::fromLocal8Bit(argv[3]) + QStringLiteral("/catalog-bench-XXXXXX") : QString());
@@ -67,6 +156,8 @@ int main(int argc, char **argv)
     db->open(dbPath, properties, false);
     std::printf("catalog: %d folders x %d files = %lld files\n", folders, filesPerFolder,
                 static_cast<long long>(folders) * filesPerFolder);
+    if (firstScanOnly)
+        return firstScan(*db, folders, filesPerFolder);
 
     // Scan intake: the scanner's cached batches of 2000 into the scan tables.
     QElapsedTimer timer;

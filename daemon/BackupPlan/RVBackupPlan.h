@@ -218,6 +218,9 @@ public:
     void shallowScanWillBegin() override;
     void shallowScanCompleted() override;
     void addScannedFiles(const RVFSItemArray &files, bool shallowScan) override;
+    // Moves the folders of `parent`'s chain that were not known to hold files into the folders'
+    // cache (once per run of files of one folder: `parentMarked`).
+    void markFoldersHoldingFiles(const QString &parent, bool shallowScan, bool &parentMarked);
     void addScannedDirectories(const RVFSItemArray &directories, bool shallowScan) override;
     void directoryNotScanned(const QString &path, int errorCode) override;
     void flushDBData() override;
@@ -472,6 +475,12 @@ private:
     static constexpr quint32 kHandOverEvery = 5000;
     bool m_scanFeedsTransfers = false;
     quint32 m_scannedFilesFed = 0; // above 0 once the scan has handed files over
+    // Such a scan writes what it lists straight into the files and folders tables, pending as
+    // added, instead of through the scan tables (which it would only copy over); the files and
+    // bytes it wrote since its last hand-over are counted there (scan thread only).
+    bool m_listingIntoCatalog = false;
+    quint64 m_listedPendingCount = 0;
+    quint64 m_listedPendingBytes = 0;
     // Set from such a scan's first hand-over until it ends: uploads go on although a full scan
     // is owed.
     std::atomic<bool> m_transfersFedByScan{false};

@@ -272,6 +272,8 @@ void RVBackupPlan::deepScanWillBegin(const QString &path)
                    .arg(name()));
     m_deepScanInProgress = true;
     m_scanFeedsTransfers = false;
+    m_listingIntoCatalog = false;
+    m_listedPendingCount = m_listedPendingBytes = 0;
     m_scannedFilesFed = 0;
     m_dirsWithNoFiles.clear();
     {
@@ -286,6 +288,14 @@ void RVBackupPlan::deepScanWillBegin(const QString &path)
             m_transferManager->pause(false);
         if (auto db = dbManager(); db && !needsDestinationScan() && !m_verifyInProgress.load() && !isFlickrPlan())
             m_scanFeedsTransfers = db->holdsNoItems();
+        m_listingIntoCatalog = m_scanFeedsTransfers;
+        if (auto db = dbManager()) {
+            RVFSIdentity::DaemonScope daemon;
+            if (m_listingIntoCatalog)
+                db->beginBulkIntake();
+            else
+                db->endBulkIntake(); // after a first scan that was stopped
+        }
         const QStringList ancestors = RVPathUtils::ancestors(rootDirectories());
         mapping.addDirectoriesWithPaths(ancestors);
         for (const auto &item : RVFSAttributesUtils::directoryItemsWithPaths(ancestors)) {
@@ -310,6 +320,7 @@ void RVBackupPlan::shallowScanWillBegin()
     RVLOG_INFO(QStringLiteral("Shallow scan for backup plan \"%1\" has started").arg(name()));
     scanWillBegin();
     m_shallowScanInProgress = true;
+    m_listingIntoCatalog = false;
     {
         std::lock_guard lock(m_unlistedLock);
         m_unlistedPaths.clear();
@@ -375,26 +386,10 @@ void RVBackupPlan::addScannedFiles(const RVFSItemArray &files, bool shallowScan)
         if (parent.isNull() || !isValidFile(*file, parent))
             continue;
         ++m_scannedFiles;
+        // The folders above are cached before the file: a flush of the files writes the
+        // folders cached so far first, so that no file row comes before its folder's.
+        markFoldersHoldingFiles(parent, shallowScan, parentMarked);
         m_filesCache.addItem(file);
-        if (shallowScan || parentMarked || m_dirsWithNoFiles.isEmpty())
-            continue;
-        parentMarked = true;
-        // The folders above hold a file now.
-        qsizetype from = 0;
-        while (true) {
-            const qsizetype slash = parent.indexOf(QLatin1Char('/'), from + 1);
-            const QString prefix = slash < 0 ? parent : parent.left(slash);
-            if (!prefix.isEmpty()) {
-                auto it = m_dirsWithNoFiles.find(prefix);
-                if (it != m_dirsWithNoFiles.end()) {
-                    m_dirsCache.addItem(it.value());
-                    m_dirsWithNoFiles.erase(it);
-                }
-            }
-            if (slash < 0)
-                break;
-            from = slash;
-        }
     }
     sendScanProgress();
     if (isFlickrPlan())
@@ -402,6 +397,29 @@ void RVBackupPlan::addScannedFiles(const RVFSItemArray &files, bool shallowScan)
     sendPropertiesLater();
     if (m_scanFeedsTransfers && !shallowScan && m_scannedFiles.load() - m_scannedFilesFed >= handOverEvery())
         feedTransfers();
+}
+
+void RVBackupPlan::markFoldersHoldingFiles(const QString &parent, bool shallowScan, bool &parentMarked)
+{
+    if (shallowScan || parentMarked || m_dirsWithNoFiles.isEmpty())
+        return;
+    parentMarked = true;
+    // The folders above hold a file now.
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype slash = parent.indexOf(QLatin1Char('/'), from + 1);
+        const QString prefix = slash < 0 ? parent : parent.left(slash);
+        if (!prefix.isEmpty()) {
+            auto it = m_dirsWithNoFiles.find(prefix);
+            if (it != m_dirsWithNoFiles.end()) {
+                m_dirsCache.addItem(it.value());
+                m_dirsWithNoFiles.erase(it);
+            }
+        }
+        if (slash < 0)
+            break;
+        from = slash;
+    }
 }
 
 void RVBackupPlan::feedTransfers()
@@ -417,6 +435,11 @@ void RVBackupPlan::feedTransfers()
     // for deleted here, nor at its end (the catalog held nothing when it began).
     RVDictionary stats;
     db->deepScanFlushAuxTables(true, nullptr, nullptr, &stats, kFlushLimit, false, nullptr, nullptr);
+    stats[QLatin1String(RVPendingStatsNotFailedCount)] =
+        PlistValue::fromUInt64(quint64(stat(stats, RVPendingStatsNotFailedCount)) + m_listedPendingCount);
+    stats[QLatin1String(RVPendingStatsNotFailedSize)] =
+        PlistValue::fromUInt64(quint64(stat(stats, RVPendingStatsNotFailedSize)) + m_listedPendingBytes);
+    m_listedPendingCount = m_listedPendingBytes = 0;
     correctPending(stats);
     if (!m_transfersFedByScan.exchange(true))
         resumeTransfersIfAllowed();
@@ -455,6 +478,15 @@ void RVBackupPlan::flushCachedFiles(const RVFSItemArray &items)
     auto db = dbManager();
     if (!db)
         return;
+    if (m_listingIntoCatalog) {
+        m_dirsCache.flush(); // the folders of these files
+        RVFSIdentity::DaemonScope daemon;
+        RVBackupDBManager::Added added;
+        db->insertAddedFSItems(items, db->filesTable(), &added);
+        m_listedPendingCount += added.count;
+        m_listedPendingBytes += added.bytes;
+        return;
+    }
     for (const auto &item : items)
         item->setIsPending(true);
     RVFSIdentity::DaemonScope daemon;
@@ -466,9 +498,13 @@ void RVBackupPlan::flushCachedDirectories(const RVFSItemArray &items)
     auto db = dbManager();
     if (!db)
         return;
+    RVFSIdentity::DaemonScope daemon;
+    if (m_listingIntoCatalog) {
+        db->insertAddedFSItems(items, db->directoriesTable());
+        return;
+    }
     for (const auto &item : items)
         item->setIsPending(true);
-    RVFSIdentity::DaemonScope daemon;
     db->insertFSItems(items, db->auxDirectoriesTable());
 }
 
@@ -576,7 +612,9 @@ void RVBackupPlan::deepScanFlushAuxTables(bool fullScan)
     }
     // A first scan that handed its files over listed everything the catalog holds (whatever
     // happened to the uploads meanwhile).
-    const bool skipDeletions = !fullScan || m_scannedFilesFed > 0;
+    const bool skipDeletions = !fullScan || m_scannedFilesFed > 0 || m_listingIntoCatalog;
+    if (m_listingIntoCatalog)
+        db->endBulkIntake();
     db->deepScanFlushAuxTables(skipDeletions, &deletedFiles, mayDelete ? &deletedDirs : nullptr, &stats, kFlushLimit,
                                mayDelete, collectVerify ? &m_verifyAddedFiles : nullptr,
                                collectVerify ? &m_verifyEditedFiles : nullptr, unlisted);

@@ -117,6 +117,7 @@ bool RVSQLDatabase::execute(const QString &sql, const QVariantList &values)
 {
     if (!m_db)
         return fail(QStringLiteral("database is not open"));
+    ++m_statements;
     QString error;
     auto statement = m_cache.acquire(m_db, sql, &error);
     if (!statement)
@@ -143,6 +144,7 @@ RVSQLCursor RVSQLDatabase::query(const QString &sql, const QVariantList &values,
         m_lastError = QStringLiteral("database is not open");
         return RVSQLCursor::failed(m_lastError);
     }
+    ++m_statements;
     QString error;
     auto statement = m_cache.acquire(m_db, sql, &error);
     if (!statement) {

@@ -48,6 +48,8 @@ public:
     bool setCacheSizeKb(int kilobytes);
     // Rows inserted, changed or deleted through this connection since it was opened.
     qint64 totalChanges() const;
+    // Statements run (executed or queried) through this connection since it was opened.
+    qint64 statementsRun() const { return m_statements; }
 
     bool beginTransaction();
     bool commitTransaction();
@@ -84,4 +86,5 @@ private:
     RVSQLStatementCache m_cache;
     QString m_lastError;
     int m_depth = 0;
+    qint64 m_statements = 0;
 };

@@ -284,11 +284,36 @@ void RVBackupDBManager::_createTable(const RVFSItemTable &table)
         if (!m_db->indexExists(name + QStringLiteral("_Composite_IDX")))
             _createCompositeIndexOnTable(table);
         _dropIndexesNotListed(table);
+        _createIndexOnTable(table); // those a first scan that never ended left out
     }
     if (!table.isFileTable())
         _createDirectoryIdIndexOnTable(table);
     if (&table == m_filesTable.get())
         _createPendingIndexOnTable(table);
+}
+
+void RVBackupDBManager::beginBulkIntake()
+{
+    writeOperation([&] {
+        for (const QString &column : m_filesTable->nonuniqueIndexColumns())
+            if (!m_db->execute(QStringLiteral("DROP INDEX IF EXISTS %1_%2_IDX").arg(m_filesTable->name(), column)))
+                raise(QStringLiteral("Cannot drop an index of table \"%1\". Reason: %2").arg(m_filesTable->name(), m_db->lastError()));
+    });
+    std::lock_guard lock(m_mutex);
+    if (m_db)
+        m_db->execute(QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(kBulkCheckpointPages));
+}
+
+void RVBackupDBManager::endBulkIntake()
+{
+    writeOperation([&] { _createIndexOnTable(*m_filesTable); });
+    std::lock_guard lock(m_mutex);
+    if (!m_db)
+        return;
+    m_db->execute(QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(kCheckpointPages));
+    // The log grew large meanwhile: its pages go into the file and it is emptied.
+    RVSQLCursor cursor = m_db->query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    cursor.next();
 }
 
 void RVBackupDBManager::_dropIndexesNotListed(const RVFSItemTable &table)
@@ -602,6 +627,12 @@ qint64 RVBackupDBManager::totalChanges()
 {
     std::lock_guard lock(m_mutex);
     return m_db ? m_db->totalChanges() : 0;
+}
+
+qint64 RVBackupDBManager::statementsRun()
+{
+    std::lock_guard lock(m_mutex);
+    return m_db ? m_db->statementsRun() : 0;
 }
 
 QStringList RVBackupDBManager::explainQueryPlan(const QString &sql)

@@ -107,6 +107,24 @@ public:
     bool holdsNoItems();
     void insertFSItems(const RVFSItemArray &items, const RVFSItemTablePtr &table);
     void updateFSItems(const RVFSItemArray &items, const RVFSItemTablePtr &table);
+    // Writes what a first scan lists into a catalog that held nothing straight into the files or
+    // folders table, pending as added (the scan diff would find each of them added), in one
+    // transaction; `added` grows by the files' count and bytes when it commits.
+    struct Added {
+        uint64_t count = 0;
+        uint64_t bytes = 0;
+    };
+    void insertAddedFSItems(const RVFSItemArray &items, const RVFSItemTablePtr &table, Added *added = nullptr);
+    // Such a scan's rows go in faster without the files table's single-column indexes, which no
+    // query of a first backup needs, and with the write-ahead log copied into the file less
+    // often: `beginBulkIntake` drops them and lets the log grow to kBulkCheckpointPages,
+    // `endBulkIntake` builds them again (one sorted pass each) and takes the log back to its
+    // usual size. Every open builds indexes that are missing, so a catalog left by a scan that
+    // never ended gets them back.
+    static constexpr int kBulkCheckpointPages = 16384;
+    static constexpr int kCheckpointPages = 1000; // SQLite's default
+    void beginBulkIntake();
+    void endBulkIntake();
     // Flushes the scan of one folder. `unlistedPaths` names folders the scanner could not
     // list: their content is never taken for deleted.
     void shallowScanFlushAuxTables(const QString &path, RVFSItemArray *deletedFiles, RVFSItemArray *deletedDirectories,
@@ -186,6 +204,8 @@ public:
     QStringList explainQueryPlan(const QString &sql);
     // Rows written to the catalog since it was opened (for the scan logs).
     qint64 totalChanges();
+    // Statements run on the catalog since it was opened (for the benchmarks).
+    qint64 statementsRun();
 
 private:
     struct Batch {

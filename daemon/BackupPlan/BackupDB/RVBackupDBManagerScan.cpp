@@ -70,6 +70,24 @@ void RVBackupDBManager::insertFSItems(const RVFSItemArray &items, const RVFSItem
     writeOperation([&] { _insertFSItems(items, *table); });
 }
 
+void RVBackupDBManager::insertAddedFSItems(const RVFSItemArray &items, const RVFSItemTablePtr &table, Added *added)
+{
+    if (items.empty() || !table)
+        return;
+    const bool ok = writeOperation([&] {
+        _setAddedPending(items);
+        _insertFSItems(items, *table);
+    });
+    if (!ok || !added)
+        return;
+    for (const auto &item : items) {
+        if (!dynamic_cast<const RVFileItem *>(item.get()))
+            continue;
+        ++added->count;
+        added->bytes += bytesOf(*item);
+    }
+}
+
 void RVBackupDBManager::updateFSItems(const RVFSItemArray &items, const RVFSItemTablePtr &table)
 {
     if (items.empty() || !table)

@@ -413,6 +413,75 @@ TEST_F(PlanLifeEndToEnd, AReattachedPlanRebuildsItsCatalogFromTheDestinationWith
 
 // A daemon stopped and started again with its plan up to date stores again only what changed
 // while it was down: every other copy and version list stays the very file it was.
+// A daemon killed in the middle of a new plan's first scan (files handed over and stored, the
+// listing not over, the catalog without the indexes it builds at the scan's end): the next start
+// completes the catalog and its indexes, and every file is stored once.
+TEST_F(PlanLifeEndToEnd, AFirstScanKilledInItsMiddleIsCompletedByTheNextStart)
+{
+    constexpr int kFolders = 6, kPerFolder = 40, kFiles = kFolders * kPerFolder;
+    QStringList names;
+    for (int d = 0; d < kFolders; ++d)
+        for (int i = 0; i < kPerFolder; ++i) {
+            const QString name = QStringLiteral("d%1-f%2.txt").arg(d).arg(i);
+            write(source() + QStringLiteral("/d%1/").arg(d) + name, name.toUtf8());
+            names.append(name);
+        }
+    names.sort();
+    // The scan hands over every 100 files and waits after that while the hold file exists.
+    const QString hold = m_folder.filePath(QStringLiteral("hold"));
+    write(hold, QByteArray());
+    ASSERT_TRUE(m_session.stopDaemon());
+    m_session.setEnvironment(QStringLiteral("RAVLO_SCAN_HANDOVER_EVERY"), QStringLiteral("100"));
+    m_session.setEnvironment(QStringLiteral("RAVLO_SCAN_HANDOVER_HOLD"), hold);
+    ASSERT_EQ(m_session.startDaemon(), QString());
+    addPlan(QStringLiteral("Killed"));
+    ASSERT_TRUE(poll([&] {
+        const QJsonObject p = properties();
+        return p.value(QStringLiteral("StoredFilesCount")).toInteger() >= 100 && p.value(QStringLiteral("PendingFilesCount")).toInteger() == 0;
+    })) << QJsonDocument(properties()).toJson().toStdString();
+    ASSERT_NE(property("ScanState"), 0) << "the listing ended before the kill";
+    m_session.killDaemon();
+
+    const QString planFolder = destination() + QLatin1Char('/') + m_planName;
+    const QMap<QString, FileStamp> stampsBefore = stamps(planFolder);
+    ASSERT_FALSE(stampsBefore.isEmpty());
+    QDirIterator found(m_session.root(), {m_planId + QStringLiteral(".db")}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(found.hasNext());
+    const QString catalog = found.next();
+    const auto indexes = [&] {
+        QStringList present;
+        RVSQLDatabase db(catalog);
+        if (db.open(RVSQLDatabase::OpenMode::ExistingOnly))
+            for (const char *index : {"Files_ParentIdLo_IDX", "Files_ParentIdHi_IDX", "Files_Name_IDX", "Files_Composite_IDX",
+                                      "Files_Pending_IDX"})
+                if (db.indexExists(QLatin1String(index)))
+                    present.append(QLatin1String(index));
+        return present;
+    };
+    EXPECT_EQ(indexes(), QStringList({QStringLiteral("Files_Composite_IDX"), QStringLiteral("Files_Pending_IDX")}));
+
+    QFile::remove(hold);
+    ASSERT_EQ(m_session.startDaemon(), QString());
+    ASSERT_TRUE(poll([&] { return upToDate(m_planId, kFiles); }, 120000)) << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_EQ(indexes().size(), 5);
+    const QMap<QString, FileStamp> stampsAfter = stamps(planFolder);
+    for (auto it = stampsBefore.cbegin(); it != stampsBefore.cend(); ++it)
+        EXPECT_EQ(stampsAfter.value(it.key()), it.value()) << "stored again after the restart: " << it.key().toStdString();
+    for (int d = 0; d < kFolders; ++d)
+        for (int i = 0; i < kPerFolder; ++i) {
+            const QString path = source() + QStringLiteral("/d%1/d%1-f%2.txt").arg(d).arg(i);
+            EXPECT_EQ(versions(path).size(), 1u) << path.toStdString();
+            EXPECT_EQ(readAll(copyOf(path)), QFileInfo(path).fileName().toUtf8()) << path.toStdString();
+        }
+    QStringList rows = catalogRows(m_planId).keys();
+    QStringList expected;
+    for (const QString &name : std::as_const(names))
+        expected.append(QStringLiteral("Files/") + name);
+    expected.sort();
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(property("BackupPlanErrors"), 0);
+}
+
 TEST_F(PlanLifeEndToEnd, ARestartedDaemonStoresOnlyWhatChangedWhileItWasDown)
 {
     const QString edited = source() + QStringLiteral("/edited.txt");
