@@ -1,5 +1,7 @@
 #include "CatalogFixture.h"
 
+#include "platform/sqlite/RVSQLDatabase.h"
+
 using namespace CatalogTest;
 
 namespace {
@@ -175,6 +177,64 @@ TEST_F(Catalog, DeepFlushAddsFoldersAndFilesInBatches)
     EXPECT_EQ(deletedFiles.size(), 25u);
     EXPECT_EQ(namesOf(deletedDirs), QStringList{QStringLiteral("b")});
     EXPECT_EQ(flagsOf(db->deletedDirectoriesTable(), QStringLiteral("/a/b")), 0x13);
+}
+
+// A first scan into an empty catalog writes its rows straight in, pending as the diff would
+// make them, without the single-column indexes of Files. One that never ended (a crash) leaves
+// a catalog whose next open builds them again and whose next full scan adds only what is new.
+TEST_F(Catalog, AFirstScansRowsGoStraightInAndTheNextFullScanCompletesThemAfterACrash)
+{
+    const QStringList singleColumn{QStringLiteral("Files_ParentIdLo_IDX"), QStringLiteral("Files_ParentIdHi_IDX"),
+                                   QStringLiteral("Files_Name_IDX")};
+    const auto indexesPresent = [&] {
+        db->close();
+        RVSQLDatabase raw(path());
+        EXPECT_TRUE(raw.open());
+        QStringList present;
+        for (const QString &index : singleColumn)
+            if (raw.indexExists(index))
+                present.append(index);
+        raw.close();
+        return present;
+    };
+    const RVFSItemArray dirs{folder(QStringLiteral("/a")), folder(QStringLiteral("/a/b"))};
+    RVFSItemArray files;
+    for (int i = 0; i < 10; ++i)
+        files.push_back(file(QStringLiteral("/a/b/f%1").arg(i), 1, 100));
+    db->beginBulkIntake();
+    RVBackupDBManager::Added added;
+    db->insertAddedFSItems(dirs, db->directoriesTable(), &added);
+    db->insertAddedFSItems(files, db->filesTable(), &added);
+    EXPECT_EQ(added.count, 10u);
+    EXPECT_EQ(added.bytes, 1000u);
+    EXPECT_EQ(flagsOf(db->filesTable(), QStringLiteral("/a/b/f3")), 0x2);
+    EXPECT_EQ(flagsOf(db->directoriesTable(), QStringLiteral("/a/b")), 0x2);
+    EXPECT_EQ(db->getFSItemsFromTable_havingBackupFlags(db->filesTable(), 0x2, 100).size(), 10u);
+    EXPECT_EQ(indexesPresent(), QStringList());
+
+    reopen(); // the scan never ended
+    EXPECT_EQ(indexesPresent(), singleColumn);
+    reopen();
+    for (int i = 10; i < 15; ++i)
+        files.push_back(file(QStringLiteral("/a/b/f%1").arg(i), 1, 100));
+    db->insertFSItems(dirs, db->auxDirectoriesTable());
+    db->insertFSItems(files, db->auxFilesTable());
+    RVFSItemArray addedFiles, edited, deletedFiles, deletedDirs;
+    RVDictionary stats;
+    db->deepScanFlushAuxTables(false, &deletedFiles, &deletedDirs, &stats, 4, false, &addedFiles, &edited);
+    EXPECT_EQ(namesOf(addedFiles), QStringList({QStringLiteral("f10"), QStringLiteral("f11"), QStringLiteral("f12"),
+                                               QStringLiteral("f13"), QStringLiteral("f14")}));
+    EXPECT_TRUE(edited.empty());
+    EXPECT_TRUE(deletedFiles.empty());
+    EXPECT_TRUE(deletedDirs.empty());
+    EXPECT_EQ(count(db->filesTable()), 15u);
+    EXPECT_EQ(count(db->directoriesTable()), 2u);
+    EXPECT_EQ(db->getFSItemsFromTable_havingBackupFlags(db->filesTable(), 0x2, 100).size(), 15u);
+
+    // A first scan that ends builds them itself.
+    db->beginBulkIntake();
+    db->endBulkIntake();
+    EXPECT_EQ(indexesPresent(), singleColumn);
 }
 
 TEST_F(Catalog, VanishedFolderMovesItsSubtreeAndCountsPendingFiles)
