@@ -1,11 +1,11 @@
 // Measures a plan catalog of many files: the first deep flush of a whole scan, a shallow
 // flush of one small folder in the full catalog, a batch of pending files, and the size of
-// the file. Usage: bench_catalog [folders] [files-per-folder] [work-folder] [--first-scan]
+// the file. Usage: bench_catalog [folders] [files-per-folder] [work-folder] [--first-scan [--batch N]]
 //
 // With --first-scan only the catalog work of a plan's first full scan is measured, made of the
 // calls the plan makes while its scanner walks (batches of 1000 folders and files, the work
-// handed to the transfers every 5000 files, the flush at the end): its time, CPU, and the
-// rows written and statements run per file.
+// handed to the transfers every 5000 files, the flush at the end; --batch sets the batch): its
+// time, CPU, and the rows written and statements run per file.
 
 #include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
 #include "kit/Utils/crc64.h"
@@ -68,9 +68,9 @@ double cpuSeconds()
 // The catalog calls of a plan's first full scan over folders x files, in the plan's order: a
 // folder's row is cached when its first file is, batches of 1000 go to the catalog, every
 // 5000 files what was listed becomes pending work, and the full scan's flush ends it.
-int firstScan(RVBackupDBManager &db, int folders, int filesPerFolder)
+int firstScan(RVBackupDBManager &db, int folders, int filesPerFolder, size_t kBatch)
 {
-    constexpr size_t kBatch = 1000, kHandOver = 5000;
+    constexpr size_t kHandOver = 5000;
     RVFSItemArray dirs, files;
     // A first scan into a catalog that holds nothing writes straight into the files and
     // folders tables, the folders of a batch of files before it.
@@ -138,6 +138,11 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
     const bool firstScanOnly = args.removeAll(QStringLiteral("--first-scan")) > 0;
+    size_t intakeBatch = 1000;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--batch")); at > 0 && at + 1 < args.size()) {
+        intakeBatch = size_t(args.at(at + 1).toUInt());
+        args.remove(at, 2);
+    }
     argc = int(args.size());
     std::vector<QByteArray> kept;
     for (const QString &a : args)
@@ -157,7 +162,7 @@ int main(int argc, char **argv)
     std::printf("catalog: %d folders x %d files = %lld files\n", folders, filesPerFolder,
                 static_cast<long long>(folders) * filesPerFolder);
     if (firstScanOnly)
-        return firstScan(*db, folders, filesPerFolder);
+        return firstScan(*db, folders, filesPerFolder, std::max<size_t>(intakeBatch, 1));
 
     // Scan intake: the scanner's cached batches of 2000 into the scan tables.
     QElapsedTimer timer;

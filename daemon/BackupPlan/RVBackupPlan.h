@@ -221,6 +221,9 @@ public:
     // Moves the folders of `parent`'s chain that were not known to hold files into the folders'
     // cache (once per run of files of one folder: `parentMarked`).
     void markFoldersHoldingFiles(const QString &parent, bool shallowScan, bool &parentMarked);
+    // Whether the running scan writes what it lists straight into the catalog (see
+    // m_listingIntoCatalog), and the files' batch that goes with it.
+    void setListingIntoCatalog(bool straight);
     void addScannedDirectories(const RVFSItemArray &directories, bool shallowScan) override;
     void directoryNotScanned(const QString &path, int errorCode) override;
     void flushDBData() override;

@@ -272,7 +272,7 @@ void RVBackupPlan::deepScanWillBegin(const QString &path)
                    .arg(name()));
     m_deepScanInProgress = true;
     m_scanFeedsTransfers = false;
-    m_listingIntoCatalog = false;
+    setListingIntoCatalog(false);
     m_listedPendingCount = m_listedPendingBytes = 0;
     m_scannedFilesFed = 0;
     m_dirsWithNoFiles.clear();
@@ -288,7 +288,7 @@ void RVBackupPlan::deepScanWillBegin(const QString &path)
             m_transferManager->pause(false);
         if (auto db = dbManager(); db && !needsDestinationScan() && !m_verifyInProgress.load() && !isFlickrPlan())
             m_scanFeedsTransfers = db->holdsNoItems();
-        m_listingIntoCatalog = m_scanFeedsTransfers;
+        setListingIntoCatalog(m_scanFeedsTransfers);
         if (auto db = dbManager()) {
             RVFSIdentity::DaemonScope daemon;
             if (m_listingIntoCatalog)
@@ -315,12 +315,20 @@ void RVBackupPlan::deepScanWillBegin(const QString &path)
     RVFSIdentity::become(uid(), gid());
 }
 
+void RVBackupPlan::setListingIntoCatalog(bool straight)
+{
+    m_listingIntoCatalog = straight;
+    // Written straight in, the files of a whole hand-over go in one transaction: a row costs
+    // less in a larger one.
+    m_filesCache.setCapacity(straight ? handOverEvery() : kCacheCapacity);
+}
+
 void RVBackupPlan::shallowScanWillBegin()
 {
     RVLOG_INFO(QStringLiteral("Shallow scan for backup plan \"%1\" has started").arg(name()));
     scanWillBegin();
     m_shallowScanInProgress = true;
-    m_listingIntoCatalog = false;
+    setListingIntoCatalog(false);
     {
         std::lock_guard lock(m_unlistedLock);
         m_unlistedPaths.clear();

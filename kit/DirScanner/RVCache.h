@@ -27,6 +27,8 @@ public:
     size_t count() const { return m_cache.size(); }
     const RVFSItemArray &items() const { return m_cache; }
     uint32_t capacity() const { return m_capacity; }
+    // A smaller capacity than the items held takes effect with the next item.
+    void setCapacity(uint32_t capacity) { m_capacity = capacity > 0 ? capacity : 1; }
     const FlushFunction &flushDelegate() const { return m_flushDelegate; }
     void setFlushDelegate(FlushFunction flushDelegate) { m_flushDelegate = std::move(flushDelegate); }
 
