@@ -6,6 +6,7 @@
 #include "kit/info/RVException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/plist/PlistTextEscape.h"
+#include "platform/plist/PlistXmlFastReader.h"
 #include "platform/files/RVFileName.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/values/RVLocalTime.h"
@@ -170,16 +171,23 @@ void RVFileMetaContent::read()
     if (content->size() > MaxListBytes)
         fail(QStringLiteral("Property list deserialization failed. Reason: %1").arg(QStringLiteral("the list is too large")),
              kRVMetadataFileUpdateException);
+    // Lists as this system writes them take the quick reader; any other (older writers, binary
+    // lists, damage) the general one, which also says what is wrong.
     QString error;
-    PropertyList::ReadLimits limits;
-    limits.maxBytes = MaxListBytes;
-    const QVariant root = PlistTextEscape::unescaped(PropertyList::readData(*content, limits, &error));
+    QVariant root = PlistXmlFastReader::read(*content);
+    if (!root.isValid()) {
+        PropertyList::ReadLimits limits;
+        limits.maxBytes = MaxListBytes;
+        root = PlistTextEscape::unescaped(PropertyList::readData(*content, limits, &error));
+    }
     if (!root.isValid() || root.typeId() != QMetaType::QVariantList)
         fail(QStringLiteral("Property list deserialization failed. Reason: %1")
                  .arg(error.isEmpty() ? QStringLiteral("the list is not an array") : error),
              kRVMetadataFileUpdateException);
     std::vector<Entry> loaded;
-    for (const QVariant &element : root.toList()) {
+    const QVariantList elements = root.toList();
+    loaded.reserve(size_t(elements.size()));
+    for (const QVariant &element : elements) {
         if (element.typeId() != QMetaType::QVariantMap)
             fail(QStringLiteral("Property list deserialization failed. Reason: %1").arg(QStringLiteral("a version is not a dictionary")),
                  kRVMetadataFileUpdateException);
