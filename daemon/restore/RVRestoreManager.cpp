@@ -2,6 +2,7 @@
 
 #include "daemon/restore/RVRequesterFileManager.h"
 #include "daemon/restore/RVRestoreJobRunner.h"
+#include "daemon/restore/RVRestoreTargetFolders.h"
 #include "daemon/restore/RVRestoreTemporaries.h"
 #include "daemon/restore/RVRestoredMode.h"
 
@@ -879,6 +880,7 @@ RVRestoreManager::Step RVRestoreManager::planTreeStep(RVRestoreRequest &request,
         if (fileManager)
             fileManager->endKeepingFolders();
     });
+    const auto targetFolders = std::make_shared<RVRestoreTargetFolders>();
     RVRestoreJobRunner runner(concurrentFiles(fileManager.get()), [&jobs, &request](size_t i) {
         Job &job = jobs.data()[i];
         if (!request.isAborted)
@@ -909,6 +911,7 @@ RVRestoreManager::Step RVRestoreManager::planTreeStep(RVRestoreRequest &request,
                              ? operationForPlan(plan, fullPath, item, QString(), QString(), request, account)
                              : operationForPlan(plan, fullPath, nullptr, versionId, QString(), request, account);
         operation->setSnapshotDate(request.p.snapshotDate);
+        operation->setTargetFolders(targetFolders);
         if (!isCrossAccount(request.p.type))
             operation->setRestorePath(request.p.restorePath.isNull() ? folder
                                                                      : treeTarget(request.p.restorePath, request.p.path, folder));
@@ -1041,6 +1044,8 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
         std::shared_ptr<RVRestoreOperation> operation;
         std::shared_ptr<RVFileItem> restoredAs;
     };
+    // The folders the step's files go to, each opened once for all of them.
+    const auto targetFolders = std::make_shared<RVRestoreTargetFolders>();
     auto runJob = [&](Job &job) {
         auto list = RVFileMetaContent::fileMetaContent();
         list->setDeviceFileManager(device.fileManager);
@@ -1062,6 +1067,7 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
         job.operation = operationForDestination(device, *planInfo, job.filePath, job.versionId, job.metadataId, request, account);
         job.operation->setFileMetaContent(std::move(list));
         job.operation->setSnapshotDate(request.p.snapshotDate);
+        job.operation->setTargetFolders(targetFolders);
         setTarget(*job.operation, request, account, job.restorePath);
         job.restoredAs = runOperation(*job.operation);
     };

@@ -5,6 +5,7 @@
 #include "platform/files/RVFileIO.h"
 
 #include "daemon/BackupPlan/FileTransfer/RVFSCredentialsScope.h"
+#include "daemon/restore/RVRestoreTargetFolders.h"
 #include "daemon/restore/RVRestoreTemporaries.h"
 #include "daemon/restore/RVRestoredMode.h"
 #include "kit/DirScanner/RVFSAttributesUtils.h"
@@ -173,25 +174,26 @@ int32_t RVRestoreOperation::executeOper()
 
 int RVRestoreOperation::openTargetFolder(const QString &folder)
 {
-    // All of it as the receiving account. A folder that exists is opened at once; otherwise (or
-    // when its path is longer than the kernel takes at once) its parents are entered from "/"
-    // one component at a time and missing ones below the root restore path are created.
+    // All of it as the receiving account. A folder that exists is opened at once; a missing one
+    // whose parent the step holds open is made there; otherwise (or when its path is longer than
+    // the kernel takes at once) its parents are entered from "/" one component at a time and
+    // missing ones below the root restore path are created.
+    using Use = RVRestoreTargetFolders::Use;
     RVFileDescriptor existing(open(RVFileName::encode(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (existing.valid() || (errno != ENOENT && errno != ENAMETOOLONG))
         return existing.release();
     const QStringList components = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const int keep = m_rootRestorePath.isEmpty() ? 0 : int(m_rootRestorePath.split(QLatin1Char('/'), Qt::SkipEmptyParts).size());
-    RVFileDescriptor current(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    QString path;
-    for (int i = 0; i < components.size() && current.valid(); ++i) {
-        const QByteArray name = RVFileName::encode(components.at(i));
-        path += QLatin1Char('/') + components.at(i);
-        int next = openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (next < 0 && errno == ENOENT && i >= keep - 1) {
-            const bool made = mkdirat(current.get(), name.constData(), 0755) == 0;
+    const uid_t account = uid_t(m_userUID);
+    // Makes (when missing) and opens `name` in the open folder `parent`; the path it reaches.
+    auto enter = [this](int parent, const QString &name, const QString &path, bool mayMake) {
+        const QByteArray bytes = RVFileName::encode(name);
+        int next = openat(parent, bytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && mayMake) {
+            const bool made = mkdirat(parent, bytes.constData(), 0755) == 0;
             if (!made && errno != EEXIST)
                 return -1;
-            next = openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            next = openat(parent, bytes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (made && next >= 0) {
                 // The daemon's own umask is not the user's: a new folder is open to read like
                 // any the user makes; the restore gives it its kept mode afterwards.
@@ -199,9 +201,25 @@ int RVRestoreOperation::openTargetFolder(const QString &folder)
                 m_createdFolders.append(path);
             }
         }
-        current.reset(next);
+        return next;
+    };
+    if (m_targetFolders && components.size() > keep && !components.isEmpty()) {
+        const QString parentPath = RVPathUtils::parentPath(folder);
+        if (const auto parent = m_targetFolders->find(account, parentPath, Use::Parent))
+            return enter(parent->get(), components.last(), folder, true);
     }
-    return current.valid() ? current.release() : -1;
+    auto current = std::make_shared<RVFileDescriptor>(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QString path;
+    for (int i = 0; i < components.size() && current->valid(); ++i) {
+        path += QLatin1Char('/') + components.at(i);
+        auto next = std::make_shared<RVFileDescriptor>(enter(current->get(), components.at(i), path, i >= keep - 1));
+        // The folders on the way are where the step's next new folders are made.
+        if (m_targetFolders && next->valid() && i + 1 < components.size() && i >= keep - 1)
+            m_targetFolders->keep(account, path, Use::Parent, next);
+        current = std::move(next);
+    }
+    // The folder itself was never kept on the way: this is its only holder.
+    return current->valid() ? current->release() : -1;
 }
 
 void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> &metadata, const QString &restorePath,
@@ -270,29 +288,36 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
     }
     const QByteArray finalNameBytes = RVFileName::encode(finalName);
 
-    // The target folder is opened (made) and looked into with the receiving account's rights.
-    RVFileDescriptor folderFd;
+    // The target folder is opened (made) and looked into with the receiving account's rights;
+    // the files of a step that go to one folder find it opened and checked by the first.
+    std::shared_ptr<const RVFileDescriptor> folderFd;
     bool nameTaken = false;
     struct stat existing {};
     {
         RVFSCredentialsScope scope(userUID, userGID, groups);
         if (!scope.isValid() || m_userUID < 0)
             fail(m_path, kRVCopyFailedException, QStringLiteral("Cannot create directory hierarchy"));
-        folderFd.reset(openTargetFolder(folder));
-        // The copy is written into the folder with the daemon's rights: the receiving account
-        // must be one that may write there itself.
-        if (folderFd.valid() && faccessat(folderFd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
-            fail(m_path, kRVCopyFailedException,
-                 QStringLiteral("Unable to download file - no permission to write in the target folder"));
-        nameTaken = folderFd.valid()
-                    && fstatat(folderFd.get(), finalNameBytes.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0
+        if (m_targetFolders)
+            folderFd = m_targetFolders->find(userUID, folder, RVRestoreTargetFolders::Use::Target);
+        if (!folderFd) {
+            auto opened = std::make_shared<const RVFileDescriptor>(openTargetFolder(folder));
+            // The copy is written into the folder with the daemon's rights: the receiving account
+            // must be one that may write there itself.
+            if (opened->valid() && faccessat(opened->get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+                fail(m_path, kRVCopyFailedException,
+                     QStringLiteral("Unable to download file - no permission to write in the target folder"));
+            if (opened->valid())
+                folderFd = m_targetFolders ? m_targetFolders->keep(userUID, folder, RVRestoreTargetFolders::Use::Target, opened)
+                                           : opened;
+        }
+        nameTaken = folderFd && fstatat(folderFd->get(), finalNameBytes.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0
                     && (!toOriginalLocation || S_ISDIR(existing.st_mode));
     }
-    if (!folderFd.valid())
+    if (!folderFd)
         fail(m_path, kRVCopyFailedException, QStringLiteral("Cannot create directory hierarchy"));
 
     struct statfs sfs {};
-    if (fstatfs(folderFd.get(), &sfs) != 0)
+    if (fstatfs(folderFd->get(), &sfs) != 0)
         fail(m_path, kRVCopyFailedException,
              QStringLiteral("Unable to download file - cannot determine destination characteristics"),
              QStringLiteral("statfs failed with error %1").arg(errno));
@@ -314,10 +339,10 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
 
     // Recorded before it exists: a restore cut off in the middle leaves it for the next start.
     const QByteArray temporary = RVRestoreTemporaries::sharedInstance().reserve(folder, userUID, userGID);
-    const QString localTemporary = QStringLiteral("/proc/self/fd/%1/%2").arg(folderFd.get()).arg(RVFileName::decode(temporary));
+    const QString localTemporary = QStringLiteral("/proc/self/fd/%1/%2").arg(folderFd->get()).arg(RVFileName::decode(temporary));
     auto removeTemporary = [&] {
         RVFSCredentialsScope scope(userUID, userGID, groups);
-        unlinkat(folderFd.get(), temporary.constData(), 0);
+        unlinkat(folderFd->get(), temporary.constData(), 0);
     };
     try {
         // The destination is read with the daemon's rights; the copy is made inside the opened
@@ -349,7 +374,7 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
         bool same = false;
         {
             RVFSCredentialsScope scope(userUID, userGID, groups);
-            same = scope.isValid() && RVFileIO::sameContent(folderFd.get(), temporary, finalNameBytes);
+            same = scope.isValid() && RVFileIO::sameContent(folderFd->get(), temporary, finalNameBytes);
         }
         removeTemporary();
         if (!same)
@@ -362,7 +387,7 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
     bool locked = false;
     try {
         RVFSCredentialsScope scope(userUID, userGID, groups);
-        fileFd.reset(openat(folderFd.get(), temporary.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        fileFd.reset(openat(folderFd->get(), temporary.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (!fileFd.valid() || fstat(fileFd.get(), &st) != 0 || !S_ISREG(st.st_mode))
             fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - FS error"),
@@ -433,8 +458,8 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
 
         // Into place: replacing a file only by this rename, never a folder, never following a link.
         const int error = toOriginalLocation
-                              ? (renameat(folderFd.get(), temporary.constData(), folderFd.get(), finalNameBytes.constData()) == 0 ? 0 : errno)
-                              : RVFileIO::renameNoReplace(folderFd.get(), temporary, finalNameBytes);
+                              ? (renameat(folderFd->get(), temporary.constData(), folderFd->get(), finalNameBytes.constData()) == 0 ? 0 : errno)
+                              : RVFileIO::renameNoReplace(folderFd->get(), temporary, finalNameBytes);
         if (error != 0) {
             if (error == EEXIST || error == ENOTEMPTY || error == EISDIR)
                 fail(m_path, kRVCopyFailedException, QStringLiteral("A file or directory having the same name already exists"));

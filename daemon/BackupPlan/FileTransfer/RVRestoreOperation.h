@@ -39,6 +39,7 @@
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
 class RVPlanKeys;
+class RVRestoreTargetFolders;
 
 class RVRestoreOperation : public RVCopyCallbacks {
 public:
@@ -97,6 +98,8 @@ public:
     // path; read again when not given.
     void setFileMetaContent(std::unique_ptr<RVFileMetaContent> list) { m_fileMetaContent = std::move(list); }
     void setDelegate(DownloadedToInitLocationCallback callback) { m_delegate = std::move(callback); }
+    // The folders the operations of one step share: each target folder is opened once for them.
+    void setTargetFolders(std::shared_ptr<RVRestoreTargetFolders> folders) { m_targetFolders = std::move(folders); }
 
     // The absolute path the file was put at (null before success).
     const QString &restoredPath() const { return m_restoredPath; }
@@ -123,6 +126,7 @@ private:
 
     std::unique_ptr<RVFileMetaContent> m_fileMetaContent;
     std::shared_ptr<RVDeviceFileManagement> m_deviceFileManager;
+    std::shared_ptr<RVRestoreTargetFolders> m_targetFolders;
     QString m_path;
     QString m_restorePath;
     QString m_rootRestorePath;

@@ -281,12 +281,16 @@ TEST_F(ClientRights, RestoredFoldersKeepTheirModesAndTimes)
 {
     const QString docs = source() + QStringLiteral("/docs");
     write(docs + QStringLiteral("/sub/a.txt"), "alpha\n");
+    // A second new folder beside the first: the restore makes it in the parent it made for the first.
+    write(docs + QStringLiteral("/sub2/b.txt"), "beta\n");
     ASSERT_EQ(::chmod(QFile::encodeName(docs).constData(), 0755), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(docs + QStringLiteral("/sub")).constData(), 0750), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(docs + QStringLiteral("/sub2")).constData(), 0700), 0);
     const struct timespec old[2] = {{0, UTIME_OMIT}, {1500000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(docs + QStringLiteral("/sub")).constData(), old, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(docs + QStringLiteral("/sub2")).constData(), old, 0), 0);
     addPlan(QStringLiteral("Modes"));
-    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1; }));
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 2; }));
     Client ann(m_session, m_owner);
     ASSERT_TRUE(ann.isReady());
 
@@ -306,6 +310,9 @@ TEST_F(ClientRights, RestoredFoldersKeepTheirModesAndTimes)
         EXPECT_EQ(modeOf(restored + QStringLiteral("/sub")), 0750u) << restored.toStdString();
         EXPECT_EQ(QFileInfo(restored + QStringLiteral("/sub")).lastModified().toSecsSinceEpoch(), 1500000000) << restored.toStdString();
         EXPECT_EQ(readAll(restored + QStringLiteral("/sub/a.txt")), "alpha\n");
+        EXPECT_EQ(modeOf(restored + QStringLiteral("/sub2")), 0700u) << restored.toStdString();
+        EXPECT_EQ(QFileInfo(restored + QStringLiteral("/sub2")).lastModified().toSecsSinceEpoch(), 1500000000) << restored.toStdString();
+        EXPECT_EQ(readAll(restored + QStringLiteral("/sub2/b.txt")), "beta\n");
     }
 }
 
