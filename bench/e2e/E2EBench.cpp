@@ -297,6 +297,10 @@ bool generate(Tree &tree)
 // A daemon of its own with one plan over a tree.
 class DaemonRun {
 public:
+    // The client's connection lasts the whole run: the destinations it registered go with it,
+    // and the restores of a busy machine take longer than a test's connection lives.
+    static constexpr int kClientSeconds = 24 * 3600;
+
     DaemonRun(const QString &folder, const Tree &tree, const QString &destination)
         : m_folder(folder), m_tree(tree), m_destination(destination), m_session(folder)
     {
@@ -368,7 +372,7 @@ public:
     std::optional<Timing> restore(const QJsonArray &line)
     {
         if (!m_client)
-            m_client = std::make_unique<DaemonClient>(m_session, std::nullopt);
+            m_client = std::make_unique<DaemonClient>(m_session, std::nullopt, kClientSeconds);
         const double cpuBefore = cpu();
         const LoadProbe load;
         QElapsedTimer timer;
@@ -394,7 +398,7 @@ public:
     QString registerDestination(const QString &planId)
     {
         if (!m_client)
-            m_client = std::make_unique<DaemonClient>(m_session, std::nullopt);
+            m_client = std::make_unique<DaemonClient>(m_session, std::nullopt, kClientSeconds);
         const QJsonObject plan{{QStringLiteral("id"), planId}, {QStringLiteral("Name"), planName()}};
         return m_client->call({QStringLiteral("RegisterDeviceForBackupPlan"), device(), plan}).value(QStringLiteral("$reply")).toString();
     }

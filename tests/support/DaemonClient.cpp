@@ -7,12 +7,12 @@
 
 namespace TestSupport {
 
-DaemonClient::DaemonClient(const DaemonSession &session, const std::optional<Account> &account)
+DaemonClient::DaemonClient(const DaemonSession &session, const std::optional<Account> &account, int seconds)
 {
     const QStringList command =
         DaemonSession::asAccount(account, QStringLiteral(RAVLO_BINARY_DIR "/bin/ravloctl"),
                                  {QStringLiteral("--daemon-uid"), QString::number(getuid()), QStringLiteral("session"),
-                                  QStringLiteral("300")});
+                                  QString::number(seconds)});
     m_process.setProcessEnvironment(session.environment());
     m_process.start(command.first(), command.mid(1));
     m_process.waitForStarted();

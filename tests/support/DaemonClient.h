@@ -15,7 +15,8 @@ namespace TestSupport {
 
 class DaemonClient {
 public:
-    DaemonClient(const DaemonSession &session, const std::optional<Account> &account);
+    // The connection ends after `seconds` (a test's longest wait); a benchmark's may need longer.
+    DaemonClient(const DaemonSession &session, const std::optional<Account> &account, int seconds = 300);
     ~DaemonClient();
     DaemonClient(const DaemonClient &) = delete;
     DaemonClient &operator=(const DaemonClient &) = delete;
