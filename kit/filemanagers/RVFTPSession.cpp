@@ -5,6 +5,7 @@
 #include "platform/notifications/RVNotificationCenter.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <QStringDecoder>
 
@@ -76,6 +77,78 @@ QByteArray joined(const QList<QByteArray> &components)
 }
 
 } // namespace
+
+// Over TLS, each data connection resumes the session of the control connection: a full handshake
+// per transfer costs the server more than the transfer of a small file. libcurl offers the last
+// session its connections were given, but a session whose connection ended before its shutdown
+// was complete is marked not to be resumed, and an upload's data connection ends that way often
+// enough: every other transfer then pays a full handshake. The session of the last full
+// handshake is kept here, serialised, and each new connection offers a fresh copy of it.
+struct RVFTPSession::TLSResumption {
+    std::mutex lock;
+    QByteArray session; // DER
+    int (*libcurlNewSession)(SSL *, SSL_SESSION *) = nullptr;
+
+    static int index()
+    {
+        static const int kIndex = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+        return kIndex;
+    }
+    static TLSResumption *of(SSL *ssl) { return static_cast<TLSResumption *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), index())); }
+
+    static int onNewSession(SSL *ssl, SSL_SESSION *session)
+    {
+        TLSResumption *self = of(ssl);
+        if (!self)
+            return 0;
+        if (!SSL_session_reused(ssl) && SSL_SESSION_is_resumable(session)) {
+            const int length = i2d_SSL_SESSION(session, nullptr);
+            QByteArray der(length > 0 ? length : 0, Qt::Uninitialized);
+            auto *out = reinterpret_cast<unsigned char *>(der.data());
+            if (length > 0 && i2d_SSL_SESSION(session, &out) == length) {
+                std::lock_guard<std::mutex> held(self->lock);
+                self->session = der;
+            }
+        }
+        return self->libcurlNewSession ? self->libcurlNewSession(ssl, session) : 0;
+    }
+
+    static void onInfo(const SSL *constSsl, int where, int)
+    {
+        if (!(where & SSL_CB_HANDSHAKE_START))
+            return;
+        auto *ssl = const_cast<SSL *>(constSsl);
+        TLSResumption *self = of(ssl);
+        if (!self || SSL_is_server(ssl))
+            return;
+        QByteArray der;
+        {
+            std::lock_guard<std::mutex> held(self->lock);
+            der = self->session;
+        }
+        if (der.isEmpty())
+            return;
+        const auto *in = reinterpret_cast<const unsigned char *>(der.constData());
+        if (SSL_SESSION *copy = d2i_SSL_SESSION(nullptr, &in, long(der.size()))) {
+            SSL_set_session(ssl, copy);
+            SSL_SESSION_free(copy);
+        }
+    }
+
+    static CURLcode onContext(CURL *, void *context, void *data)
+    {
+        auto *ctx = static_cast<SSL_CTX *>(context);
+        auto *self = static_cast<TLSResumption *>(data);
+        const auto libcurls = SSL_CTX_sess_get_new_cb(ctx);
+        if (!self || !libcurls || index() < 0)
+            return CURLE_OK; // libcurl keeps no sessions: neither does this
+        self->libcurlNewSession = libcurls;
+        SSL_CTX_set_ex_data(ctx, index(), self);
+        SSL_CTX_sess_set_new_cb(ctx, &onNewSession);
+        SSL_CTX_set_info_callback(ctx, &onInfo);
+        return CURLE_OK;
+    }
+};
 
 struct RVFTPSession::Transfer {
     enum Kind { Command, List, Upload, Download } kind = Command;
@@ -416,6 +489,11 @@ int RVFTPSession::connectToHost(const QString &host, const QString &user, const 
     curl_easy_setopt(curl, CURLOPT_USERNAME, m_user.constData());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, m_password.constData());
     curl_easy_setopt(curl, CURLOPT_USE_SSL, secure ? long(CURLUSESSL_ALL) : long(CURLUSESSL_NONE));
+    if (secure) {
+        m_resumption = std::make_shared<TLSResumption>();
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &TLSResumption::onContext);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, m_resumption.get());
+    }
     curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
     curl_easy_setopt(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_NONE));
     curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, kResponseTimeoutSeconds);

@@ -120,6 +120,9 @@ private:
     QByteArray m_user;
     QByteArray m_password;
     bool m_secure = false;
+    // Over TLS: the session of the last full handshake, which every new connection offers.
+    struct TLSResumption;
+    std::shared_ptr<TLSResumption> m_resumption;
     // Listings of the folders used lately, for a short while: what others change on the server
     // is seen soon, what this session (or one sharing them) changes is written into them.
     std::shared_ptr<RVFolderListingCache> m_cache = std::make_shared<RVFolderListingCache>();

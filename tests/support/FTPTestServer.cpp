@@ -32,6 +32,7 @@ FTPTestServer::FTPTestServer(const Options &options) : m_options(options)
     m_root = m_folder + QStringLiteral("/served");
     QDir().mkpath(m_root);
     m_log = m_folder + QStringLiteral("/commands.log");
+    m_handshakes = m_folder + QStringLiteral("/handshakes.log");
     if (m_options.tls)
         makeTestCA(m_folder + QStringLiteral("/tls"), &m_caFile, &m_certFile, &m_keyFile);
 }
@@ -83,7 +84,7 @@ bool FTPTestServer::start()
                              QStringLiteral("--log"), m_log,
                              QStringLiteral("--port"), QString::number(m_port)};
     if (m_options.tls)
-        arguments << QStringLiteral("--tls") << m_certFile << m_keyFile;
+        arguments << QStringLiteral("--tls") << m_certFile << m_keyFile << QStringLiteral("--handshakes") << m_handshakes;
     if (m_options.uploadBytesPerSecond > 0)
         arguments << QStringLiteral("--upload-rate") << QString::number(m_options.uploadBytesPerSecond);
     if (m_options.downloadBytesPerSecond > 0)
@@ -136,6 +137,14 @@ QString FTPTestServer::host() const
 QStringList FTPTestServer::commands() const
 {
     QFile file(m_log);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList FTPTestServer::dataHandshakes() const
+{
+    QFile file(m_handshakes);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -53,6 +53,8 @@ public:
     // Every command received so far (one per line, the password masked).
     QStringList commands() const;
     void clearCommands();
+    // Over TLS: how each data connection so far began, "full" or "resumed" (its TLS handshake).
+    QStringList dataHandshakes() const;
 
     // Makes a CA and a certificate for 127.0.0.1 signed by it in `folder`; false on failure.
     static bool makeTestCA(const QString &folder, QString *caFile, QString *certFile, QString *keyFile);
@@ -66,6 +68,7 @@ private:
     QString m_certFile;
     QString m_keyFile;
     QString m_log;
+    QString m_handshakes;
     quint16 m_port = 0;
     std::unique_ptr<QProcess> m_process;
 };

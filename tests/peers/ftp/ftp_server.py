@@ -4,8 +4,9 @@
 Serves one folder to one account, plain or with explicit TLS (AUTH TLS, required for the
 login and the data), and prints the port it listens on as its first line of output. Options:
   --root DIR --user NAME --password TEXT [--port N] [--tls CERT KEY] [--log FILE]
-  [--upload-rate BYTES_PER_SECOND] [--download-rate BYTES_PER_SECOND]
+  [--upload-rate BYTES_PER_SECOND] [--download-rate BYTES_PER_SECOND] [--handshakes FILE]
 With --log every command the server receives is appended to FILE (the password masked). With
+--handshakes each TLS data connection appends "full" or "resumed" to FILE, as its handshake went. With
 --upload-rate the data of uploads is taken in at most that rate, with --download-rate the data
 of downloads is sent at most at that rate (plain connections only).
 """
@@ -28,6 +29,7 @@ def main():
     parser.add_argument("--log")
     parser.add_argument("--upload-rate", type=int, default=0)
     parser.add_argument("--download-rate", type=int, default=0)
+    parser.add_argument("--handshakes")
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -49,7 +51,17 @@ def main():
     if args.tls:
         from pyftpdlib.handlers import TLS_DTPHandler
 
+        from OpenSSL._util import lib as ssl_lib
+
+        handshake_file = open(args.handshakes, "a", buffering=1) if args.handshakes else None
+
         class DataHandler(TLS_DTPHandler):
+            def handle_ssl_established(self):
+                if handshake_file is not None:
+                    resumed = ssl_lib.SSL_session_reused(self.socket._ssl)
+                    handshake_file.write("resumed\n" if resumed else "full\n")
+                super().handle_ssl_established()
+
             # A client may start the TLS handshake of a data connection before it sends the
             # transfer command; the base class would take the early bytes for a hang-up.
             def readable(self):

@@ -267,6 +267,38 @@ TEST(FTPSessionLogin, RefusedLoginsAndBadHosts)
     EXPECT_EQ(other.connectToHost(host, server.user(), server.password(), false), RVFTPSession::kUnreachable);
 }
 
+TEST(FTPSessionTLS, EveryDataConnectionResumesTheSessionInsteadOfAFullHandshake)
+{
+    TestSupport::FTPTestServer::Options options;
+    options.tls = true;
+    TestSupport::FTPTestServer server(options);
+    ASSERT_TRUE(server.start());
+    setenv("RAVLO_TLS_CA_FILE", QFile::encodeName(server.caFile()).constData(), 1);
+    RVFTPSession secure;
+    ASSERT_EQ(secure.connectToHost(server.host(), server.user(), server.password(), true), RVFTPSession::kOK);
+    // Uploads (whose data connections end as soon as the data is sent), downloads and listings.
+    TestSupport::TemporaryFolder local;
+    QFile file(local.filePath(QStringLiteral("f")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(100000, 'f'));
+    file.close();
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(secure.uploadFromData("side", QStringLiteral("._f%1").arg(i)), RVFTPSession::kOK);
+        const int fd = ::open(QFile::encodeName(file.fileName()).constData(), O_RDONLY);
+        ASSERT_EQ(secure.uploadFile(fd, QStringLiteral("f%1").arg(i), nullptr), RVFTPSession::kOK);
+        ::close(fd);
+        QByteArray back;
+        ASSERT_EQ(secure.downloadToData(QStringLiteral("._f%1").arg(i), back, 100), RVFTPSession::kOK);
+        secure.forgetListings();
+        QList<RVFTPSession::Item> content;
+        ASSERT_EQ(secure.contentsOfDirectory(QString(), content), RVFTPSession::kOK);
+    }
+    unsetenv("RAVLO_TLS_CA_FILE");
+    const QStringList handshakes = server.dataHandshakes();
+    EXPECT_EQ(handshakes.size(), 24);
+    EXPECT_EQ(handshakes.count(QStringLiteral("full")), 0) << handshakes.join(QLatin1Char(' ')).toStdString();
+}
+
 TEST(FTPSessionTLS, CertificateIsCheckedAndPlainIsRefused)
 {
     TestSupport::FTPTestServer::Options options;
