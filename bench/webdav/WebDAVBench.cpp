@@ -3,7 +3,9 @@
 // loop, for three sets of files: 1,000 files of 200 KB (200 MB), 10,000 files of 1 KB, and a tree
 // as a user's documents look (2,002 files, 497 MB, names accented, with emoji, of 200 and 255
 // bytes, folders three deep), which one curl process (`curl -K`: MKCOL of each folder, then PUT
-// of each file, its connection kept) sends as well.
+// of each file, its connection kept) sends as well. For the tree, the floor is shown too: one
+// curl process sending again what the daemon left on the server (each copy and its version list,
+// with their folders), which is what the stored format itself costs any client.
 //
 //   bench_webdav FOLDER [--large-only | --small-only | --tree-only] [--no-loop] [--keep]
 //
@@ -22,6 +24,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -29,9 +32,11 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <unistd.h>
@@ -57,6 +62,25 @@ qint64 lineCount(const QString &path)
     return lines;
 }
 
+
+// The machine's load over the last minute, shown with each figure (the machine is shared).
+double loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : -1;
+}
+
+// CPU seconds (user and system, all threads) a process has used so far.
+double cpuSeconds(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    // Fields after the command name (which may hold blanks), from the state on.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
 
 } // namespace
 
@@ -169,6 +193,8 @@ int main(int argc, char *argv[])
                                 QJsonArray{RVJsonForms::toJson(RVDirectoryFilter::directoryFilterWithDirectory(source)->toDictionary(false))}},
                                {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
         const qint64 requestsBefore = lineCount(accessLog);
+        const double loadAtDaemon = loadAverage();
+        const double cpuBefore = cpuSeconds(session.daemonPid());
         QElapsedTimer timer;
         timer.start();
         if (session.ctl({QStringLiteral("call"), QStringLiteral("AddBackupPlan"),
@@ -186,6 +212,7 @@ int main(int argc, char *argv[])
             },
             3600000, 200);
         const double daemonSeconds = double(timer.elapsed()) / 1000;
+        const double daemonCpu = cpuSeconds(session.daemonPid()) - cpuBefore;
         if (!upToDate) {
             std::fprintf(stderr, "the %s plan did not come up to date: %s\n", set.name,
                          QJsonDocument(session.planProperties(planId)).toJson().constData());
@@ -203,50 +230,85 @@ int main(int argc, char *argv[])
 
         if (tree) {
             // One curl process: each folder made, then each file put, on the connection it keeps.
-            const QString base = QStringLiteral("https://%1/curl-tree").arg(address);
+            // `files` pairs a path below `base` with the local file sent there.
             const QByteArray common = "silent\nfail\nuser = \"" + kUser.toUtf8() + ':' + kPassword.toUtf8() + "\"\ncacert = \""
                                       + (folder + QStringLiteral("/server/ca.pem")).toUtf8() + "\"\noutput = /dev/null\n";
-            const auto urlOf = [&](const QString &relative) {
-                QByteArray url = base.toUtf8();
-                for (const QString &part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-                    url += '/' + QUrl::toPercentEncoding(part);
-                return url;
-            };
-            QByteArray config;
-            QStringList made;
-            for (const QString &path : std::as_const(files)) {
-                const QString relative = path.mid(source.size() + 1);
-                QStringList parts = relative.split(QLatin1Char('/'));
-                parts.removeLast();
-                for (qsizetype k = 0; k <= parts.size(); ++k) {
-                    const QString dir = parts.mid(0, k).join(QLatin1Char('/'));
-                    if (made.contains(dir))
-                        continue;
-                    made.append(dir);
-                    config += common + "request = MKCOL\nurl = \"" + urlOf(dir) + "/\"\nnext\n";
+            const auto runCurl = [&](const QString &name, const QList<std::pair<QString, QString>> &sent, double *seconds,
+                                     qint64 *requests) {
+                const QString base = QStringLiteral("https://%1/%2").arg(address, name);
+                const auto urlOf = [&](const QString &relative) {
+                    QByteArray url = base.toUtf8();
+                    for (const QString &part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+                        url += '/' + QUrl::toPercentEncoding(part);
+                    return url;
+                };
+                QByteArray config;
+                QSet<QString> made;
+                for (const auto &[relative, localFile] : sent) {
+                    QStringList parts = relative.split(QLatin1Char('/'));
+                    parts.removeLast();
+                    for (qsizetype k = 0; k <= parts.size(); ++k) {
+                        const QString dir = parts.mid(0, k).join(QLatin1Char('/'));
+                        if (made.contains(dir))
+                            continue;
+                        made.insert(dir);
+                        config += common + "request = MKCOL\nurl = \"" + urlOf(dir) + "/\"\nnext\n";
+                    }
+                    config += common + "upload-file = \"" + localFile.toUtf8() + "\"\nurl = \"" + urlOf(relative) + "\"\nnext\n";
                 }
-                config += common + "upload-file = \"" + path.toUtf8() + "\"\nurl = \"" + urlOf(relative) + "\"\nnext\n";
+                config.chop(int(qstrlen("next\n"))); // nothing follows the last operation
+                *requests = made.size() + sent.size();
+                const QString configFile = folder + QLatin1Char('/') + name + QStringLiteral(".conf");
+                if (!writeFile(configFile, config))
+                    return false;
+                QElapsedTimer curlTimer;
+                curlTimer.start();
+                QProcess curl;
+                curl.start(QStringLiteral("curl"), {QStringLiteral("-K"), configFile});
+                curl.waitForFinished(-1);
+                *seconds = double(curlTimer.elapsed()) / 1000;
+                if (curl.exitCode() != 0) {
+                    std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
+                    return false;
+                }
+                return true;
+            };
+            QList<std::pair<QString, QString>> sources;
+            for (const QString &path : std::as_const(files))
+                sources.append({path.mid(source.size() + 1), path});
+            // The floor: what the daemon left on the server (each copy and its version list, in
+            // the plan's folders), sent again the same way; what the stored format costs any client.
+            QList<std::pair<QString, QString>> stored;
+            const QString planFolder = served + QStringLiteral("/daemon/") + planId;
+            qint64 storedBytes = 0;
+            for (QDirIterator it(planFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+                const QString path = it.next();
+                stored.append({path.mid(planFolder.size() + 1), path});
+                storedBytes += QFileInfo(path).size();
             }
-            config.chop(int(qstrlen("next\n"))); // nothing follows the last operation
-            const QString configFile = folder + QStringLiteral("/curl-tree.conf");
-            if (!writeFile(configFile, config))
-                return 1;
-            QElapsedTimer curlTimer;
-            curlTimer.start();
-            QProcess curl;
-            curl.start(QStringLiteral("curl"), {QStringLiteral("-K"), configFile});
-            curl.waitForFinished(-1);
-            const double curlSeconds = double(curlTimer.elapsed()) / 1000;
-            if (curl.exitCode() != 0) {
-                std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
+            std::sort(stored.begin(), stored.end());
+            double curlSeconds = 0, floorSeconds = 0;
+            qint64 curlRequests = 0, floorRequests = 0;
+            const double loadCurl = loadAverage();
+            const bool curlDone = runCurl(QStringLiteral("curl-tree"), sources, &curlSeconds, &curlRequests);
+            const double loadFloor = loadAverage();
+            const bool floorDone = curlDone && runCurl(QStringLiteral("floor-tree"), stored, &floorSeconds, &floorRequests);
+            if (!curlDone || !floorDone) {
                 status = 1;
                 continue;
             }
             std::printf("%s set: %d files, %.0f MB\n", set.name, set.files, megabytes);
-            std::printf("  daemon: %.1f s (%.1f MB/s), %.1f requests per file, %d of the sampled copies differ\n", daemonSeconds,
-                        megabytes / daemonSeconds, double(daemonRequests) / set.files, wrong);
-            std::printf("  curl -K, one process (MKCOL + PUT): %.1f s (%.1f MB/s), ratio curl time / daemon time %.2f\n",
-                        curlSeconds, megabytes / curlSeconds, curlSeconds / daemonSeconds);
+            std::printf("  daemon: %.1f s (%.1f MB/s), %.2f requests per file, %.2f ms of its CPU per file, %d of the sampled copies"
+                        " differ (load %.1f)\n",
+                        daemonSeconds, megabytes / daemonSeconds, double(daemonRequests) / set.files, daemonCpu * 1000 / set.files,
+                        wrong, loadAtDaemon);
+            std::printf("  curl -K, one process, the source tree (MKCOL + PUT, %.2f requests per file): %.1f s (%.1f MB/s),"
+                        " ratio curl time / daemon time %.2f (load %.1f)\n",
+                        double(curlRequests) / set.files, curlSeconds, megabytes / curlSeconds, curlSeconds / daemonSeconds, loadCurl);
+            std::printf("  floor: curl -K, one process, the tree the daemon stored (%lld files, %.0f MB: each copy and its version list,"
+                        " MKCOL + PUT, %.2f requests per source file): %.1f s, ratio floor time / daemon time %.2f (load %.1f)\n",
+                        static_cast<long long>(stored.size()), double(storedBytes) / 1e6, double(floorRequests) / set.files,
+                        floorSeconds, floorSeconds / daemonSeconds, loadFloor);
             if (wrong)
                 status = 1;
             session.ctl({QStringLiteral("call"), QStringLiteral("RemoveBackupPlan"), QStringLiteral("\"%1\"").arg(planId)});

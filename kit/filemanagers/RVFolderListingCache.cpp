@@ -38,6 +38,13 @@ std::optional<QList<RVFolderListingCache::Item>> RVFolderListingCache::fresh(con
     return std::nullopt;
 }
 
+std::optional<qsizetype> RVFolderListingCache::lastKnownCount(const QByteArray &folder) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto found = m_counts.constFind(folder);
+    return found == m_counts.constEnd() ? std::nullopt : std::optional<qsizetype>(*found);
+}
+
 RVFolderListingCache::Generation RVFolderListingCache::generation(const QByteArray &) const
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -60,6 +67,9 @@ void RVFolderListingCache::keep(const QByteArray &folder, const QList<Item> &ite
     if (asked.epoch != m_epoch)
         return;
     QList<Item> kept = items;
+    if (m_counts.size() >= 4096)
+        m_counts.clear();
+    m_counts.insert(folder, items.size());
     if (asked.change < m_changes) {
         // Every change since the listing was asked for must still be known.
         if (m_journal.isEmpty() || m_journal.first().number > asked.change + 1)
@@ -189,6 +199,7 @@ void RVFolderListingCache::clear()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_listings.clear();
+    m_counts.clear();
     m_journal.clear();
     ++m_epoch;
 }

@@ -42,6 +42,9 @@ public:
     // Keeps the listing with the changes noted since `asked` applied (dropped when they are no
     // longer all known, or everything was forgotten meanwhile).
     void keep(const QByteArray &folder, const QList<Item> &items, const Generation &asked);
+    // How many items the last listing kept of the folder held, fresh or not (nullopt: none was
+    // kept since the cache was last cleared).
+    std::optional<qsizetype> lastKnownCount(const QByteArray &folder) const;
     // The item now stands under the path (nullopt: nothing does).
     void noteChange(const QList<QByteArray> &components, const std::optional<Item> &item);
     // An upload to the path ended with this result; a failed one may have left part of a file.
@@ -76,6 +79,7 @@ private:
 
     mutable std::mutex m_lock;
     QHash<QByteArray, Listing> m_listings;
+    QHash<QByteArray, qsizetype> m_counts; // of the last listing kept of each folder
     // The changes noted lately, oldest first: those of the last `kJournalMs`, at most
     // `kJournalChanges`. A listing asked for before the oldest one kept is not kept.
     QList<Change> m_journal;

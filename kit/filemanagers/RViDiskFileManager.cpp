@@ -14,6 +14,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -241,11 +242,8 @@ RViDiskSession::Result RViDiskFileManager::lookUp(const std::shared_ptr<RViDiskS
         *item = *cached;
         return RViDiskSession::Result::Done;
     }
-    const QList<QByteArray> folder = components.mid(0, components.size() - 1);
-    const QByteArray key = RVFolderListingCache::keyOf(folder);
-    const RVFolderListingCache::Generation asked = m_listings.generation(key);
-    std::vector<RViDiskSession::Item> listed;
-    const RViDiskSession::Result result = s->contentsOfDirectory(parentOf(absolute), &listed);
+    QList<RVFolderListingCache::Item> listed;
+    const RViDiskSession::Result result = listFolder(s, parentOf(absolute), &listed);
     if (result != RViDiskSession::Result::Done) {
         if (result == RViDiskSession::Result::Missing)
             return result; // nothing is in a folder that is not there
@@ -261,21 +259,77 @@ RViDiskSession::Result RViDiskFileManager::lookUp(const std::shared_ptr<RViDiskS
         }
         return alone;
     }
-    QList<RVFolderListingCache::Item> items;
-    items.reserve(qsizetype(listed.size()));
     const QString name = QString::fromUtf8(components.last());
-    RViDiskSession::Result found = RViDiskSession::Result::Missing;
+    for (const RVFolderListingCache::Item &entry : std::as_const(listed)) {
+        if (entry.name == name) {
+            *item = entry;
+            return RViDiskSession::Result::Done;
+        }
+    }
+    return RViDiskSession::Result::Missing;
+}
+
+RViDiskSession::Result RViDiskFileManager::listFolder(const std::shared_ptr<RViDiskSession> &s, const QString &folder,
+                                                      QList<RVFolderListingCache::Item> *items)
+{
+    const QByteArray key = RVFolderListingCache::keyOf(componentsOf(folder));
+    const RVFolderListingCache::Generation asked = m_listings.generation(key);
+    std::vector<RViDiskSession::Item> listed;
+    const RViDiskSession::Result result = s->contentsOfDirectory(folder, &listed);
+    if (result != RViDiskSession::Result::Done)
+        return result;
+    items->clear();
+    items->reserve(qsizetype(listed.size()));
     for (const RViDiskSession::Item &entry : listed) {
         RVFolderListingCache::Item converted = entry.isDirectory ? folderItem() : fileItem(entry.size.value_or(0));
         converted.name = entry.name;
-        if (converted.name == name) {
-            *item = converted;
-            found = RViDiskSession::Result::Done;
-        }
-        items.append(converted);
+        items->append(converted);
     }
-    m_listings.keep(key, items, asked);
-    return found;
+    m_listings.keep(key, *items, asked);
+    return result;
+}
+
+std::optional<RViDiskFileManager::Unmeasured> RViDiskFileManager::takeUnmeasured(const QString &folder)
+{
+    std::lock_guard<std::mutex> lock(m_unmeasuredMutex);
+    const auto found = m_unmeasured.find(std::this_thread::get_id());
+    if (found == m_unmeasured.end() || parentOf(found->second.path) != folder)
+        return std::nullopt;
+    Unmeasured copy = found->second;
+    m_unmeasured.erase(found);
+    return copy;
+}
+
+void RViDiskFileManager::forgetUnmeasured(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(m_unmeasuredMutex);
+    const auto found = m_unmeasured.find(std::this_thread::get_id());
+    if (found != m_unmeasured.end() && (path.isNull() || found->second.path == path))
+        m_unmeasured.erase(found);
+}
+
+bool RViDiskFileManager::measure(const std::shared_ptr<RViDiskSession> &s, const QString &folder,
+                                 const QList<std::pair<QString, uint64_t>> &files)
+{
+    const std::optional<qsizetype> count = m_listings.lastKnownCount(RVFolderListingCache::keyOf(componentsOf(folder)));
+    QList<RVFolderListingCache::Item> listed;
+    if (files.size() > 1 && count && *count <= kMeasureByListingAtMost
+        && listFolder(s, folder, &listed) == RViDiskSession::Result::Done) {
+        for (const auto &[path, size] : files) {
+            const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+            const auto found = std::find_if(listed.cbegin(), listed.cend(),
+                                            [&](const RVFolderListingCache::Item &item) { return item.name == name; });
+            if (found == listed.cend() || found->isDirectory || uint64_t(found->size) != size)
+                return false;
+        }
+        return true;
+    }
+    for (const auto &[path, size] : files) {
+        uint64_t stored = 0;
+        if (!s->fileSizeAtPath(path, &stored) || stored != size)
+            return false;
+    }
+    return true;
 }
 
 bool RViDiskFileManager::createDirectoryAtPath(const QString &path)
@@ -342,9 +396,12 @@ bool RViDiskFileManager::createRecursiveDirectoryAtPath(const QString &path)
         return false;
     for (const QString &folder : missing) {
         const QList<QByteArray> components = componentsOf(folder);
+        const RVFolderListingCache::Generation asked = m_listings.generation(RVFolderListingCache::keyOf(components));
         const RViDiskSession::Result made = s->createDirectory(folder);
         if (made == RViDiskSession::Result::Done) {
             m_listings.noteChange(components, folderItem());
+            // A folder just made holds nothing: what goes into it is known without listing it.
+            m_listings.keep(RVFolderListingCache::keyOf(components), {}, asked);
             continue;
         }
         m_listings.dropTree(components.mid(0, components.size() - 1));
@@ -409,17 +466,26 @@ bool RViDiskFileManager::write(const QString &path, const QByteArray &content, b
     if (!absolute || !s || content.isNull() || *absolute == QLatin1String("/"))
         return false;
     // Written under a temporary name, measured, then moved into place in one step (over the old
-    // file only with `replace`): a reader sees the old content or the new, never a part.
-    const QString temporary = joined(parentOf(*absolute), QLatin1Char('.') + NSRavloStringUtils::generateRand());
-    uint64_t stored = 0;
-    if (!s->createFileAtPath(temporary, content) || !s->fileSizeAtPath(temporary, &stored) || stored != uint64_t(content.size())
+    // file only with `replace`): a reader sees the old content or the new, never a part. A copy
+    // this thread put under a new name in the folder is measured with it (see the header).
+    const QString folder = parentOf(*absolute);
+    const std::optional<Unmeasured> copy = takeUnmeasured(folder);
+    const QString temporary = joined(folder, QLatin1Char('.') + NSRavloStringUtils::generateRand());
+    QList<std::pair<QString, uint64_t>> files{{temporary, uint64_t(content.size())}};
+    if (copy)
+        files.append({copy->path, copy->size});
+    if (!s->createFileAtPath(temporary, content) || !measure(s, folder, files)
         || s->movePath(temporary, *absolute, replace) != RViDiskSession::Result::Done) {
         RVLOG_ERROR(QStringLiteral("Unable to save data to %1").arg(*absolute));
         s->deleteFile(temporary);
-        m_listings.dropTree(componentsOf(parentOf(*absolute)));
+        // The copy that was to be named goes too: short, or never named.
+        if (copy)
+            s->deleteFile(copy->path);
+        m_listings.dropTree(componentsOf(folder));
         return false;
     }
-    m_listings.noteChange(componentsOf(*absolute), fileItem(stored));
+    m_listings.noteChange(componentsOf(temporary), std::nullopt);
+    m_listings.noteChange(componentsOf(*absolute), fileItem(uint64_t(content.size())));
     return true;
 }
 
@@ -451,6 +517,8 @@ bool RViDiskFileManager::removeFile(const QString &path)
     const auto absolute = absolutePath(path);
     const auto s = session();
     bool isDirectory = true;
+    if (absolute)
+        forgetUnmeasured(*absolute);
     // A collection's DELETE would take a whole tree: only what the server says is a file now goes.
     if (!absolute || !s || !s->checkExistenceOfPath(*absolute, &isDirectory) || isDirectory)
         return false;
@@ -605,8 +673,14 @@ void RViDiskFileManager::put(const QString &localPath, const QString &to, RVCopy
     if (s->refusedForSpaceWithin(kFullAfterRefusalMs))
         raiseTransfer(localPath, message, QStringLiteral("the server has no room left"));
     QString error;
-    const RViDiskSession::Result result = s->uploadFile(source.fd, uint64_t(st.st_size), *absolute, delegate, &error, newName);
+    forgetUnmeasured(QString());
+    const RViDiskSession::Result result =
+        s->uploadFile(source.fd, uint64_t(st.st_size), *absolute, delegate, &error, newName, !newName);
     const bool stored = result == RViDiskSession::Result::Done;
+    if (stored && newName) {
+        std::lock_guard<std::mutex> lock(m_unmeasuredMutex);
+        m_unmeasured[std::this_thread::get_id()] = Unmeasured{*absolute, uint64_t(st.st_size)};
+    }
     if (result == RViDiskSession::Result::Exists)
         m_listings.forget(componentsOf(parentOf(*absolute))); // something this manager did not know of
     else

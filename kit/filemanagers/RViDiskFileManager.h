@@ -20,9 +20,11 @@
 #include <QString>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 class RViDiskFileManager : public RVDeviceFileManagement, public std::enable_shared_from_this<RViDiskFileManager> {
 public:
@@ -78,7 +80,14 @@ public:
     // A copy under a name nothing holds goes straight under it: its PUT only creates, and
     // whatever stops it deletes the name again (see RViDiskSession::uploadFile). A new file
     // written whole is measured under a temporary name and moved into place without replacing.
+    //
+    // The stored size of such a copy is measured with the next file its thread writes whole in
+    // the same folder, before that file is moved into place: that file is the copy's version
+    // list, which names it, and it is not written, the copy deleted, when the copy is short.
+    // Both are measured with one listing of the folder where it was small when last listed,
+    // else with one question each.
     bool createsNewFilesAtomically() override { return true; }
+    static constexpr qsizetype kMeasureByListingAtMost = 128;
     void uploadToNewName(const QString &localPath, const QString &to, RVCopyCallbacks *delegate) override;
     bool createNewFile(const QString &path, const QByteArray &content) override;
 
@@ -101,6 +110,22 @@ private:
     bool write(const QString &path, const QByteArray &content, bool replace);
     // upload, and uploadToNewName with `newName`.
     void put(const QString &localPath, const QString &to, RVCopyCallbacks *delegate, bool newName);
+    // A copy the calling thread put under a new name whose size is still to be measured.
+    struct Unmeasured {
+        QString path;
+        uint64_t size = 0;
+    };
+    // The calling thread's copy still to be measured in the folder (which it then forgets).
+    std::optional<Unmeasured> takeUnmeasured(const QString &folder);
+    void forgetUnmeasured(const QString &path);
+    // Whether each file (absolute path, size) stands in the folder with its size: one listing
+    // of the folder (kept for the questions that follow) for several files when the folder was
+    // small when last listed, else one question each.
+    bool measure(const std::shared_ptr<RViDiskSession> &session, const QString &folder,
+                 const QList<std::pair<QString, uint64_t>> &files);
+    // Lists a folder and keeps the listing; the items as the cache keeps them.
+    RViDiskSession::Result listFolder(const std::shared_ptr<RViDiskSession> &session, const QString &folder,
+                                      QList<RVFolderListingCache::Item> *items);
     void sessionDidDisconnect();
     void downloadTo(const QString &localPath, const QString &from, int32_t uid, int32_t gid, RVCopyCallbacks *delegate);
     [[noreturn]] void raiseTransfer(const QString &localPath, const QString &message, const QString &reason) const;
@@ -118,6 +143,8 @@ private:
     uint32_t m_maxFilePathLength = 0;
     std::shared_ptr<RViDiskSession> m_session;
     std::mutex m_makingFolders; // held while folders are made
+    std::mutex m_unmeasuredMutex;
+    std::map<std::thread::id, Unmeasured> m_unmeasured;
     // Listings of the folders used lately, with what this manager changed in them since.
     RVFolderListingCache m_listings;
     uint64_t m_observerToken = 0;

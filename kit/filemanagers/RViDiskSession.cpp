@@ -472,7 +472,7 @@ bool RViDiskSession::getTotalDiskSpace(uint64_t *total, uint64_t *used)
 }
 
 RViDiskSession::Result RViDiskSession::uploadFile(int fd, uint64_t size, const QString &path, RVCopyCallbacks *delegate,
-                                                  QString *error, bool newNameOnly)
+                                                  QString *error, bool newNameOnly, bool measure)
 {
     bool requested = false; // the PUT went out: a new name may hold part of the file
     auto failWith = [&](const QString &text, Result result = Result::Failed) {
@@ -543,6 +543,8 @@ RViDiskSession::Result RViDiskSession::uploadFile(int fd, uint64_t size, const Q
         return failWith(QStringLiteral("only %1 of %2 bytes were sent").arg(sent).arg(size));
     if (size == 0 && delegate)
         delegate->copyProgress(0, 0);
+    if (!measure)
+        return Result::Done;
     // What the server stored must be what was sent, before anything gives it a name.
     uint64_t stored = 0;
     const bool measured = fileSizeAtPath(path, &stored);

@@ -125,8 +125,10 @@ public:
     // connection, a refusal, a wrong size) has the name deleted again, so that no part of a
     // file stands under it; a delete that fails leaves a file no version list names, which the
     // next upload of the file removes.
+    // Without `measure` the stored size is left for the caller to check (see
+    // RViDiskFileManager::createNewFile).
     Result uploadFile(int fd, uint64_t size, const QString &path, RVCopyCallbacks *delegate, QString *error,
-                      bool newNameOnly = false);
+                      bool newNameOnly = false, bool measure = true);
     // One streaming GET into the opened local file `fd`, each block through preWrite.
     bool downloadFile(const QString &path, int fd, RVCopyCallbacks *delegate, QString *error);
 

@@ -119,30 +119,43 @@ TEST_F(StandInTest, ACopyUnderANewNameIsOnePutAndNothingOfAStoppedOneStaysUnderT
     XorCallbacks any;
     ASSERT_TRUE(m_manager->createsNewFilesAtomically());
 
-    // A copy that goes up whole takes its name with its one PUT: nothing moves it afterwards.
+    // A copy that goes up whole takes its name with its one PUT, and is measured with the list
+    // that names it: one listing of the small folder for both, then the list's one MOVE.
     reset();
     m_manager->uploadToNewName(local(QStringLiteral("src")), QStringLiteral("whole"), &any);
+    ASSERT_TRUE(m_manager->createNewFile(QStringLiteral("whole.list"), QByteArray("names whole")));
     EXPECT_EQ(readFile(served(QStringLiteral("whole"))), xored(data));
-    EXPECT_EQ(count("PUT"), 1);
-    EXPECT_EQ(count("MOVE"), 0);
+    EXPECT_EQ(readFile(served(QStringLiteral("whole.list"))), QByteArray("names whole"));
+    EXPECT_EQ(count("PUT"), 2);
+    EXPECT_EQ(count("PROPFIND"), 1);
+    EXPECT_EQ(count("MOVE"), 1);
 
-    // Whatever stops it, nothing of it stays under the name, and a listing never shows it.
+    // Whatever stops it, nothing of it stays under the name, no list that would name it is
+    // written, and a listing never shows it.
     const struct {
         const char *what;
         QByteArray faults;
+        bool uploadFails;
     } cases[] = {
-        {"connection cut while the server wrote it in place", R"({"method": "PUT", "partial": 100000})"},
-        {"refused after part was written", R"({"method": "PUT", "partial": 100000, "status": 500})"},
-        {"stored short and said stored", R"({"method": "PUT", "truncate": 10})"},
-        {"no room", R"({"method": "PUT", "status": 507})"},
+        {"connection cut while the server wrote it in place", R"({"method": "PUT", "partial": 100000})", true},
+        {"refused after part was written", R"({"method": "PUT", "partial": 100000, "status": 500})", true},
+        {"no room", R"({"method": "PUT", "status": 507})", true},
+        {"stored short and said stored", R"({"method": "PUT", "truncate": 10})", false},
+        {"stored one byte short and said stored", R"({"method": "PUT", "truncate": 299999})", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         reset();
         m_server.inject(c.faults);
-        EXPECT_THROW(m_manager->uploadToNewName(local(QStringLiteral("src")), QStringLiteral("cut"), &any), RVException);
+        if (c.uploadFails) {
+            EXPECT_THROW(m_manager->uploadToNewName(local(QStringLiteral("src")), QStringLiteral("cut"), &any), RVException);
+        } else {
+            m_manager->uploadToNewName(local(QStringLiteral("src")), QStringLiteral("cut"), &any);
+            EXPECT_FALSE(m_manager->createNewFile(QStringLiteral("cut.list"), QByteArray("names cut")));
+        }
         reset();
         EXPECT_FALSE(QFileInfo::exists(served(QStringLiteral("cut"))));
+        EXPECT_FALSE(QFileInfo::exists(served(QStringLiteral("cut.list"))));
         m_manager->connect(); // a cut connection counts as a lost session
         ASSERT_TRUE(m_manager->isConnected());
         EXPECT_FALSE(m_manager->existsFile(QStringLiteral("cut")));
@@ -162,7 +175,7 @@ TEST_F(StandInTest, ACopyUnderANewNameIsOnePutAndNothingOfAStoppedOneStaysUnderT
     m_server.inject(R"({"method": "PUT", "truncate": 2})");
     EXPECT_FALSE(m_manager->createNewFile(QStringLiteral("list2"), QByteArray("short")));
     EXPECT_FALSE(QFileInfo::exists(served(QStringLiteral("list2"))));
-    EXPECT_EQ(QDir(served(QString())).entryList(QDir::Files | QDir::Hidden).size(), 3) << "no temporary left";
+    EXPECT_EQ(QDir(served(QString())).entryList(QDir::Files | QDir::Hidden).size(), 4) << "no temporary left";
 }
 
 TEST_F(StandInTest, UploadsThatStartTogetherInANewFolderMakeItOnce)
@@ -266,9 +279,15 @@ TEST_F(StandInTest, ARefusedAccountDisconnectsTheManagerOnce)
     std::atomic<int> told{0};
     const auto token = RVNotificationCenter::defaultCenter().addObserver(
         QLatin1String(kIDiskTargetFileManagerDisconnected), m_manager.get(), [&](const RVNotification &) { ++told; });
+    // Listings are always asked of the server (questions about the folder just made in SetUp
+    // are answered from what the manager knows).
+    const auto listed = [&] {
+        QStringList files, directories;
+        return m_manager->listItemsAtPath(QStringLiteral("/"), files, directories);
+    };
     m_server.inject(R"({"method": "PROPFIND", "status": 401, "count": 3})");
     for (int i = 0; i < 3; ++i)
-        EXPECT_FALSE(m_manager->existsDirectory(QStringLiteral("/")));
+        EXPECT_FALSE(listed());
     ASSERT_TRUE(poll([&] { return told.load() > 0; }));
     QThread::msleep(300);
     EXPECT_EQ(told.load(), 1);
@@ -276,7 +295,7 @@ TEST_F(StandInTest, ARefusedAccountDisconnectsTheManagerOnce)
     m_manager->connect();
     ASSERT_TRUE(m_manager->isConnected());
     m_server.inject(R"({"method": "PROPFIND", "status": 401})");
-    EXPECT_FALSE(m_manager->existsDirectory(QStringLiteral("/")));
+    EXPECT_FALSE(listed());
     ASSERT_TRUE(poll([&] { return told.load() == 2; }));
     RVNotificationCenter::defaultCenter().removeObserver(token);
 }
