@@ -272,6 +272,9 @@ RVWebDAVClient::Response RVWebDAVClient::performOnce(const Request &request, boo
     // A streamed body cannot be sent twice (the cipher has moved on), so a kept connection is
     // never reused once the server may have dropped it for idleness (servers keep them 5 s or more).
     curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, 3L);
+    // Each handle keeps a connection of its own, so HTTP/2 would multiplex nothing here, while its
+    // framing and flow control cost more processor time than the requests themselves.
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     if (freshConnection)
         curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     if (request.isTransfer)

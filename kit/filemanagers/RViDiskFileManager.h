@@ -84,10 +84,11 @@ public:
     // The stored size of such a copy is measured with the next file its thread writes whole in
     // the same folder, before that file is moved into place: that file is the copy's version
     // list, which names it, and it is not written, the copy deleted, when the copy is short.
-    // Both are measured with one listing of the folder where it was small when last listed,
-    // else with one question each.
+    // Both are measured with one listing of the folder where it was small when last listed
+    // (reading a large listing costs more than a second question on a fast link), else with one
+    // question each.
     bool createsNewFilesAtomically() override { return true; }
-    static constexpr qsizetype kMeasureByListingAtMost = 128;
+    static constexpr qsizetype kMeasureByListingAtMost = 16;
     void uploadToNewName(const QString &localPath, const QString &to, RVCopyCallbacks *delegate) override;
     bool createNewFile(const QString &path, const QByteArray &content) override;
 

@@ -16,9 +16,11 @@
 
 namespace {
 
+// What a listing needs of each item: what it is and its size (dates are never used, and reading
+// them costs more than the rest of a listing).
 const QByteArray kPropfindBody = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
                                  "<D:propfind xmlns:D=\"DAV:\"><D:prop>"
-                                 "<D:resourcetype/><D:getcontentlength/><D:getlastmodified/>"
+                                 "<D:resourcetype/><D:getcontentlength/>"
                                  "</D:prop></D:propfind>";
 const QByteArray kQuotaBody = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
                               "<D:propfind xmlns:D=\"DAV:\"><D:prop>"
