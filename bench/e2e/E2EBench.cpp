@@ -508,8 +508,12 @@ bool parseSize(const QString &text, Tree &tree)
     return tree.files > 0 && tree.folders > 0 && tree.megabytes > 0;
 }
 
-// The last full scan the daemon's log reports: its milliseconds and CPU milliseconds.
-std::optional<std::pair<double, double>> fullScanFromLog(const QString &log)
+// The last full scan the daemon's log reports: its milliseconds, CPU milliseconds, files and
+// catalog rows written.
+struct ScanFigures {
+    double ms = 0, cpuMs = 0, files = 0, rows = 0;
+};
+std::optional<ScanFigures> fullScanFromLog(const QString &log)
 {
     const QByteArray text = readAll(log);
     const QByteArray marker = "has completed: ";
@@ -522,11 +526,11 @@ std::optional<std::pair<double, double>> fullScanFromLog(const QString &log)
     }
     if (at < 0)
         return std::nullopt;
-    // "N files scanned in X ms (Y ms of CPU)"
+    // "N files scanned in X ms (Y ms of CPU), R catalog rows written"
     const QList<QByteArray> words = text.mid(at + marker.size(), 200).split(' ');
-    if (words.size() < 8)
+    if (words.size() < 11)
         return std::nullopt;
-    return std::make_pair(words.at(4).toDouble(), words.at(6).mid(1).toDouble());
+    return ScanFigures{words.at(4).toDouble(), words.at(6).mid(1).toDouble(), words.at(0).toDouble(), words.at(10).toDouble()};
 }
 
 // The large plan: first scan against find, first backup against rsync -a, the peak memory, and a
@@ -539,7 +543,7 @@ bool millionPlan(const QString &folder, Tree &tree, int rounds)
     // find as the scan's yardstick: the names, sizes and dates of every file.
     const QStringList find{QStringLiteral("sh"), QStringLiteral("-c"),
                            QStringLiteral("find '%1' -printf '%s %T@\\n' >/dev/null").arg(tree.path)};
-    std::vector<double> scans, scanCpus;
+    std::vector<double> scans, scanCpus, scanRows;
     double peak = 0, restartSeconds = 0;
     qint64 rewritten = -1;
     for (int round = 0; round < rounds; ++round) {
@@ -564,8 +568,10 @@ bool millionPlan(const QString &folder, Tree &tree, int rounds)
                     continue;
                 }
                 if (const auto scan = fullScanFromLog(run.logPath())) {
-                    scans.push_back(scan->first / 1000);
-                    scanCpus.push_back(scan->second / 1000);
+                    scans.push_back(scan->ms / 1000);
+                    scanCpus.push_back(scan->cpuMs / 1000);
+                    if (scan->files > 0)
+                        scanRows.push_back(scan->rows / scan->files);
                 }
                 peak = std::max(peak, processMemory(run.pid(), "VmHWM:"));
                 if (round + 1 < rounds)
@@ -600,6 +606,9 @@ bool millionPlan(const QString &folder, Tree &tree, int rounds)
     if (!scans.empty() && r.has(QStringLiteral("find -printf")))
         std::printf("  daemon's first full scan: median %.2f s, CPU %.2f s; ratio find -printf / scan: %.2fx (goal 0.5x and more)\n",
                     median(scans), median(scanCpus), r.s(QStringLiteral("find -printf")) / median(scans));
+    if (!scanRows.empty())
+        std::printf("  daemon's first full scan: %.2f catalog rows written a file, %.1f us of the scan thread's CPU a file\n",
+                    median(scanRows), median(scanCpus) * 1e6 / double(tree.files));
     std::printf("  daemon's memory at its peak: %.0f MB (goal 200 MB and less)\n", peak);
     if (rewritten >= 0)
         std::printf("  restart with the plan up to date: up to date again in %.1f s, %lld stored files written again (load %.1f)\n",
