@@ -881,44 +881,45 @@ RVRestoreManager::Step RVRestoreManager::planTreeStep(RVRestoreRequest &request,
             fileManager->endKeepingFolders();
     });
     const auto targetFolders = std::make_shared<RVRestoreTargetFolders>();
-    RVRestoreJobRunner runner(concurrentFiles(fileManager.get()), [&jobs, &request](size_t i) {
+    RVRestoreJobRunner runner(m_fileWorkers, concurrentFiles(fileManager.get()), [&jobs, &request](size_t i) {
         Job &job = jobs.data()[i];
         if (!request.isAborted)
             job.restoredAs = runOperation(*job.operation);
     });
-    for (int taken = 0; taken < kStepFiles; ++taken) {
-        if (request.isAborted) {
-            finished = true;
-            break;
+    runner.run([&] {
+        for (int taken = 0; taken < kStepFiles; ++taken) {
+            if (request.isAborted) {
+                finished = true;
+                break;
+            }
+            if (isPaused(plan))
+                break;
+            std::shared_ptr<RVFileItem> item;
+            QString folder;
+            const CatalogEntry entry = nextCatalogFile(request, plan, [&] { return request.dbfsEnumerator->nextObject(); },
+                                                       request.p.path, item, folder);
+            if (entry == CatalogEntry::End) {
+                finished = true;
+                break;
+            }
+            if (entry == CatalogEntry::Skip)
+                continue;
+            const QString fullPath = RVPathUtils::joinedPath(folder, item->name());
+            if (matchesDontRestore(request, fullPath) || !accepts(request.p.filter, *item, folder))
+                continue;
+            const QString versionId = request.p.otherVersionFiles.value(fullPath);
+            auto operation = versionId.isEmpty()
+                                 ? operationForPlan(plan, fullPath, item, QString(), QString(), request, account)
+                                 : operationForPlan(plan, fullPath, nullptr, versionId, QString(), request, account);
+            operation->setSnapshotDate(request.p.snapshotDate);
+            operation->setTargetFolders(targetFolders);
+            if (!isCrossAccount(request.p.type))
+                operation->setRestorePath(request.p.restorePath.isNull() ? folder
+                                                                         : treeTarget(request.p.restorePath, request.p.path, folder));
+            jobs.push_back(Job{item, std::move(operation), nullptr});
+            runner.add();
         }
-        if (isPaused(plan))
-            break;
-        std::shared_ptr<RVFileItem> item;
-        QString folder;
-        const CatalogEntry entry = nextCatalogFile(request, plan, [&] { return request.dbfsEnumerator->nextObject(); },
-                                                   request.p.path, item, folder);
-        if (entry == CatalogEntry::End) {
-            finished = true;
-            break;
-        }
-        if (entry == CatalogEntry::Skip)
-            continue;
-        const QString fullPath = RVPathUtils::joinedPath(folder, item->name());
-        if (matchesDontRestore(request, fullPath) || !accepts(request.p.filter, *item, folder))
-            continue;
-        const QString versionId = request.p.otherVersionFiles.value(fullPath);
-        auto operation = versionId.isEmpty()
-                             ? operationForPlan(plan, fullPath, item, QString(), QString(), request, account)
-                             : operationForPlan(plan, fullPath, nullptr, versionId, QString(), request, account);
-        operation->setSnapshotDate(request.p.snapshotDate);
-        operation->setTargetFolders(targetFolders);
-        if (!isCrossAccount(request.p.type))
-            operation->setRestorePath(request.p.restorePath.isNull() ? folder
-                                                                     : treeTarget(request.p.restorePath, request.p.path, folder));
-        jobs.push_back(Job{item, std::move(operation), nullptr});
-        runner.add();
-    }
-    runner.finish();
+    });
     for (Job &job : jobs) {
         if (job.operation->state() == RVRestoreOperation::New)
             continue; // left when the request was aborted
@@ -1138,7 +1139,7 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
     jobs.reserve(kStepFiles); // never moved while the runner's threads use them
     device.fileManager->beginKeepingFolders();
     const auto keptFolders = qScopeGuard([&device] { device.fileManager->endKeepingFolders(); });
-    RVRestoreJobRunner runner(concurrentFiles(device.fileManager.get()), [&](size_t i) {
+    RVRestoreJobRunner runner(m_fileWorkers, concurrentFiles(device.fileManager.get()), [&](size_t i) {
         Job &job = jobs.data()[i];
         if (request.isAborted)
             return;
@@ -1149,49 +1150,50 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
             job.failure = QStringLiteral("Unable to restore - unknown error");
         }
     });
-    while (handled < kStepFiles && !request.isAborted) {
-        if (request.pendingLists.isEmpty()) {
-            if (request.folderQueue.isEmpty())
-                break;
-            const QString folder = request.folderQueue.takeFirst();
-            if (request.p.filter && folder != QLatin1String("/")) {
-                auto dir = RVDirectoryItem::directoryItem();
-                dir->setName(RVPathUtils::lastComponent(folder));
-                if (request.p.filter->mayScanFolder(RVBackupFilterItem::backupFilterItemWithDirectory(*dir, RVPathUtils::parentPath(folder)), false)
-                    != RVFilterInclude)
+    runner.run([&] {
+        while (handled < kStepFiles && !request.isAborted) {
+            if (request.pendingLists.isEmpty()) {
+                if (request.folderQueue.isEmpty())
+                    break;
+                const QString folder = request.folderQueue.takeFirst();
+                if (request.p.filter && folder != QLatin1String("/")) {
+                    auto dir = RVDirectoryItem::directoryItem();
+                    dir->setName(RVPathUtils::lastComponent(folder));
+                    if (request.p.filter->mayScanFolder(RVBackupFilterItem::backupFilterItemWithDirectory(*dir, RVPathUtils::parentPath(folder)), false)
+                        != RVFilterInclude)
+                        continue;
+                }
+                QStringList files, directories;
+                if (!fm.listItemsAtPath(folder, files, directories)) {
+                    recordFailure(request, folder, QStringLiteral("Unable to list the folder on the destination"));
                     continue;
-            }
-            QStringList files, directories;
-            if (!fm.listItemsAtPath(folder, files, directories)) {
-                recordFailure(request, folder, QStringLiteral("Unable to list the folder on the destination"));
+                }
+                for (const QString &name : std::as_const(directories))
+                    if (RVUserAccounts::isPlainName(name))
+                        request.folderQueue.append(RVPathUtils::joinedPath(folder, name));
+                for (const QString &name : std::as_const(files)) {
+                    const QString listPath = RVPathUtils::joinedPath(folder, name);
+                    if (RVFileMetaContent::isMetaContentFile(listPath))
+                        request.pendingLists.append(listPath);
+                }
+                readAhead(0, kReadAheadFiles);
                 continue;
             }
-            for (const QString &name : std::as_const(directories))
-                if (RVUserAccounts::isPlainName(name))
-                    request.folderQueue.append(RVPathUtils::joinedPath(folder, name));
-            for (const QString &name : std::as_const(files)) {
-                const QString listPath = RVPathUtils::joinedPath(folder, name);
-                if (RVFileMetaContent::isMetaContentFile(listPath))
-                    request.pendingLists.append(listPath);
-            }
-            readAhead(0, kReadAheadFiles);
-            continue;
+            const QString listPath = request.pendingLists.takeFirst();
+            readAhead(kReadAheadFiles - 1, kReadAheadFiles);
+            const QString filePath = RVFileMetaContent::filePathFromMetaContentPath(listPath);
+            if (RVFileMetaContent::isMetaContentFile(filePath) || matchesDontRestore(request, filePath))
+                continue;
+            ++handled;
+            const QString folder = RVPathUtils::parentPath(filePath);
+            const QString target = request.p.restorePath.isNull() ? QString() : treeTarget(request.p.restorePath, rootPath == QLatin1String("/") ? QString() : rootPath, folder);
+            if (jobs.empty())
+                holdPlan();
+            jobs.emplace_back(filePath, request.p.otherVersionFiles.value(filePath), QString(),
+                              isCrossAccount(request.p.type) ? QString() : target, true);
+            runner.add();
         }
-        const QString listPath = request.pendingLists.takeFirst();
-        readAhead(kReadAheadFiles - 1, kReadAheadFiles);
-        const QString filePath = RVFileMetaContent::filePathFromMetaContentPath(listPath);
-        if (RVFileMetaContent::isMetaContentFile(filePath) || matchesDontRestore(request, filePath))
-            continue;
-        ++handled;
-        const QString folder = RVPathUtils::parentPath(filePath);
-        const QString target = request.p.restorePath.isNull() ? QString() : treeTarget(request.p.restorePath, rootPath == QLatin1String("/") ? QString() : rootPath, folder);
-        if (jobs.empty())
-            holdPlan();
-        jobs.emplace_back(filePath, request.p.otherVersionFiles.value(filePath), QString(),
-                          isCrossAccount(request.p.type) ? QString() : target, true);
-        runner.add();
-    }
-    runner.finish();
+    });
     for (Job &job : jobs)
         finishJob(job);
     return finishWhen(request, request.isAborted || (request.pendingLists.isEmpty() && request.folderQueue.isEmpty()));

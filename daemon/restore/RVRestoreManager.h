@@ -27,6 +27,7 @@
 #include "kit/info/RVDirectoryItem.h"
 #include "kit/info/RVFileItem.h"
 #include "platform/threads/RVWakeSignal.h"
+#include "platform/threads/RVWorkerPool.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -294,6 +295,8 @@ private:
     QHash<QString, bool> m_pausedBackupPlans;
     QHash<QString, RegisteredDevice> m_registeredDevices;
 
+    // The threads that restore a step's files beside the restore thread, kept from step to step.
+    RVWorkerPool m_fileWorkers;
     std::unique_ptr<RVFileMetaContent> m_fileMetaContent;           // browse thread only
     std::shared_ptr<RVFileItem> m_fileItemRestoredToInitLocation;  // restore thread only
 
