@@ -539,12 +539,9 @@ OSErr FSCopyFileObject(int sourceDirFd, const QString &source, int destinationFo
     if (!validName(target))
         return kFSParamErr;
 
-    if (duplicateAction != kFSDuplicateReplace) {
-        struct stat existing {};
-        if (fstatat(destinationFolderFd, target.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
-            return kFSDuplicateNameErr;
-    }
-
+    // A name to keep is not asked about first: the copy takes it only once complete, in one
+    // step that fails where something holds it (see publish), and the caller has usually just
+    // learnt that nothing does.
     CopyState state;
     state.callbacks = callbacks;
     state.context = context;

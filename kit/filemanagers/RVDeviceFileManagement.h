@@ -115,6 +115,9 @@ public:
     virtual bool supportsDiskSpaceInfo() = 0;
     // True when the item is not locked afterwards.
     virtual bool unlockFSItem(const QString &path) = 0;
+    // False where nothing stored can be locked: an item this manager has just written then
+    // needs no unlockFSItem.
+    virtual bool locksItems() { return true; }
     virtual bool fsIgnoresOwnership() = 0;
     virtual bool hasReadPermission(const QString &path) = 0;
     virtual bool hasWritePermission(const QString &path) = 0;

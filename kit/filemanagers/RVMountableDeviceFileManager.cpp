@@ -1282,10 +1282,11 @@ void RVMountableDeviceFileManager::transfer(const QString &source, const QString
             RVException::raise_errInfo(QString::fromLatin1(kRVCopyFailedException),
                                        RVErrorInfo::errorInfoWithPath(source, RVFSFileCopyOperation::messageForError(kFSAccessDeniedErr)));
         RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, target, m_folderCache.get());
-        struct stat st {};
-        const uint64_t size = stat(RVFileName::encode(source).constData(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : ~uint64_t(0);
         const QString absolute = location.absolute();
-        validateTransfer(source, absolute, size);
+        validateTransfer(source, absolute, [&source] {
+            struct stat st {};
+            return stat(RVFileName::encode(source).constData(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : ~uint64_t(0);
+        });
         if (!location.ok || location.name.isEmpty())
             raiseFolderFailure(source, absolute.left(absolute.lastIndexOf(QLatin1Char('/'))), location.ok ? EINVAL : errno);
         std::optional<CallerRightsCallbacks> callerReports;
@@ -1314,7 +1315,7 @@ void RVMountableDeviceFileManager::transfer(const QString &source, const QString
         }
     }
     const QString stored = location.absolute();
-    validateTransfer(stored, target, sized ? uint64_t(st.st_blocks) * 512 : ~uint64_t(0));
+    validateTransfer(stored, target, [&] { return sized ? uint64_t(st.st_blocks) * 512 : ~uint64_t(0); });
     if (!location.ok || location.name.isEmpty())
         RVException::raise_errInfo_reason(QString::fromLatin1(kRVSourceFileDoesntExistException),
                                           RVErrorInfo::errorInfoWithPath(stored, QStringLiteral("Source file doesn't exist")),
@@ -1340,12 +1341,15 @@ void RVMountableDeviceFileManager::transfer(const QString &source, const QString
                        owner, stored, duplicateAction);
 }
 
-void RVMountableDeviceFileManager::validateTransfer(const QString &source, const QString &target, uint64_t sourceSize)
+void RVMountableDeviceFileManager::validateTransfer(const QString &source, const QString &target,
+                                                    const std::function<uint64_t()> &sizeOfSource)
 {
     const std::shared_ptr<RVFileSystemInfo> info = fileSystemInfo();
     if (!info)
         return;
     const QString shortName = info->shortName();
+    const bool limited = info->maxFileSize() >= 0 || info->maxVolumeSize() >= 0;
+    const uint64_t sourceSize = limited ? sizeOfSource() : ~uint64_t(0);
     constexpr uint64_t kMiB = 1024 * 1024;
     auto exceeds = [&](qint64 limitMiB) {
         if (limitMiB < 0 || uint64_t(limitMiB) > ~uint64_t(0) / kMiB)

@@ -20,6 +20,7 @@
 #include "kit/filemanagers/RVFolderIdentity.h"
 
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -70,6 +71,7 @@ public:
     bool transformsContent() override { return true; }
     bool createsFilesAtomically() override { return true; }
     bool createsNewFilesAtomically() override { return true; }
+    bool locksItems() override { return false; }
     bool keepsModificationDates() override { return true; }
     void uploadToNewName(const QString &localPath, const QString &to, RVCopyCallbacks *delegate) override;
     // Every call opens what it needs for itself, with the rights lent to its own thread.
@@ -112,7 +114,9 @@ private:
                   RVCopyCallbacks *delegate, uint32_t duplicateAction = kFSDuplicateReplace);
     // createFile() and createNewFile(): `replace` says whether a file of that name goes.
     bool writeFile(const QString &path, const QByteArray &content, bool replace);
-    void validateTransfer(const QString &source, const QString &target, uint64_t sourceSize);
+    // `sourceSize` (the blocks the source takes, ~0 when unknown) is asked only of a volume
+    // that limits the size of its files.
+    void validateTransfer(const QString &source, const QString &target, const std::function<uint64_t()> &sourceSize);
 
     mutable std::mutex m_mutex;
     Settings m_settings;

@@ -167,7 +167,22 @@ bool PlistXmlWriter::writeValue(const QVariant &value, int indent)
         if (!date.isValid() || date.date().year() < 0 || date.date().year() > 9999)
             return fail(QStringLiteral("holds a date outside years 0 to 9999"));
         writeIndent(indent);
-        m_out->append("<date>" + date.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + "Z</date>\n");
+        // yyyy-MM-ddTHH:mm:ssZ, put together by hand: a version list holds several dates, and
+        // the calendar's general formatter costs more than the rest of the list.
+        const QDate day = date.date();
+        const QTime time = date.time();
+        char text[] = "<date>0000-00-00T00:00:00Z</date>\n";
+        const auto put = [&text](int at, int value, int digits) {
+            for (int i = digits - 1; i >= 0; --i, value /= 10)
+                text[at + i] = char('0' + value % 10);
+        };
+        put(6, day.year(), 4);
+        put(11, day.month(), 2);
+        put(14, day.day(), 2);
+        put(17, time.hour(), 2);
+        put(20, time.minute(), 2);
+        put(23, time.second(), 2);
+        m_out->append(text, qsizetype(sizeof(text) - 1));
         return true;
     }
     case Kind::Array: {

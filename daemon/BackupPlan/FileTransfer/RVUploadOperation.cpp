@@ -522,7 +522,7 @@ int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list, const SourceStamp
                 raise(kRVCopyFailedException, QStringLiteral("Unable to upload file - unknown error"),
                       QStringLiteral("The authentication code of %1 could not be made").arg(m_path));
         }
-        if (!m_deviceFileManager->unlockFSItem(copy))
+        if (m_deviceFileManager->locksItems() && !m_deviceFileManager->unlockFSItem(copy))
             raise(kRVUnlockFailedException, QStringLiteral("Attempt to unlock temporary file at destination failed"),
                   QStringLiteral("Unable to unlock tmp file %1").arg(copy));
 
