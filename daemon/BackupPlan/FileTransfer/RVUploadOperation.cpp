@@ -287,7 +287,8 @@ int32_t RVUploadOperation::executeOper()
     // A name the destination keeps for its own files would be refused after the whole copy went
     // up, every time it is tried.
     const QStringList reserved = m_deviceFileManager->reservedNamePrefixes();
-    for (const QString &name : m_destPath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    // Most destinations keep no names of their own: the path is then not taken apart.
+    for (const QString &name : reserved.isEmpty() ? QStringList() : m_destPath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         for (const QString &prefix : reserved) {
             if (!prefix.isEmpty() && name.startsWith(prefix)) {
                 setErrorInfo(RVErrorInfo::errorInfoWithPath(
