@@ -1,6 +1,7 @@
 #include "platform/plist/PlistXmlFastReader.h"
 
 #include "platform/plist/PlistTextEscape.h"
+#include "platform/plist/PlistXmlReader.h"
 
 #include <QDateTime>
 #include <QVariantList>
@@ -300,18 +301,7 @@ private:
         }
         if (m_at == digits || !take("</integer>"))
             return false;
-        constexpr quint64 int64Max = quint64(std::numeric_limits<qint64>::max());
-        if (negative) {
-            if (magnitude > int64Max + 1)
-                return false;
-            const qint64 v = magnitude == int64Max + 1 ? std::numeric_limits<qint64>::min() : -qint64(magnitude);
-            *out = QVariant::fromValue<qint64>(v);
-        } else if (magnitude <= int64Max) {
-            *out = QVariant::fromValue<qint64>(qint64(magnitude));
-        } else {
-            *out = QVariant::fromValue<quint64>(magnitude);
-        }
-        return true;
+        return PlistXmlReader::integerValue(negative, magnitude, out);
     }
 
     // YYYY-MM-DDTHH:MM:SSZ, in UTC, as the writer makes it.

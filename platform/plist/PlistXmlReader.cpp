@@ -354,6 +354,11 @@ bool PlistXmlReader::parseInteger(QStringView text, QVariant *out)
             return false;
         magnitude = magnitude * quint64(base) + quint64(d);
     }
+    return integerValue(negative, magnitude, out);
+}
+
+bool PlistXmlReader::integerValue(bool negative, quint64 magnitude, QVariant *out)
+{
     constexpr quint64 int64Max = quint64(std::numeric_limits<qint64>::max());
     if (negative) {
         if (magnitude > int64Max + 1)

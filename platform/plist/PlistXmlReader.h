@@ -19,6 +19,9 @@ public:
 
     // Scalar parsers shared with the other readers and the tests.
     static bool parseInteger(QStringView text, QVariant *out);
+    // The value of an integer read as its sign and magnitude: signed 64 bits where it fits,
+    // unsigned above that, false below the smallest signed value.
+    static bool integerValue(bool negative, quint64 magnitude, QVariant *out);
     static bool parseReal(QStringView text, double *out);
     static bool parseDate(QStringView text, QDateTime *out);
 

@@ -1,4 +1,5 @@
 #include "platform/plist/PropertyList.h"
+#include "tests/platform/plist/PlistDocument.h"
 #include "tests/platform/plist/StrictCompare.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,7 @@ using namespace PlistValue;
 
 namespace {
 
-QByteArray document(const QByteArray &body)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-           "<plist version=\"1.0\">\n" + body + "\n</plist>\n";
-}
+using PlistDocument::document;
 
 QByteArray nestedArrays(int depth)
 {
