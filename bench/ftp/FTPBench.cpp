@@ -242,6 +242,8 @@ void measure(const char *label, TestSupport::DaemonSession &daemon, const std::o
                                                  "set ssl:ca-file \"%1\";").arg(server.caFile())
                                 : QStringLiteral("set ftp:ssl-allow no;");
     auto line = [&](const char *who, double seconds, double commandsPerFile, double daemonSeconds) {
+        if (seconds < 0)
+            return; // a tool left out of this run
         std::printf("  %-26s %8.2f s  %7.1f MB/s  %6.1f files/s  %5.1f FTP commands per file", who, seconds,
                     seconds > 0 ? bytes / 1e6 / seconds : 0.0, seconds > 0 ? files / seconds : 0.0, commandsPerFile);
         if (seconds > 0 && daemonSeconds > 0 && std::string(who) != tools[0].name)
