@@ -9,6 +9,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -533,6 +534,18 @@ int RVFTPSession::listLocked(const QList<QByteArray> &folder, QList<Item> &conte
         content = *cached;
         return kOK;
     }
+    // Only a folder known to be there is listed: whether another one is comes from the listing
+    // of its parent (asked for the same way). A listing the server refuses still opens a data
+    // connection, which the client then drops; over TLS some servers answer that dropped
+    // connection later, unasked, on the control connection, and every answer after it is read
+    // as the answer to the request before.
+    if (!folder.isEmpty() && listable(folder.last()) && !m_cache->knownFolder(folder)) {
+        if (m_cache->knownMissing(folder))
+            return kPathMissing;
+        const int found = existsLocked(folder, nullptr);
+        if (found != kOK)
+            return found;
+    }
     const RVFolderListingCache::Generation asked = m_cache->generation(key);
     QByteArray listing;
     Transfer transfer;
@@ -548,6 +561,23 @@ int RVFTPSession::listLocked(const QList<QByteArray> &folder, QList<Item> &conte
     content = parseListing(listing);
     m_cache->keep(key, content, asked);
     return kOK;
+}
+
+bool RVFTPSession::listable(const QByteArray &name)
+{
+    // Names with control bytes are left out of listings (see parseListing).
+    return std::none_of(name.cbegin(), name.cend(), [](char c) { return uchar(c) < 0x20 || uchar(c) == 0x7f; });
+}
+
+int RVFTPSession::fileThereLocked(const QList<QByteArray> &components)
+{
+    // As with folders (see listLocked), a file is asked for only when the listing of its folder
+    // shows it: a download the server refuses has opened its data connection already.
+    if (m_cache->knownMissing(components))
+        return kPathMissing;
+    if (!listable(components.last()))
+        return kOK;
+    return existsLocked(components, nullptr);
 }
 
 int RVFTPSession::existsLocked(const QList<QByteArray> &components, Item *item)
@@ -751,7 +781,7 @@ int RVFTPSession::downloadFile(const QString &remotePath, int fd, RVCopyCallback
     RV_FTP_LOCKED(
         if (!ok || components.isEmpty()) return kPathMissing;
         if (fd < 0) return kOther;
-        if (m_cache->knownMissing(components)) return kPathMissing;
+        if (const int there = fileThereLocked(components); there != kOK) return there;
         Transfer transfer;
         transfer.kind = Transfer::Download;
         transfer.outFd = fd;
@@ -765,7 +795,8 @@ int RVFTPSession::downloadToData(const QString &remotePath, QByteArray &data, in
     const QList<QByteArray> components = pathComponents(remotePath, &ok);
     data.clear();
     RV_FTP_LOCKED(
-        if (!ok || components.isEmpty() || m_cache->knownMissing(components)) return kPathMissing;
+        if (!ok || components.isEmpty()) return kPathMissing;
+        if (const int there = fileThereLocked(components); there != kOK) return there;
         Transfer transfer;
         transfer.kind = Transfer::Download;
         transfer.sink = &data;

@@ -105,6 +105,8 @@ private:
     int executeCommands(const QList<QByteArray> &commands);
     int listLocked(const QList<QByteArray> &folder, QList<Item> &content);
     int existsLocked(const QList<QByteArray> &components, Item *item);
+    int fileThereLocked(const QList<QByteArray> &components);
+    static bool listable(const QByteArray &name);
     QByteArray urlFor(const QList<QByteArray> &components, bool folder) const;
     int mapResult(int curlCode);
     void postIfDisconnected(int result);

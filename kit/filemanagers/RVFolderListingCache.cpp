@@ -97,6 +97,40 @@ void RVFolderListingCache::keep(const QByteArray &folder, const QList<Item> &ite
         m_listings.erase(oldest);
     }
     m_listings.insert(folder, Listing{now, kept});
+    noteFolderLocked(folder, Item{QString(), 0, true, false});
+    for (const Item &item : std::as_const(kept)) {
+        if (item.isDirectory && !item.isLink)
+            noteFolderLocked(folder.isEmpty() ? item.name.toUtf8() : folder + '/' + item.name.toUtf8(), item);
+    }
+}
+
+void RVFolderListingCache::noteFolderLocked(const QByteArray &key, const std::optional<Item> &item)
+{
+    if (!item || !item->isDirectory || item->isLink) {
+        dropFoldersLocked(key);
+        return;
+    }
+    if (m_folders.size() >= 8192)
+        m_folders.clear();
+    m_folders.insert(key);
+}
+
+void RVFolderListingCache::dropFoldersLocked(const QByteArray &key)
+{
+    if (key.isEmpty()) {
+        m_folders.clear();
+        return;
+    }
+    const QByteArray below = key + '/';
+    m_folders.removeIf([&](const QByteArray &known) { return known == key || known.startsWith(below); });
+}
+
+bool RVFolderListingCache::knownFolder(const QList<QByteArray> &folder) const
+{
+    if (folder.isEmpty())
+        return true;
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_folders.contains(keyOf(folder));
 }
 
 void RVFolderListingCache::noteChange(const QList<QByteArray> &components, const std::optional<Item> &item)
@@ -107,6 +141,7 @@ void RVFolderListingCache::noteChange(const QList<QByteArray> &components, const
     const QString name = QString::fromUtf8(components.last());
     std::lock_guard<std::mutex> lock(m_lock);
     journalLocked(Change{0, 0, key, name, item, false, false});
+    noteFolderLocked(keyOf(components), item);
     const auto found = m_listings.find(key);
     if (found != m_listings.end())
         applyTo(found->items, name, item);
@@ -128,6 +163,7 @@ void RVFolderListingCache::forget(const QList<QByteArray> &folder)
     std::lock_guard<std::mutex> lock(m_lock);
     journalLocked(Change{0, 0, key, QString(), std::nullopt, true, false});
     m_listings.remove(key);
+    dropFoldersLocked(key);
 }
 
 void RVFolderListingCache::noteUpload(const QList<QByteArray> &components, bool succeeded, int64_t size)
@@ -191,6 +227,7 @@ void RVFolderListingCache::dropTree(const QList<QByteArray> &folder)
     const QByteArray below = key + '/';
     std::lock_guard<std::mutex> lock(m_lock);
     m_listings.removeIf([&](const auto &entry) { return entry.key() == key || entry.key().startsWith(below); });
+    dropFoldersLocked(key);
     // No listing of these folders under way is kept either.
     journalLocked(Change{0, 0, key, QString(), std::nullopt, true, true});
 }
@@ -200,6 +237,7 @@ void RVFolderListingCache::clear()
     std::lock_guard<std::mutex> lock(m_lock);
     m_listings.clear();
     m_counts.clear();
+    m_folders.clear();
     m_journal.clear();
     ++m_epoch;
 }

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -51,6 +52,10 @@ public:
     void noteUpload(const QList<QByteArray> &components, bool succeeded, int64_t size);
     // The item under the path, when a fresh listing of its folder shows it.
     std::optional<Item> cachedItem(const QList<QByteArray> &components) const;
+    // True when the folder is known to be there, however long ago that was learnt: a listing of
+    // it was kept, one of its parent showed it, or a connection made it; and nothing since
+    // deleted, moved or forgot it or a folder above it.
+    bool knownFolder(const QList<QByteArray> &folder) const;
     // True when a fresh listing of its folder, or of a folder above, shows the item is not there.
     bool knownMissing(const QList<QByteArray> &components) const;
     // Forgets the listing of one folder (what changed in it is not known).
@@ -74,12 +79,15 @@ private:
         bool subtree = false;   // and every folder below it
     };
     void journalLocked(Change change);
+    void noteFolderLocked(const QByteArray &key, const std::optional<Item> &item);
+    void dropFoldersLocked(const QByteArray &key);
     const Listing *freshLocked(const QByteArray &key) const;
     static void applyTo(QList<Item> &items, const QString &name, const std::optional<Item> &item);
 
     mutable std::mutex m_lock;
     QHash<QByteArray, Listing> m_listings;
     QHash<QByteArray, qsizetype> m_counts; // of the last listing kept of each folder
+    QSet<QByteArray> m_folders;            // known to be there (see knownFolder)
     // The changes noted lately, oldest first: those of the last `kJournalMs`, at most
     // `kJournalChanges`. A listing asked for before the oldest one kept is not kept.
     QList<Change> m_journal;

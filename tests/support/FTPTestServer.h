@@ -53,7 +53,9 @@ public:
     // Every command received so far (one per line, the password masked).
     QStringList commands() const;
     void clearCommands();
-    // Over TLS: how each data connection so far began, "full" or "resumed" (its TLS handshake).
+    // Over TLS: how each data connection so far began, "full" or "resumed" (its TLS handshake);
+    // "unasked" and the reply for one the client dropped before it sent a command, which the
+    // server answered on the control connection all the same.
     QStringList dataHandshakes() const;
 
     // Makes a CA and a certificate for 127.0.0.1 signed by it in `folder`; false on failure.

@@ -6,7 +6,8 @@ login and the data), and prints the port it listens on as its first line of outp
   --root DIR --user NAME --password TEXT [--port N] [--tls CERT KEY] [--log FILE]
   [--upload-rate BYTES_PER_SECOND] [--download-rate BYTES_PER_SECOND] [--handshakes FILE]
 With --log every command the server receives is appended to FILE (the password masked). With
---handshakes each TLS data connection appends "full" or "resumed" to FILE, as its handshake went. With
+--handshakes each TLS data connection appends "full" or "resumed" to FILE, as its handshake went, and
+"unasked" with the reply when the server answers one the client closed before it sent a command. With
 --upload-rate the data of uploads is taken in at most that rate, with --download-rate the data
 of downloads is sent at most at that rate (plain connections only).
 """
@@ -61,6 +62,14 @@ def main():
                     resumed = ssl_lib.SSL_session_reused(self.socket._ssl)
                     handshake_file.write("resumed\n" if resumed else "full\n")
                 super().handle_ssl_established()
+
+            def close(self):
+                # A reply from a data connection that was never given a command (one the
+                # client closed after the server refused its command) reaches the client
+                # unasked.
+                if handshake_file is not None and not self._closed and self.cmd is None and self._resp:
+                    handshake_file.write("unasked %s\n" % self._resp[0])
+                super().close()
 
             # A client may start the TLS handshake of a data connection before it sends the
             # transfer command; the base class would take the early bytes for a hang-up.

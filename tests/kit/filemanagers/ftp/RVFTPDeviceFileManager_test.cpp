@@ -198,6 +198,7 @@ TEST_F(FTPFileManagerTest, DownloadsAreNewFilesAndRemovedWhenIncomplete)
 
     // A damaged side file fails the download and leaves nothing behind.
     putServed(QStringLiteral("dest/Ravlo/plan/._f"), QByteArray("\x00\x05\x16\x07\x00\x02\x00\x00", 8) + QByteArray(16, '\0') + QByteArray("\x00\x09", 2));
+    manager.session().forgetListings(); // it came behind the manager's back
     const QString damaged = local.filePath(QStringLiteral("damaged"));
     EXPECT_THROW(manager.download(damaged, QStringLiteral("f"), nullptr), RVException);
     EXPECT_FALSE(QFile::exists(damaged));

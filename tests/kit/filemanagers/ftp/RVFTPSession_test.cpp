@@ -295,8 +295,59 @@ TEST(FTPSessionTLS, EveryDataConnectionResumesTheSessionInsteadOfAFullHandshake)
     }
     unsetenv("RAVLO_TLS_CA_FILE");
     const QStringList handshakes = server.dataHandshakes();
-    EXPECT_EQ(handshakes.size(), 24);
+    // (A download whose folder was not listed lately lists it first.)
+    EXPECT_GE(handshakes.size(), 24);
     EXPECT_EQ(handshakes.count(QStringLiteral("full")), 0) << handshakes.join(QLatin1Char(' ')).toStdString();
+}
+
+// Asking for a folder or file that is not there opens no data connection: the server would refuse
+// the command after the connection was made, the client would drop it, and this server (as some
+// others) answers a dropped TLS data connection later on the control connection, unasked, which
+// puts every later answer out of step with its request.
+TEST(FTPSessionTLS, NothingThatIsNotThereIsAskedForOverADataConnection)
+{
+    TestSupport::FTPTestServer::Options options;
+    options.tls = true;
+    TestSupport::FTPTestServer server(options);
+    ASSERT_TRUE(server.start());
+    setenv("RAVLO_TLS_CA_FILE", QFile::encodeName(server.caFile()).constData(), 1);
+    RVFTPSession secure;
+    ASSERT_EQ(secure.connectToHost(server.host(), server.user(), server.password(), true), RVFTPSession::kOK);
+    ASSERT_EQ(secure.createDirectory(QStringLiteral("plan/a")), RVFTPSession::kOK);
+    ASSERT_EQ(secure.uploadFromData("list", QStringLiteral("plan/a/.Ravlo f.plist")), RVFTPSession::kOK);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        // Whatever was learnt before is forgotten every other round.
+        if (round % 2)
+            secure.forgetListings();
+        QList<RVFTPSession::Item> content;
+        EXPECT_EQ(secure.contentsOfDirectory(QStringLiteral("plan/gone/deeper"), content), RVFTPSession::kPathMissing);
+        EXPECT_EQ(secure.contentsOfDirectory(QStringLiteral("plan/gone"), content), RVFTPSession::kPathMissing);
+        EXPECT_EQ(secure.checkExistenceOfPath(QStringLiteral("plan/new%1/x/y").arg(round)), RVFTPSession::kPathMissing);
+        QByteArray data;
+        EXPECT_EQ(secure.downloadToData(QStringLiteral("plan/a/.Ravlo g%1.plist").arg(round), data, 1000), RVFTPSession::kPathMissing);
+        EXPECT_EQ(secure.downloadToData(QStringLiteral("plan/b/.Ravlo f.plist"), data, 1000), RVFTPSession::kPathMissing);
+        TestSupport::TemporaryFolder local;
+        const int fd = ::open(QFile::encodeName(local.filePath(QStringLiteral("f"))).constData(), O_WRONLY | O_CREAT, 0600);
+        EXPECT_EQ(secure.downloadFile(QStringLiteral("plan/a/f%1").arg(round), fd, nullptr), RVFTPSession::kPathMissing);
+        ::close(fd);
+        // New folders are made from the deepest one there.
+        ASSERT_EQ(secure.createDirectory(QStringLiteral("plan/new%1/x/y").arg(round)), RVFTPSession::kOK);
+        // What is there still comes.
+        ASSERT_EQ(secure.downloadToData(QStringLiteral("plan/a/.Ravlo f.plist"), data, 1000), RVFTPSession::kOK);
+        EXPECT_EQ(data, "list");
+        ASSERT_EQ(secure.contentsOfDirectory(QStringLiteral("plan/a"), content), RVFTPSession::kOK);
+        EXPECT_EQ(content.size(), 1);
+    }
+    unsetenv("RAVLO_TLS_CA_FILE");
+    // Listings and downloads went only to what was there (the new folders were made, not looked into).
+    for (const QString &command : server.commands()) {
+        if (!command.startsWith(QLatin1String("LIST")) && !command.startsWith(QLatin1String("RETR")) && !command.startsWith(QLatin1String("SIZE")))
+            continue;
+        for (const char *missing : {"/gone", "/plan/b", ".Ravlo g", "/plan/a/f", "/new"})
+            EXPECT_FALSE(command.contains(QLatin1String(missing))) << command.toStdString();
+    }
+    EXPECT_TRUE(server.dataHandshakes().filter(QStringLiteral("unasked")).isEmpty()) << server.dataHandshakes().join(QLatin1Char(' ')).toStdString();
 }
 
 TEST(FTPSessionTLS, CertificateIsCheckedAndPlainIsRefused)
