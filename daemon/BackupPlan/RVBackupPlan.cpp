@@ -42,7 +42,7 @@ RVBackupPlan::RVBackupPlan()
     m_lastUpdateTime = m_creationDate;
     m_filesCache.setFlushDelegate([this](const RVFSItemArray &items) { flushCachedFiles(items); });
     m_dirsCache.setFlushDelegate([this](const RVFSItemArray &items) { flushCachedDirectories(items); });
-    m_nameMapping.setStoreFunction([this]() { return storeSettingsFile(); });
+    m_nameMapping.setStoreFunction([this]() { return writeSettingsFile(); });
     m_transferManager = std::make_unique<RVTransferManager>();
     m_transferManager->setBackupPlan(this);
 }
@@ -58,6 +58,8 @@ RVBackupPlan::~RVBackupPlan()
 void RVBackupPlan::stopThreads()
 {
     m_transferManager->abort();
+    // The figures of the last batches, which the file may not carry yet.
+    storeOwedSettingsFile();
     joinReattach();
     {
         std::lock_guard lock(m_timerMutex);
@@ -604,6 +606,7 @@ void RVBackupPlan::scanResumed()
 
 void RVBackupPlan::transferPaused()
 {
+    storeOwedSettingsFile();
     if (m_fsScanner && m_fsScanner->isPaused())
         componentsPaused();
 }
@@ -748,7 +751,7 @@ void RVBackupPlan::deviceDisconnected()
     if (verifyInconsistency() && !isInconsistentBackup() && hasPending) {
         RVLOG_INFO(id());
         setIsInconsistentBackup(true);
-        makePersistentBatch();
+        makePersistent();
         storeInMasterDB();
     }
     sendProperties();
@@ -934,6 +937,8 @@ void RVBackupPlan::transferBatchWillBegin()
 
 void RVBackupPlan::transferBatchCompleted()
 {
+    // A pass of uploads is over: the destination holds its final figures.
+    storeOwedSettingsFile();
     if (!m_transferManager->initialUploadHasCompleted())
         return;
     // A batch that could not store everything (a full destination, a lost connection) leaves

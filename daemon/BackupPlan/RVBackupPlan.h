@@ -32,6 +32,7 @@
 #include "daemon/BackupPlan/FileTransfer/RVTransferSource.h"
 #include "daemon/BackupPlan/RVDestinationNameMapping.h"
 #include "daemon/BackupPlan/RVScanTarget.h"
+#include "daemon/BackupPlan/RVSettingsWriteSchedule.h"
 #include "daemon/RVWatchedPlan.h"
 #include "kit/DirScanner/RVCache.h"
 #include "kit/Filters/RVBackupFilter.h"
@@ -300,6 +301,8 @@ public:
     uint32_t maxVersions() override;
     bool isSecure() override;
     QString mapFilename(const QString &path, bool checkOnlyMapping) override;
+    void batchMappingWillBegin() override { m_nameMapping.beginHeldStores(); }
+    void batchMappingCompleted() override { m_nameMapping.endHeldStores(); }
     std::shared_ptr<RVFileMonitor> fileMonitor() override;
     QMap<QString, std::shared_ptr<RVErrorInfo>> failedTransferRecords() override;
     void pendingFilesChanged() override;
@@ -315,9 +318,17 @@ public:
 
     // --- plan settings file
     std::shared_ptr<RVPersistentBackupPlanInfo> persistentInfo() const;
-    // Writes the statistics row and the plan settings file.
+    // A batch of uploads recorded: writes the statistics row, and the plan settings file when
+    // a reader needs it now or its figures are due (see RVSettingsWriteSchedule).
     void makePersistentBatch() override;
+    // Writes the statistics row and the plan settings file now.
+    void makePersistent();
+    // Writes the plan settings file now, after any write in progress; answers whether it was
+    // written.
     bool storeSettingsFile();
+    // Writes the plan settings file if the one on the destination lags the plan and the
+    // destination is connected (the end of a pass of uploads, a pause, a stop).
+    void storeOwedSettingsFile();
     RVDestinationNameMapping &nameMapping() { return m_nameMapping; }
     void restoreWillBegin();
     void restoreCompleted();
@@ -401,6 +412,11 @@ private:
     // holds none) answer true; a wrong password sets RVWrongPasswordError and answers false.
     bool openDestinationKeys(RVDeviceFileManagement &files);
     void loadSettingsFile(bool reattach);
+    // The store function of the name mapping, which serialises its calls: the settings file
+    // written with the plan's current values.
+    bool writeSettingsFile();
+    // Sets the last update to now and writes the catalog's statistics row.
+    void recordStatistics();
     bool verifyInconsistency() const;
     void propertiesTimerBody();
     void sendPropertiesLater() { m_propertiesChanged = true; }
@@ -470,6 +486,7 @@ private:
     mutable std::mutex m_dbLock;
     std::shared_ptr<RVBackupDBManager> m_dbManager;
     RVDestinationNameMapping m_nameMapping;
+    RVSettingsWriteSchedule m_settingsSchedule;
 
     std::atomic<quint32> m_scannedFiles{0};
     // A first full scan, into a catalog that held nothing, hands its files over in parts while

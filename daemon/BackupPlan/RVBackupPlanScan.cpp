@@ -893,7 +893,7 @@ void RVBackupPlan::autodelete(const RVFSItemArray &files, const RVFSItemArray &d
     if (auto db = dbManager())
         db->forgetStoredFiles(removed);
     takeStoredFiguresFromCatalog();
-    makePersistentBatch();
+    makePersistent();
     for (const auto &dir : dirs) {
         const QString parent = mapping.pathForDirectoryId(dir->parentId());
         if (!parent.isNull())
@@ -933,7 +933,7 @@ void RVBackupPlan::destinationScannerFoundMissingFiles(const RVFSItemArray &file
     }
     takeStoredFiguresFromCatalog();
     incPendingNotFailed(qint64(files.size()), qint64(size));
-    makePersistentBatch();
+    makePersistent();
     storeInMasterDB();
     sendProperties();
 }

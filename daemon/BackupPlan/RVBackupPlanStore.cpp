@@ -161,7 +161,7 @@ std::shared_ptr<RVPersistentBackupPlanInfo> RVBackupPlan::persistentInfo() const
     return info;
 }
 
-bool RVBackupPlan::storeSettingsFile()
+bool RVBackupPlan::writeSettingsFile()
 {
     auto dev = device();
     auto files = dev ? dev->deviceFileManager() : nullptr;
@@ -171,15 +171,48 @@ bool RVBackupPlan::storeSettingsFile()
     // (or it made the keys for a folder that held none): never over another plan's.
     if (dev->isSecure() && !cipherKeys())
         return false;
-    return RVLoggedFailures::run([&] { persistentInfo()->store(*files, QStringLiteral("/")); });
+    // What changes while it is written is owed again.
+    m_settingsSchedule.writing();
+    bool written = false;
+    if (!RVLoggedFailures::run([&] { written = persistentInfo()->store(*files, QStringLiteral("/")); }) || !written) {
+        m_settingsSchedule.writeFailed();
+        return false;
+    }
+    return true;
 }
 
-void RVBackupPlan::makePersistentBatch()
+bool RVBackupPlan::storeSettingsFile()
+{
+    return m_nameMapping.storeSettings();
+}
+
+void RVBackupPlan::storeOwedSettingsFile()
+{
+    if (!m_settingsSchedule.owed())
+        return;
+    // A destination that is away gets them with the first write once it is back.
+    if (auto dev = device(); dev && dev->isConnected())
+        storeSettingsFile();
+}
+
+void RVBackupPlan::recordStatistics()
 {
     setLastUpdateTime(QDateTime::currentDateTimeUtc());
     if (auto db = dbManager())
         db->updateBackupPlanStatistics(*properties());
-    m_nameMapping.storeSettings();
+}
+
+void RVBackupPlan::makePersistentBatch()
+{
+    recordStatistics();
+    if (m_settingsSchedule.figuresChanged())
+        storeSettingsFile();
+}
+
+void RVBackupPlan::makePersistent()
+{
+    recordStatistics();
+    storeSettingsFile();
 }
 
 void RVBackupPlan::loadSettingsFile(bool reattach)
@@ -234,6 +267,8 @@ void RVBackupPlan::addToSnapshots(const QDateTime &date)
             return;
     }
     m_snapshots->append(date.toUTC());
+    // Restores by day read the days from the destination: a new one goes there with this batch.
+    m_settingsSchedule.needsWriteNow();
 }
 
 // --- password
@@ -385,7 +420,7 @@ void RVBackupPlan::reattachThread()
     m_planErrors &= ~RVCatalogDamagedError; // rebuilt: what the destination holds is known again
     m_reattachInProgress = false;
     sendProperties();
-    makePersistentBatch();
+    makePersistent();
     if (m_fsScanner)
         m_fsScanner->scheduleFullScan();
 }

@@ -14,11 +14,16 @@
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace {
 
 const QByteArray kProbeContent("Test file");
+
+// The mapping whose changes the current thread holds back until endHeldStores.
+thread_local const RVDestinationNameMapping *t_heldBy = nullptr;
 
 // The characters probed, in order; the brackets are probed twice.
 const char *const kProbedCharacters[] = {"`", "~", "!", "@", "#", "$", "%", "^", "&", "*", "(", ")",
@@ -241,8 +246,10 @@ QString RVDestinationNameMapping::mapFilename(const QString &path, bool checkOnl
         if (checkOnlyMapping || path.isEmpty())
             return path;
         result = mapLocked(path, tableChanged);
+        if (tableChanged)
+            ++m_tableChanges;
     }
-    if (tableChanged)
+    if (tableChanged && t_heldBy != this)
         storeSettings();
     return result;
 }
@@ -389,14 +396,44 @@ bool RVDestinationNameMapping::storeSettings()
     std::lock_guard<std::mutex> guard(m_storeLock);
     if (!m_store)
         return false;
+    quint64 changes = 0;
+    {
+        std::lock_guard<std::mutex> tableGuard(m_lock);
+        changes = m_tableChanges; // the write takes the table after this
+    }
+    bool written = false;
     try {
-        return m_store();
+        written = m_store();
     } catch (const RVException &e) {
         RVLOG_CAUGHT(e);
     } catch (const std::exception &e) {
         RVLOG_CAUGHT(e);
     }
-    return false;
+    if (written)
+        m_storedChanges = std::max(m_storedChanges, changes);
+    return written;
+}
+
+void RVDestinationNameMapping::beginHeldStores()
+{
+    t_heldBy = this;
+}
+
+bool RVDestinationNameMapping::endHeldStores()
+{
+    if (t_heldBy == this)
+        t_heldBy = nullptr;
+    quint64 changes = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        changes = m_tableChanges;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_storeLock);
+        if (m_storedChanges >= changes)
+            return true;
+    }
+    return storeSettings();
 }
 
 bool RVDestinationNameMapping::isSafePlanFolderName(const QString &name)

@@ -12,7 +12,9 @@
 //
 // One lock guards the three values: the transfer thread maps and changes the table while the
 // restore and browse threads look it up. Every change of the table is written to the
-// destination through the store function, one write at a time.
+// destination through the store function, one write at a time, before anything is stored under
+// the changed name: at once, or, for the names of a batch of uploads worked out together, once
+// for the whole batch before its first upload (see beginHeldStores).
 
 #include "platform/values/PlistValue.h"
 
@@ -84,6 +86,14 @@ public:
     // Runs the store function now, after any write in progress.
     bool storeSettings();
 
+    // Changes of the table that this thread makes from here to endHeldStores are written together
+    // at that end, instead of one write each: for the names of one batch of uploads, worked out
+    // before any of them starts. Other threads' changes are still written at once.
+    void beginHeldStores();
+    // Writes the table when a change of it has not reached the destination yet (held, or its
+    // write failed); false when that write failed.
+    bool endHeldStores();
+
     // Whether `name` can be the plan's folder on a destination: one plain path component,
     // not hidden, without NUL or "/".
     static bool isSafePlanFolderName(const QString &name);
@@ -100,6 +110,10 @@ private:
     QString m_invalidFilenameCharacters;
     QHash<QString, QString> m_renamingMappings;
     QStringList m_reservedPrefixes;
+    // Counts the changes of the table (under m_lock); the count the last successful write
+    // carried (under m_storeLock).
+    quint64 m_tableChanges = 0;
+    quint64 m_storedChanges = 0;
 
     std::mutex m_storeLock;
     StoreFunction m_store;

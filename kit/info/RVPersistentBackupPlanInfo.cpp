@@ -216,7 +216,7 @@ void RVPersistentBackupPlanInfo::initWithCoder(RVCoder &coder)
     m_snapshots = PlistValue::isAbsent(snapshots) ? std::nullopt : std::optional<RVArray>(PlistValue::toArray(snapshots));
 }
 
-void RVPersistentBackupPlanInfo::store(RVDeviceFileManagement &fileManager, const QString &path) const
+bool RVPersistentBackupPlanInfo::store(RVDeviceFileManagement &fileManager, const QString &path) const
 {
     const RVDictionary dict = toDictionary(false);
     QString error;
@@ -225,14 +225,16 @@ void RVPersistentBackupPlanInfo::store(RVDeviceFileManagement &fileManager, cons
     if (data.isEmpty()) {
         RVLOG_ERROR(QStringLiteral("Can't store persistent backup plan info. Reason: conversion to NSData failed (%1). Backup plan info is: \"%2\"")
                         .arg(error, description()));
-        return;
+        return false;
     }
     QString file = path;
     if (!file.endsWith(QLatin1Char('/')))
         file += QLatin1Char('/');
     file += NSCommonRavloLocations::ravloBrevaneSettingsFileName();
-    if (!fileManager.createFile(file, data))
-        RVLOG_ERROR(QStringLiteral("Can't store persistent backup plan info. Reason: IO error"));
+    if (fileManager.createFile(file, data))
+        return true;
+    RVLOG_ERROR(QStringLiteral("Can't store persistent backup plan info. Reason: IO error"));
+    return false;
 }
 
 bool RVPersistentBackupPlanInfo::load(RVDeviceFileManagement &fileManager, const QString &path)

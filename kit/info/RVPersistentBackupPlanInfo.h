@@ -56,10 +56,10 @@ public:
     void encodeWithCoder(RVCoder &coder) const override;
 
     // Writes / reads ".RavloBackupPlanSettings.plist" in the plan folder `path` (relative to
-    // the destination's device root). Failures are logged. A load answers whether a file was
-    // there: false when none could be read (nothing changed), true when one was read, even a
-    // damaged one (then read as empty).
-    void store(RVDeviceFileManagement &fileManager, const QString &path) const;
+    // the destination's device root). Failures are logged. A store answers whether the file was
+    // written. A load answers whether a file was there: false when none could be read (nothing
+    // changed), true when one was read, even a damaged one (then read as empty).
+    bool store(RVDeviceFileManagement &fileManager, const QString &path) const;
     bool load(RVDeviceFileManagement &fileManager, const QString &path);
 
     // Copies name, filters, device settings, creation date, password, product version and

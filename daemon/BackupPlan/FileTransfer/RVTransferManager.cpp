@@ -946,6 +946,8 @@ RVTransferManager::BatchOperations RVTransferManager::batchOperations(const RVFS
 {
     BatchOperations out;
     out.reserve(items.size());
+    m_backupPlan->batchMappingWillBegin();
+    const auto mapped = qScopeGuard([this] { m_backupPlan->batchMappingCompleted(); });
     for (const auto &item : items)
         if (auto operation = transferOperationWithFileItem(item))
             out.emplace_back(std::move(operation), item);

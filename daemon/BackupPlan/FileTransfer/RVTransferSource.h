@@ -62,6 +62,11 @@ public:
     // The path on the destination for a source path; with `checkOnlyMapping` false a new
     // mapping is recorded.
     virtual QString mapFilename(const QString &path, bool checkOnlyMapping) = 0;
+    // The destination paths of one batch's files are worked out between these two calls, on one
+    // thread: the new mappings among them reach the destination together at the second call,
+    // before any of the batch's uploads starts.
+    virtual void batchMappingWillBegin() {}
+    virtual void batchMappingCompleted() {}
     virtual std::shared_ptr<RVFileMonitor> fileMonitor() = 0;
     // A scan still hands files over: no pending file left does not end the first upload.
     virtual bool scanAddsFiles() { return false; }

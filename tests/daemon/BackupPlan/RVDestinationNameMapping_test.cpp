@@ -240,6 +240,61 @@ TEST(RVDestinationNameMapping, SettingsWritesAreSerialised)
     EXPECT_EQ(mapping.renamingMappings().size(), 40);
 }
 
+TEST(RVDestinationNameMapping, ABatchsChangedNamesAreStoredOnceBeforeItsUploads)
+{
+    RVDestinationNameMapping mapping;
+    mapping.setMaxFilenameLength(255);
+    mapping.setInvalidFilenameCharacters(QStringLiteral(":"));
+    int stores = 0;
+    bool storeFails = false;
+    mapping.setStoreFunction([&]() {
+        ++stores;
+        return !storeFails;
+    });
+
+    // Three changed names and one kept, worked out together: one write at the end.
+    mapping.beginHeldStores();
+    for (const char *name : {"/d/a:1", "/d/a:2", "/d/plain", "/d/c:3"})
+        mapping.mapFilename(QString::fromLatin1(name), false);
+    EXPECT_EQ(stores, 0);
+    EXPECT_TRUE(mapping.endHeldStores());
+    EXPECT_EQ(stores, 1);
+    EXPECT_EQ(mapping.renamingMappings().size(), 3);
+
+    // A batch with no new name writes nothing.
+    mapping.beginHeldStores();
+    mapping.mapFilename(QStringLiteral("/d/a:1"), false);
+    mapping.mapFilename(QStringLiteral("/d/other"), false);
+    EXPECT_TRUE(mapping.endHeldStores());
+    EXPECT_EQ(stores, 1);
+
+    // Another thread's change is written at once, with what the batch held so far: the batch's
+    // end has nothing left to write.
+    mapping.beginHeldStores();
+    mapping.mapFilename(QStringLiteral("/d/b:3"), false);
+    std::thread([&mapping] { mapping.mapFilename(QStringLiteral("/e/x:y"), false); }).join();
+    EXPECT_EQ(stores, 2);
+    EXPECT_TRUE(mapping.endHeldStores());
+    EXPECT_EQ(stores, 2);
+
+    // A write that failed is made again by the next batch, which changed nothing itself.
+    mapping.beginHeldStores();
+    mapping.mapFilename(QStringLiteral("/d/d:4"), false);
+    storeFails = true;
+    EXPECT_FALSE(mapping.endHeldStores());
+    storeFails = false;
+    mapping.beginHeldStores();
+    EXPECT_TRUE(mapping.endHeldStores());
+    EXPECT_EQ(stores, 4);
+    mapping.beginHeldStores();
+    EXPECT_TRUE(mapping.endHeldStores());
+    EXPECT_EQ(stores, 4);
+
+    // Outside a batch each change is written at once again.
+    mapping.mapFilename(QStringLiteral("/d/e:5"), false);
+    EXPECT_EQ(stores, 5);
+}
+
 TEST(RVDestinationNameMapping, ProbesTheDestinationsLimits)
 {
     RVGenericDevice device;

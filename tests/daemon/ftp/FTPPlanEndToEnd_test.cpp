@@ -9,6 +9,7 @@
 #include "daemon/restore/RVRestoreTemporaries.h"
 #include "kit/filemanagers/RVAppleDoubleUtils.h"
 #include "kit/filemanagers/RVFTPDeviceFileManager.h"
+#include "kit/info/RVPersistentBackupPlanInfo.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/sqlite/RVSQLCursor.h"
 #include "platform/sqlite/RVSQLDatabase.h"
@@ -378,6 +379,100 @@ TEST_F(FTPPlanEndToEnd, InitialBackupSendsFewCommandsPerFile)
         << "connections kept for the whole backup: " << shown.toStdString();
     for (int i = 0; i < kFiles; ++i)
         EXPECT_EQ(readAll(servedCopy(source() + QStringLiteral("/d%1/f%2.txt").arg(i % 4).arg(i))), QByteArray::number(i));
+}
+
+// The plan's settings file on the server, read as the daemon reads it.
+std::shared_ptr<RVPersistentBackupPlanInfo> settingsOnServer(const TestSupport::FTPTestServer &server, const QString &plan)
+{
+    auto files = RVMountableDeviceFileManager::fileManager();
+    files->setRootPath(server.root() + QStringLiteral("/backups"));
+    files->setDeviceRootPath(plan);
+    auto settings = RVPersistentBackupPlanInfo::persistentBackupPlanInfo();
+    return settings->load(*files, QStringLiteral("/")) ? settings : nullptr;
+}
+
+TEST_F(FTPPlanEndToEnd, TheSettingsFileIsWrittenAFewTimesABackupNotOnceABatch)
+{
+    // Sixteen folders of fifty files go up in batches of fifty; names too long for the server,
+    // in one folder, are stored under shorter ones.
+    constexpr int kFolders = 16;
+    constexpr int kPerFolder = 50;
+    for (int d = 0; d < kFolders; ++d)
+        for (int i = 0; i < kPerFolder; ++i)
+            write(source() + QStringLiteral("/d%1/f%2.txt").arg(d).arg(i), QByteArray::number(i));
+    QStringList longNames;
+    for (int i = 0; i < 4; ++i) {
+        longNames.append(source() + QStringLiteral("/d9/%1-").arg(i) + QString(240, QLatin1Char('n')) + QStringLiteral(".txt"));
+        write(longNames.last(), "long");
+    }
+    const int total = kFolders * kPerFolder + int(longNames.size());
+    m_server.clearCommands();
+    addFTPPlan(QStringLiteral("FTPRecord"), m_server.password());
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == total; }, 180000))
+        << QJsonDocument(properties()).toJson().toStdString();
+
+    // What a reader of the server finds once the backup is over: the final figures and the
+    // plan's last update, and every name the plan changed.
+    std::shared_ptr<RVPersistentBackupPlanInfo> settings;
+    ASSERT_TRUE(poll([&] {
+        settings = settingsOnServer(m_server, QStringLiteral("FTPRecord"));
+        return settings && settings->storedFilesCount() == quint32(total);
+    }, 30000)) << "stored files in the settings file: " << (settings ? settings->storedFilesCount() : 0);
+    EXPECT_EQ(settings->storedFilesBytes(), quint64(property("StoredFilesBytes")));
+    const QJsonObject lastUpdate = properties().value(QStringLiteral("LastUpdateTime")).toObject();
+    EXPECT_EQ(settings->lastUpdateTime().toSecsSinceEpoch(),
+              QDateTime::fromString(lastUpdate.value(QStringLiteral("$date")).toString(), Qt::ISODateWithMs).toSecsSinceEpoch());
+    const RVDictionary renamed = settings->renamingMappings().value_or(RVDictionary());
+    for (const QString &path : longNames)
+        EXPECT_TRUE(renamed.contains(path)) << path.toStdString();
+
+    // Written when the plan was made, when the server's name limits were learnt, with the first
+    // backup day, with the changed names (once for a batch that holds any) and at the end of the
+    // pass: never once for each of the seventeen batches.
+    const QStringList writes = m_server.commands().filter(QRegularExpression(QStringLiteral("^RNTO .*RavloBackupPlanSettings")));
+    EXPECT_LE(writes.size(), 8) << writes.size() << " writes";
+}
+
+TEST_F(FTPPlanEndToEnd, AChangedNameIsInTheSettingsFileBeforeAnythingIsStoredUnderIt)
+{
+    // A name too long for the server in each folder; the daemon is killed as soon as the first
+    // of them is on the server, long before the backup ends.
+    constexpr int kFolders = 16;
+    const QString longTail = QStringLiteral("-") + QString(240, QLatin1Char('n')) + QStringLiteral(".txt");
+    for (int d = 0; d < kFolders; ++d) {
+        for (int i = 0; i < 50; ++i)
+            write(source() + QStringLiteral("/d%1/f%2.txt").arg(d).arg(i), randomBytes(4096));
+        write(source() + QStringLiteral("/d%1/%1").arg(d) + longTail, "long");
+    }
+    addFTPPlan(QStringLiteral("FTPMapped"), m_server.password());
+    const QString planFolder = m_server.root() + QStringLiteral("/backups/FTPMapped") + source();
+    static const QRegularExpression shortened(QStringLiteral("^(?:\\.Ravlo |\\._)?(\\d+)-nnnnnnnnnn"));
+    // Source path -> what the server holds under its changed name.
+    auto underChangedNames = [&] {
+        QMap<QString, QString> found;
+        QDirIterator it(planFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo file(it.next());
+            const auto match = shortened.match(file.fileName());
+            if (match.hasMatch())
+                found.insert(file.path().replace(planFolder, source()) + QLatin1Char('/') + match.captured(1) + longTail,
+                             file.fileName());
+        }
+        return found;
+    };
+    ASSERT_TRUE(poll([&] { return !underChangedNames().isEmpty(); }, 120000)) << daemonLog().toStdString();
+    m_session.killDaemon();
+    int copies = 0;
+    for (QDirIterator it(planFolder, {QStringLiteral("f*.txt")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+        ++copies;
+    ASSERT_LT(copies, kFolders * 50) << "the backup was over before the daemon was killed";
+
+    const auto settings = settingsOnServer(m_server, QStringLiteral("FTPMapped"));
+    ASSERT_TRUE(settings);
+    const RVDictionary renamed = settings->renamingMappings().value_or(RVDictionary());
+    const QMap<QString, QString> stored = underChangedNames();
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+        EXPECT_TRUE(renamed.contains(it.key())) << it.value().toStdString() << " is on the server before its name is";
 }
 
 TEST_F(FTPPlanEndToEnd, SecurePlanIsRefusedWhenAddedWithTheReason)
