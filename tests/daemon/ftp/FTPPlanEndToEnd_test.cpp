@@ -126,6 +126,19 @@ protected:
         return done.value(QStringLiteral("param4")).toArray();
     }
 
+    // Restores the plan's folder `path` as a whole into a new folder, as the restore window
+    // does, expecting no file to fail; answers where it went.
+    QString restoreFolder(Client &client, const QString &path)
+    {
+        const QString target = targetFolder(QStringLiteral("to-folder"));
+        EXPECT_TRUE(restore(client, {QStringLiteral("RecursiveRestoreFromPathToPathForBackupPlanAndFilterSnapshotDateOptionsDontRestoreOtherVersionFiles"),
+                                     QStringLiteral("R-folder"), path, target, m_planId, QJsonValue(), QJsonValue(), 10,
+                                     QJsonObject(), QJsonObject()})
+                        .isEmpty())
+            << client.heard().toStdString();
+        return target;
+    }
+
     TestSupport::FTPTestServer m_server;
 };
 
@@ -190,17 +203,11 @@ TEST_F(FTPPlanEndToEnd, BacksUpKeepsVersionsAndRestoresWithMetadata)
     EXPECT_EQ(readAll(older + QStringLiteral("/notes.txt")), "v1");
 
     // The whole folder.
-    const QString folder = targetFolder(QStringLiteral("to-folder"));
-    EXPECT_TRUE(restore(owner, {QStringLiteral("RecursiveRestoreFromPathToPathForBackupPlanAndFilterSnapshotDateOptionsDontRestoreOtherVersionFiles"),
-                                QStringLiteral("R3"), source() + QStringLiteral("/docs"), folder, m_planId, QJsonValue(),
-                                QJsonValue(), 10, QJsonObject(), QJsonObject()})
-                    .isEmpty())
-        << owner.heard().toStdString();
     QMap<QString, Stored> expected;
     for (auto it = files.cbegin(); it != files.cend(); ++it)
         if (it.key().startsWith(QLatin1String("/docs/")))
             expected.insert(it.key(), storedAt(source() + it.key()));
-    EXPECT_EQ(treeAt(folder), expected);
+    EXPECT_EQ(treeAt(restoreFolder(owner, source() + QStringLiteral("/docs"))), expected);
 }
 
 TEST_F(FTPPlanEndToEnd, NamesKeptForSideFilesAreStoredUnderOthersAndRestoredUnderTheirOwn)
@@ -222,16 +229,10 @@ TEST_F(FTPPlanEndToEnd, NamesKeptForSideFilesAreStoredUnderOthersAndRestoredUnde
     EXPECT_FALSE(daemonLog().contains(QLatin1String("cannot be stored")));
 
     Client owner(m_session, m_owner);
-    const QString folder = targetFolder(QStringLiteral("to-folder"));
-    EXPECT_TRUE(restore(owner, {QStringLiteral("RecursiveRestoreFromPathToPathForBackupPlanAndFilterSnapshotDateOptionsDontRestoreOtherVersionFiles"),
-                                QStringLiteral("R"), source() + QStringLiteral("/docs"), folder, m_planId, QJsonValue(),
-                                QJsonValue(), 10, QJsonObject(), QJsonObject()})
-                    .isEmpty())
-        << owner.heard().toStdString();
     QMap<QString, Stored> expected;
     for (auto it = files.cbegin(); it != files.cend(); ++it)
         expected.insert(it.key(), storedAt(source() + it.key()));
-    EXPECT_EQ(treeAt(folder), expected);
+    EXPECT_EQ(treeAt(restoreFolder(owner, source() + QStringLiteral("/docs"))), expected);
 }
 
 TEST_F(FTPPlanEndToEnd, ServerGoneMidUploadDisconnectsAndResumesWithNothingDamaged)
@@ -315,13 +316,8 @@ TEST_F(FTPPlanEndToEnd, APartOfAFirstCopyLeftOnTheServerIsNeverListedNorRestored
     QJsonObject answer;
     ASSERT_TRUE(owner.waitForEvent(QStringLiteral("versionsNotification"), QStringLiteral("V"), &answer));
     EXPECT_TRUE(answer.value(QStringLiteral("param2")).toArray().isEmpty()) << owner.heard().toStdString();
-    const QString folder = targetFolder(QStringLiteral("to-folder"));
-    EXPECT_TRUE(restore(owner, {QStringLiteral("RecursiveRestoreFromPathToPathForBackupPlanAndFilterSnapshotDateOptionsDontRestoreOtherVersionFiles"),
-                                QStringLiteral("R"), source() + QStringLiteral("/docs"), folder, m_planId, QJsonValue(),
-                                QJsonValue(), 10, QJsonObject(), QJsonObject()})
-                    .isEmpty())
-        << owner.heard().toStdString();
-    EXPECT_EQ(treeAt(folder), (QMap<QString, Stored>{{QStringLiteral("/docs/small.txt"), storedAt(small)}}));
+    EXPECT_EQ(treeAt(restoreFolder(owner, source() + QStringLiteral("/docs"))),
+              (QMap<QString, Stored>{{QStringLiteral("/docs/small.txt"), storedAt(small)}}));
 
     // The file back: its copy takes the name, and no part of the old one stays.
     const QByteArray again = randomBytes(300 * 1024);
