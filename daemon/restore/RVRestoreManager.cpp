@@ -746,6 +746,29 @@ RVRestoreManager::CatalogEntry RVRestoreManager::nextCatalogFile(RVRestoreReques
     return CatalogEntry::File;
 }
 
+bool RVRestoreManager::walkCatalogStep(RVRestoreRequest &request, RVRestorePlan &plan, const std::function<RVFSItemPtr()> &next,
+                                       const QString &walkPath, StepShare share,
+                                       const std::function<void(const std::shared_ptr<RVFileItem> &, const QString &)> &take)
+{
+    for (int filled = 0; filled < kStepFiles;) {
+        if (request.isAborted)
+            return true;
+        if (isPaused(plan))
+            return false;
+        std::shared_ptr<RVFileItem> item;
+        QString folder;
+        const CatalogEntry entry = nextCatalogFile(request, plan, next, walkPath, item, folder);
+        if (entry == CatalogEntry::End)
+            return true;
+        const bool taken = entry == CatalogEntry::File && accepts(request.p.filter, *item, folder);
+        if (taken || share == StepShare::EveryEntry)
+            ++filled;
+        if (taken)
+            take(item, folder);
+    }
+    return false;
+}
+
 RVRestoreManager::Step RVRestoreManager::planSingleStep(RVRestoreRequest &request, RVRestorePlan &plan,
                                                         const Account &account)
 {
@@ -886,39 +909,24 @@ RVRestoreManager::Step RVRestoreManager::planTreeStep(RVRestoreRequest &request,
         if (!request.isAborted)
             job.restoredAs = runOperation(*job.operation);
     });
+    const auto take = [&](const std::shared_ptr<RVFileItem> &item, const QString &folder) {
+        const QString fullPath = RVPathUtils::joinedPath(folder, item->name());
+        if (matchesDontRestore(request, fullPath))
+            return;
+        const QString versionId = request.p.otherVersionFiles.value(fullPath);
+        auto operation = versionId.isEmpty() ? operationForPlan(plan, fullPath, item, QString(), QString(), request, account)
+                                             : operationForPlan(plan, fullPath, nullptr, versionId, QString(), request, account);
+        operation->setSnapshotDate(request.p.snapshotDate);
+        operation->setTargetFolders(targetFolders);
+        if (!isCrossAccount(request.p.type))
+            operation->setRestorePath(request.p.restorePath.isNull() ? folder
+                                                                     : treeTarget(request.p.restorePath, request.p.path, folder));
+        jobs.push_back(Job{item, std::move(operation), nullptr});
+        runner.add();
+    };
     runner.run([&] {
-        for (int taken = 0; taken < kStepFiles; ++taken) {
-            if (request.isAborted) {
-                finished = true;
-                break;
-            }
-            if (isPaused(plan))
-                break;
-            std::shared_ptr<RVFileItem> item;
-            QString folder;
-            const CatalogEntry entry = nextCatalogFile(request, plan, [&] { return request.dbfsEnumerator->nextObject(); },
-                                                       request.p.path, item, folder);
-            if (entry == CatalogEntry::End) {
-                finished = true;
-                break;
-            }
-            if (entry == CatalogEntry::Skip)
-                continue;
-            const QString fullPath = RVPathUtils::joinedPath(folder, item->name());
-            if (matchesDontRestore(request, fullPath) || !accepts(request.p.filter, *item, folder))
-                continue;
-            const QString versionId = request.p.otherVersionFiles.value(fullPath);
-            auto operation = versionId.isEmpty()
-                                 ? operationForPlan(plan, fullPath, item, QString(), QString(), request, account)
-                                 : operationForPlan(plan, fullPath, nullptr, versionId, QString(), request, account);
-            operation->setSnapshotDate(request.p.snapshotDate);
-            operation->setTargetFolders(targetFolders);
-            if (!isCrossAccount(request.p.type))
-                operation->setRestorePath(request.p.restorePath.isNull() ? folder
-                                                                         : treeTarget(request.p.restorePath, request.p.path, folder));
-            jobs.push_back(Job{item, std::move(operation), nullptr});
-            runner.add();
-        }
+        finished = walkCatalogStep(request, plan, [&] { return request.dbfsEnumerator->nextObject(); }, request.p.path,
+                                   StepShare::EveryEntry, take);
     });
     for (Job &job : jobs) {
         if (job.operation->state() == RVRestoreOperation::New)
@@ -943,29 +951,10 @@ RVRestoreManager::Step RVRestoreManager::planAllDeletedStep(RVRestoreRequest &re
     const auto db = plan.dbManager();
     if (!request.tableEnumerator)
         request.tableEnumerator = db->tableEnumeratorWithTable(db->deletedFilesTable(), true);
+    if (!request.tableEnumerator)
+        return finishWhen(request, true);
     RVFSItemArray restored, restoredAs;
-    bool finished = false;
-    int accepted = 0;
-    while (accepted < kStepFiles) {
-        if (request.isAborted || !request.tableEnumerator) {
-            finished = true;
-            break;
-        }
-        if (isPaused(plan))
-            break;
-        std::shared_ptr<RVFileItem> item;
-        QString folder;
-        const CatalogEntry entry = nextCatalogFile(request, plan, [&] { return request.tableEnumerator->nextObject(); },
-                                                   QString(), item, folder);
-        if (entry == CatalogEntry::End) {
-            finished = true;
-            break;
-        }
-        if (entry == CatalogEntry::Skip)
-            continue;
-        if (!accepts(request.p.filter, *item, folder))
-            continue;
-        ++accepted;
+    const auto take = [&](const std::shared_ptr<RVFileItem> &item, const QString &folder) {
         auto operation = operationForPlan(plan, RVPathUtils::joinedPath(folder, item->name()), item, QString(), QString(), request, account);
         operation->setRestorePath(folder);
         if (!performOperation(*operation, request)) {
@@ -974,7 +963,9 @@ RVRestoreManager::Step RVRestoreManager::planAllDeletedStep(RVRestoreRequest &re
             restored.push_back(item);
             restoredAs.push_back(m_fileItemRestoredToInitLocation);
         }
-    }
+    };
+    const bool finished = walkCatalogStep(request, plan, [&] { return request.tableEnumerator->nextObject(); }, QString(),
+                                          StepShare::TakenFiles, take);
     recordRestored(*db, restored, restoredAs);
     return finishWhen(request, finished);
 }

@@ -208,6 +208,15 @@ private:
     enum class CatalogEntry { File, Skip, End };
     CatalogEntry nextCatalogFile(RVRestoreRequest &request, RVRestorePlan &plan, const std::function<RVFSItemPtr()> &next,
                                  const QString &walkPath, std::shared_ptr<RVFileItem> &item, QString &folder);
+    // What fills a step's share of a catalog walk: every entry read, or only the files taken.
+    enum class StepShare { EveryEntry, TakenFiles };
+    // One step of a catalog walk (`next` gives its entries): each file the request's filter
+    // accepts goes to `take` with its folder, until the step's share is full. Answers whether
+    // the walk is over (its end reached, or the request aborted); a pause of the plan or a full
+    // share leaves the rest to a later step.
+    bool walkCatalogStep(RVRestoreRequest &request, RVRestorePlan &plan, const std::function<RVFSItemPtr()> &next,
+                         const QString &walkPath, StepShare share,
+                         const std::function<void(const std::shared_ptr<RVFileItem> &, const QString &)> &take);
     static void recordFailure(RVRestoreRequest &request, const QString &path, const QString &message);
     void recordFailure(RVRestoreRequest &request, const RVRestoreOperation &operation);
 
