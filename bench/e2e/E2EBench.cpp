@@ -4,7 +4,7 @@
 //
 //   bench_e2e FOLDER [--s FILES,FOLDERS,MB] [--m FILES,FOLDERS,MB] [--l FILES,FOLDERS,MB] [--rounds N]
 //                    [--cold-rounds N] [--edits N] [--works backup,edit,restore,idle,million] [--contenders-nice N]
-//                    [--keep]
+//                    [--l-tree DIR] [--l-scan-only] [--keep]
 //
 // Trees (defaults): S 200000 files in 20000 folders, 200 MB; M 10000 files in 1000 folders,
 // 2048 MB; both below FOLDER, with every destination on the same file system, page cache warm.
@@ -26,6 +26,9 @@
 //            daemon stopped and started again: the time until the plan reads up to date and
 //            how many stored files it wrote again (none should be). Run alone:
 //            --works million --rounds 1 (--l-tree DIR takes a tree of L's size made before).
+//            --l-scan-only times only the first full scan (uploads begin meanwhile, as they do)
+//            against find, each round's daemon stopped once its scan has ended: no rsync, no
+//            restart.
 // Each round runs the contenders of a work in a rotated order; medians over the rounds (3 by
 // default) are printed with the ratios (the other tool's time over the daemon's: 1.0x and
 // more means the daemon is as fast or faster). FOLDER is removed afterwards unless --keep.
@@ -332,8 +335,9 @@ public:
     QString storedRoot() const { return m_destination + QStringLiteral("/Ravlo/") + planName(); }
     QString copyOf(const QString &path) const { return storedRoot() + path; }
 
-    // Adds the plan and waits until every file is stored; the time and the daemon's CPU.
-    std::optional<Timing> backUp()
+    // Adds the plan and waits until every file is stored (with `untilScanned`, until its first
+    // full scan has completed); the time and the daemon's CPU.
+    std::optional<Timing> backUp(bool untilScanned = false)
     {
         const QJsonObject plan{{QStringLiteral("id"), planId()},
                                {QStringLiteral("Name"), planName()},
@@ -359,6 +363,16 @@ public:
             timer.restart();
             if (m_session.ctl({QStringLiteral("call"), QStringLiteral("AddBackupPlan"), definition}).status != 0)
                 return std::nullopt;
+        }
+        if (untilScanned) {
+            QDeadlineTimer scanned(4 * 3600 * 1000);
+            while (!scanCompleted() && !scanned.hasExpired())
+                QThread::msleep(50);
+            if (!scanCompleted()) {
+                std::fprintf(stderr, "the %s plan's first full scan did not complete\n", qPrintable(m_tree.name));
+                return std::nullopt;
+            }
+            return load.finish(Timing{double(timer.nsecsElapsed()) / 1e9, cpu() - cpuBefore});
         }
         if (!m_session.waitForPlanUpToDate(planId(), 4 * 3600 * 1000, m_tree.files, 100)) {
             std::fprintf(stderr, "the %s plan did not come up to date: %s\n", qPrintable(m_tree.name),
@@ -404,6 +418,18 @@ public:
     }
 
     double cpu() const { return processCpu(m_session.daemonPid()); }
+    // The daemon's log tells that a full scan has completed.
+    bool scanCompleted() const
+    {
+        const QByteArray text = readAll(logPath());
+        for (qsizetype from = text.indexOf("Full scan for backup plan"); from >= 0; from = text.indexOf("Full scan for backup plan", from + 1)) {
+            const qsizetype line = text.indexOf('\n', from);
+            const qsizetype done = text.indexOf("has completed: ", from);
+            if (done >= 0 && (line < 0 || done < line))
+                return true;
+        }
+        return false;
+    }
     qint64 pid() const { return m_session.daemonPid(); }
     QString logPath() const { return m_session.root() + QStringLiteral("/var/log/ravlo/Ravlod.log"); }
     // Stops the daemon and starts it again on the same root (its plans and catalogs kept).
@@ -535,7 +561,7 @@ std::optional<ScanFigures> fullScanFromLog(const QString &log)
 
 // The large plan: first scan against find, first backup against rsync -a, the peak memory, and a
 // restart of the daemon with the plan up to date.
-bool millionPlan(const QString &folder, Tree &tree, int rounds)
+bool millionPlan(const QString &folder, Tree &tree, int rounds, bool scanOnly)
 {
     bool ok = true;
     Results r;
@@ -550,6 +576,8 @@ bool millionPlan(const QString &folder, Tree &tree, int rounds)
         for (const int index : rotated(3, round)) {
             removeTree(other);
             syncAll();
+            if (scanOnly && index == 1)
+                continue;
             if (index == 0) {
                 r.add(QStringLiteral("find -printf"), runTool(find));
             } else if (index == 1) {
@@ -561,7 +589,7 @@ bool millionPlan(const QString &folder, Tree &tree, int rounds)
                 DaemonRun run(base, tree, base + QStringLiteral("/dest"));
                 if (!run.start())
                     return false;
-                const auto t = run.backUp();
+                const auto t = run.backUp(scanOnly);
                 r.add(QStringLiteral("daemon"), t);
                 if (!t) {
                     ok = false;
@@ -574,6 +602,10 @@ bool millionPlan(const QString &folder, Tree &tree, int rounds)
                         scanRows.push_back(scan->rows / scan->files);
                 }
                 peak = std::max(peak, processMemory(run.pid(), "VmHWM:"));
+                if (scanOnly) {
+                    run.stop();
+                    continue;
+                }
                 if (round + 1 < rounds)
                     continue;
                 // Stopped and started again with the plan up to date: nothing is stored again.
@@ -599,7 +631,9 @@ bool millionPlan(const QString &folder, Tree &tree, int rounds)
         }
     }
     removeTree(other);
-    printWork(qPrintable(QStringLiteral("first backup of L, %1 files in %2 folders (load %3)").arg(tree.files).arg(tree.folders)
+    printWork(qPrintable(QStringLiteral("%1 of L, %2 files in %3 folders (load %4)")
+                             .arg(scanOnly ? QStringLiteral("first full scan (the daemon timed until it ends)") : QStringLiteral("first backup"))
+                             .arg(tree.files).arg(tree.folders)
                              .arg(loadAverage(), 0, 'f', 1)),
               r, {QStringLiteral("daemon"), QStringLiteral("rsync -a"), QStringLiteral("find -printf")}, QStringLiteral("daemon"),
               {QStringLiteral("rsync -a")});
@@ -626,6 +660,7 @@ int main(int argc, char *argv[])
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QStringList args = app.arguments().mid(1);
     const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
+    const bool lScanOnly = args.removeAll(QStringLiteral("--l-scan-only")) > 0;
     Tree s{QStringLiteral("S"), 200000, 20000, 200, {}, {}};
     Tree m{QStringLiteral("M"), 10000, 1000, 2048, {}, {}};
     Tree l{QStringLiteral("L"), 1000000, 50000, 1024, {}, {}};
@@ -663,7 +698,7 @@ int main(int argc, char *argv[])
     }
     if (folder.isEmpty()) {
         std::fprintf(stderr, "usage: bench_e2e FOLDER [--s FILES,FOLDERS,MB] [--m FILES,FOLDERS,MB] [--rounds N] [--cold-rounds N] [--edits N] "
-                             "[--l FILES,FOLDERS,MB] [--l-tree DIR] [--works backup,edit,restore,idle,million] [--contenders-nice N] [--keep]\n");
+                             "[--l FILES,FOLDERS,MB] [--l-tree DIR] [--l-scan-only] [--works backup,edit,restore,idle,million] [--contenders-nice N] [--keep]\n");
         return 1;
     }
     const bool haveRestic = !QStandardPaths::findExecutable(QStringLiteral("restic")).isEmpty();
@@ -995,7 +1030,7 @@ int main(int argc, char *argv[])
     daemonS.reset();
 
     // ---- a plan of a million files
-    if (wantMillion && !millionPlan(folder, l, rounds))
+    if (wantMillion && !millionPlan(folder, l, rounds, lScanOnly))
         status = 1;
     std::printf("load at the end %.1f\n", loadAverage());
     if (!keep)
