@@ -15,8 +15,12 @@ std::shared_ptr<RVSQLStatement> RVSQLStatementCache::acquire(sqlite3 *db, const 
     if (it != m_statements.end() && (*it)->handle() && !(*it)->isLeased()) {
         auto statement = *it;
         statement->setLeased(true);
-        m_order.remove(sql);
-        m_order.push_back(sql);
+        // A statement run over and over (a batch of rows) is already the most recent one: the
+        // walk of the whole order is kept for the others.
+        if (m_order.empty() || m_order.back() != sql) {
+            m_order.remove(sql);
+            m_order.push_back(sql);
+        }
         return statement;
     }
     if (!db) {
