@@ -396,7 +396,7 @@ int RVDirectoryScanner::listEntries()
             }
             RVCatalogInfo info;
             QString comment;
-            RVFSAttributesUtils::catalogInfoFromStatx(info, stx, xattrPath, bitmap, &m_readXattrs, &comment);
+            RVFSAttributesUtils::catalogInfoFromStatx(info, stx, xattrPath, bitmap, &m_readXattrs, &comment, folderFd, name);
 
             if (isDirectory) {
                 auto item = RVDirectoryItem::directoryItem();

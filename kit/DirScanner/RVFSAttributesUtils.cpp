@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -41,6 +43,27 @@ ssize_t readFinderInfo(const char *path, unsigned char (&out)[RVFinderInfoLength
             std::memcpy(out, all.data(), std::min<size_t>(size_t(got), sizeof out));
     }
     return got;
+}
+
+// The names of the extended attributes of an entry (links not followed), as llistxattr gives
+// them: relative to its folder's descriptor where the kernel has listxattrat, else by path.
+ssize_t listXattrNames(int folderFd, const char *name, const char *path, char *list, size_t size)
+{
+#if defined(SYS_listxattrat)
+    constexpr long kListXattrAt = SYS_listxattrat;
+#elif defined(__x86_64__) || defined(__aarch64__)
+    constexpr long kListXattrAt = 465; // the same number on every architecture that has it
+#else
+    constexpr long kListXattrAt = -1;
+#endif
+    static std::atomic<bool> relativeWorks{kListXattrAt >= 0};
+    if (folderFd >= 0 && name && *name && relativeWorks.load(std::memory_order_relaxed)) {
+        const long got = ::syscall(kListXattrAt, folderFd, name, AT_SYMLINK_NOFOLLOW, list, size);
+        if (got >= 0 || (errno != ENOSYS && errno != EINVAL))
+            return ssize_t(got);
+        relativeWorks.store(false, std::memory_order_relaxed); // an older kernel: by path from now on
+    }
+    return llistxattr(path, list, size);
 }
 
 bool isSpecialFile(mode_t mode)
@@ -235,7 +258,8 @@ void RVFSAttributesUtils::setDirectoryMacAttributesWithFinderFlags(uint8_t &attr
 // ---- Reading from the volume -----------------------------------------------------------
 
 void RVFSAttributesUtils::catalogInfoFromStatx(RVCatalogInfo &info, const struct statx &stx, const char *xattrPath,
-                                               uint32_t bitmap, bool *readXattrs, QString *comment)
+                                               uint32_t bitmap, bool *readXattrs, QString *comment, int folderFd,
+                                               const char *name)
 {
     const bool isDirectory = S_ISDIR(stx.stx_mode);
     if (bitmap & kRVCatInfoNodeFlags) {
@@ -284,7 +308,7 @@ void RVFSAttributesUtils::catalogInfoFromStatx(RVCatalogInfo &info, const struct
     char names[1024];
     std::vector<char> largeNames;
     const char *list = names;
-    ssize_t listLength = llistxattr(xattrPath, names, sizeof names);
+    ssize_t listLength = listXattrNames(folderFd, name, xattrPath, names, sizeof names);
     if (listLength < 0 && errno == ERANGE) {
         const ssize_t needed = llistxattr(xattrPath, nullptr, 0);
         if (needed > 0) {

@@ -180,9 +180,12 @@ public:
     // Finder info and resource-fork parts of the bitmap, from the extended attributes of
     // the entry at `xattrPath`. `readXattrs` (in and out) turns the attribute reads off; it
     // is cleared when the volume has no extended attributes. When the Finder comment is
-    // present and `comment` is given, it is stored there.
+    // present and `comment` is given, it is stored there. Given the entry's folder as a
+    // descriptor and its `name` in it, the attributes are listed relative to the folder where
+    // the kernel can (no walk of the whole path for the many entries that have none).
     static void catalogInfoFromStatx(RVCatalogInfo &info, const struct statx &stx, const char *xattrPath,
-                                     uint32_t bitmap, bool *readXattrs = nullptr, QString *comment = nullptr);
+                                     uint32_t bitmap, bool *readXattrs = nullptr, QString *comment = nullptr,
+                                     int folderFd = -1, const char *name = nullptr);
 
     // ---- Dates --------------------------------------------------------------------------
     // 1904-based record to absolute time (0 for no date), and back (0 clears the record;
