@@ -1,12 +1,18 @@
 #include "daemon/BackupPlan/RVBackupPlan.h"
 
+#include "daemon/BackupPlan/RVCatalogIntake.h"
+#include "daemon/BackupPlan/RVFSIdentity.h"
+
 #include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
 #include "daemon/BackupPlan/BackupDB/RVCatalogLocation.h"
 #include "daemon/BackupPlan/FileTransfer/RVDeviceConnection.h"
 #include "daemon/BackupPlan/FileTransfer/RVFileMonitor.h"
 #include "daemon/BackupPlan/FileTransfer/RVTransferManager.h"
+#include "daemon/BackupPlan/RVCatalogIntake.h"
+#include "daemon/BackupPlan/RVFSIdentity.h"
 #include "daemon/BackupPlan/RVFSScanner.h"
 #include "daemon/RVMasterDBManager.h"
+#include "daemon/RVThreadPriority.h"
 #include "daemon/server/RVClientProxy.h"
 #include "daemon/RVTestSeams.h"
 #include "kit/Utils/RVPasswordUtils.h"
@@ -45,6 +51,13 @@ RVBackupPlan::RVBackupPlan()
     m_nameMapping.setStoreFunction([this]() { return writeSettingsFile(); });
     m_transferManager = std::make_unique<RVTransferManager>();
     m_transferManager->setBackupPlan(this);
+    // The intake's thread writes the catalog with the daemon's own rights, whichever the scan
+    // thread that started it had then, at the priority of the first scans it serves.
+    m_catalogIntake = std::make_unique<RVCatalogIntake>(kIntakeQueued, [](const std::function<void()> &body) {
+        RVFSIdentity::restore();
+        RVThreadPriority::setCurrentThreadPriority(0.5);
+        body();
+    });
 }
 
 RVBackupPlan::~RVBackupPlan()
@@ -72,6 +85,8 @@ void RVBackupPlan::stopThreads()
         m_deviceConnection->stop();
     if (m_fsScanner)
         m_fsScanner->abort();
+    // What a stopped first scan posted is written still (its next start goes on from there).
+    m_catalogIntake->finish();
     stopWatchingPhotoLibraries();
 }
 

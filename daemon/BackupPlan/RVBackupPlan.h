@@ -55,6 +55,7 @@ class RViPhotoAlbumProvider;
 #include <thread>
 #include <utility>
 
+class RVCatalogIntake;
 class RVClientProxy;
 class RVDeviceConnection;
 class RVDeviceFileManagement;
@@ -215,6 +216,7 @@ public:
     bool needsDestinationScan() override;
     void destinationScanWillBegin() override;
     void deepScanWillBegin(const QString &path) override;
+    bool isFirstScanOfNewPlan() const override { return m_listingIntoCatalog; }
     void deepScanCompleted(bool fullScan) override;
     void shallowScanWillBegin() override;
     void shallowScanCompleted() override;
@@ -225,6 +227,10 @@ public:
     // Whether the running scan writes what it lists straight into the catalog (see
     // m_listingIntoCatalog), and the files' batch that goes with it.
     void setListingIntoCatalog(bool straight);
+    // Waits for the catalog writes posted so far; a failure among them is logged and remembered.
+    void finishCatalogIntake();
+    // A hand-over of what a first scan listed so far (on the intake's thread).
+    void handOverListed(RVBackupDBManager &db);
     void addScannedDirectories(const RVFSItemArray &directories, bool shallowScan) override;
     void directoryNotScanned(const QString &path, int errorCode) override;
     void flushDBData() override;
@@ -493,14 +499,23 @@ private:
     // it lists, so that uploads start long before it ends (scan thread only). Nothing it added
     // can be deleted by its end: its final merge looks for no deletions.
     static constexpr quint32 kHandOverEvery = 5000;
+    // Writes a first scan may have waiting for the catalog (a batch of files is one): bounds
+    // what is listed but not written yet.
+    static constexpr size_t kIntakeQueued = 4;
     bool m_scanFeedsTransfers = false;
     quint32 m_scannedFilesFed = 0; // above 0 once the scan has handed files over
     // Such a scan writes what it lists straight into the files and folders tables, pending as
     // added, instead of through the scan tables (which it would only copy over); the files and
     // bytes it wrote since its last hand-over are counted there (scan thread only).
+    // Its catalog writes and hand-overs run on the intake's thread beside the listing, in the
+    // order the scan posts them; the files and bytes written since the last hand-over are
+    // counted there (intake thread only, while the intake is busy).
     bool m_listingIntoCatalog = false;
     quint64 m_listedPendingCount = 0;
     quint64 m_listedPendingBytes = 0;
+    std::unique_ptr<RVCatalogIntake> m_catalogIntake;
+    // A write of the running scan failed (scan thread only): it ends owing a full scan.
+    bool m_intakeFailed = false;
     // Set from such a scan's first hand-over until it ends: uploads go on although a full scan
     // is owed.
     std::atomic<bool> m_transfersFedByScan{false};

@@ -7,6 +7,7 @@
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
 #include "daemon/BackupPlan/FileTransfer/RVDeviceConnection.h"
 #include "daemon/BackupPlan/FileTransfer/RVTransferManager.h"
+#include "daemon/BackupPlan/RVCatalogIntake.h"
 #include "daemon/BackupPlan/RVFSIdentity.h"
 #include "daemon/BackupPlan/RVFSScanner.h"
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
@@ -273,6 +274,8 @@ void RVBackupPlan::deepScanWillBegin(const QString &path)
     m_deepScanInProgress = true;
     m_scanFeedsTransfers = false;
     setListingIntoCatalog(false);
+    m_catalogIntake->finish(); // a stopped scan's last writes are over before the counts start again
+    m_intakeFailed = false;
     m_listedPendingCount = m_listedPendingBytes = 0;
     m_scannedFilesFed = 0;
     m_dirsWithNoFiles.clear();
@@ -436,13 +439,30 @@ void RVBackupPlan::feedTransfers()
     if (!db)
         return;
     m_scannedFilesFed = m_scannedFiles.load();
-    RVFSIdentity::DaemonScope daemon; // the catalog is written with the daemon's own rights
     m_filesCache.flush();
     m_dirsCache.flush();
+    // The hand-over follows the writes of what it hands over, on their thread.
+    m_catalogIntake->post([this, db] {
+        handOverListed(*db);
+        return true;
+    });
+    // Tests: while the file RAVLO_SCAN_HANDOVER_HOLD names exists, the scan waits after each
+    // hand-over (uploads go on), until it is stopped: tests see a first scan and its uploads
+    // side by side, and stop the scan in its middle.
+    const QByteArray hold = RVFileName::encode(RVTestSeams::text("RAVLO_SCAN_HANDOVER_HOLD"));
+    if (hold.isEmpty() || ::access(hold.constData(), F_OK) != 0)
+        return;
+    finishCatalogIntake();
+    while (::access(hold.constData(), F_OK) == 0 && !(m_fsScanner && m_fsScanner->abortRequested()))
+        ::usleep(10000);
+}
+
+void RVBackupPlan::handOverListed(RVBackupDBManager &db)
+{
     // What was listed so far becomes pending work. The listing is not over: nothing is taken
     // for deleted here, nor at its end (the catalog held nothing when it began).
     RVDictionary stats;
-    db->deepScanFlushAuxTables(true, nullptr, nullptr, &stats, kFlushLimit, false, nullptr, nullptr);
+    db.deepScanFlushAuxTables(true, nullptr, nullptr, &stats, kFlushLimit, false, nullptr, nullptr);
     stats[QLatin1String(RVPendingStatsNotFailedCount)] =
         PlistValue::fromUInt64(quint64(stat(stats, RVPendingStatsNotFailedCount)) + m_listedPendingCount);
     stats[QLatin1String(RVPendingStatsNotFailedSize)] =
@@ -451,12 +471,15 @@ void RVBackupPlan::feedTransfers()
     correctPending(stats);
     if (!m_transfersFedByScan.exchange(true))
         resumeTransfersIfAllowed();
-    // Tests: while the file RAVLO_SCAN_HANDOVER_HOLD names exists, the scan waits after each
-    // hand-over (uploads go on), until it is stopped: tests see a first scan and its uploads
-    // side by side, and stop the scan in its middle.
-    const QByteArray hold = RVFileName::encode(RVTestSeams::text("RAVLO_SCAN_HANDOVER_HOLD"));
-    while (!hold.isEmpty() && ::access(hold.constData(), F_OK) == 0 && !(m_fsScanner && m_fsScanner->abortRequested()))
-        ::usleep(10000);
+}
+
+void RVBackupPlan::finishCatalogIntake()
+{
+    if (m_catalogIntake->finish())
+        return;
+    m_intakeFailed = true;
+    RVLOG_ERROR(QStringLiteral("Backup plan \"%1\": some of what the first scan listed could not be written to the catalog; "
+                               "a full scan is owed").arg(name()));
 }
 
 quint32 RVBackupPlan::handOverEvery()
@@ -487,12 +510,15 @@ void RVBackupPlan::flushCachedFiles(const RVFSItemArray &items)
     if (!db)
         return;
     if (m_listingIntoCatalog) {
-        m_dirsCache.flush(); // the folders of these files
-        RVFSIdentity::DaemonScope daemon;
-        RVBackupDBManager::Added added;
-        db->insertAddedFSItems(items, db->filesTable(), &added);
-        m_listedPendingCount += added.count;
-        m_listedPendingBytes += added.bytes;
+        m_dirsCache.flush(); // the folders of these files, written before them
+        m_catalogIntake->post([this, db, items] {
+            RVBackupDBManager::Added added;
+            if (!db->insertAddedFSItems(items, db->filesTable(), &added))
+                return false;
+            m_listedPendingCount += added.count;
+            m_listedPendingBytes += added.bytes;
+            return true;
+        });
         return;
     }
     for (const auto &item : items)
@@ -506,11 +532,11 @@ void RVBackupPlan::flushCachedDirectories(const RVFSItemArray &items)
     auto db = dbManager();
     if (!db)
         return;
-    RVFSIdentity::DaemonScope daemon;
     if (m_listingIntoCatalog) {
-        db->insertAddedFSItems(items, db->directoriesTable());
+        m_catalogIntake->post([db, items] { return db->insertAddedFSItems(items, db->directoriesTable()); });
         return;
     }
+    RVFSIdentity::DaemonScope daemon;
     for (const auto &item : items)
         item->setIsPending(true);
     db->insertFSItems(items, db->auxDirectoriesTable());
@@ -527,6 +553,7 @@ void RVBackupPlan::flushDBData()
     }
     m_filesCache.flush();
     m_dirsCache.flush();
+    finishCatalogIntake();
 }
 
 void RVBackupPlan::backupTableUpdateWillBegin(bool fullScan)
@@ -641,7 +668,8 @@ void RVBackupPlan::deepScanCompleted(bool fullScan)
     RVFSIdentity::restore();
     logScanCompleted(fullScan ? QStringLiteral("Full scan") : QStringLiteral("Deep scan"));
     if (fullScan) {
-        setNeedsFullScan(false);
+        // A first scan whose catalog writes failed in part is owed again.
+        setNeedsFullScan(std::exchange(m_intakeFailed, false));
         if (m_transfersFedByScan.exchange(false))
             m_transferManager->wake(); // no more files come: the first upload may end
         storeInMasterDB();

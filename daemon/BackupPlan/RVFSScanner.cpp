@@ -28,6 +28,29 @@ void sleepMs(int ms)
 constexpr int kCallerPollMs = 100;
 constexpr int kPausePointPollMs = 500;
 constexpr int kIdlePollMs = 500;
+// The scan thread works in the background; a new plan's first scan, which its owner waits for,
+// runs at the normal priority (as the owner's own programs do) while it lasts.
+constexpr double kScanPriority = 0.2;
+constexpr double kFirstScanPriority = 0.5;
+
+class PriorityScope {
+public:
+    explicit PriorityScope(bool raised) : m_raised(raised)
+    {
+        if (m_raised)
+            RVThreadPriority::setCurrentThreadPriority(kFirstScanPriority);
+    }
+    ~PriorityScope()
+    {
+        if (m_raised)
+            RVThreadPriority::setCurrentThreadPriority(kScanPriority);
+    }
+    PriorityScope(const PriorityScope &) = delete;
+    PriorityScope &operator=(const PriorityScope &) = delete;
+
+private:
+    bool m_raised;
+};
 
 bool contains(const QString &ancestor, const QString &path)
 {
@@ -341,7 +364,7 @@ void RVFSScanner::abortScan()
 
 void RVFSScanner::scanThread()
 {
-    RVThreadPriority::setCurrentThreadPriority(0.2);
+    RVThreadPriority::setCurrentThreadPriority(kScanPriority);
     m_state = Running;
     try {
         while (runCycle()) {
@@ -403,6 +426,7 @@ bool RVFSScanner::runDeepCycle(const QStringList &paths, bool fullScan)
 {
     if (fullScan)
         m_backupPlan->deepScanWillBegin(QString());
+    const PriorityScope priority(fullScan && m_backupPlan->isFirstScanOfNewPlan());
     for (const QString &path : paths) {
         if (!fullScan)
             m_backupPlan->deepScanWillBegin(path);

@@ -51,6 +51,9 @@ public:
 
     // A null path: a full scan of every root folder begins.
     virtual void deepScanWillBegin(const QString &path) = 0;
+    // Asked after deepScanWillBegin: the scan that began is the first of a new plan, which its
+    // owner waits for (it runs at the normal priority instead of in the background).
+    virtual bool isFirstScanOfNewPlan() const { return false; }
     virtual void deepScanCompleted(bool fullScan) = 0;
     virtual void shallowScanWillBegin() = 0;
     virtual void shallowScanCompleted() = 0;

@@ -109,12 +109,13 @@ public:
     void updateFSItems(const RVFSItemArray &items, const RVFSItemTablePtr &table);
     // Writes what a first scan lists into a catalog that held nothing straight into the files or
     // folders table, pending as added (the scan diff would find each of them added), in one
-    // transaction; `added` grows by the files' count and bytes when it commits.
+    // transaction; `added` grows by the files' count and bytes when it commits. False when the
+    // transaction failed (nothing of it is written).
     struct Added {
         uint64_t count = 0;
         uint64_t bytes = 0;
     };
-    void insertAddedFSItems(const RVFSItemArray &items, const RVFSItemTablePtr &table, Added *added = nullptr);
+    bool insertAddedFSItems(const RVFSItemArray &items, const RVFSItemTablePtr &table, Added *added = nullptr);
     // Such a scan's rows go in faster without the files table's single-column indexes, which no
     // query of a first backup needs, and with the write-ahead log copied into the file less
     // often: `beginBulkIntake` drops them and lets the log grow to kBulkCheckpointPages,

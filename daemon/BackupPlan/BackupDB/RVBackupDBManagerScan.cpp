@@ -70,22 +70,25 @@ void RVBackupDBManager::insertFSItems(const RVFSItemArray &items, const RVFSItem
     writeOperation([&] { _insertFSItems(items, *table); });
 }
 
-void RVBackupDBManager::insertAddedFSItems(const RVFSItemArray &items, const RVFSItemTablePtr &table, Added *added)
+bool RVBackupDBManager::insertAddedFSItems(const RVFSItemArray &items, const RVFSItemTablePtr &table, Added *added)
 {
-    if (items.empty() || !table)
-        return;
+    if (items.empty())
+        return true;
+    if (!table)
+        return false;
     const bool ok = writeOperation([&] {
         _setAddedPending(items);
         _insertFSItems(items, *table);
     });
     if (!ok || !added)
-        return;
+        return ok;
     for (const auto &item : items) {
         if (!dynamic_cast<const RVFileItem *>(item.get()))
             continue;
         ++added->count;
         added->bytes += bytesOf(*item);
     }
+    return true;
 }
 
 void RVBackupDBManager::updateFSItems(const RVFSItemArray &items, const RVFSItemTablePtr &table)

@@ -1,0 +1,71 @@
+#include "daemon/BackupPlan/RVCatalogIntake.h"
+
+#include "platform/logging/RVLogger.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace {
+
+bool runWrite(const RVCatalogIntake::Write &write)
+{
+    try {
+        return write();
+    } catch (const std::exception &e) {
+        RVLOG_ERROR(QStringLiteral("A catalog write stopped: %1").arg(QString::fromUtf8(e.what())));
+    } catch (...) {
+        RVLOG_ERROR(QStringLiteral("A catalog write stopped"));
+    }
+    return false;
+}
+
+} // namespace
+
+RVCatalogIntake::RVCatalogIntake(size_t maxQueued, RVTaskThread::Scope scope)
+    : m_maxQueued(std::max<size_t>(1, maxQueued)), m_thread(std::move(scope))
+{
+}
+
+RVCatalogIntake::~RVCatalogIntake()
+{
+    m_thread.waitIdle();
+}
+
+void RVCatalogIntake::post(Write write)
+{
+    {
+        std::unique_lock lock(m_lock);
+        m_room.wait(lock, [this] { return m_queued < m_maxQueued; });
+        ++m_queued;
+    }
+    // Shared: a task the thread could not take is still ours to run.
+    auto shared = std::make_shared<Write>(std::move(write));
+    if (!m_thread.post([this, shared] { done(runWrite(*shared)); }))
+        done(runWrite(*shared));
+}
+
+bool RVCatalogIntake::finish()
+{
+    m_thread.waitIdle();
+    std::lock_guard guard(m_lock);
+    return !std::exchange(m_failed, false);
+}
+
+size_t RVCatalogIntake::queued() const
+{
+    std::lock_guard guard(m_lock);
+    return m_queued;
+}
+
+void RVCatalogIntake::done(bool ok)
+{
+    {
+        std::lock_guard guard(m_lock);
+        --m_queued;
+        if (!ok)
+            m_failed = true;
+    }
+    m_room.notify_all();
+}
