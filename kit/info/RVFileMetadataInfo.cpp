@@ -28,6 +28,12 @@ RVDictionary RVFileMetadataInfo::toDictionary(bool masked) const
     return dict;
 }
 
+void RVFileMetadataInfo::addToPlistDict(PlistXmlDict &dict) const
+{
+    RVInfoObject::addToPlistDict(dict);
+    fields(*this, RVInfoFields::ToPlistDict{dict});
+}
+
 std::shared_ptr<RVInfoObject> RVFileMetadataInfo::copy() const
 {
     return std::make_shared<RVFileMetadataInfo>(*this);

@@ -21,6 +21,7 @@ public:
 
     void initWithDictionary(const RVDictionary &dict) override;
     RVDictionary toDictionary(bool masked) const override;
+    void addToPlistDict(PlistXmlDict &dict) const override;
     std::shared_ptr<RVInfoObject> copy() const override;
     void initWithCoder(RVCoder &coder) override;
     void encodeWithCoder(RVCoder &coder) const override;

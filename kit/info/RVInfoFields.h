@@ -2,13 +2,15 @@
 // The field handling the value records share. A record lists its fields once, each with its
 // key, in a `fields(self, visit)` function that calls `visit(key, member)` for every field in
 // the order of its archive; the visitors below then read and write the four forms from that
-// one list: the dictionary (read, and written with absent fields left out) and the coder
+// one list: the dictionary (read, and written with absent fields left out, also straight to a
+// property list) and the coder
 // archive (decoded and encoded, under the key or by position).
 //
 // A member is a QVariant kept as it came, a QString or a QDateTime converted on the way.
 
 #include "kit/AppleCategories/NSCatCoder.h"
 #include "platform/coding/RVCoder.h"
+#include "platform/plist/PlistXmlDict.h"
 #include "platform/values/PlistValue.h"
 
 #include <QDateTime>
@@ -33,6 +35,17 @@ struct ToDictionary {
     }
     void operator()(const char *key, const QString &field) const { (*this)(key, PlistValue::fromString(field)); }
     void operator()(const char *key, const QDateTime &field) const { (*this)(key, PlistValue::fromDate(field)); }
+};
+
+// The dictionary form written straight to a property list: the entries ToDictionary makes,
+// without copying a value.
+struct ToPlistDict {
+    PlistXmlDict &dict;
+    template <typename Field>
+    void operator()(const char *key, const Field &field) const
+    {
+        dict.add(key, field);
+    }
 };
 
 struct Decode {

@@ -2,6 +2,7 @@
 
 #include "kit/AppleCategories/NSCatCoder.h"
 #include "kit/Utils/NSRavloStringUtils.h"
+#include "platform/plist/PlistXmlDict.h"
 
 RVInfoObject::~RVInfoObject() = default;
 
@@ -16,6 +17,11 @@ RVDictionary RVInfoObject::toDictionary(bool) const
     if (!m_id.isNull())
         dict.insert(INFOOBJECT_ID, m_id);
     return dict;
+}
+
+void RVInfoObject::addToPlistDict(PlistXmlDict &dict) const
+{
+    dict.add(INFOOBJECT_ID, m_id);
 }
 
 QString RVInfoObject::description() const

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+class PlistXmlDict;
+
 inline constexpr char INFOOBJECT_ID[] = "id";
 inline constexpr char INFOOBJECT_ACTION[] = "action";
 
@@ -34,6 +36,10 @@ public:
     // The dictionary form. With `masked` secrets are replaced by fixed masks, so the result
     // may be logged or shown. Overrides start from the base's dictionary.
     virtual RVDictionary toDictionary(bool masked) const;
+
+    // Adds the entries of the unmasked dictionary form to `dict`, to be written as
+    // toDictionary(false) would be (see PlistXmlDict). Overrides add the base's first.
+    virtual void addToPlistDict(PlistXmlDict &dict) const;
 
     // The text form of the masked dictionary: what logs show of a record.
     QString description() const;

@@ -58,6 +58,38 @@ RVDictionary RVVersionInfo::toDictionary(bool masked) const
     return dict;
 }
 
+namespace {
+
+// The metadata list as toDictionary() holds it: an array of the records' dictionaries (an
+// empty one for a missing record).
+bool writeMetadataList(PlistXmlWriter &writer, int indent, const void *context)
+{
+    const auto &records = *static_cast<const RVFileMetadataList *>(context);
+    writer.openContainer("array", records.isEmpty(), indent);
+    if (records.isEmpty())
+        return true;
+    for (const auto &record : records) {
+        PlistXmlDict dict;
+        if (record)
+            record->addToPlistDict(dict);
+        if (!dict.write(writer, indent + 1))
+            return false;
+    }
+    writer.closeContainer("array", indent);
+    return true;
+}
+
+const RVFileMetadataList kNoMetadata;
+
+} // namespace
+
+void RVVersionInfo::addToPlistDict(PlistXmlDict &dict) const
+{
+    RVInfoObject::addToPlistDict(dict);
+    fields(*this, RVInfoFields::ToPlistDict{dict});
+    dict.addWritten(VERSIONINFO_METADATA, writeMetadataList, m_metadata ? &*m_metadata : &kNoMetadata);
+}
+
 std::shared_ptr<RVInfoObject> RVVersionInfo::copy() const
 {
     auto other = std::make_shared<RVVersionInfo>(*this);

@@ -39,6 +39,7 @@ public:
     void initWithDictionary(const RVDictionary &dict) override;
     // "versionMetadataList" is always written, an empty list when there is no metadata.
     RVDictionary toDictionary(bool masked) const override;
+    void addToPlistDict(PlistXmlDict &dict) const override;
     // The copy holds the sizes as their getters answer them and its own metadata list that
     // shares the metadata records.
     std::shared_ptr<RVInfoObject> copy() const override;

@@ -6,6 +6,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -37,12 +38,22 @@ PlistXmlWriter::PlistXmlWriter(QByteArray *out)
 {
 }
 
+void PlistXmlWriter::beginDocument()
+{
+    m_out->append(kHeader, qsizetype(sizeof(kHeader) - 1));
+}
+
+void PlistXmlWriter::endDocument()
+{
+    m_out->append(kFooter, qsizetype(sizeof(kFooter) - 1));
+}
+
 QByteArray PlistXmlWriter::write(const QVariant &value, QString *error)
 {
     QByteArray out;
     out.reserve(1024);
-    out.append(kHeader);
     PlistXmlWriter writer(&out);
+    writer.beginDocument();
     if (!writer.writeValue(value, 0)) {
         if (error) {
             *error = QStringLiteral("cannot write property list: the value%1 %2")
@@ -50,7 +61,7 @@ QByteArray PlistXmlWriter::write(const QVariant &value, QString *error)
         }
         return QByteArray();
     }
-    out.append(kFooter);
+    writer.endDocument();
     if (error)
         error->clear();
     return out;
@@ -70,12 +81,23 @@ void PlistXmlWriter::writeIndent(int indent)
 
 bool PlistXmlWriter::writeText(const QString &text)
 {
-    // Most texts (names, dates, ids) hold nothing to escape or refuse: written as they are.
-    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+    // Most texts (names, dates, ids) hold nothing to escape or refuse: written as they are,
+    // plain ASCII ones (most paths) byte for byte without a converted copy.
+    bool ascii = true;
+    const bool plain = std::all_of(text.cbegin(), text.cend(), [&ascii](QChar c) {
         const char16_t u = c.unicode();
+        ascii = ascii && u < 0x80;
         return (u >= 0x20 || u == u'\t' || u == u'\n') && u != u'&' && u != u'<' && u != u'>' && !QChar::isSurrogate(u)
                && u != 0xFFFE && u != 0xFFFF;
     });
+    if (plain && ascii) {
+        const qsizetype at = m_out->size();
+        m_out->resize(at + text.size());
+        char *to = m_out->data() + at;
+        for (const QChar c : text)
+            *to++ = char(c.unicode());
+        return true;
+    }
     if (plain) {
         m_out->append(text.toUtf8());
         return true;
@@ -113,6 +135,93 @@ bool PlistXmlWriter::writeText(const QString &text)
     return true;
 }
 
+namespace {
+
+template <typename Integer>
+void appendInteger(QByteArray *out, Integer value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out->append("<integer>", 9);
+    out->append(digits, qsizetype(end - digits));
+    out->append("</integer>\n", 11);
+}
+
+} // namespace
+
+void PlistXmlWriter::openContainer(const char *tag, bool empty, int indent)
+{
+    writeIndent(indent);
+    m_out->append('<');
+    m_out->append(tag);
+    m_out->append(empty ? "/>\n" : ">\n");
+}
+
+void PlistXmlWriter::closeContainer(const char *tag, int indent)
+{
+    writeIndent(indent);
+    m_out->append("</", 2);
+    m_out->append(tag);
+    m_out->append(">\n", 2);
+}
+
+void PlistXmlWriter::writeKey(const char *key, int indent)
+{
+    writeIndent(indent);
+    m_out->append("<key>", 5);
+    m_out->append(key);
+    m_out->append("</key>\n", 7);
+}
+
+bool PlistXmlWriter::writeString(const QString &text, int indent)
+{
+    writeIndent(indent);
+    m_out->append("<string>", 8);
+    if (!writeText(text))
+        return false;
+    m_out->append("</string>\n", 10);
+    return true;
+}
+
+void PlistXmlWriter::writeData(const QByteArray &bytes, int indent)
+{
+    const QByteArray encoded = bytes.toBase64();
+    writeIndent(indent);
+    m_out->append("<data>\n", 7);
+    for (qsizetype at = 0; at < encoded.size(); at += kDataLineLength) {
+        writeIndent(indent);
+        m_out->append(encoded.constData() + at, std::min<qsizetype>(kDataLineLength, encoded.size() - at));
+        m_out->append('\n');
+    }
+    writeIndent(indent);
+    m_out->append("</data>\n", 8);
+}
+
+bool PlistXmlWriter::writeDate(const QDateTime &value, int indent)
+{
+    const QDateTime date = value.toUTC();
+    if (!date.isValid() || date.date().year() < 0 || date.date().year() > 9999)
+        return fail(QStringLiteral("holds a date outside years 0 to 9999"));
+    writeIndent(indent);
+    // yyyy-MM-ddTHH:mm:ssZ, put together by hand: a version list holds several dates, and
+    // the calendar's general formatter costs more than the rest of the list.
+    const QDate day = date.date();
+    const QTime time = date.time();
+    char text[] = "<date>0000-00-00T00:00:00Z</date>\n";
+    const auto put = [&text](int at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            text[at + i] = char('0' + value % 10);
+    };
+    put(6, day.year(), 4);
+    put(11, day.month(), 2);
+    put(14, day.day(), 2);
+    put(17, time.hour(), 2);
+    put(20, time.minute(), 2);
+    put(23, time.second(), 2);
+    m_out->append(text, qsizetype(sizeof(text) - 1));
+    return true;
+}
+
 bool PlistXmlWriter::writeValue(const QVariant &value, int indent)
 {
     using PlistValue::Kind;
@@ -127,90 +236,43 @@ bool PlistXmlWriter::writeValue(const QVariant &value, int indent)
     case Kind::Int32:
     case Kind::Int64:
         writeIndent(indent);
-        m_out->append("<integer>" + QByteArray::number(value.toLongLong()) + "</integer>\n");
+        appendInteger(m_out, value.toLongLong());
         return true;
     case Kind::UInt32:
     case Kind::UInt64:
         writeIndent(indent);
-        m_out->append("<integer>" + QByteArray::number(value.toULongLong()) + "</integer>\n");
+        appendInteger(m_out, value.toULongLong());
         return true;
     case Kind::Double:
         writeIndent(indent);
         m_out->append("<real>" + formatReal(value.toDouble()).toLatin1() + "</real>\n");
         return true;
     case Kind::String:
-        writeIndent(indent);
-        m_out->append("<string>");
-        if (!writeText(value.toString()))
-            return false;
-        m_out->append("</string>\n");
+        return writeString(value.toString(), indent);
+    case Kind::Data:
+        writeData(value.toByteArray(), indent);
         return true;
-    case Kind::Data: {
-        const QByteArray encoded = value.toByteArray().toBase64();
-        writeIndent(indent);
-        if (encoded.isEmpty()) {
-            m_out->append("<data>\n");
-        } else {
-            m_out->append("<data>\n");
-            for (qsizetype at = 0; at < encoded.size(); at += kDataLineLength) {
-                writeIndent(indent);
-                m_out->append(encoded.mid(at, kDataLineLength));
-                m_out->append('\n');
-            }
-        }
-        writeIndent(indent);
-        m_out->append("</data>\n");
-        return true;
-    }
-    case Kind::Date: {
-        const QDateTime date = value.toDateTime().toUTC();
-        if (!date.isValid() || date.date().year() < 0 || date.date().year() > 9999)
-            return fail(QStringLiteral("holds a date outside years 0 to 9999"));
-        writeIndent(indent);
-        // yyyy-MM-ddTHH:mm:ssZ, put together by hand: a version list holds several dates, and
-        // the calendar's general formatter costs more than the rest of the list.
-        const QDate day = date.date();
-        const QTime time = date.time();
-        char text[] = "<date>0000-00-00T00:00:00Z</date>\n";
-        const auto put = [&text](int at, int value, int digits) {
-            for (int i = digits - 1; i >= 0; --i, value /= 10)
-                text[at + i] = char('0' + value % 10);
-        };
-        put(6, day.year(), 4);
-        put(11, day.month(), 2);
-        put(14, day.day(), 2);
-        put(17, time.hour(), 2);
-        put(20, time.minute(), 2);
-        put(23, time.second(), 2);
-        m_out->append(text, qsizetype(sizeof(text) - 1));
-        return true;
-    }
+    case Kind::Date:
+        return writeDate(value.toDateTime(), indent);
     case Kind::Array: {
         const QVariantList list = value.toList();
-        writeIndent(indent);
-        if (list.isEmpty()) {
-            m_out->append("<array/>\n");
+        openContainer("array", list.isEmpty(), indent);
+        if (list.isEmpty())
             return true;
-        }
-        m_out->append("<array>\n");
         for (qsizetype i = 0; i < list.size(); ++i) {
             if (!writeValue(list.at(i), indent + 1)) {
                 m_where.prepend(QStringLiteral("[%1]").arg(i));
                 return false;
             }
         }
-        writeIndent(indent);
-        m_out->append("</array>\n");
+        closeContainer("array", indent);
         return true;
     }
     case Kind::Dictionary: {
         const QVariantMap map = value.toMap();
-        writeIndent(indent);
-        if (map.isEmpty()) {
-            m_out->append("<dict/>\n");
+        openContainer("dict", map.isEmpty(), indent);
+        if (map.isEmpty())
             return true;
-        }
-        m_out->append("<dict>\n");
         for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
             writeIndent(indent + 1);
             m_out->append("<key>");
@@ -224,8 +286,7 @@ bool PlistXmlWriter::writeValue(const QVariant &value, int indent)
                 return false;
             }
         }
-        writeIndent(indent);
-        m_out->append("</dict>\n");
+        closeContainer("dict", indent);
         return true;
     }
     case Kind::Absent:

@@ -6,6 +6,7 @@
 #include "kit/info/RVException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/plist/PlistTextEscape.h"
+#include "platform/plist/PlistXmlDict.h"
 #include "platform/plist/PlistXmlFastReader.h"
 #include "platform/files/RVFileName.h"
 #include "platform/plist/PropertyList.h"
@@ -218,24 +219,7 @@ void RVFileMetaContent::write()
 {
     if (!m_deviceFileManager)
         fail(QStringLiteral("Cannot create property list file"), kRVMetadataFileUpdateException);
-    RVArray list;
-    for (const Entry &entry : m_versions) {
-        RVDictionary dict = entry.info->toDictionary(false);
-        if (!entry.datedName.isEmpty())
-            dict.insert(QLatin1String(RVFileMetaContentDatedFileNameKey), entry.datedName);
-        if (!entry.iv.isEmpty())
-            dict.insert(QLatin1String(RVFileMetaContentIVKey), entry.iv);
-        if (!entry.authenticationCode.isEmpty())
-            dict.insert(QLatin1String(RVFileMetaContentAuthenticationCodeKey), entry.authenticationCode);
-        if (!entry.digest.isEmpty())
-            dict.insert(QLatin1String(RVFileMetaContentDigestKey), entry.digest);
-        list.append(dict);
-    }
-    QString error;
-    // Names may hold characters an XML list cannot carry as they are.
-    const QByteArray xml = PropertyList::toXml(PlistTextEscape::escaped(list), &error);
-    if (xml.isEmpty() || !error.isEmpty())
-        fail(QStringLiteral("Property list serialization failed. Reason: %1").arg(error), kRVMetadataFileUpdateException);
+    const QByteArray xml = listXml();
     // The first list of a file, made where none is, in one step.
     if (m_listMissing && m_deviceFileManager->createsNewFilesAtomically()) {
         if (!m_deviceFileManager->createNewFile(m_metaContentFilePath, xml))
@@ -261,6 +245,62 @@ void RVFileMetaContent::write()
         fail(QStringLiteral("Cannot create property list file"), kRVMetadataFileUpdateException);
     }
     m_listMissing = false;
+}
+
+QByteArray RVFileMetaContent::listXml() const
+{
+    // Written straight from the records; a list with a text an XML list cannot carry as it is
+    // takes the general way below, which escapes it.
+    QByteArray xml;
+    xml.reserve(qsizetype(1536 * std::max<size_t>(m_versions.size(), 1)));
+    PlistXmlWriter writer(&xml);
+    writer.beginDocument();
+    writer.openContainer("array", m_versions.empty(), 0);
+    bool written = true;
+    for (const Entry &entry : m_versions) {
+        PlistXmlDict dict;
+        entry.info->addToPlistDict(dict);
+        if (!entry.datedName.isEmpty())
+            dict.add(RVFileMetaContentDatedFileNameKey, entry.datedName);
+        if (!entry.iv.isEmpty())
+            dict.addData(RVFileMetaContentIVKey, entry.iv);
+        if (!entry.authenticationCode.isEmpty())
+            dict.addData(RVFileMetaContentAuthenticationCodeKey, entry.authenticationCode);
+        if (!entry.digest.isEmpty())
+            dict.addData(RVFileMetaContentDigestKey, entry.digest);
+        if (!(written = dict.write(writer, 1)))
+            break;
+    }
+    if (written) {
+        if (!m_versions.empty())
+            writer.closeContainer("array", 0);
+        writer.endDocument();
+        return xml;
+    }
+    return listXmlFromValues();
+}
+
+QByteArray RVFileMetaContent::listXmlFromValues() const
+{
+    RVArray list;
+    for (const Entry &entry : m_versions) {
+        RVDictionary dict = entry.info->toDictionary(false);
+        if (!entry.datedName.isEmpty())
+            dict.insert(QLatin1String(RVFileMetaContentDatedFileNameKey), entry.datedName);
+        if (!entry.iv.isEmpty())
+            dict.insert(QLatin1String(RVFileMetaContentIVKey), entry.iv);
+        if (!entry.authenticationCode.isEmpty())
+            dict.insert(QLatin1String(RVFileMetaContentAuthenticationCodeKey), entry.authenticationCode);
+        if (!entry.digest.isEmpty())
+            dict.insert(QLatin1String(RVFileMetaContentDigestKey), entry.digest);
+        list.append(dict);
+    }
+    QString error;
+    // Names may hold characters an XML list cannot carry as they are.
+    const QByteArray xml = PropertyList::toXml(PlistTextEscape::escaped(list), &error);
+    if (xml.isEmpty() || !error.isEmpty())
+        fail(QStringLiteral("Property list serialization failed. Reason: %1").arg(error), kRVMetadataFileUpdateException);
+    return xml;
 }
 
 std::vector<std::shared_ptr<RVVersionInfo>> RVFileMetaContent::versions() const

@@ -64,6 +64,12 @@ public:
     // when a list exists but cannot be read, is too large or is damaged; the list in memory
     // then stays as it was.
     void read();
+    // The list as write() stores it, put together straight from the records; and the same bytes
+    // put together from the records' dictionaries, the general way (which also escapes texts an
+    // XML list cannot carry as they are; listXml() takes it for such a list). Both raise
+    // kRVMetadataFileUpdateException when the list cannot be written.
+    QByteArray listXml() const;
+    QByteArray listXmlFromValues() const;
     // Stores the list; raises kRVMetadataFileUpdateException on failure. A list the last read
     // found missing is made without replacing anything: one that showed up meanwhile fails it.
     void write();

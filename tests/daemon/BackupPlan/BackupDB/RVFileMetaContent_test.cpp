@@ -2,6 +2,8 @@
 #include "kit/Utils/RVContentDigest.h"
 #include "kit/filemanagers/RVMountableDeviceFileManager.h"
 #include "kit/info/RVException.h"
+#include "kit/info/RVFileItem.h"
+#include "platform/plist/PlistTextEscape.h"
 #include "platform/plist/PropertyList.h"
 #include "tests/support/TestSupport.h"
 
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <ctime>
 
 namespace {
@@ -284,5 +288,114 @@ TEST_F(VersionList, NamesWithControlCharactersAndLoneSurrogatesRoundTrip)
         ASSERT_TRUE(again->lastVersion());
         EXPECT_EQ(again->lastVersion()->originalPath(), QStringLiteral("/home/a/") + name);
         EXPECT_EQ(again->lastVersion()->id(), QStringLiteral("v1"));
+    }
+}
+
+TEST_F(VersionList, ListsWrittenFromTheRecordsMatchTheGeneralFormByteForByte)
+{
+    // The list is written straight from the records; a list read by an older or other writer
+    // may hold any value in the loosely typed fields. Every case must give the bytes of the
+    // general way (the records' dictionaries, escaped, then written), the stored format.
+    setZone(QStringLiteral("UTC"));
+    const auto when = [](qint64 secs) { return QDateTime::fromSecsSinceEpoch(secs, QTimeZone::utc()); };
+    const auto upload = [&](const QString &id, const QString &original) {
+        auto v = version(id, 1797000000, 573);
+        v->setOriginalPath(original);
+        v->setOriginalSize(PlistValue::fromUInt64(573));
+        v->setLastModifiedDate(when(1796999000));
+        v->setCreateDate(when(1796998000));
+        v->setAttributeModDate(when(1796998000));
+        v->setAccessDate(when(1796999999));
+        v->setVersionType(PlistValue::fromInt32(0));
+        v->setEncrypted(PlistValue::fromBool(false));
+        auto record = RVFileMetadataInfo::fileMetadataInfo();
+        record->setId(id + QStringLiteral("-m"));
+        RVFileItem item;
+        item.setPOSIXPermissions(0100644);
+        record->setupWithFileItem(item);
+        v->setMetadata(RVFileMetadataList{record});
+        return v;
+    };
+    struct Case {
+        const char *name;
+        std::function<void(RVFileMetaContent &)> fill;
+        bool straight; // written from the records (else escaped the general way)
+    };
+    const QByteArray iv(RVFileMetaContent::IVLength, '\x5a');
+    const QByteArray code(RVFileMetaContent::AuthenticationCodeLength, '\xa5');
+    const Case cases[] = {
+        {"no version", [](RVFileMetaContent &) {}, true},
+        {"a first upload", [&](RVFileMetaContent &c) { c.addVersion(upload(QStringLiteral("A"), QStringLiteral("/home/a/f1.bin"))); }, true},
+        {"with its digest",
+         [&](RVFileMetaContent &c) {
+             c.addVersion(upload(QStringLiteral("A"), QStringLiteral("/home/a/f1.bin")));
+             c.setLastVersionDigest(QByteArray(RVContentDigest::Length, '\x11'));
+         },
+         true},
+        {"a secure copy with its vector and code",
+         [&](RVFileMetaContent &c) {
+             auto v = upload(QStringLiteral("S"), QStringLiteral("/home/a/secret.txt"));
+             v->setEncrypted(PlistValue::fromBool(true));
+             c.addVersion(v, iv, code);
+             c.setLastVersionDigest(QByteArray(RVContentDigest::Length, '\x22'));
+         },
+         true},
+        {"several versions, bare records and missing metadata",
+         [&](RVFileMetaContent &c) {
+             c.addVersion(version(QStringLiteral("v1"), 1000, 3, 7));
+             auto bare = RVVersionInfo::versionInfo(); // no id, no date, no dated name
+             c.addVersion(bare);
+             auto none = upload(QStringLiteral("v3"), QStringLiteral("/x"));
+             none->setMetadata(std::nullopt);
+             c.addVersion(none);
+             c.addMetadata(nullptr);
+             c.addMetadata(RVFileMetadataInfo::fileMetadataInfo());
+         },
+         true},
+        {"texts to escape in XML and beyond ASCII, empty texts",
+         [&](RVFileMetaContent &c) {
+             auto v = upload(QStringLiteral("<&>"), QStringLiteral("/home/a/Tom & Jerry <1>é ") + QString::fromUtf16(u"\U0001F600.txt"));
+             v->setChecksum(QString(""));
+             v->setResForkChecksum(QStringLiteral("tab\there\nnew line\rreturn"));
+             c.addVersion(v);
+         },
+         true},
+        {"loosely typed fields as other writers leave them",
+         [&](RVFileMetaContent &c) {
+             auto v = upload(QStringLiteral("L"), QStringLiteral("/l"));
+             v->setVersionType(QVariant(QVariantMap{{QStringLiteral("b"), 1.5}, {QStringLiteral("a"), QVariantList{-7, QString()}}}));
+             v->setEncrypted(QVariant(qint64(-9000000000)));
+             v->setOriginalSize(QVariant(std::numeric_limits<quint64>::max()));
+             v->setActualSize(QVariant(QByteArray(100, '\x01'))); // data over several lines
+             v->setResForkActualSize(QVariant(QVariantList{}));
+             v->setResForkOriginalSize(QVariant(QVariantMap{}));
+             v->setBackupDate(when(-62135596800)); // year 1
+             c.addVersion(v);
+         },
+         true},
+        {"a name XML cannot carry", [&](RVFileMetaContent &c) { c.addVersion(upload(QStringLiteral("E"), QStringLiteral("/bell\x07.txt"))); }, false},
+        {"a lone surrogate in a record",
+         [&](RVFileMetaContent &c) {
+             c.addVersion(upload(QStringLiteral("A"), QStringLiteral("/a")));
+             auto v = upload(QStringLiteral("B"), QStringLiteral("/b"));
+             v->setChecksum(QString(QChar(0xDC80)));
+             c.addVersion(v);
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto content = list(QStringLiteral("docs/") + QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_')));
+        content->read();
+        c.fill(*content);
+        const QByteArray general = content->listXmlFromValues();
+        ASSERT_FALSE(general.isEmpty());
+        EXPECT_EQ(content->listXml().toStdString(), general.toStdString());
+        // Where the records hold nothing to escape, no text goes through the escaping.
+        EXPECT_EQ(general.contains(PlistTextEscape::kEscapedTextKey), !c.straight);
+        ASSERT_NO_THROW(content->write());
+        QFile stored(local(content->metaContentFilePath()));
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+        EXPECT_EQ(stored.readAll().toStdString(), general.toStdString());
     }
 }
