@@ -107,6 +107,41 @@ bool isAbsolute(const QString &path)
     return path.startsWith(QLatin1Char('/'));
 }
 
+// Whether every name of the absolute `path` is one the destination takes as it is (no refused
+// character, no reserved prefix, not too long) and the path holds no empty name: the mapping
+// then gives the path itself, which is worked out here without taking the path apart (most
+// paths of a plan are such paths).
+bool keepsEveryName(const QString &path, const QString &refused, QChar replacement, qint32 longest, const QStringList &reservedPrefixes,
+                    qint32 nameMargin, QChar rawByteMarker)
+{
+    if (!isAbsolute(path) || path.endsWith(QLatin1Char('/')))
+        return false;
+    const bool rawBytesRefused = refused.contains(rawByteMarker);
+    qsizetype start = 1;
+    while (start <= path.size()) {
+        qsizetype end = path.indexOf(QLatin1Char('/'), start);
+        if (end < 0)
+            end = path.size();
+        if (end == start)
+            return false; // an empty name: the general way drops it
+        const QStringView name = QStringView(path).sliced(start, end - start);
+        bool ascii = true;
+        for (qsizetype i = start; i < end; ++i) {
+            const QChar c = path.at(i);
+            ascii = ascii && c.unicode() < 0x80;
+            if ((!c.isSurrogate() && refused.contains(c)) || (rawBytesRefused && isLoneSurrogate(path, i)))
+                return false;
+        }
+        for (const QString &prefix : reservedPrefixes)
+            if (name.startsWith(prefix) && name.at(0) != replacement)
+                return false;
+        if (longest > nameMargin && (ascii ? name.size() : nameLength(name.toString())) > longest - nameMargin)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 bool sourceItemExists(const QString &path)
 {
     struct stat st;
@@ -259,6 +294,8 @@ QString RVDestinationNameMapping::mapLocked(const QString &path, bool &tableChan
     const QString refused = m_invalidFilenameCharacters;
     const QChar replacement = replacementCharacter(refused);
     const qint32 longest = m_maxFilenameLength;
+    if (m_renamingMappings.isEmpty() && keepsEveryName(path, refused, replacement, longest, m_reservedPrefixes, kNameMargin, kRawByteMarker))
+        return path;
 
     QStringList components;
     if (isAbsolute(path))

@@ -64,6 +64,15 @@ TEST(RVDestinationNameMapping, MapsNamesToTheDestinationsLimits)
          QStringLiteral("/d/caf") + QChar(0xDCE9) + QStringLiteral(".txt"), QStringLiteral("/d/caf") + QChar(0xDCE9) + QStringLiteral(".txt"), 0},
         {"pair ending in the marker's unit", 255, QString(QChar(0xDCFF)), QStringLiteral("/d/") + QChar(0xD800) + QChar(0xDCFF),
          QStringLiteral("/d/") + QChar(0xD800) + QChar(0xDCFF), 0},
+        {"empty names dropped", 255, QStringLiteral(":"), QStringLiteral("/Users//a/b.txt/"), QStringLiteral("/Users/a/b.txt"), 0},
+        {"a name at the limit", 44, QString(), QStringLiteral("/d/") + QString(10, QLatin1Char('n')),
+         QStringLiteral("/d/") + QString(10, QLatin1Char('n')), 0},
+        {"a name one byte over", 44, QString(), QStringLiteral("/d/") + QString(11, QLatin1Char('n')),
+         QStringLiteral("/d/") + QString(10, QLatin1Char('n')), 1},
+        {"a name at the limit in UTF-8", 44, QString(), QStringLiteral("/d/nnnn") + QString(3, QChar(0x00e9)),
+         QStringLiteral("/d/nnnn") + QString(3, QChar(0x00e9)), 0},
+        {"a name one byte over in UTF-8", 44, QString(), QStringLiteral("/d/nnnnn") + QString(3, QChar(0x00e9)),
+         QStringLiteral("/d/nnnnn") + QString(2, QChar(0x00e9)), 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
