@@ -694,9 +694,11 @@ struct OwnedItem {
 RVMountableDeviceFileManager::RVMountableDeviceFileManager()
     : m_folderCache(std::make_unique<FolderCache>())
 {
-    m_settings.uid = int32_t(getuid());
-    m_settings.gid = int32_t(getgid());
-    m_settings.ownerGroups = groupsOf(m_settings.uid, m_settings.gid);
+    auto first = std::make_shared<Settings>();
+    first->uid = int32_t(getuid());
+    first->gid = int32_t(getgid());
+    first->ownerGroups = groupsOf(first->uid, first->gid);
+    m_settings = std::move(first);
 }
 
 RVMountableDeviceFileManager::~RVMountableDeviceFileManager() = default;
@@ -706,60 +708,70 @@ std::shared_ptr<RVMountableDeviceFileManager> RVMountableDeviceFileManager::file
     return std::make_shared<RVMountableDeviceFileManager>();
 }
 
-RVMountableDeviceFileManager::Settings RVMountableDeviceFileManager::settings() const
+std::shared_ptr<const RVMountableDeviceFileManager::Settings> RVMountableDeviceFileManager::settings() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_settings;
 }
 
-QString RVMountableDeviceFileManager::mountPath() const { return settings().mountPath; }
+template <typename Change>
+void RVMountableDeviceFileManager::changeSettings(Change &&change, bool forgetFolders)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto next = std::make_shared<Settings>(*m_settings);
+    change(*next);
+    m_settings = std::move(next);
+    if (forgetFolders)
+        m_folderCache->clear();
+}
+
+QString RVMountableDeviceFileManager::mountPath() const { return settings()->mountPath; }
 void RVMountableDeviceFileManager::setMountPath(const QString &path)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_settings.mountPath = path;
+    changeSettings([&](Settings &s) { s.mountPath = path; }, false);
 }
-QString RVMountableDeviceFileManager::rootPath() const { return settings().rootPath; }
+QString RVMountableDeviceFileManager::rootPath() const { return settings()->rootPath; }
 void RVMountableDeviceFileManager::setRootPath(const QString &path)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_settings.rootPath = path;
-    m_folderCache->clear();
+    changeSettings([&](Settings &s) { s.rootPath = path; }, true);
 }
-QString RVMountableDeviceFileManager::deviceRootPath() const { return settings().deviceRootPath; }
+QString RVMountableDeviceFileManager::deviceRootPath() const { return settings()->deviceRootPath; }
 void RVMountableDeviceFileManager::setDeviceRootPath(const QString &path)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_settings.deviceRootPath = path;
-    m_folderCache->clear();
+    changeSettings([&](Settings &s) { s.deviceRootPath = path; }, true);
 }
-int32_t RVMountableDeviceFileManager::uid() const { return settings().uid; }
+int32_t RVMountableDeviceFileManager::uid() const { return settings()->uid; }
 void RVMountableDeviceFileManager::setUID(int32_t uid)
 {
     const std::vector<gid_t> groups = groupsOf(uid, gid());
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_settings.uid = uid;
-    m_settings.ownerGroups = groups;
-    m_folderCache->clear();
+    changeSettings(
+        [&](Settings &s) {
+            s.uid = uid;
+            s.ownerGroups = groups;
+        },
+        true);
 }
-int32_t RVMountableDeviceFileManager::gid() const { return settings().gid; }
+int32_t RVMountableDeviceFileManager::gid() const { return settings()->gid; }
 void RVMountableDeviceFileManager::setGID(int32_t gid)
 {
     const std::vector<gid_t> groups = groupsOf(uid(), gid);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_settings.gid = gid;
-    m_settings.ownerGroups = groups;
-    m_folderCache->clear();
+    changeSettings(
+        [&](Settings &s) {
+            s.gid = gid;
+            s.ownerGroups = groups;
+        },
+        true);
 }
 void RVMountableDeviceFileManager::setMaxFilePathLength(uint32_t length)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_settings.maxFilePathLength = length;
+    changeSettings([&](Settings &s) { s.maxFilePathLength = length; }, false);
 }
-uint32_t RVMountableDeviceFileManager::maxFilePathLength() const { return settings().maxFilePathLength; }
+uint32_t RVMountableDeviceFileManager::maxFilePathLength() const { return settings()->maxFilePathLength; }
 
 QString RVMountableDeviceFileManager::fullPath() const
 {
-    const Settings s = settings();
+    const auto held = settings();
+    const Settings &s = *held;
     if (s.rootPath.isNull())
         return QString();
     return joinPath(s.rootPath, s.deviceRootPath);
@@ -782,7 +794,8 @@ void RVMountableDeviceFileManager::dropKeptFolders()
 
 bool RVMountableDeviceFileManager::synchronize()
 {
-    const Settings s = settings();
+    const auto held = settings();
+    const Settings &s = *held;
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())
         return false;
@@ -795,7 +808,8 @@ bool RVMountableDeviceFileManager::synchronize()
 
 bool RVMountableDeviceFileManager::createDirectoryAtPath(const QString &path)
 {
-    const Settings s = settings();
+    const auto held = settings();
+    const Settings &s = *held;
     const OwnedItem item(s, path, m_folderCache.get());
     if (!item.ok())
         return false;
@@ -821,7 +835,8 @@ bool RVMountableDeviceFileManager::createDirectoryAtPath(const QString &path)
 
 bool RVMountableDeviceFileManager::createRecursiveDirectoryAtPath(const QString &path)
 {
-    const Settings s = settings();
+    const auto held = settings();
+    const Settings &s = *held;
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())
         return false;
@@ -890,7 +905,8 @@ bool RVMountableDeviceFileManager::deleteRecursiveDirectoryAtPath(const QString 
     QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (path.startsWith(QLatin1Char('/')))
         names.prepend(QStringLiteral("/"));
-    const Settings s = settings();
+    const auto held = settings();
+    const Settings &s = *held;
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())
         return false;
@@ -910,14 +926,14 @@ bool RVMountableDeviceFileManager::deleteRecursiveDirectoryAtPath(const QString 
 
 bool RVMountableDeviceFileManager::existsDirectory(const QString &path)
 {
-    const OwnedItem item(settings(), path, m_folderCache.get());
+    const OwnedItem item(*settings(), path, m_folderCache.get());
     struct stat st {};
     return item.status(st, true) && S_ISDIR(st.st_mode);
 }
 
 bool RVMountableDeviceFileManager::existsFile(const QString &path)
 {
-    const OwnedItem item(settings(), path, m_folderCache.get());
+    const OwnedItem item(*settings(), path, m_folderCache.get());
     struct stat st {};
     if (!item.status(st))
         return false;
@@ -938,7 +954,8 @@ bool RVMountableDeviceFileManager::createNewFile(const QString &path, const QByt
 
 bool RVMountableDeviceFileManager::writeFile(const QString &path, const QByteArray &content, bool replace)
 {
-    const Settings s = settings();
+    const auto held = settings();
+    const Settings &s = *held;
     const OwnedItem item(s, path, m_folderCache.get());
     if (!item.owner.isValid())
         return false;
@@ -1011,7 +1028,8 @@ bool RVMountableDeviceFileManager::writeFile(const QString &path, const QByteArr
 
 bool RVMountableDeviceFileManager::removeDirectory(const QString &path)
 {
-    const Settings s = settings();
+    const auto held = settings();
+    const Settings &s = *held;
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())
         return false;
@@ -1037,7 +1055,8 @@ bool RVMountableDeviceFileManager::renameFileNoReplace(const QString &path, cons
 
 bool RVMountableDeviceFileManager::renameItem(const QString &path, const QString &toName, bool replace)
 {
-    const Settings s = settings();
+    const auto held = settings();
+    const Settings &s = *held;
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())
         return false;
@@ -1067,7 +1086,7 @@ bool RVMountableDeviceFileManager::renameItem(const QString &path, const QString
 uint64_t RVMountableDeviceFileManager::fileSize(const QString &path)
 {
     struct stat st {};
-    if (!OwnedItem(settings(), path, m_folderCache.get()).status(st))
+    if (!OwnedItem(*settings(), path, m_folderCache.get()).status(st))
         return ~uint64_t(0);
     return uint64_t(st.st_blocks) * 512;
 }
@@ -1075,14 +1094,15 @@ uint64_t RVMountableDeviceFileManager::fileSize(const QString &path)
 std::optional<uint64_t> RVMountableDeviceFileManager::fileLength(const QString &path)
 {
     struct stat st {};
-    if (!OwnedItem(settings(), path, m_folderCache.get()).status(st))
+    if (!OwnedItem(*settings(), path, m_folderCache.get()).status(st))
         return std::nullopt;
     return uint64_t(st.st_size);
 }
 
 std::optional<QByteArray> RVMountableDeviceFileManager::digestOfFile(const QString &path)
 {
-    const Settings s = settings();
+    const auto held = settings();
+    const Settings &s = *held;
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())
         return std::nullopt;
@@ -1112,7 +1132,7 @@ std::optional<QByteArray> RVMountableDeviceFileManager::digestOfFile(const QStri
 QDateTime RVMountableDeviceFileManager::fileDate(const QString &path)
 {
     struct stat st {};
-    if (!OwnedItem(settings(), path, m_folderCache.get()).status(st))
+    if (!OwnedItem(*settings(), path, m_folderCache.get()).status(st))
         return QDateTime();
     return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
 }
@@ -1121,7 +1141,7 @@ void RVMountableDeviceFileManager::setFileDate(const QString &path, const QDateT
 {
     if (!date.isValid())
         return;
-    const OwnedItem item(settings(), path, m_folderCache.get());
+    const OwnedItem item(*settings(), path, m_folderCache.get());
     if (!item.ok())
         return;
     const RVMountableDeviceFileManagerLocation &location = item.location;
@@ -1144,7 +1164,7 @@ std::optional<QByteArray> RVMountableDeviceFileManager::contentOfFileOrMissing(c
 {
     // Missing as existsFile() tells it, without a second look-up when the read says so.
     missing = true;
-    const OwnedItem item(settings(), path, m_folderCache.get());
+    const OwnedItem item(*settings(), path, m_folderCache.get());
     if (!item.ok())
         return std::nullopt;
     const RVMountableDeviceFileManagerLocation &location = item.location;
@@ -1169,7 +1189,8 @@ std::optional<QByteArray> RVMountableDeviceFileManager::contentOfFileOrMissing(c
 void RVMountableDeviceFileManager::willRead(const QStringList &paths)
 {
     constexpr off_t kAheadBytes = 2 * 1024 * 1024;
-    const Settings s = settings();
+    const auto held = settings();
+    const Settings &s = *held;
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())
         return;
@@ -1209,7 +1230,8 @@ QStringList RVMountableDeviceFileManager::directoriesAtPath(const QString &path)
 
 void RVMountableDeviceFileManager::itemsAtPath(const QString &path, QStringList &files, QStringList &directories)
 {
-    const Settings s = settings();
+    const auto held = settings();
+    const Settings &s = *held;
     const OwnerRights owner(ownerOf(s));
     if (!owner.isValid())
         return;
@@ -1239,19 +1261,22 @@ void RVMountableDeviceFileManager::itemsAtPath(const QString &path, QStringList 
 
 void RVMountableDeviceFileManager::download(const QString &localPath, const QString &from, RVCopyCallbacks *delegate)
 {
-    const Settings s = settings();
+    const auto held = settings();
+    const Settings &s = *held;
     transfer(from, localPath, false, FSCopyOwner{uid_t(s.uid), gid_t(s.gid)}, delegate);
 }
 
 void RVMountableDeviceFileManager::upload(const QString &localPath, const QString &to, RVCopyCallbacks *delegate)
 {
-    const Settings s = settings();
+    const auto held = settings();
+    const Settings &s = *held;
     transfer(localPath, to, true, FSCopyOwner{uid_t(s.uid), gid_t(s.gid)}, delegate);
 }
 
 void RVMountableDeviceFileManager::uploadToNewName(const QString &localPath, const QString &to, RVCopyCallbacks *delegate)
 {
-    const Settings s = settings();
+    const auto held = settings();
+    const Settings &s = *held;
     transfer(localPath, to, true, FSCopyOwner{uid_t(s.uid), gid_t(s.gid)}, delegate, kFSDuplicateKeep);
 }
 
@@ -1271,7 +1296,8 @@ void RVMountableDeviceFileManager::transfer(const QString &source, const QString
                                             const std::optional<FSCopyOwner> &owner, RVCopyCallbacks *delegate,
                                             uint32_t duplicateAction)
 {
-    const Settings s = settings();
+    const auto held = settings();
+    const Settings &s = *held;
     const std::optional<Identity> destinationOwner = ownerOf(s);
     if (upload) {
         // The local source to a place below the device root, all of it with the owner's rights
@@ -1433,7 +1459,7 @@ bool RVMountableDeviceFileManager::supportsDiskSpaceInfo()
 bool RVMountableDeviceFileManager::unlockFSItem(const QString &path)
 {
     // Files here have no locked flag: an item that exists is never locked.
-    const OwnedItem item(settings(), path, m_folderCache.get());
+    const OwnedItem item(*settings(), path, m_folderCache.get());
     if (!item.owner.isValid())
         return false;
     struct stat st {};
@@ -1465,7 +1491,8 @@ bool RVMountableDeviceFileManager::fsIgnoresOwnership()
 
 QString RVMountableDeviceFileManager::planFolderProblem()
 {
-    const Settings s = settings();
+    const auto held = settings();
+    const Settings &s = *held;
     if (s.rootPath.isEmpty() || fsIgnoresOwnership())
         return QString();
     const OwnerRights owner(ownerOf(s));
@@ -1479,7 +1506,8 @@ QString RVMountableDeviceFileManager::planFolderProblem()
 
 std::optional<RVFolderIdentity> RVMountableDeviceFileManager::planFolderIdentity()
 {
-    const Settings s = settings();
+    const auto held = settings();
+    const Settings &s = *held;
     if (s.rootPath.isEmpty())
         return std::nullopt;
     const OwnerRights owner(ownerOf(s));
@@ -1512,28 +1540,32 @@ std::optional<RVFolderIdentity> RVMountableDeviceFileManager::planFolderIdentity
 
 bool RVMountableDeviceFileManager::hasReadPermission(const QString &path)
 {
-    const Settings s = settings();
+    const auto held = settings();
+    const Settings &s = *held;
     const QString root = joinPath(s.rootPath, s.deviceRootPath);
     return NSCatFileManager::hasReadPermission(uid_t(s.uid), gid_t(s.gid), joinPath(root, path), root);
 }
 
 bool RVMountableDeviceFileManager::hasWritePermission(const QString &path)
 {
-    const Settings s = settings();
+    const auto held = settings();
+    const Settings &s = *held;
     const QString root = joinPath(s.rootPath, s.deviceRootPath);
     return NSCatFileManager::hasWritePermission(uid_t(s.uid), gid_t(s.gid), joinPath(root, path), root);
 }
 
 bool RVMountableDeviceFileManager::hasExecutePermission(const QString &path)
 {
-    const Settings s = settings();
+    const auto held = settings();
+    const Settings &s = *held;
     const QString root = joinPath(s.rootPath, s.deviceRootPath);
     return NSCatFileManager::hasExecutePermission(uid_t(s.uid), gid_t(s.gid), joinPath(root, path), root);
 }
 
 bool RVMountableDeviceFileManager::canUploadFile(const QString &path)
 {
-    const Settings s = settings();
+    const auto held = settings();
+    const Settings &s = *held;
     const qint64 length = qint64(path.size()) + s.rootPath.size() + s.deviceRootPath.size() + 2;
     return length <= qint64(s.maxFilePathLength);
 }
@@ -1546,7 +1578,8 @@ bool RVMountableDeviceFileManager::isValidMountPoint(const QString &path)
 QStringList RVMountableDeviceFileManager::itemsAtPath_ofType(const QString &path, const QStringList &types)
 {
     QStringList names;
-    const Settings s = settings();
+    const auto held = settings();
+    const Settings &s = *held;
     const QString mount = s.mountPath;
     if (mount.isEmpty())
         return names;

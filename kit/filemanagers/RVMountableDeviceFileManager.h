@@ -26,8 +26,6 @@
 
 #include <sys/types.h>
 
-#include <sys/types.h>
-
 class RVMountableDeviceFileManager : public RVDeviceFileManagement {
 public:
     RVMountableDeviceFileManager();
@@ -106,7 +104,11 @@ private:
         std::vector<gid_t> ownerGroups;
         uint32_t maxFilePathLength = 0;
     };
-    Settings settings() const;
+    // The settings as they are now, shared: a change makes new ones (the copy is made by the
+    // setter, never by the operations that read them).
+    std::shared_ptr<const Settings> settings() const;
+    template <typename Change>
+    void changeSettings(Change &&change, bool forgetFolders);
 
     // Renames within the folder, over an existing item only with `replace`.
     bool renameItem(const QString &path, const QString &toName, bool replace);
@@ -119,7 +121,7 @@ private:
     void validateTransfer(const QString &source, const QString &target, const std::function<uint64_t()> &sourceSize);
 
     mutable std::mutex m_mutex;
-    Settings m_settings;
+    std::shared_ptr<const Settings> m_settings;
 
     // The facts of the volume at the mount path, read from the mount table at most every few
     // seconds and again at once when another volume shows up there (every copy checks them).
