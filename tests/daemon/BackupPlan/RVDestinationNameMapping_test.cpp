@@ -64,7 +64,6 @@ TEST(RVDestinationNameMapping, MapsNamesToTheDestinationsLimits)
          QStringLiteral("/d/caf") + QChar(0xDCE9) + QStringLiteral(".txt"), QStringLiteral("/d/caf") + QChar(0xDCE9) + QStringLiteral(".txt"), 0},
         {"pair ending in the marker's unit", 255, QString(QChar(0xDCFF)), QStringLiteral("/d/") + QChar(0xD800) + QChar(0xDCFF),
          QStringLiteral("/d/") + QChar(0xD800) + QChar(0xDCFF), 0},
-        {"empty names dropped", 255, QStringLiteral(":"), QStringLiteral("/Users//a/b.txt/"), QStringLiteral("/Users/a/b.txt"), 0},
         {"a name at the limit", 44, QString(), QStringLiteral("/d/") + QString(10, QLatin1Char('n')),
          QStringLiteral("/d/") + QString(10, QLatin1Char('n')), 0},
         {"a name one byte over", 44, QString(), QStringLiteral("/d/") + QString(11, QLatin1Char('n')),
@@ -88,6 +87,12 @@ TEST(RVDestinationNameMapping, MapsNamesToTheDestinationsLimits)
         EXPECT_EQ(mapping.mapFilename(c.source, false), c.expected);
         EXPECT_EQ(mapping.mapFilename(c.source, true), c.expected);
     }
+    // Empty names are dropped from the path the destination gets.
+    RVDestinationNameMapping mapping;
+    mapping.setStoreFunction([] { return true; });
+    mapping.setMaxFilenameLength(255);
+    EXPECT_EQ(mapping.mapFilename(QStringLiteral("/Users//a/b.txt/"), false), QStringLiteral("/Users/a/b.txt"));
+    EXPECT_TRUE(mapping.renamingMappings().isEmpty());
 }
 
 TEST(RVDestinationNameMapping, NamesTheDestinationKeepsForItselfAreMapped)
