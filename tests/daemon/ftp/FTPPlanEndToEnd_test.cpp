@@ -347,15 +347,18 @@ TEST_F(FTPPlanEndToEnd, InitialBackupSendsFewCommandsPerFile)
     const QStringList commands = m_server.commands();
     QMap<QString, int> verbs;
     int planCommands = 0;
-    int planTransfers = 0;
+    int planFileTransfers = 0;
+    int planListings = 0;
     for (const QString &command : commands) {
         const QString verb = command.section(QLatin1Char(' '), 0, 0);
         ++verbs[verb];
         // The device's own checks of its folder come on a timer; these are the backup's.
         if (command.contains(QLatin1String("/FTPCount"))) {
             ++planCommands;
-            if (verb == QLatin1String("STOR") || verb == QLatin1String("RETR") || verb == QLatin1String("LIST"))
-                ++planTransfers;
+            if (verb == QLatin1String("STOR") || verb == QLatin1String("RETR"))
+                ++planFileTransfers;
+            else if (verb == QLatin1String("LIST"))
+                ++planListings;
         }
     }
     QString shown;
@@ -365,7 +368,11 @@ TEST_F(FTPPlanEndToEnd, InitialBackupSendsFewCommandsPerFile)
     // its data under their own names, its version list under a temporary name and renamed, a
     // listing now and then; about 12 commands in all.
     EXPECT_LE(double(planCommands) / kFiles, 10.0) << shown.toStdString();
-    EXPECT_LE(double(planTransfers) / kFiles, 4.0) << shown.toStdString();
+    EXPECT_LE(double(planFileTransfers) / kFiles, 3.25) << shown.toStdString();
+    // A folder's listing is read again once it is two seconds old, so how many there are follows
+    // how long the backup took on a busy machine (6 to 43 here), not its files; a listing
+    // before each upload would be 120.
+    EXPECT_LE(double(planListings) / kFiles, 2.0) << shown.toStdString();
     EXPECT_LE(double(commands.size()) / kFiles, 16.0) << shown.toStdString();
     // One rename a file, the version list's (a few more for the plan's settings file).
     EXPECT_LE(double(verbs.value(QStringLiteral("RNTO"))) / kFiles, 1.25) << shown.toStdString();
