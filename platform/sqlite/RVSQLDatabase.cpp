@@ -138,6 +138,26 @@ bool RVSQLDatabase::execute(const QString &sql, const QVariantList &values)
     return true;
 }
 
+RVSQLPreparedStatement RVSQLDatabase::prepare(const QString &sql)
+{
+    if (!m_db) {
+        fail(QStringLiteral("database is not open"));
+        return {};
+    }
+    QString error;
+    auto statement = m_cache.acquire(m_db, sql, &error);
+    if (!statement) {
+        fail(error);
+        return {};
+    }
+    return RVSQLPreparedStatement(this, std::move(statement));
+}
+
+void RVSQLDatabase::releasePrepared(const std::shared_ptr<RVSQLStatement> &statement)
+{
+    m_cache.release(statement);
+}
+
 RVSQLCursor RVSQLDatabase::query(const QString &sql, const QVariantList &values, RVSQLCursor::Mode mode)
 {
     if (!m_db) {

@@ -9,6 +9,7 @@
 // serialise their calls (each catalog holds its own lock).
 
 #include "platform/sqlite/RVSQLCursor.h"
+#include "platform/sqlite/RVSQLPreparedStatement.h"
 #include "platform/sqlite/RVSQLStatementCache.h"
 
 #include <QString>
@@ -42,6 +43,9 @@ public:
     bool execute(const QString &sql, const QVariantList &values = {});
     RVSQLCursor query(const QString &sql, const QVariantList &values = {},
                       RVSQLCursor::Mode mode = RVSQLCursor::Mode::OnDemand);
+    // The statement held for many runs with typed values; invalid (the reason in lastError)
+    // when it does not compile.
+    RVSQLPreparedStatement prepare(const QString &sql);
     qint64 lastInsertRowId() const;
     int changes() const;
     // The most memory the connection's page cache may take (SQLite's default is 2000 KiB).
@@ -78,7 +82,9 @@ public:
     static bool makePrivateFolder(const QString &path);
 
 private:
+    friend class RVSQLPreparedStatement;
     bool fail(const QString &text);
+    void releasePrepared(const std::shared_ptr<RVSQLStatement> &statement);
     bool rebuildWithoutColumn(const QString &table, const QString &column);
 
     QString m_path;

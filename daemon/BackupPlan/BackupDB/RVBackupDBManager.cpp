@@ -414,11 +414,20 @@ void RVBackupDBManager::_insertFSItems(const RVFSItemArray &items, const RVFSIte
 {
     if (items.empty())
         return;
-    const QString insert = RVSQLDatabase::insertStatement(table.name(), table.columns());
+    // One statement for the whole batch, its values bound by type row after row.
+    RVSQLPreparedStatement insert = m_db->prepare(RVSQLDatabase::insertStatement(table.name(), table.columns()));
+    if (!insert.isValid())
+        raise(QStringLiteral("Insertion in table \"%1\" failed. Reason: %2").arg(table.name(), m_db->lastError()));
+    const bool directories = &table == m_directoriesTable.get();
     for (const auto &item : items) {
         if (!item)
             RVException::raise(QLatin1String(kRVInternalException), QStringLiteral("Invalid parameter not satisfying: fsItem"));
-        _insertFSItem(*item, table, insert);
+        requireName(*item);
+        table.bindAllValuesForRow(*item, insert);
+        if (!insert.run())
+            raise(QStringLiteral("Insertion in table \"%1\" failed. Reason: %2").arg(table.name(), m_db->lastError()));
+        if (directories && !(item->backupFlags() & 0x40))
+            _updateParentDirectory(item->parentId() & 0xFFFFFFFFu, item->parentId() >> 32);
     }
 }
 

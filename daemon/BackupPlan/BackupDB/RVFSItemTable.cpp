@@ -1,5 +1,7 @@
 #include "daemon/BackupPlan/BackupDB/RVFSItemTable.h"
 
+#include "platform/sqlite/RVSQLPreparedStatement.h"
+
 #include "kit/info/RVDirectoryItem.h"
 #include "kit/info/RVFileItem.h"
 #include "platform/sqlite/RVSQLDatabase.h"
@@ -147,6 +149,33 @@ QVariant RVFSItemTable::valueOfAttribute(const RVFSItem &item, const RVFileItem 
 QVariantList RVFSItemTable::allValuesForRow(const RVFSItem &item) const
 {
     return valuesOfAttributes(item, classMask());
+}
+
+void RVFSItemTable::bindAllValuesForRow(const RVFSItem &item, RVSQLPreparedStatement &statement) const
+{
+    const auto *file = dynamic_cast<const RVFileItem *>(&item);
+    const auto *dir = dynamic_cast<const RVDirectoryItem *>(&item);
+    const uint32_t m = classMask();
+    int index = 0;
+    for (int i = 0; i < RVFSItemAttributeCount; ++i) {
+        if (!(m & (1u << i)))
+            continue;
+        ++index;
+        switch (i) {
+        case 2: statement.bindText(index, item.name()); break;
+        case 3: statement.bindText(index, item.path()); break;
+        case 8: statement.bindText(index, item.spotlightComments()); break;
+        case 10: statement.bindDouble(index, item.lastModifiedDate()); break;
+        case 17: statement.bindNull(index); break;
+        default: {
+            const QVariant value = valueOfAttribute(item, file, dir, i);
+            if (value.isValid())
+                statement.bindInt64(index, value.toLongLong());
+            else
+                statement.bindNull(index);
+        }
+        }
+    }
 }
 
 QVariantList RVFSItemTable::valuesForRow(const RVFSItem &item) const

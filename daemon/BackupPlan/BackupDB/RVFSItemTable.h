@@ -11,6 +11,8 @@
 
 #include <memory>
 
+class RVSQLPreparedStatement;
+
 class RVDirectoryItem;
 class RVFileItem;
 class RVSQLRow;
@@ -48,6 +50,8 @@ public:
     QStringList columnsForFSItemAttributes(uint32_t mask) const;
     QStringList columnsForRow(const RVFSItem &item) const;
     QVariantList allValuesForRow(const RVFSItem &item) const;
+    // Binds the same values, in the same order, to the statement's parameters 1..n, by type.
+    void bindAllValuesForRow(const RVFSItem &item, RVSQLPreparedStatement &statement) const;
     QVariantList valuesForRow(const RVFSItem &item) const;
     // The name under which result rows hold a column: "Table.Column".
     const QString &prefixedColumn(int index) const { return m_allColumnsPrefixed[index]; }

@@ -1,4 +1,5 @@
 #include "platform/sqlite/RVSQLDatabase.h"
+#include "platform/files/RVFileName.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
@@ -95,6 +96,58 @@ TEST(RVSQLDatabase, RowsNameColumnsByTableAndKeepValueKinds)
     EXPECT_FALSE(c.row().value(QStringLiteral("Items.Missing")).isValid());
     EXPECT_FALSE(c.next());
     EXPECT_FALSE(c.hasError());
+}
+
+TEST(RVSQLDatabase, PreparedStatementRunsManyRowsWithTypedValues)
+{
+    OpenDB t;
+    ASSERT_TRUE(t.db.execute(QStringLiteral("CREATE UNIQUE INDEX ItemsLo ON Items (Lo)")));
+    const QString sql = RVSQLDatabase::insertStatement(QStringLiteral("Items"), {QStringLiteral("Lo"), QStringLiteral("Name")});
+    // A name that is not UTF-8 keeps its bytes, as it does through execute.
+    const QString odd = RVFileName::decode(QByteArrayView("caf\xe9", 4));
+    {
+        RVSQLPreparedStatement insert = t.db.prepare(sql);
+        ASSERT_TRUE(insert.isValid()) << t.db.lastError().toStdString();
+        EXPECT_EQ(insert.parameterCount(), 2);
+        const struct { qint64 lo; QString name; } rows[] = {
+            {4294967295LL, QStringLiteral("a'; DROP TABLE Items;--")}, {2, odd}, {3, QString()}, {4, QStringLiteral("")}};
+        for (const auto &row : rows) {
+            insert.bindInt64(1, row.lo);
+            insert.bindText(2, row.name);
+            EXPECT_TRUE(insert.run()) << t.db.lastError().toStdString();
+        }
+        // A failed run is reported and leaves the statement usable.
+        insert.bindInt64(1, 2);
+        insert.bindText(2, QStringLiteral("again"));
+        EXPECT_FALSE(insert.run());
+        EXPECT_TRUE(t.db.lastError().contains(QStringLiteral("UNIQUE"))) << t.db.lastError().toStdString();
+        insert.bindDouble(1, 5.5);
+        insert.bindNull(2);
+        EXPECT_TRUE(insert.run()) << t.db.lastError().toStdString();
+        // A bind past the last parameter fails the run rather than inserting a half-bound row.
+        insert.bindInt64(1, 6);
+        insert.bindInt64(3, 6);
+        EXPECT_FALSE(insert.run());
+    }
+    // The statement went back to the cache: the same text runs again through execute.
+    EXPECT_TRUE(t.db.execute(sql, {7, QStringLiteral("seven")})) << t.db.lastError().toStdString();
+    EXPECT_FALSE(t.db.prepare(QStringLiteral("INSERT INTO NoSuchTable VALUES (1)")).isValid());
+
+    RVSQLCursor c = t.db.query(QStringLiteral("SELECT Items.Lo, Items.Name, typeof(Items.Name) AS Kind FROM Items ORDER BY RecordUID"),
+                               {}, RVSQLCursor::Mode::CacheAll);
+    const struct { double lo; QString name; const char *kind; } expected[] = {
+        {4294967295.0, QStringLiteral("a'; DROP TABLE Items;--"), "text"}, {2, odd, "text"}, {3, QString(), "null"},
+        {4, QStringLiteral(""), "text"}, {5.5, QString(), "null"}, {7, QStringLiteral("seven"), "text"}};
+    for (const auto &row : expected) {
+        ASSERT_TRUE(c.next());
+        EXPECT_DOUBLE_EQ(c.row().doubleValue(QStringLiteral("Items.Lo")), row.lo);
+        EXPECT_EQ(c.row().value(QStringLiteral("Kind")).toString(), QLatin1String(row.kind));
+        if (row.name.isNull())
+            EXPECT_FALSE(c.row().value(QStringLiteral("Items.Name")).isValid());
+        else
+            EXPECT_EQ(c.row().value(QStringLiteral("Items.Name")).toString(), row.name);
+    }
+    EXPECT_FALSE(c.next());
 }
 
 TEST(RVSQLDatabase, ErrorsAreReportedNotThrown)
