@@ -747,17 +747,16 @@ void RVBackupPlan::fetchPending()
 {
     auto db = dbManager();
     if (db) {
-        const uint32_t pending = RVFSAttributesUtils::backupFlagsIsPendingMask;
-        const uint32_t failed = RVFSAttributesUtils::backupFlagsBackupFailedMask;
         try {
             // A batch under way has counted copies its catalog rows do not show yet: counts
             // taken now would be undone by its record (files counted pending twice, stored ones
             // lost from the count). The transfer thread counts again once the batch is recorded.
             const uint64_t batches = m_transferManager->batchSequence();
-            const uint32_t notFailedCount = db->numberOfFSItemsFromTable(db->filesTable(), pending, failed);
-            const uint64_t notFailedSize = db->sizeOfFSItemsFromTable(db->filesTable(), pending, failed);
-            const uint32_t failedCount = db->numberOfFSItemsFromTable(db->filesTable(), pending | failed, 0);
-            const uint64_t failedSize = db->sizeOfFSItemsFromTable(db->filesTable(), pending | failed, 0);
+            const RVBackupDBManager::PendingFigures figures = db->pendingFiguresOfFiles();
+            const uint32_t notFailedCount = figures.notFailedCount;
+            const uint64_t notFailedSize = figures.notFailedSize;
+            const uint32_t failedCount = figures.failedCount;
+            const uint64_t failedSize = figures.failedSize;
             const bool betweenBatches = batches % 2 == 0 && m_transferManager->batchSequence() == batches;
             if (betweenBatches) {
                 m_transferManager->setPendingNotFailedCount(notFailedCount);

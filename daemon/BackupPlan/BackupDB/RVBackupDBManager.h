@@ -143,6 +143,15 @@ public:
     RVFSItemArray getFSItemsFromTable_havingBackupFlags(const RVFSItemTablePtr &table, uint32_t flags, uint32_t limit);
     uint32_t numberOfFSItemsFromTable(const RVFSItemTablePtr &table, uint32_t setFlags, uint32_t resetFlags);
     uint64_t sizeOfFSItemsFromTable(const RVFSItemTablePtr &table, uint32_t setFlags, uint32_t resetFlags);
+    // The pending files and their bytes, those whose last upload failed apart from the others,
+    // read in one pass over the pending rows.
+    struct PendingFigures {
+        uint32_t notFailedCount = 0;
+        uint64_t notFailedSize = 0;
+        uint32_t failedCount = 0;
+        uint64_t failedSize = 0;
+    };
+    PendingFigures pendingFiguresOfFiles();
     // `uploadVersionCounts[i]` and `metadataVersionCounts[i]` are the version counts the
     // i-th operation reported.
     // `uploadStoredBytes[i]`, when given, is what the i-th upload's version list holds now: it

@@ -74,6 +74,34 @@ uint64_t RVBackupDBManager::sizeOfFSItemsFromTable(const RVFSItemTablePtr &table
     return total;
 }
 
+RVBackupDBManager::PendingFigures RVBackupDBManager::pendingFiguresOfFiles()
+{
+    PendingFigures figures;
+    writeOperation([&] {
+        const QString t = m_filesTable->name();
+        const QString size = QStringLiteral("%1.SizeLo + %1.SizeHi * 4294967296 + %1.ResForkSizeLo + %1.ResForkSizeHi * 4294967296").arg(t);
+        const QString failed = QStringLiteral("(%1.BackupFlags & %2) <> 0").arg(t).arg(RVFSAttributesUtils::backupFlagsBackupFailedMask);
+        // The pending condition is written out, as the pending files' index has it, so that the
+        // index serves it when few files are pending.
+        const QString sql = QStringLiteral("SELECT COALESCE(SUM(CASE WHEN %2 THEN 0 ELSE 1 END), 0) AS NotFailedCount, "
+                                           "COALESCE(SUM(CASE WHEN %2 THEN 0 ELSE %3 END), 0) AS NotFailedSize, "
+                                           "COALESCE(SUM(CASE WHEN %2 THEN 1 ELSE 0 END), 0) AS FailedCount, "
+                                           "COALESCE(SUM(CASE WHEN %2 THEN %3 ELSE 0 END), 0) AS FailedSize "
+                                           "FROM %1 WHERE (%1.BackupFlags & %4) = %4")
+                                .arg(t, failed, size)
+                                .arg(RVFSAttributesUtils::backupFlagsIsPendingMask);
+        RVSQLCursor cursor = m_db->query(sql);
+        if (!cursor.next() || cursor.hasError())
+            raise(QStringLiteral("Count of pending files failed. Reason: %1").arg(cursor.hasError() ? cursor.error() : m_db->lastError()));
+        const RVSQLRow &row = cursor.row();
+        figures.notFailedCount = uint32_t(row.int64Value(QStringLiteral("NotFailedCount")));
+        figures.notFailedSize = uint64_t(row.int64Value(QStringLiteral("NotFailedSize")));
+        figures.failedCount = uint32_t(row.int64Value(QStringLiteral("FailedCount")));
+        figures.failedSize = uint64_t(row.int64Value(QStringLiteral("FailedSize")));
+    });
+    return figures;
+}
+
 void RVBackupDBManager::setTransferredFilesFlagsInTable(const RVFSItemTablePtr &table, const RVFSItemArray &uploadedFiles,
                                                         const std::vector<uint32_t> &uploadVersionCounts,
                                                         const RVFSItemArray &metadataChangedFiles,

@@ -205,6 +205,40 @@ TEST_F(Catalog, FailedOperationsLeaveTheCatalogAsItWas)
     EXPECT_THROW(open->open(QStringLiteral("/proc/no/such/place/x.db"), p, false), RVException);
 }
 
+TEST_F(Catalog, PendingFiguresInOnePassAgreeWithTheCountsByFlags)
+{
+    const auto agree = [&](const char *when) {
+        const RVBackupDBManager::PendingFigures figures = db->pendingFiguresOfFiles();
+        EXPECT_EQ(figures.notFailedCount, db->numberOfFSItemsFromTable(db->filesTable(), 0x2, 0x80)) << when;
+        EXPECT_EQ(figures.notFailedSize, db->sizeOfFSItemsFromTable(db->filesTable(), 0x2, 0x80)) << when;
+        EXPECT_EQ(figures.failedCount, db->numberOfFSItemsFromTable(db->filesTable(), 0x82, 0)) << when;
+        EXPECT_EQ(figures.failedSize, db->sizeOfFSItemsFromTable(db->filesTable(), 0x82, 0)) << when;
+        return figures;
+    };
+    const RVBackupDBManager::PendingFigures empty = agree("empty");
+    EXPECT_EQ(empty.notFailedCount + empty.failedCount, 0u);
+    EXPECT_EQ(empty.notFailedSize + empty.failedSize, 0u);
+
+    // Added, edited and metadata-only rows pending, failed ones, a failed row no longer pending,
+    // stored rows, sizes past 32 bits with resource forks, and deleted rows in their own table.
+    auto added = file(QStringLiteral("/p/added"), 1, (5ull << 32) + 7, 0x2);
+    added->setResForkSize((1ull << 32) + 1);
+    auto failed = file(QStringLiteral("/p/failed"), 1, (3ull << 32), 0x82);
+    failed->setResForkSize(9);
+    db->insertAddedFSItems(items({added}), db->filesTable(), nullptr);
+    db->insertFSItems(items({file(QStringLiteral("/p/edited"), 2, 40, 0x2 | 0x8), file(QStringLiteral("/p/meta"), 1, 6, 0x6 | 0x8),
+                             failed, file(QStringLiteral("/p/failed2"), 1, 11, 0x82 | 0x8),
+                             file(QStringLiteral("/p/oldfailure"), 1, 13, 0x80 | 0x8), file(QStringLiteral("/p/stored"), 1, 17, 0x8)}),
+                      db->filesTable());
+    db->insertFSItems(items({file(QStringLiteral("/p/gone"), 1, 19, 0x2), file(QStringLiteral("/p/gone2"), 1, 23, 0x82)}),
+                      db->deletedFilesTable());
+    const RVBackupDBManager::PendingFigures full = agree("filled");
+    EXPECT_EQ(full.notFailedCount, 3u);
+    EXPECT_EQ(full.notFailedSize, (5ull << 32) + 7 + (1ull << 32) + 1 + 40 + 6);
+    EXPECT_EQ(full.failedCount, 2u);
+    EXPECT_EQ(full.failedSize, (3ull << 32) + 9 + 11);
+}
+
 TEST_F(Catalog, TransferQueriesAndFlags)
 {
     RVFSItemArray rows{file(QStringLiteral("/t/a"), 1, 10, 0x2), file(QStringLiteral("/t/b"), 1, (1ull << 32), 0x82),
