@@ -417,6 +417,13 @@ int main(int argc, char **argv)
     const QString source = o.tree.isEmpty() ? work.filePath(QStringLiteral("src")) : QDir(o.tree).absolutePath();
     const QString away = work.filePath(QStringLiteral("away")); // a folder, not a mount point
     QDir().mkpath(away);
+    // As a user's destination would be: the owner's own folder, which nobody else may write in
+    // (the daemon refuses any other for the plan).
+    if (::chown(QFile::encodeName(away).constData(), uid, gid) != 0
+        || ::chmod(QFile::encodeName(away).constData(), 0755) != 0) {
+        std::fprintf(stderr, "bench_plan: cannot give %s to the plan's owner\n", qPrintable(away));
+        return 1;
+    }
     if (!o.tree.isEmpty())
         ::chmod(QFile::encodeName(QFileInfo(source).path()).constData(), 0755);
 
