@@ -267,15 +267,35 @@ TEST(FTPSessionLogin, RefusedLoginsAndBadHosts)
     EXPECT_EQ(other.connectToHost(host, server.user(), server.password(), false), RVFTPSession::kUnreachable);
 }
 
-TEST(FTPSessionTLS, EveryDataConnectionResumesTheSessionInsteadOfAFullHandshake)
+// A server that speaks only FTP over TLS with a certificate of its own authority, which sessions
+// trust while a test runs unless it says otherwise.
+class FTPSessionTLS : public ::testing::Test {
+protected:
+    static TestSupport::FTPTestServer::Options tlsOnly()
+    {
+        TestSupport::FTPTestServer::Options options;
+        options.tls = true;
+        return options;
+    }
+    void SetUp() override
+    {
+        ASSERT_FALSE(server.caFile().isEmpty());
+        ASSERT_TRUE(server.start());
+        setenv("RAVLO_TLS_CA_FILE", QFile::encodeName(server.caFile()).constData(), 1);
+    }
+    void TearDown() override { unsetenv("RAVLO_TLS_CA_FILE"); }
+    void connectSecure(RVFTPSession &session)
+    {
+        ASSERT_EQ(session.connectToHost(server.host(), server.user(), server.password(), true), RVFTPSession::kOK);
+    }
+
+    TestSupport::FTPTestServer server{tlsOnly()};
+};
+
+TEST_F(FTPSessionTLS, EveryDataConnectionResumesTheSessionInsteadOfAFullHandshake)
 {
-    TestSupport::FTPTestServer::Options options;
-    options.tls = true;
-    TestSupport::FTPTestServer server(options);
-    ASSERT_TRUE(server.start());
-    setenv("RAVLO_TLS_CA_FILE", QFile::encodeName(server.caFile()).constData(), 1);
     RVFTPSession secure;
-    ASSERT_EQ(secure.connectToHost(server.host(), server.user(), server.password(), true), RVFTPSession::kOK);
+    ASSERT_NO_FATAL_FAILURE(connectSecure(secure));
     // Uploads (whose data connections end as soon as the data is sent), downloads and listings.
     TestSupport::TemporaryFolder local;
     QFile file(local.filePath(QStringLiteral("f")));
@@ -293,7 +313,6 @@ TEST(FTPSessionTLS, EveryDataConnectionResumesTheSessionInsteadOfAFullHandshake)
         QList<RVFTPSession::Item> content;
         ASSERT_EQ(secure.contentsOfDirectory(QString(), content), RVFTPSession::kOK);
     }
-    unsetenv("RAVLO_TLS_CA_FILE");
     const QStringList handshakes = server.dataHandshakes();
     // (A download whose folder was not listed lately lists it first.)
     EXPECT_GE(handshakes.size(), 24);
@@ -304,15 +323,10 @@ TEST(FTPSessionTLS, EveryDataConnectionResumesTheSessionInsteadOfAFullHandshake)
 // the command after the connection was made, the client would drop it, and this server (as some
 // others) answers a dropped TLS data connection later on the control connection, unasked, which
 // puts every later answer out of step with its request.
-TEST(FTPSessionTLS, NothingThatIsNotThereIsAskedForOverADataConnection)
+TEST_F(FTPSessionTLS, NothingThatIsNotThereIsAskedForOverADataConnection)
 {
-    TestSupport::FTPTestServer::Options options;
-    options.tls = true;
-    TestSupport::FTPTestServer server(options);
-    ASSERT_TRUE(server.start());
-    setenv("RAVLO_TLS_CA_FILE", QFile::encodeName(server.caFile()).constData(), 1);
     RVFTPSession secure;
-    ASSERT_EQ(secure.connectToHost(server.host(), server.user(), server.password(), true), RVFTPSession::kOK);
+    ASSERT_NO_FATAL_FAILURE(connectSecure(secure));
     ASSERT_EQ(secure.createDirectory(QStringLiteral("plan/a")), RVFTPSession::kOK);
     ASSERT_EQ(secure.uploadFromData("list", QStringLiteral("plan/a/.Ravlo f.plist")), RVFTPSession::kOK);
     for (int round = 0; round < 4; ++round) {
@@ -339,7 +353,6 @@ TEST(FTPSessionTLS, NothingThatIsNotThereIsAskedForOverADataConnection)
         ASSERT_EQ(secure.contentsOfDirectory(QStringLiteral("plan/a"), content), RVFTPSession::kOK);
         EXPECT_EQ(content.size(), 1);
     }
-    unsetenv("RAVLO_TLS_CA_FILE");
     // Listings and downloads went only to what was there (the new folders were made, not looked into).
     for (const QString &command : server.commands()) {
         if (!command.startsWith(QLatin1String("LIST")) && !command.startsWith(QLatin1String("RETR")) && !command.startsWith(QLatin1String("SIZE")))
@@ -350,14 +363,8 @@ TEST(FTPSessionTLS, NothingThatIsNotThereIsAskedForOverADataConnection)
     EXPECT_TRUE(server.dataHandshakes().filter(QStringLiteral("unasked")).isEmpty()) << server.dataHandshakes().join(QLatin1Char(' ')).toStdString();
 }
 
-TEST(FTPSessionTLS, CertificateIsCheckedAndPlainIsRefused)
+TEST_F(FTPSessionTLS, CertificateIsCheckedAndPlainIsRefused)
 {
-    TestSupport::FTPTestServer::Options options;
-    options.tls = true;
-    TestSupport::FTPTestServer server(options);
-    ASSERT_FALSE(server.caFile().isEmpty());
-    ASSERT_TRUE(server.start());
-
     // Without the test CA the certificate is unknown: no login is sent.
     unsetenv("RAVLO_TLS_CA_FILE");
     server.clearCommands();
@@ -367,7 +374,7 @@ TEST(FTPSessionTLS, CertificateIsCheckedAndPlainIsRefused)
 
     setenv("RAVLO_TLS_CA_FILE", QFile::encodeName(server.caFile()).constData(), 1);
     RVFTPSession secure;
-    ASSERT_EQ(secure.connectToHost(server.host(), server.user(), server.password(), true), RVFTPSession::kOK);
+    ASSERT_NO_FATAL_FAILURE(connectSecure(secure));
     ASSERT_EQ(secure.uploadFromData("over tls", QStringLiteral("t")), RVFTPSession::kOK);
     QByteArray back;
     ASSERT_EQ(secure.downloadToData(QStringLiteral("t"), back, 100), RVFTPSession::kOK);
@@ -376,7 +383,6 @@ TEST(FTPSessionTLS, CertificateIsCheckedAndPlainIsRefused)
     // The same server asked for in plain FTP refuses the login.
     RVFTPSession plain;
     EXPECT_NE(plain.connectToHost(server.host(), server.user(), server.password(), false), RVFTPSession::kOK);
-    unsetenv("RAVLO_TLS_CA_FILE");
 }
 
 } // namespace
