@@ -1,6 +1,7 @@
 #include "daemon/BackupPlan/RVCatalogIntake.h"
 
-#include "platform/logging/RVLogger.h"
+#include "kit/info/RVException.h"
+#include "platform/logging/RVCaughtException.h"
 
 #include <algorithm>
 #include <exception>
@@ -11,12 +12,15 @@ namespace {
 
 bool runWrite(const RVCatalogIntake::Write &write)
 {
+    const QString context = QStringLiteral("Exception caught while writing a scan's batch to the catalog.");
     try {
         return write();
+    } catch (const RVException &e) {
+        RVLOG_CAUGHT(context, e);
     } catch (const std::exception &e) {
-        RVLOG_ERROR(QStringLiteral("A catalog write stopped: %1").arg(QString::fromUtf8(e.what())));
+        RVLOG_CAUGHT(context, e);
     } catch (...) {
-        RVLOG_ERROR(QStringLiteral("A catalog write stopped"));
+        RVLOG_CAUGHT_UNKNOWN(context);
     }
     return false;
 }

@@ -1,16 +1,30 @@
 #include "daemon/BackupPlan/RVCatalogIntake.h"
+#include "kit/info/RVException.h"
+#include "platform/logging/RVLogger.h"
+#include "tests/support/TestSupport.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 namespace {
+
+QString readLog()
+{
+    QFile file(RVLoggerCfg::getLogger().logFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
 
 // A gate a write waits at until the test opens it.
 class Gate {
@@ -113,19 +127,29 @@ TEST(RVCatalogIntake, APosterWaitsWhileTheQueueIsFull)
 }
 
 // A write that failed, or threw, is told by the next finish() (once), and the writes after it
-// still run.
+// still run. What a throwing write raised reaches the log with its name and reason.
 TEST(RVCatalogIntake, AFailedWriteIsToldByFinishAndTheOthersStillRun)
 {
     struct Case {
         const char *name;
         std::function<bool()> failing;
+        const char *logged; // null: nothing to log
     };
     const std::vector<Case> cases{
-        {"answers false", [] { return false; }},
-        {"throws", []() -> bool { throw std::runtime_error("disk full"); }},
+        {"answers false", [] { return false; }, nullptr},
+        {"raises a named failure",
+         []() -> bool {
+             RVException::raise(QStringLiteral("RVUpdateInTableException"), QStringLiteral("database is locked"));
+         },
+         "Exception name:RVUpdateInTableException reason:database is locked\n"},
+        {"throws", []() -> bool { throw std::runtime_error("disk full"); },
+         "Exception name:std::exception reason:disk full\n"},
+        {"throws something else", []() -> bool { throw 7; }, "Exception name:unknown"},
     };
+    TestSupport::TemporaryFolder folder;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        RVLoggerCfg::initLogger(QStringLiteral("Intake"), folder.filePath(QString::fromUtf8(c.name)), false);
         RVCatalogIntake intake(4);
         std::vector<int> written;
         intake.post([&] {
@@ -142,6 +166,13 @@ TEST(RVCatalogIntake, AFailedWriteIsToldByFinishAndTheOthersStillRun)
         EXPECT_TRUE(intake.finish()); // told once
         intake.post([] { return true; });
         EXPECT_TRUE(intake.finish());
+        const QString log = readLog();
+        RVLoggerCfg::getLogger().close();
+        if (c.logged)
+            EXPECT_TRUE(log.contains(QStringLiteral("ERROR RVCatalogIntake.cpp:")) &&
+                        log.contains(QStringLiteral("Exception caught while writing a scan's batch to the catalog. ") +
+                                     QString::fromUtf8(c.logged)))
+                << qPrintable(log);
     }
 }
 
