@@ -163,7 +163,9 @@ void RVFolderListingCache::forget(const QList<QByteArray> &folder)
     std::lock_guard<std::mutex> lock(m_lock);
     journalLocked(Change{0, 0, key, QString(), std::nullopt, true, false});
     m_listings.remove(key);
-    dropFoldersLocked(key);
+    // Only what is in it is no longer known: the folder and those known below it are still
+    // there (a rename of a file into it, the common case, moves no folder; one that may have
+    // moved a folder drops that folder's tree itself).
 }
 
 void RVFolderListingCache::noteUpload(const QList<QByteArray> &components, bool succeeded, int64_t size)

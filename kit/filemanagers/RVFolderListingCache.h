@@ -54,11 +54,12 @@ public:
     std::optional<Item> cachedItem(const QList<QByteArray> &components) const;
     // True when the folder is known to be there, however long ago that was learnt: a listing of
     // it was kept, one of its parent showed it, or a connection made it; and nothing since
-    // deleted, moved or forgot it or a folder above it.
+    // deleted or moved it or a folder above it (forget() leaves it known).
     bool knownFolder(const QList<QByteArray> &folder) const;
     // True when a fresh listing of its folder, or of a folder above, shows the item is not there.
     bool knownMissing(const QList<QByteArray> &components) const;
-    // Forgets the listing of one folder (what changed in it is not known).
+    // Forgets the listing of one folder (what changed in it is not known); the folders known
+    // to be there stay known.
     void forget(const QList<QByteArray> &folder);
     // Forgets the folder and everything below it ("" : everything).
     void dropTree(const QList<QByteArray> &folder);

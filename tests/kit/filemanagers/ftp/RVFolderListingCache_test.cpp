@@ -83,3 +83,26 @@ TEST(RVFolderListingCache, ChangesAfterAListingIsKeptAreWrittenIntoItAndMissingI
     EXPECT_FALSE(cache.hasFresh("a"));
     EXPECT_FALSE(cache.knownMissing(path("a/z")));
 }
+
+// The folders a plan's uploads go into stay known while files are renamed into the folders
+// above them (each settings file and version list is): forgetting what a folder holds says
+// nothing about the folders below it, while a folder deleted or moved takes them along.
+TEST(RVFolderListingCache, FoldersStayKnownWhenAFolderAboveIsForgottenButNotWhenItIsDropped)
+{
+    RVFolderListingCache cache;
+    RVFolderListingCache::Item folder;
+    folder.isDirectory = true;
+    for (const char *made : {"plan", "plan/a", "plan/a/b", "other"})
+        cache.noteChange(path(made), folder);
+    cache.forget(path("plan"));
+    EXPECT_FALSE(cache.hasFresh("plan"));
+    for (const char *known : {"plan", "plan/a", "plan/a/b", "other"})
+        EXPECT_TRUE(cache.knownFolder(path(known))) << known;
+    cache.dropTree(path("plan/a"));
+    EXPECT_TRUE(cache.knownFolder(path("plan")));
+    EXPECT_FALSE(cache.knownFolder(path("plan/a")));
+    EXPECT_FALSE(cache.knownFolder(path("plan/a/b")));
+    cache.noteChange(path("plan"), std::nullopt);
+    EXPECT_FALSE(cache.knownFolder(path("plan")));
+    EXPECT_TRUE(cache.knownFolder(path("other")));
+}
