@@ -11,10 +11,17 @@
 // Last comes the floor: lftp mirror -R of the tree the daemon left on the server (each file's
 // copy, side file and version list), what storing that format costs any client of this server;
 // the load average of the machine is printed with the ratios.
+//
+// Beside each time: the CPU the client used (the daemon, or the tool's processes), and the
+// server's, as cores on average and the share of 100 ms samples in which it kept a whole core
+// busy. The server serves every session on one thread by default; --servers takes a list of
+// one-thread, thread (a thread per session) and process (a process per session, as many servers
+// run), and every set is measured on each in the same run.
 #include "tests/support/DaemonSession.h"
 #include "tests/support/FTPTestServer.h"
 
 #include "bench/support/BenchFiles.h"
+#include "bench/support/ProcessCpu.h"
 
 #include "kit/Filters/RVDirectoryFilter.h"
 #include "platform/values/RVJsonForms.h"
@@ -34,8 +41,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <optional>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +68,8 @@ struct Options {
     QString work = QDir::tempPath();
     // Where the commands the daemon sent in the last run go, one a line (--commands FILE).
     QString commandsFile;
+    // How the server serves its sessions, each measured in turn (--servers one-thread,thread,process).
+    QStringList servers{QStringLiteral("one-thread")};
 };
 
 Options parse(const QStringList &args)
@@ -89,6 +100,8 @@ Options parse(const QStringList &args)
             o.work = args[++i];
         else if (args[i] == QLatin1String("--commands"))
             o.commandsFile = args[++i];
+        else if (args[i] == QLatin1String("--servers"))
+            o.servers = args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts);
     }
     return o;
 }
@@ -192,6 +205,15 @@ double loadAverage()
     return file.open(QIODevice::ReadOnly) ? file.readLine().split(' ').value(0).toDouble() : -1;
 }
 
+// CPU seconds used so far by the children this process has waited for (the tools' shells and
+// everything they ran).
+double childrenCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -222,30 +244,52 @@ QString curlConfig(const QString &source, const QString &base, const QString &fo
 
 void measure(const char *label, TestSupport::DaemonSession &daemon, const std::optional<TestSupport::Account> &owner,
              TestSupport::FTPTestServer &server, const QString &id, const QString &source, int files, qint64 bytes, int runs,
-             bool tls, bool curlOneProcess, bool withCurl, const QString &commandsFile)
+             bool tls, bool curlOneProcess, bool withCurl, const QString &commandsFile, const QString &serverKind)
 {
-    std::printf("\n== %s: %d files, %.1f MB, %d run(s)\n", label, files, bytes / 1e6, runs);
+    std::printf("\n== %s: %d files, %.1f MB, %d run(s); server: %s\n", label, files, bytes / 1e6, runs, qPrintable(serverKind));
     std::fflush(stdout);
     const QString credentials = server.user() + QLatin1Char(':') + server.password();
     struct Tool {
         const char *name;
         QList<double> seconds;
         QList<double> commandsPerFile;
+        QList<double> clientCpu;
+        QList<double> serverCores;
+        QList<double> serverSaturated;
     };
-    Tool tools[] = {{tls ? "daemon (FTP plan, TLS)" : "daemon (FTP plan)", {}, {}},
-                    {curlOneProcess ? "curl -K, one process" : "curl -T, one per file", {}, {}},
-                    {"lftp mirror -R", {}, {}},
-                    {"floor: lftp, stored tree", {}, {}}};
+    Tool tools[] = {{tls ? "daemon (FTP plan, TLS)" : "daemon (FTP plan)", {}, {}, {}, {}, {}},
+                    {curlOneProcess ? "curl -K, one process" : "curl -T, one per file", {}, {}, {}, {}, {}},
+                    {"lftp mirror -R", {}, {}, {}, {}, {}},
+                    {"floor: lftp, stored tree", {}, {}, {}, {}, {}}};
+    ProcessCpu::Sampler serverCpu(server.processId());
+    const qint64 daemonPid = daemon.daemon().processId();
+    // Runs one tool, keeping its time, its commands per file, its own CPU and the server's.
+    const auto timed = [&](Tool &tool, const std::function<double()> &run, bool daemonRun) {
+        server.clearCommands();
+        const double clientBefore = daemonRun ? ProcessCpu::treeSeconds(daemonPid) : childrenCpuSeconds();
+        serverCpu.start();
+        const double seconds = run();
+        const ProcessCpu::Sampler::Figures figures = serverCpu.stop();
+        tool.seconds << seconds;
+        tool.commandsPerFile << double(server.commands().size()) / files;
+        tool.clientCpu << (daemonRun ? ProcessCpu::treeSeconds(daemonPid) : childrenCpuSeconds()) - clientBefore;
+        tool.serverCores << figures.cores();
+        tool.serverSaturated << figures.saturatedShare;
+        return seconds;
+    };
     QList<double> loads;
     const QString curlTLS = tls ? QStringLiteral(" --ssl-reqd --cacert '%1'").arg(server.caFile()) : QString();
     const QString lftpTLS = tls ? QStringLiteral("set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:verify-certificate yes; "
                                                  "set ssl:ca-file \"%1\";").arg(server.caFile())
                                 : QStringLiteral("set ftp:ssl-allow no;");
-    auto line = [&](const char *who, double seconds, double commandsPerFile, double daemonSeconds) {
+    auto line = [&](const char *who, double seconds, double commandsPerFile, double clientCpu, double serverCores,
+                    double serverSaturated, double daemonSeconds) {
         if (seconds < 0)
             return; // a tool left out of this run
-        std::printf("  %-26s %8.2f s  %7.1f MB/s  %6.1f files/s  %5.1f FTP commands per file", who, seconds,
-                    seconds > 0 ? bytes / 1e6 / seconds : 0.0, seconds > 0 ? files / seconds : 0.0, commandsPerFile);
+        std::printf("  %-26s %8.2f s  %7.1f MB/s  %6.1f files/s  %5.1f FTP commands per file  client CPU %6.2f s"
+                    "  server %4.2f cores, %3.0f %% of samples at a full core",
+                    who, seconds, seconds > 0 ? bytes / 1e6 / seconds : 0.0, seconds > 0 ? files / seconds : 0.0, commandsPerFile,
+                    clientCpu, serverCores, serverSaturated * 100);
         if (seconds > 0 && daemonSeconds > 0 && std::string(who) != tools[0].name)
             std::printf("  ratio %.2f", seconds / daemonSeconds);
         std::printf("\n");
@@ -253,12 +297,11 @@ void measure(const char *label, TestSupport::DaemonSession &daemon, const std::o
     };
     for (int run = 0; run < runs; ++run) {
         // Every run stores into folders of its own, so no tool finds the files there already.
-        const QString suffix = runs > 1 ? QString::number(run) : QString();
+        const QString suffix = QLatin1Char('-') + serverKind + (runs > 1 ? QString::number(run) : QString());
         loads << loadAverage();
-        server.clearCommands();
-        const double daemonSeconds = daemonBackup(daemon, owner, server, id + suffix, source, files, QStringLiteral("daemon") + suffix, tls);
-        tools[0].seconds << daemonSeconds;
-        tools[0].commandsPerFile << double(server.commands().size()) / files;
+        const double daemonSeconds = timed(tools[0], [&] {
+            return daemonBackup(daemon, owner, server, id + suffix, source, files, QStringLiteral("daemon") + suffix, tls);
+        }, true);
         if (!commandsFile.isEmpty()) {
             QFile out(commandsFile);
             if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -267,52 +310,60 @@ void measure(const char *label, TestSupport::DaemonSession &daemon, const std::o
 
         // The same files sent by curl: one after the other, one connection each, as a script
         // would; or all by one process that keeps its connection.
-        server.clearCommands();
         if (!withCurl) {
             tools[1].seconds << -1;
+            tools[1].commandsPerFile << 0;
+            tools[1].clientCpu << 0;
+            tools[1].serverCores << 0;
+            tools[1].serverSaturated << 0;
         } else if (curlOneProcess) {
             const QString config = curlConfig(source, QStringLiteral("ftp://%1/curl%2").arg(server.host(), suffix), QFileInfo(source).path());
-            tools[1].seconds << runShell(QStringLiteral("curl -sS --ftp-create-dirs -u '%1'%2 -K '%3'").arg(credentials, curlTLS, config));
+            timed(tools[1], [&] {
+                return runShell(QStringLiteral("curl -sS --ftp-create-dirs -u '%1'%2 -K '%3'").arg(credentials, curlTLS, config));
+            }, false);
         } else {
-            tools[1].seconds << runShell(QStringLiteral("cd '%1' && find . -type f -printf '%P\\n' | while read -r f; do "
-                                                        "curl -sS --ftp-create-dirs -u '%2'%5 -T \"$f\" \"ftp://%3/curl%4/$f\" || exit 1; done")
-                                             .arg(source, credentials, server.host(), suffix, curlTLS));
+            timed(tools[1], [&] {
+                return runShell(QStringLiteral("cd '%1' && find . -type f -printf '%P\\n' | while read -r f; do "
+                                               "curl -sS --ftp-create-dirs -u '%2'%5 -T \"$f\" \"ftp://%3/curl%4/$f\" || exit 1; done")
+                                    .arg(source, credentials, server.host(), suffix, curlTLS));
+            }, false);
         }
-        tools[1].commandsPerFile << double(server.commands().size()) / files;
 
-        server.clearCommands();
-        tools[2].seconds << runShell(QStringLiteral("lftp -e '%5 set net:max-retries 1; mirror -R --no-perms "
-                                                    "\"%1\" lftp%4; quit' -u '%2' -p %3 127.0.0.1 > /dev/null")
-                                         .arg(source, credentials)
-                                         .arg(server.port())
-                                         .arg(suffix, lftpTLS));
-        tools[2].commandsPerFile << double(server.commands().size()) / files;
+        timed(tools[2], [&] {
+            return runShell(QStringLiteral("lftp -e '%5 set net:max-retries 1; mirror -R --no-perms "
+                                           "\"%1\" lftp%4; quit' -u '%2' -p %3 127.0.0.1 > /dev/null")
+                                .arg(source, credentials)
+                                .arg(server.port())
+                                .arg(suffix, lftpTLS));
+        }, false);
 
         // The floor: what the daemon stored (each file's copy, side file and version list, the
         // plan's settings), taken from the server's folder and sent by lftp as it sent the
         // source. Whatever stores that format on this server pays at least this much.
         const QString stored = QFileInfo(source).path() + QStringLiteral("/floor") + suffix;
         runShell(QStringLiteral("rm -rf '%1' && cp -a '%2/daemon%3' '%1'").arg(stored, server.root(), suffix));
-        server.clearCommands();
-        tools[3].seconds << runShell(QStringLiteral("lftp -e '%5 set net:max-retries 1; mirror -R --no-perms "
-                                                    "\"%1\" floor%4; quit' -u '%2' -p %3 127.0.0.1 > /dev/null")
-                                         .arg(stored, credentials)
-                                         .arg(server.port())
-                                         .arg(suffix, lftpTLS));
-        tools[3].commandsPerFile << double(server.commands().size()) / files;
+        timed(tools[3], [&] {
+            return runShell(QStringLiteral("lftp -e '%5 set net:max-retries 1; mirror -R --no-perms "
+                                           "\"%1\" floor%4; quit' -u '%2' -p %3 127.0.0.1 > /dev/null")
+                                .arg(stored, credentials)
+                                .arg(server.port())
+                                .arg(suffix, lftpTLS));
+        }, false);
         runShell(QStringLiteral("rm -rf '%1'").arg(stored));
         loads << loadAverage();
         if (runs > 1) {
             std::printf(" run %d\n", run + 1);
             for (const Tool &tool : tools)
-                line(tool.name, tool.seconds.last(), tool.commandsPerFile.last(), daemonSeconds);
+                line(tool.name, tool.seconds.last(), tool.commandsPerFile.last(), tool.clientCpu.last(), tool.serverCores.last(),
+                     tool.serverSaturated.last(), daemonSeconds);
         }
     }
     if (runs > 1)
         std::printf(" median of %d runs\n", runs);
     const double daemonMedian = median(tools[0].seconds);
     for (const Tool &tool : tools)
-        line(tool.name, median(tool.seconds), median(tool.commandsPerFile), daemonMedian);
+        line(tool.name, median(tool.seconds), median(tool.commandsPerFile), median(tool.clientCpu), median(tool.serverCores),
+             median(tool.serverSaturated), daemonMedian);
     // The goal is 1.0 against lftp on the source; the floor tells what the stored format
     // itself costs on this server (commands are per source file for both).
     const double lftpMedian = median(tools[2].seconds);
@@ -386,15 +437,33 @@ int main(int argc, char **argv)
             bytes += QFileInfo(it.next()).size();
         return bytes;
     };
-    if (wanted("large"))
-        measure("large files", daemon, owner, server, QStringLiteral("FTPBenchLarge"), large, o.largeFiles, o.largeBytes, o.runs,
-                o.tls, false, o.curl, o.commandsFile);
-    if (wanted("small"))
-        measure("small files", daemon, owner, server, QStringLiteral("FTPBenchSmall"), small, o.smallFiles, bytesBelow(small),
-                o.runs, o.tls, false, o.curl, o.commandsFile);
-    if (wanted("tree"))
-        measure("documents tree", daemon, owner, server, QStringLiteral("FTPBenchTree"), tree, o.treeFiles, bytesBelow(tree),
-                o.runs, o.tls, true, o.curl, o.commandsFile);
+    for (const QString &kind : o.servers) {
+        using Sessions = TestSupport::FTPTestServer::Options::Sessions;
+        const std::optional<Sessions> sessions = kind == QLatin1String("one-thread") ? std::optional(Sessions::OneThread)
+                                                 : kind == QLatin1String("thread")   ? std::optional(Sessions::ThreadEach)
+                                                 : kind == QLatin1String("process")  ? std::optional(Sessions::ProcessEach)
+                                                                                     : std::nullopt;
+        if (!sessions) {
+            std::fprintf(stderr, "bench_ftp: --servers takes one-thread, thread and process\n");
+            return 1;
+        }
+        // The same server, account, certificate and port, restarted to serve its sessions this way.
+        server.kill();
+        server.setSessions(*sessions);
+        if (!server.start()) {
+            std::fprintf(stderr, "bench_ftp: the FTP server did not start (%s)\n", qPrintable(kind));
+            return 1;
+        }
+        if (wanted("large"))
+            measure("large files", daemon, owner, server, QStringLiteral("FTPBenchLarge"), large, o.largeFiles, o.largeBytes, o.runs,
+                    o.tls, false, o.curl, o.commandsFile, kind);
+        if (wanted("small"))
+            measure("small files", daemon, owner, server, QStringLiteral("FTPBenchSmall"), small, o.smallFiles, bytesBelow(small),
+                    o.runs, o.tls, false, o.curl, o.commandsFile, kind);
+        if (wanted("tree"))
+            measure("documents tree", daemon, owner, server, QStringLiteral("FTPBenchTree"), tree, o.treeFiles, bytesBelow(tree),
+                    o.runs, o.tls, true, o.curl, o.commandsFile, kind);
+    }
     daemon.stopDaemon();
     return 0;
 }

@@ -7,7 +7,12 @@
 // curl process sending again what the daemon left on the server (each copy and its version list,
 // with their folders), which is what the stored format itself costs any client.
 //
-//   bench_webdav FOLDER [--large-only | --small-only | --tree-only] [--no-loop] [--keep]
+//   bench_webdav FOLDER [--large-only | --small-only | --tree-only] [--no-loop] [--keep] [--workers N,M,...]
+//
+// The server runs one process by default; --workers takes a list of worker-process counts
+// (lighttpd's server.max-worker, 1 for the default) and every set is measured on each in turn, in
+// the same run. Beside each time: the server's CPU, as cores on average and the share of 100 ms
+// samples in which it kept a whole core busy (one process cannot use more than one core).
 //
 // For each set: the time from adding the plan until it is up to date with every file stored,
 // the same files sent by "curl -T" one after the other (one process per file, the folders made
@@ -17,6 +22,7 @@
 // FOLDER/root/var/log/ravlo/Ravlod.log; FOLDER is removed afterwards unless --keep is given.
 
 #include "bench/support/BenchFiles.h"
+#include "bench/support/ProcessCpu.h"
 #include "kit/Filters/RVDirectoryFilter.h"
 #include "platform/values/RVJsonForms.h"
 #include "tests/support/DaemonSession.h"
@@ -95,34 +101,53 @@ int main(int argc, char *argv[])
     const bool treeOnly = args.removeAll(QStringLiteral("--tree-only")) > 0;
     // Skips the loop of one curl process per file (ten thousand processes take long).
     const bool noLoop = args.removeAll(QStringLiteral("--no-loop")) > 0;
-    if (args.isEmpty()) {
-        std::fprintf(stderr, "usage: bench_webdav FOLDER [--large-only | --small-only | --tree-only] [--no-loop] [--keep]\n");
+    QList<int> workerCounts{1};
+    if (const qsizetype at = args.indexOf(QStringLiteral("--workers")); at >= 0 && at + 1 < args.size()) {
+        workerCounts.clear();
+        for (const QString &count : args.at(at + 1).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            workerCounts.append(std::max(1, count.toInt()));
+        args.remove(at, 2);
+    }
+    if (args.isEmpty() || workerCounts.isEmpty()) {
+        std::fprintf(stderr, "usage: bench_webdav FOLDER [--large-only | --small-only | --tree-only] [--no-loop] [--keep]"
+                             " [--workers N,M,...]\n");
         return 1;
     }
     const QString folder = QDir(args.at(0)).absolutePath();
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
 
-    // The server, with an access log for the request counts.
+    // The server, with an access log for the request counts; started again for each worker count
+    // (the same folder, authority and account).
     QProcess server;
-    QProcessEnvironment serverEnv = QProcessEnvironment::systemEnvironment();
-    serverEnv.insert(QStringLiteral("RAVLO_DAV_ACCESS_LOG"), QStringLiteral("1"));
-    server.setProcessEnvironment(serverEnv);
-    server.start(QStringLiteral(RAVLO_SOURCE_DIR "/tests/peers/webdav/start-lighttpd.sh"),
-                 {folder + QStringLiteral("/server"), kUser, kPassword});
     int port = 0;
-    poll([&] {
-        server.waitForReadyRead(100);
-        const QByteArray line = server.readLine();
-        if (line.startsWith("PORT "))
-            port = line.mid(5).trimmed().toInt();
-        return port != 0 || server.state() == QProcess::NotRunning;
-    }, 30000, 10);
-    if (!port) {
+    const auto startServer = [&](int workers) {
+        QProcessEnvironment serverEnv = QProcessEnvironment::systemEnvironment();
+        serverEnv.insert(QStringLiteral("RAVLO_DAV_ACCESS_LOG"), QStringLiteral("1"));
+        if (workers > 1)
+            serverEnv.insert(QStringLiteral("RAVLO_DAV_WORKERS"), QString::number(workers));
+        server.setProcessEnvironment(serverEnv);
+        server.start(QStringLiteral(RAVLO_SOURCE_DIR "/tests/peers/webdav/start-lighttpd.sh"),
+                     {folder + QStringLiteral("/server"), kUser, kPassword});
+        port = 0;
+        poll([&] {
+            server.waitForReadyRead(100);
+            const QByteArray line = server.readLine();
+            if (line.startsWith("PORT "))
+                port = line.mid(5).trimmed().toInt();
+            return port != 0 || server.state() == QProcess::NotRunning;
+        }, 30000, 10);
+        return port != 0;
+    };
+    const auto stopServer = [&] {
+        server.terminate();
+        server.waitForFinished(10000);
+    };
+    if (!startServer(workerCounts.first())) {
         std::fprintf(stderr, "the WebDAV server did not start\n");
         return 1;
     }
-    const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
+    QString address = QStringLiteral("127.0.0.1:%1").arg(port);
     const QString accessLog = folder + QStringLiteral("/server/log/access.log");
     const QString served = folder + QStringLiteral("/server/root");
 
@@ -148,12 +173,34 @@ int main(int argc, char *argv[])
     if (!largeOnly && !smallOnly)
         sets.push_back({"tree", 2002, 0, 0});
     int status = 0;
+    QHash<QString, QStringList> madeFiles; // each set's files, as made for the first worker count
+    for (const int workers : std::as_const(workerCounts)) {
+    if (workers != workerCounts.first()) {
+        stopServer();
+        if (!startServer(workers)) {
+            std::fprintf(stderr, "the WebDAV server did not start with %d workers\n", workers);
+            return 1;
+        }
+        address = QStringLiteral("127.0.0.1:%1").arg(port);
+    }
+    std::printf("== server: lighttpd, %d worker process(es)\n", workers);
+    ProcessCpu::Sampler serverCpu(server.processId());
+    const auto serverFigures = [](const ProcessCpu::Sampler::Figures &f) {
+        return QStringLiteral("server %1 cores, %2 % of samples at a full core")
+            .arg(f.cores(), 0, 'f', 2)
+            .arg(f.saturatedShare * 100, 0, 'f', 0);
+    };
     for (const Set &set : sets) {
         const QString source = folder + QStringLiteral("/src-") + QLatin1String(set.name);
         const bool tree = set.size == 0;
         QStringList files;
         qint64 bytes = 0;
-        if (tree) {
+        if (madeFiles.contains(QLatin1String(set.name))) {
+            // Made for an earlier worker count: the same files again, in the same order.
+            files = madeFiles.value(QLatin1String(set.name));
+            for (const QString &path : std::as_const(files))
+                bytes += QFileInfo(path).size();
+        } else if (tree) {
             for (const QString &relative : BenchFiles::writeMixedTree(source, set.files, 497LL * 1000 * 1000))
                 files.append(source + QLatin1Char('/') + relative);
             if (files.size() != set.files)
@@ -172,10 +219,11 @@ int main(int argc, char *argv[])
             }
             bytes = qint64(set.files) * set.size;
         }
+        madeFiles.insert(QLatin1String(set.name), files);
         const double megabytes = double(bytes) / 1e6;
 
         // The daemon.
-        const QString planId = QStringLiteral("WebDAVBench-") + QLatin1String(set.name);
+        const QString planId = QStringLiteral("WebDAVBench-%1-w%2").arg(QLatin1String(set.name)).arg(workers);
         const QJsonObject device{{QStringLiteral("classId"), kOnlineDisk},
                                  {QStringLiteral("applicationID"), QStringLiteral("Rvlo")},
                                  {QStringLiteral("applicationName"), QStringLiteral("Sorvane")},
@@ -195,6 +243,7 @@ int main(int argc, char *argv[])
         const qint64 requestsBefore = lineCount(accessLog);
         const double loadAtDaemon = loadAverage();
         const double cpuBefore = cpuSeconds(session.daemonPid());
+        serverCpu.start();
         QElapsedTimer timer;
         timer.start();
         if (session.ctl({QStringLiteral("call"), QStringLiteral("AddBackupPlan"),
@@ -213,6 +262,7 @@ int main(int argc, char *argv[])
             3600000, 200);
         const double daemonSeconds = double(timer.elapsed()) / 1000;
         const double daemonCpu = cpuSeconds(session.daemonPid()) - cpuBefore;
+        const QString daemonServer = serverFigures(serverCpu.stop());
         if (!upToDate) {
             std::fprintf(stderr, "the %s plan did not come up to date: %s\n", set.name,
                          QJsonDocument(session.planProperties(planId)).toJson().constData());
@@ -234,7 +284,7 @@ int main(int argc, char *argv[])
             const QByteArray common = "silent\nfail\nuser = \"" + kUser.toUtf8() + ':' + kPassword.toUtf8() + "\"\ncacert = \""
                                       + (folder + QStringLiteral("/server/ca.pem")).toUtf8() + "\"\noutput = /dev/null\n";
             const auto runCurl = [&](const QString &name, const QList<std::pair<QString, QString>> &sent, double *seconds,
-                                     qint64 *requests) {
+                                     qint64 *requests, QString *serverUse) {
                 const QString base = QStringLiteral("https://%1/%2").arg(address, name);
                 const auto urlOf = [&](const QString &relative) {
                     QByteArray url = base.toUtf8();
@@ -262,11 +312,13 @@ int main(int argc, char *argv[])
                 if (!writeFile(configFile, config))
                     return false;
                 QElapsedTimer curlTimer;
+                serverCpu.start();
                 curlTimer.start();
                 QProcess curl;
                 curl.start(QStringLiteral("curl"), {QStringLiteral("-K"), configFile});
                 curl.waitForFinished(-1);
                 *seconds = double(curlTimer.elapsed()) / 1000;
+                *serverUse = serverFigures(serverCpu.stop());
                 if (curl.exitCode() != 0) {
                     std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
                     return false;
@@ -290,25 +342,29 @@ int main(int argc, char *argv[])
             double curlSeconds = 0, floorSeconds = 0;
             qint64 curlRequests = 0, floorRequests = 0;
             const double loadCurl = loadAverage();
-            const bool curlDone = runCurl(QStringLiteral("curl-tree"), sources, &curlSeconds, &curlRequests);
+            QString curlServer, floorServer;
+            const QString tag = QStringLiteral("-w%1").arg(workers);
+            const bool curlDone = runCurl(QStringLiteral("curl-tree") + tag, sources, &curlSeconds, &curlRequests, &curlServer);
             const double loadFloor = loadAverage();
-            const bool floorDone = curlDone && runCurl(QStringLiteral("floor-tree"), stored, &floorSeconds, &floorRequests);
+            const bool floorDone =
+                curlDone && runCurl(QStringLiteral("floor-tree") + tag, stored, &floorSeconds, &floorRequests, &floorServer);
             if (!curlDone || !floorDone) {
                 status = 1;
                 continue;
             }
             std::printf("%s set: %d files, %.0f MB\n", set.name, set.files, megabytes);
-            std::printf("  daemon: %.1f s (%.1f MB/s), %.2f requests per file, %.2f ms of its CPU per file, %d of the sampled copies"
-                        " differ (load %.1f)\n",
+            std::printf("  daemon: %.2f s (%.1f MB/s), %.2f requests per file, %.2f ms of its CPU per file, %d of the sampled copies"
+                        " differ, %s (load %.1f)\n",
                         daemonSeconds, megabytes / daemonSeconds, double(daemonRequests) / set.files, daemonCpu * 1000 / set.files,
-                        wrong, loadAtDaemon);
-            std::printf("  curl -K, one process, the source tree (MKCOL + PUT, %.2f requests per file): %.1f s (%.1f MB/s),"
-                        " ratio curl time / daemon time %.2f (load %.1f)\n",
-                        double(curlRequests) / set.files, curlSeconds, megabytes / curlSeconds, curlSeconds / daemonSeconds, loadCurl);
+                        wrong, qPrintable(daemonServer), loadAtDaemon);
+            std::printf("  curl -K, one process, the source tree (MKCOL + PUT, %.2f requests per file): %.2f s (%.1f MB/s),"
+                        " ratio curl time / daemon time %.2f, %s (load %.1f)\n",
+                        double(curlRequests) / set.files, curlSeconds, megabytes / curlSeconds, curlSeconds / daemonSeconds,
+                        qPrintable(curlServer), loadCurl);
             std::printf("  floor: curl -K, one process, the tree the daemon stored (%lld files, %.0f MB: each copy and its version list,"
-                        " MKCOL + PUT, %.2f requests per source file): %.1f s, ratio floor time / daemon time %.2f (load %.1f)\n",
+                        " MKCOL + PUT, %.2f requests per source file): %.2f s, ratio floor time / daemon time %.2f, %s (load %.1f)\n",
                         static_cast<long long>(stored.size()), double(storedBytes) / 1e6, double(floorRequests) / set.files,
-                        floorSeconds, floorSeconds / daemonSeconds, loadFloor);
+                        floorSeconds, floorSeconds / daemonSeconds, qPrintable(floorServer), loadFloor);
             if (wrong)
                 status = 1;
             session.ctl({QStringLiteral("call"), QStringLiteral("RemoveBackupPlan"), QStringLiteral("\"%1\"").arg(planId)});
@@ -317,7 +373,8 @@ int main(int argc, char *argv[])
 
         // curl -T of the same files, one after the other; the folders are made first (not timed).
         QString script = QStringLiteral("set -e\nu='%1:%2'\nca='%3'\nbase='https://%4/curl-%5'\n")
-                             .arg(kUser, kPassword, folder + QStringLiteral("/server/ca.pem"), address, QLatin1String(set.name));
+                             .arg(kUser, kPassword, folder + QStringLiteral("/server/ca.pem"), address,
+                                  QStringLiteral("%1-w%2").arg(QLatin1String(set.name)).arg(workers));
         script += QStringLiteral("curl -sf --cacert \"$ca\" -u \"$u\" -X MKCOL \"$base/\" >/dev/null\n");
         script += QStringLiteral("for i in $(seq 0 %1); do curl -sf --cacert \"$ca\" -u \"$u\" -X MKCOL \"$base/d$i/\" >/dev/null; done\n")
                       .arg(set.folders - 1);
@@ -355,6 +412,7 @@ int main(int argc, char *argv[])
         if (wrong)
             status = 1;
         session.ctl({QStringLiteral("call"), QStringLiteral("RemoveBackupPlan"), QStringLiteral("\"%1\"").arg(planId)});
+    }
     }
     session.stopDaemon();
     server.terminate();

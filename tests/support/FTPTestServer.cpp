@@ -89,6 +89,10 @@ bool FTPTestServer::start()
         arguments << QStringLiteral("--upload-rate") << QString::number(m_options.uploadBytesPerSecond);
     if (m_options.downloadBytesPerSecond > 0)
         arguments << QStringLiteral("--download-rate") << QString::number(m_options.downloadBytesPerSecond);
+    if (m_options.sessions == Options::Sessions::ThreadEach)
+        arguments << QStringLiteral("--per-connection") << QStringLiteral("thread");
+    else if (m_options.sessions == Options::Sessions::ProcessEach)
+        arguments << QStringLiteral("--per-connection") << QStringLiteral("process");
     // The system's python: the Debian modules are there, whatever shim is first on the PATH.
     m_process->start(QStringLiteral("/usr/bin/python3"), arguments);
     if (!m_process->waitForStarted(10000))
@@ -127,6 +131,11 @@ void FTPTestServer::kill()
 bool FTPTestServer::isRunning() const
 {
     return m_process && m_process->state() == QProcess::Running;
+}
+
+qint64 FTPTestServer::processId() const
+{
+    return isRunning() ? m_process->processId() : 0;
 }
 
 QString FTPTestServer::host() const

@@ -24,6 +24,10 @@ public:
         qint64 uploadBytesPerSecond = 0;
         // Bytes per second the server sends of a download's data; 0 for no limit (plain only).
         qint64 downloadBytesPerSecond = 0;
+        // How client sessions are served: all on one thread, or each on a thread or in a
+        // process of its own (its control connection and its data connections).
+        enum class Sessions { OneThread, ThreadEach, ProcessEach };
+        Sessions sessions = Sessions::OneThread;
     };
 
     explicit FTPTestServer(const Options &options);
@@ -40,7 +44,11 @@ public:
     void setUploadBytesPerSecond(qint64 rate) { m_options.uploadBytesPerSecond = rate; }
     // Limits what the server sends of a download's data, from its next start.
     void setDownloadBytesPerSecond(qint64 rate) { m_options.downloadBytesPerSecond = rate; }
+    // Serves client sessions this way from its next start.
+    void setSessions(Options::Sessions sessions) { m_options.sessions = sessions; }
     bool isRunning() const;
+    // The server's process (its sessions' processes are its children); 0 when not running.
+    qint64 processId() const;
 
     // "127.0.0.1:port"
     QString host() const;

@@ -9,7 +9,10 @@ With --log every command the server receives is appended to FILE (the password m
 --handshakes each TLS data connection appends "full" or "resumed" to FILE, as its handshake went, and
 "unasked" with the reply when the server answers one the client closed before it sent a command. With
 --upload-rate the data of uploads is taken in at most that rate, with --download-rate the data
-of downloads is sent at most at that rate (plain connections only).
+of downloads is sent at most at that rate (plain connections only). By default one thread serves
+every connection; with --per-connection thread or process each client session (its control
+connection and its data connections) is served by a thread or a process of its own, as many
+servers do.
 """
 import argparse
 import logging
@@ -17,7 +20,7 @@ import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
-from pyftpdlib.servers import FTPServer
+from pyftpdlib.servers import FTPServer, MultiprocessFTPServer, ThreadedFTPServer
 
 
 def main():
@@ -31,6 +34,7 @@ def main():
     parser.add_argument("--upload-rate", type=int, default=0)
     parser.add_argument("--download-rate", type=int, default=0)
     parser.add_argument("--handshakes")
+    parser.add_argument("--per-connection", choices=("thread", "process"))
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -94,7 +98,8 @@ def main():
         Handler.dtp_handler = SlowDataHandler
 
     logging.basicConfig(level=logging.ERROR)
-    server = FTPServer(("127.0.0.1", args.port), Handler)
+    server_class = {None: FTPServer, "thread": ThreadedFTPServer, "process": MultiprocessFTPServer}[args.per_connection]
+    server = server_class(("127.0.0.1", args.port), Handler)
     server.max_cons = 64
     print(server.address[1], flush=True)
     try:

@@ -4,7 +4,8 @@
 #
 #   start-lighttpd.sh <folder> <user> <password> [port]
 #
-# Keeps its files in <folder> (ca.pem is the authority to trust, root/ the served tree). Prints
+# Keeps its files in <folder> (ca.pem is the authority to trust, root/ the served tree). With
+# RAVLO_DAV_WORKERS=N in the environment it runs N worker processes instead of one. Prints
 # "PORT <n>" once the server answers, then stays in the foreground until it is stopped.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -33,6 +34,10 @@ auth.backend = "plain"
 auth.backend.plain.userfile = "$dir/users"
 auth.require = ( "" => ( "method" => "basic", "realm" => "Ravlo test", "require" => "valid-user" ) )
 CONF
+if [ -n "${RAVLO_DAV_WORKERS:-}" ]; then
+    # Several worker processes sharing the listening socket instead of one (benchmarks).
+    printf 'server.max-worker = %d\n' "$RAVLO_DAV_WORKERS" >> "$dir/lighttpd.conf"
+fi
 if [ "${RAVLO_DAV_ACCESS_LOG:-0}" = 1 ]; then
     # One line per request, for the benchmarks' request counts.
     printf 'server.modules += ("mod_accesslog")\naccesslog.filename = "%s/log/access.log"\n' "$dir" >> "$dir/lighttpd.conf"
