@@ -16,7 +16,9 @@
 // server's, as cores on average and the share of 100 ms samples in which it kept a whole core
 // busy. The server serves every session on one thread by default; --servers takes a list of
 // one-thread, thread (a thread per session) and process (a process per session, as many servers
-// run), and every set is measured on each in the same run.
+// run), and every set is measured on each in the same run. The daemon sends its uploads from
+// threads of a lower priority (nice 10), which a busy machine slows more than the tools;
+// --tools-nice N runs the tools at that nice value too, for a comparison on a shared machine.
 #include "tests/support/DaemonSession.h"
 #include "tests/support/FTPTestServer.h"
 
@@ -70,7 +72,12 @@ struct Options {
     QString commandsFile;
     // How the server serves its sessions, each measured in turn (--servers one-thread,thread,process).
     QStringList servers{QStringLiteral("one-thread")};
+    // The nice value the tools run at (--tools-nice N); 0 as a user would start them.
+    int toolsNice = 0;
 };
+
+// The nice value the tools run at (Options::toolsNice).
+int g_toolsNice = 0;
 
 Options parse(const QStringList &args)
 {
@@ -100,6 +107,8 @@ Options parse(const QStringList &args)
             o.work = args[++i];
         else if (args[i] == QLatin1String("--commands"))
             o.commandsFile = args[++i];
+        else if (args[i] == QLatin1String("--tools-nice"))
+            o.toolsNice = args[++i].toInt();
         else if (args[i] == QLatin1String("--servers"))
             o.servers = args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts);
     }
@@ -189,7 +198,11 @@ double runShell(const QString &script)
     wall.start();
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), script});
+    if (g_toolsNice != 0)
+        p.start(QStringLiteral("nice"), {QStringLiteral("-n"), QString::number(g_toolsNice), QStringLiteral("/bin/bash"),
+                                         QStringLiteral("-c"), script});
+    else
+        p.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), script});
     p.waitForFinished(-1);
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         std::fprintf(stderr, "bench_ftp: failed: %s\n", qPrintable(script.left(200)));
@@ -382,6 +395,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const Options o = parse(app.arguments());
+    g_toolsNice = o.toolsNice;
 
     std::optional<TestSupport::Account> owner;
     uid_t uid = ::geteuid();

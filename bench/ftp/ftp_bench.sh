@@ -4,12 +4,18 @@
 #
 #     bench/ftp/ftp_bench.sh [--large-files N] [--large-bytes N] [--small-files N] [--runs N] [--work DIR]
 #                            [--only large|small|tree] [--tls] [--no-curl] [--commands FILE]
+#                            [--servers one-thread,thread,process] [--tools-nice N]
 #
 # The documents tree against lftp and the floor (lftp sending the tree the daemon stored), plain
 # and over TLS, three runs each:
 #
 #     bench/ftp/ftp_bench.sh --only tree --no-curl --runs 3
 #     bench/ftp/ftp_bench.sh --only tree --no-curl --runs 3 --tls
+#
+# The same on the server with one thread for every session (its default) and with a process per
+# session, as many servers run, each figure of both in the same run:
+#
+#     bench/ftp/ftp_bench.sh --only tree --no-curl --runs 3 --servers one-thread,process [--tls]
 #
 # Run it as root to have the plan owned by a second account, as a user's plan would be.
 set -eu
