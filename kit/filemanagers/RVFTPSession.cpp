@@ -2,6 +2,7 @@
 
 #include "kit/Utils/RVCurlEasy.h"
 #include "kit/filemanagers/ftpparse.h"
+#include "platform/logging/RVLogger.h"
 #include "platform/notifications/RVNotificationCenter.h"
 
 #include <curl/curl.h>
@@ -13,6 +14,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,10 +29,6 @@ constexpr long kResponseTimeoutSeconds = 20;
 constexpr long kFirstWaitMs = 1;
 constexpr long kLongestWaitMs = 100;
 
-int64_t nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 bool writeAll(int fd, const char *data, size_t size)
 {
@@ -77,7 +78,65 @@ QByteArray joined(const QList<QByteArray> &components)
     return out;
 }
 
+// The port of "name", "name:port" or "[v6]:port".
+uint16_t portOf(const QString &host)
+{
+    qsizetype colon = -1;
+    if (host.startsWith(QLatin1Char('['))) {
+        const qsizetype close = host.indexOf(QLatin1Char(']'));
+        if (close > 0 && close + 1 < host.size() && host.at(close + 1) == QLatin1Char(':'))
+            colon = close + 1;
+    } else if (host.count(QLatin1Char(':')) == 1) {
+        colon = host.indexOf(QLatin1Char(':'));
+    }
+    bool ok = false;
+    const uint port = colon >= 0 ? host.mid(colon + 1).toUInt(&ok) : 0;
+    return ok && port > 0 && port < 65536 ? uint16_t(port) : uint16_t(21);
+}
+
 } // namespace
+
+// Everything read and sent on the control connection goes through the check, and the sockets are
+// followed: a connection to the server's own port is a new control connection (the data
+// connections go to the ports the server names), and the control socket is the one the library
+// names at the end of each request.
+struct RVFTPSession::ConnectionWatch {
+    static int onDebug(CURL *, curl_infotype type, char *data, size_t size, void *context)
+    {
+        auto *self = static_cast<RVFTPSession *>(context);
+        if (type == CURLINFO_HEADER_OUT)
+            self->m_check.commandSent(QByteArrayView(data, qsizetype(size)));
+        else if (type == CURLINFO_HEADER_IN)
+            self->m_check.replyLine(QByteArrayView(data, qsizetype(size)));
+        return 0;
+    }
+
+    static curl_socket_t onOpen(void *context, curlsocktype, struct curl_sockaddr *address)
+    {
+        auto *self = static_cast<RVFTPSession *>(context);
+        const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd < 0)
+            return CURL_SOCKET_BAD;
+        self->m_sockets.push_back(fd);
+        uint16_t port = 0;
+        if (address->family == AF_INET && address->addrlen >= sizeof(sockaddr_in))
+            port = ntohs(reinterpret_cast<const sockaddr_in *>(&address->addr)->sin_port);
+        else if (address->family == AF_INET6 && address->addrlen >= sizeof(sockaddr_in6))
+            port = ntohs(reinterpret_cast<const sockaddr_in6 *>(&address->addr)->sin6_port);
+        if (port == self->m_controlPort)
+            self->m_check.reset();
+        return fd;
+    }
+
+    static int onClose(void *context, curl_socket_t fd)
+    {
+        auto *self = static_cast<RVFTPSession *>(context);
+        std::erase(self->m_sockets, int(fd));
+        if (int(fd) == self->m_controlSocket)
+            self->m_controlSocket = -1;
+        return ::close(fd);
+    }
+};
 
 // Over TLS, each data connection resumes the session of the control connection: a full handshake
 // per transfer costs the server more than the transfer of a small file. libcurl offers the last
@@ -168,6 +227,19 @@ struct RVFTPSession::Transfer {
     RVCopyCallbacks *delegate = nullptr;
     int64_t reported = -1;
     bool aborted = false;
+    RVFTPSession *session = nullptr;
+
+    int64_t handedOver = 0;
+
+    // The upload's data has all been handed over (its last bytes, or the end of the file): the
+    // server cannot have answered its end yet.
+    size_t handOver(size_t n)
+    {
+        handedOver += int64_t(n);
+        if (session && (n == 0 || (total >= 0 && handedOver >= total)))
+            session->m_check.uploadDataEnded(session->replyWaitingLocked());
+        return n;
+    }
 
     static size_t read(char *buffer, size_t size, size_t count, void *context)
     {
@@ -177,12 +249,12 @@ struct RVFTPSession::Transfer {
             const size_t n = std::min(room, size_t(t->inData->size() - t->inOffset));
             memcpy(buffer, t->inData->constData() + t->inOffset, n);
             t->inOffset += qsizetype(n);
-            return n;
+            return t->handOver(n);
         }
         for (;;) {
             const ssize_t n = ::read(t->inFd, buffer, room);
             if (n >= 0)
-                return size_t(n);
+                return t->handOver(size_t(n));
             if (errno != EINTR) {
                 t->localFailure = true;
                 return CURL_READFUNC_ABORT;
@@ -229,7 +301,11 @@ struct RVFTPSession::Transfer {
 
 RVFTPSession::RVFTPSession() = default;
 
-RVFTPSession::~RVFTPSession() = default;
+RVFTPSession::~RVFTPSession()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    closeLocked();
+}
 
 QList<QByteArray> RVFTPSession::pathComponents(const QString &path, bool *ok)
 {
@@ -378,6 +454,15 @@ int RVFTPSession::performLocked(const QByteArray &url, Transfer *transfer)
     CURL *curl = m_curl ? m_curl->handle() : nullptr;
     if (!curl)
         return kNotConnected;
+    // Nothing asked for what is there to read now: it goes with the connection, before the
+    // command is sent, so it cannot be taken for the command's answer.
+    if (replyWaitingLocked()) {
+        RVLOG_WARN(QStringLiteral("The FTP server %1 sent a reply nothing asked for; the connection is renewed")
+                       .arg(QString::fromUtf8(m_host)));
+        dropConnectionsLocked();
+    }
+    m_check.clearFault();
+    transfer->session = this;
     // Every option a request may have set is set again, so nothing leaks from the one before.
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_NOBODY, transfer->kind == Transfer::Command ? 1L : 0L);
@@ -401,6 +486,17 @@ int RVFTPSession::performLocked(const QByteArray &url, Transfer *transfer)
     const int code = driveLocked();
     curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
     curl_slist_free_all(quote);
+    // A reply that cannot be the answer, or one more after the last answer, means another reply
+    // was taken (or would be) for this command's: its result is not known.
+    if (!m_check.outOfStep() && code == CURLE_OK && replyWaitingLocked())
+        m_check.replyAfterAnswer();
+    if (m_check.outOfStep()) {
+        RVLOG_WARN(QStringLiteral("The FTP server %1 answered out of step (%2); the connection is renewed")
+                       .arg(QString::fromUtf8(m_host), QString::fromLatin1(m_check.fault())));
+        dropConnectionsLocked();
+        m_cache->clear();
+        return kNetworkFailure;
+    }
     if (transfer->aborted || transfer->localFailure)
         return kOther;
     if (transfer->tooLarge)
@@ -431,7 +527,8 @@ int RVFTPSession::driveLocked()
             code = CURLE_OUT_OF_MEMORY;
             break;
         }
-        if (running == 0)
+        // Nothing more goes out once a reply is out of step.
+        if (running == 0 || m_check.outOfStep())
             break;
         long timeout = -1;
         curl_multi_timeout(multi, &timeout);
@@ -444,12 +541,50 @@ int RVFTPSession::driveLocked()
         waitMs = ready > 0 ? kFirstWaitMs : std::min(waitMs * 2, kLongestWaitMs);
     }
     int left = 0;
+    bool done = false;
     while (CURLMsg *message = curl_multi_info_read(multi, &left)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == curl)
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
             code = message->data.result;
+            done = true;
+        }
     }
+    // The control connection kept for the next request (none when it was closed).
+    curl_socket_t control = CURL_SOCKET_BAD;
+    if (done && curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &control) == CURLE_OK && control != CURL_SOCKET_BAD
+        && std::find(m_sockets.begin(), m_sockets.end(), int(control)) != m_sockets.end())
+        m_controlSocket = int(control);
+    else
+        m_controlSocket = -1;
     curl_multi_remove_handle(multi, curl);
     return code;
+}
+
+bool RVFTPSession::replyWaitingLocked() const
+{
+    if (m_controlSocket < 0)
+        return false;
+    // In plain FTP every byte the connection brought is a reply line, and the check has counted
+    // those the library read: any more are waiting, in the socket or in the library's buffer.
+    if (!m_secure) {
+        tcp_info info {};
+        socklen_t length = sizeof(info);
+        if (getsockopt(m_controlSocket, IPPROTO_TCP, TCP_INFO, &info, &length) == 0
+            && length >= socklen_t(offsetof(tcp_info, tcpi_bytes_received) + sizeof(info.tcpi_bytes_received))
+            && info.tcpi_bytes_received > 0)
+            return info.tcpi_bytes_received > m_check.bytesRead();
+    }
+    pollfd waiting {m_controlSocket, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN);
+}
+
+void RVFTPSession::dropConnectionsLocked()
+{
+    // Shut first, so that nothing (not even the goodbye) is sent or waited for on them.
+    for (const int fd : m_sockets)
+        ::shutdown(fd, SHUT_RDWR);
+    m_multi.reset(curl_multi_init());
+    m_controlSocket = -1;
+    m_check.reset();
 }
 
 void RVFTPSession::closeLocked()
@@ -459,6 +594,8 @@ void RVFTPSession::closeLocked()
     m_curl.reset();
     m_connected = false;
     m_cache->clear();
+    m_controlSocket = -1;
+    m_check.reset();
 }
 
 int RVFTPSession::connectToHost(const QString &host, const QString &user, const QString &password, bool secure)
@@ -498,6 +635,15 @@ int RVFTPSession::connectToHost(const QString &host, const QString &user, const 
     curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
     curl_easy_setopt(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR_NONE));
     curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, kResponseTimeoutSeconds);
+    // Every command and reply line goes to the check (nothing is logged from them).
+    m_controlPort = portOf(host);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &ConnectionWatch::onDebug);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &ConnectionWatch::onOpen);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &ConnectionWatch::onClose);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
     Transfer probe;
     const int result = performLocked(urlFor({}, true), &probe);
     if (result == kOK) {
@@ -720,7 +866,10 @@ int RVFTPSession::rename(const QString &from, const QString &to)
     RV_FTP_LOCKED(
         if (!okFrom || !okTo || source.isEmpty() || target.isEmpty()) return kPathMissing;
         const std::optional<Item> moved = m_cache->cachedItem(source);
-        const int answer = executeCommands({"RNFR " + joined(source), "RNTO " + joined(target)});
+        // One request each: nothing names the target before the source's own answer was read.
+        int answer = executeCommands({"RNFR " + joined(source)});
+        if (answer == kOK)
+            answer = executeCommands({"RNTO " + joined(target)});
         if (answer != kOK) {
             m_cache->forget(source.mid(0, source.size() - 1));
             m_cache->forget(target.mid(0, target.size() - 1));

@@ -4,11 +4,17 @@
 // may call. Paths are relative to the login folder; a leading "/" is ignored. Every component is
 // escaped into the request URL, so a name means itself whatever characters it holds.
 //
+// Each result rests on the command's own answer. A reply that cannot be that answer (one nothing
+// asked for, see RVFTPReplyCheck) costs the connection: the request in hand answers
+// kNetworkFailure and the next one logs in afresh. A reply waiting before a command is sent
+// renews the connection before it is sent.
+//
 // The answers are the result codes below. A request that finds the session not connected
 // answers kNotConnected and, like a request that loses the connection, posts
 // "FTPSessionDisconnected" (sender: the session) after it has finished.
 
 #include "kit/filemanagers/RVCopyCallbacks.h"
+#include "kit/filemanagers/RVFTPReplyCheck.h"
 #include "kit/filemanagers/RVFolderListingCache.h"
 
 #include <QByteArray>
@@ -21,9 +27,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class RVCurlEasy;
 typedef void CURLM;
+
 
 inline constexpr char kFTPSessionDisconnected[] = "FTPSessionDisconnected";
 
@@ -110,6 +118,12 @@ private:
     QByteArray urlFor(const QList<QByteArray> &components, bool folder) const;
     int mapResult(int curlCode);
     void postIfDisconnected(int result);
+    // Something unread on the control connection (nothing of ours is waiting for it).
+    bool replyWaitingLocked() const;
+    // Ends the connections at once (nothing more is sent on them); the next request makes new ones.
+    void dropConnectionsLocked();
+    // The client library's callbacks that feed the three below.
+    struct ConnectionWatch;
 
     mutable std::mutex m_lock;
     std::unique_ptr<RVCurlEasy> m_curl;
@@ -128,4 +142,9 @@ private:
     // Listings of the folders used lately, for a short while: what others change on the server
     // is seen soon, what this session (or one sharing them) changes is written into them.
     std::shared_ptr<RVFolderListingCache> m_cache = std::make_shared<RVFolderListingCache>();
+    // What the control connection sent and read, its socket once known, and every socket open.
+    RVFTPReplyCheck m_check;
+    int m_controlSocket = -1;
+    uint16_t m_controlPort = 21;
+    std::vector<int> m_sockets;
 };

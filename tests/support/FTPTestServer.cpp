@@ -93,6 +93,10 @@ bool FTPTestServer::start()
         arguments << QStringLiteral("--per-connection") << QStringLiteral("thread");
     else if (m_options.sessions == Options::Sessions::ProcessEach)
         arguments << QStringLiteral("--per-connection") << QStringLiteral("process");
+    if (!m_options.readOnlyFolder.isEmpty())
+        arguments << QStringLiteral("--read-only") << m_options.readOnlyFolder;
+    if (!m_options.unasked.isEmpty())
+        arguments << QStringLiteral("--unasked") << m_options.unasked;
     // The system's python: the Debian modules are there, whatever shim is first on the PATH.
     m_process->start(QStringLiteral("/usr/bin/python3"), arguments);
     if (!m_process->waitForStarted(10000))

@@ -28,6 +28,10 @@ public:
         // process of its own (its control connection and its data connections).
         enum class Sessions { OneThread, ThreadEach, ProcessEach };
         Sessions sessions = Sessions::OneThread;
+        // A folder under the root (made if missing) where the account may list but neither read nor change.
+        QString readOnlyFolder;
+        // Where the server once sends a reply nothing asked for (see ftp_server.py's --unasked).
+        QString unasked;
     };
 
     explicit FTPTestServer(const Options &options);

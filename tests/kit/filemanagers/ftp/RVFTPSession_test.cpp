@@ -2,12 +2,14 @@
 
 #include "kit/filemanagers/RVFTPSession.h"
 #include "platform/notifications/RVNotificationCenter.h"
+#include "tests/support/BusTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -28,6 +30,119 @@ protected:
 };
 
 // Names that a URL would read otherwise: each must be stored under its own name, inside the folder.
+// The result a caller ends with: one that lost its connection tries again once, as callers do.
+int afterOneRetry(const std::function<int()> &op)
+{
+    const int first = op();
+    return first == RVFTPSession::kNetworkFailure ? op() : first;
+}
+
+// Commands whose true answers differ from one another: a session that reads any answer as that of
+// another command reports at least one of them wrongly.
+void expectInStep(RVFTPSession &session, const std::function<QString(const QString &)> &served)
+{
+    QFile(served(QStringLiteral("step/a"))).remove();
+    QDir().mkpath(served(QStringLiteral("step")));
+    {
+        QFile file(served(QStringLiteral("step/a")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("a");
+    }
+    session.forgetListings();
+    struct Case {
+        const char *what;
+        std::function<int()> op;
+        int expected;
+    };
+    const Case cases[] = {
+        {"rename into a missing folder", [&] { return session.rename(QStringLiteral("step/a"), QStringLiteral("none/b")); }, RVFTPSession::kCommandRefused},
+        {"make a folder", [&] { return session.createDirectory(QStringLiteral("step/made")); }, RVFTPSession::kOK},
+        {"delete a missing file", [&] { return session.deleteFile(QStringLiteral("step/none")); }, RVFTPSession::kCommandRefused},
+        {"upload", [&] { return session.uploadFromData("stored", QStringLiteral("step/up")); }, RVFTPSession::kOK},
+        {"rename", [&] { return session.rename(QStringLiteral("step/up"), QStringLiteral("step/moved")); }, RVFTPSession::kOK},
+        {"remove a folder that is not empty", [&] { return session.deleteDirectory(QStringLiteral("step")); }, RVFTPSession::kCommandRefused},
+        {"download", [&] { QByteArray d; const int r = session.downloadToData(QStringLiteral("step/moved"), d, 100); return r == RVFTPSession::kOK && d != "stored" ? -1 : r; }, RVFTPSession::kOK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(afterOneRetry(c.op), c.expected);
+    }
+    EXPECT_TRUE(QFile::exists(served(QStringLiteral("step/a"))));
+    EXPECT_TRUE(QFileInfo(served(QStringLiteral("step/made"))).isDir());
+    EXPECT_FALSE(QFile::exists(served(QStringLiteral("step/up"))));
+    QFile moved(served(QStringLiteral("step/moved")));
+    ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(moved.readAll(), "stored");
+}
+
+// A server that once sends a reply nothing asked for: the command that meets it fails as a lost
+// connection (never judged by that reply), and every later one is judged by its own answer.
+class FTPSessionOutOfStep : public ::testing::TestWithParam<const char *> {
+protected:
+    static TestSupport::FTPTestServer::Options unaskedAt(const char *when)
+    {
+        TestSupport::FTPTestServer::Options options;
+        options.unasked = QString::fromLatin1(when);
+        return options;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start());
+        ASSERT_EQ(session.connectToHost(server.host(), server.user(), server.password(), false), Session::kOK);
+    }
+    QString served(const QString &relative) const { return server.root() + QLatin1Char('/') + relative; }
+
+    TestSupport::FTPTestServer server{unaskedAt(GetParam())};
+    Session session;
+};
+
+TEST_P(FTPSessionOutOfStep, NoResultRestsOnAnotherCommandsAnswer)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const QString when = QString::fromLatin1(GetParam());
+    QDir().mkpath(served(QStringLiteral("in")));
+    if (when == QLatin1String("stor-end")) {
+        // The server refuses the upload at its end, after the unasked line came in.
+        TestSupport::TemporaryFolder local;
+        QFile big(local.filePath(QStringLiteral("big")));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(16 * 1024 * 1024, 'b'));
+        big.close();
+        const int fd = ::open(QFile::encodeName(big.fileName()).constData(), O_RDONLY);
+        const int stored = session.uploadFile(fd, QStringLiteral("in/big"), nullptr);
+        ::close(fd);
+        EXPECT_EQ(stored, Session::kNetworkFailure);
+        // (The server removes it once it has seen the data end, which may come later.)
+        EXPECT_TRUE(BusTestSupport::waitUntil([&] { return !QFile::exists(served(QStringLiteral("in/big"))); }));
+    } else if (when == QLatin1String("rnfr")) {
+        // The rename is refused (no such folder); the unasked line came as if it answered RNFR.
+        {
+            QFile file(served(QStringLiteral("in/a")));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        EXPECT_EQ(session.rename(QStringLiteral("in/a"), QStringLiteral("none/b")), Session::kNetworkFailure);
+        EXPECT_EQ(session.rename(QStringLiteral("in/a"), QStringLiteral("none/b")), Session::kCommandRefused);
+        EXPECT_TRUE(QFile::exists(served(QStringLiteral("in/a"))));
+    } else {
+        // Refused once its data connection is open; the unasked line comes before the next answer.
+        EXPECT_EQ(session.uploadFromData("x", QStringLiteral("in/refused")), Session::kCommandRefused);
+    }
+    // (After the refused upload the stand-in itself stops answering, so the commands after it are
+    // looked at with the other two.)
+    if (when != QLatin1String("stor-end"))
+        ASSERT_NO_FATAL_FAILURE(expectInStep(session, [&](const QString &path) { return served(path); }));
+    EXPECT_TRUE(session.isConnected());
+    // Nothing waited for an answer that had been taken already.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(UnaskedReply, FTPSessionOutOfStep, ::testing::Values("stor-end", "rnfr", "refused-upload"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
 TEST_F(FTPSessionTest, NamesAreStoredAsThemselves)
 {
     ASSERT_EQ(session.createDirectory(QStringLiteral("plan")), Session::kOK);
@@ -275,6 +390,7 @@ protected:
     {
         TestSupport::FTPTestServer::Options options;
         options.tls = true;
+        options.readOnlyFolder = QStringLiteral("locked");
         return options;
     }
     void SetUp() override
@@ -361,6 +477,30 @@ TEST_F(FTPSessionTLS, NothingThatIsNotThereIsAskedForOverADataConnection)
             EXPECT_FALSE(command.contains(QLatin1String(missing))) << command.toStdString();
     }
     EXPECT_TRUE(server.dataHandshakes().filter(QStringLiteral("unasked")).isEmpty()) << server.dataHandshakes().join(QLatin1Char(' ')).toStdString();
+}
+
+// This server answers an upload it refuses once its data connection is open again when the client
+// drops that connection, unasked: the session stays in step all the same.
+TEST_F(FTPSessionTLS, AnUploadRefusedAfterItsDataConnectionOpenedLeavesTheSessionInStep)
+{
+    RVFTPSession secure;
+    ASSERT_NO_FATAL_FAILURE(connectSecure(secure));
+    {
+        QFile there(server.root() + QStringLiteral("/locked/there"));
+        ASSERT_TRUE(there.open(QIODevice::WriteOnly));
+        there.write("not to be read");
+    }
+    const auto started = std::chrono::steady_clock::now();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(secure.uploadFromData("no rights", QStringLiteral("locked/f%1").arg(round)), RVFTPSession::kCommandRefused);
+        QByteArray data;
+        EXPECT_NE(secure.downloadToData(QStringLiteral("locked/there"), data, 100), RVFTPSession::kOK);
+        ASSERT_NO_FATAL_FAILURE(expectInStep(secure, [&](const QString &path) { return server.root() + QLatin1Char('/') + path; }));
+        QDir(server.root() + QStringLiteral("/step")).removeRecursively();
+    }
+    EXPECT_FALSE(QFile::exists(server.root() + QStringLiteral("/locked/f0")));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
 TEST_F(FTPSessionTLS, CertificateIsCheckedAndPlainIsRefused)
