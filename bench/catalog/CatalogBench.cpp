@@ -124,7 +124,7 @@ int firstScan(RVBackupDBManager &db, int folders, int filesPerFolder, size_t kBa
     const double n = double(listed);
     const uint32_t pending = db.numberOfFSItemsFromTable(db.filesTable(), 0x2, 0);
     std::printf("first scan's catalog work: %.2f s, %.2f s CPU (%.2f us a file), %.2f rows written and %.2f statements "
-                "a file; %u files pending (indexes built at the end in %.2f s)\n",
+                "a file; %u files pending (its index built and log copied at its end in %.2f s)\n",
                 seconds, cpuSeconds() - cpuBefore, (cpuSeconds() - cpuBefore) / n * 1e6,
                 double(db.totalChanges() - rowsBefore) / n, double(db.statementsRun() - statementsBefore) / n, pending,
                 indexSeconds);

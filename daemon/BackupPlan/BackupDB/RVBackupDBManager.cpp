@@ -319,6 +319,7 @@ void RVBackupDBManager::endBulkIntake()
 void RVBackupDBManager::_dropIndexesNotListed(const RVFSItemTable &table)
 {
     const QStringList listed = table.uniqueIndexColumns() + table.nonuniqueIndexColumns();
+    // Older catalogs also indexed the high half and the name alone.
     for (const char *column : {"ParentIdLo", "ParentIdHi", "Name"}) {
         if (listed.contains(QLatin1String(column)))
             continue;

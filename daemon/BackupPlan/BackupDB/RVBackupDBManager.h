@@ -116,10 +116,10 @@ public:
         uint64_t bytes = 0;
     };
     bool insertAddedFSItems(const RVFSItemArray &items, const RVFSItemTablePtr &table, Added *added = nullptr);
-    // Such a scan's rows go in faster without the files table's single-column indexes, which no
+    // Such a scan's rows go in faster without the files table's single-column index, which no
     // query of a first backup needs, and with the write-ahead log copied into the file less
-    // often: `beginBulkIntake` drops them and lets the log grow to kBulkCheckpointPages,
-    // `endBulkIntake` builds them again (one sorted pass each) and takes the log back to its
+    // often: `beginBulkIntake` drops it and lets the log grow to kBulkCheckpointPages,
+    // `endBulkIntake` builds it again (one sorted pass) and takes the log back to its
     // usual size. Every open builds indexes that are missing, so a catalog left by a scan that
     // never ended gets them back.
     static constexpr int kBulkCheckpointPages = 16384;

@@ -91,10 +91,14 @@ QStringList RVFSItemTable::uniqueIndexColumns() const
 QStringList RVFSItemTable::nonuniqueIndexColumns() const
 {
     // The scan tables get a row per scanned item and are read only by row id and through the
-    // composite index (the scan diff's joins): more indexes would only slow the intake.
+    // composite index (the scan diff's joins): more indexes would only slow the intake. The
+    // others page through one folder's rows in row id order, which an index on the parent's
+    // low half gives without a sort (each of its entries ends with the row id). Every other
+    // look-up goes through the composite index, and none by the high half or the name alone
+    // (a name search matches inside names, which no index serves).
     if (m_type == QLatin1String(RVFSItemTableTypeAux))
         return {};
-    return {QStringLiteral("ParentIdLo"), QStringLiteral("ParentIdHi"), QStringLiteral("Name")};
+    return {QStringLiteral("ParentIdLo")};
 }
 
 QStringList RVFSItemTable::compositeIndexColumns() const

@@ -414,8 +414,8 @@ TEST_F(PlanLifeEndToEnd, AReattachedPlanRebuildsItsCatalogFromTheDestinationWith
 // A daemon stopped and started again with its plan up to date stores again only what changed
 // while it was down: every other copy and version list stays the very file it was.
 // A daemon killed in the middle of a new plan's first scan (files handed over and stored, the
-// listing not over, the catalog without the indexes it builds at the scan's end): the next start
-// completes the catalog and its indexes, and every file is stored once.
+// listing not over, the catalog without the index it builds at the scan's end): the next start
+// completes the catalog and its index, and every file is stored once.
 TEST_F(PlanLifeEndToEnd, AFirstScanKilledInItsMiddleIsCompletedByTheNextStart)
 {
     constexpr int kFolders = 6, kPerFolder = 40, kFiles = kFolders * kPerFolder;
@@ -463,7 +463,8 @@ TEST_F(PlanLifeEndToEnd, AFirstScanKilledInItsMiddleIsCompletedByTheNextStart)
     QFile::remove(hold);
     ASSERT_EQ(m_session.startDaemon(), QString());
     ASSERT_TRUE(poll([&] { return upToDate(m_planId, kFiles); }, 120000)) << QJsonDocument(properties()).toJson().toStdString();
-    EXPECT_EQ(indexes().size(), 5);
+    EXPECT_EQ(indexes(), QStringList({QStringLiteral("Files_ParentIdLo_IDX"), QStringLiteral("Files_Composite_IDX"),
+                                      QStringLiteral("Files_Pending_IDX")}));
     const QMap<QString, FileStamp> stampsAfter = stamps(planFolder);
     for (auto it = stampsBefore.cbegin(); it != stampsBefore.cend(); ++it)
         EXPECT_EQ(stampsAfter.value(it.key()), it.value()) << "stored again after the restart: " << it.key().toStdString();

@@ -180,12 +180,13 @@ TEST_F(Catalog, DeepFlushAddsFoldersAndFilesInBatches)
 }
 
 // A first scan into an empty catalog writes its rows straight in, pending as the diff would
-// make them, without the single-column indexes of Files. One that never ended (a crash) leaves
-// a catalog whose next open builds them again and whose next full scan adds only what is new.
+// make them, without the single-column index of Files. One that never ended (a crash) leaves
+// a catalog whose next open builds it again and whose next full scan adds only what is new.
 TEST_F(Catalog, AFirstScansRowsGoStraightInAndTheNextFullScanCompletesThemAfterACrash)
 {
     const QStringList singleColumn{QStringLiteral("Files_ParentIdLo_IDX"), QStringLiteral("Files_ParentIdHi_IDX"),
                                    QStringLiteral("Files_Name_IDX")};
+    const QStringList built{QStringLiteral("Files_ParentIdLo_IDX")};
     const auto indexesPresent = [&] {
         db->close();
         RVSQLDatabase raw(path());
@@ -213,7 +214,7 @@ TEST_F(Catalog, AFirstScansRowsGoStraightInAndTheNextFullScanCompletesThemAfterA
     EXPECT_EQ(indexesPresent(), QStringList());
 
     reopen(); // the scan never ended
-    EXPECT_EQ(indexesPresent(), singleColumn);
+    EXPECT_EQ(indexesPresent(), built);
     reopen();
     for (int i = 10; i < 15; ++i)
         files.push_back(file(QStringLiteral("/a/b/f%1").arg(i), 1, 100));
@@ -231,10 +232,10 @@ TEST_F(Catalog, AFirstScansRowsGoStraightInAndTheNextFullScanCompletesThemAfterA
     EXPECT_EQ(count(db->directoriesTable()), 2u);
     EXPECT_EQ(db->getFSItemsFromTable_havingBackupFlags(db->filesTable(), 0x2, 100).size(), 15u);
 
-    // A first scan that ends builds them itself.
+    // A first scan that ends builds it itself.
     db->beginBulkIntake();
     db->endBulkIntake();
-    EXPECT_EQ(indexesPresent(), singleColumn);
+    EXPECT_EQ(indexesPresent(), built);
 }
 
 TEST_F(Catalog, VanishedFolderMovesItsSubtreeAndCountsPendingFiles)

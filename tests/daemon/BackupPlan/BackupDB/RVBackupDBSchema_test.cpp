@@ -86,10 +86,13 @@ TEST_F(Catalog, FreshCatalogHasEveryTableAPrivateFileAndTheStatistics)
                                    QStringLiteral("AuxDirectories"), QStringLiteral("StoredFiles")}));
     for (const char *t : {"Files", "Directories", "DeletedFiles", "DeletedDirectories", "AuxFiles", "AuxDirectories"}) {
         EXPECT_TRUE(raw.indexExists(QLatin1String(t) + QStringLiteral("_Composite_IDX")));
-        // The scan tables carry no single-column indexes: they would only slow the intake.
+        // The scan tables carry no single-column indexes: they would only slow the intake. The
+        // others index the parent's low half alone (a folder's rows in row id order), and no
+        // other column alone.
         const bool scanTable = QByteArray(t).startsWith("Aux");
-        for (const char *c : {"ParentIdLo", "ParentIdHi", "Name"})
-            EXPECT_EQ(raw.indexExists(QStringLiteral("%1_%2_IDX").arg(QLatin1String(t), QLatin1String(c))), !scanTable) << t << c;
+        EXPECT_EQ(raw.indexExists(QLatin1String(t) + QStringLiteral("_ParentIdLo_IDX")), !scanTable) << t;
+        for (const char *c : {"ParentIdHi", "Name"})
+            EXPECT_FALSE(raw.indexExists(QStringLiteral("%1_%2_IDX").arg(QLatin1String(t), QLatin1String(c)))) << t << c;
         // The transfer's pending files have an index of their own, in the current files only.
         EXPECT_EQ(raw.indexExists(QLatin1String(t) + QStringLiteral("_Pending_IDX")), QByteArray(t) == "Files") << t;
     }
@@ -171,7 +174,10 @@ TEST_F(Catalog, OpeningAnOlderCatalogMigratesIt)
         ASSERT_TRUE(raw.execute(QStringLiteral("CREATE INDEX Files_Foo_IDX ON Files (Foo)")));
         ASSERT_TRUE(raw.execute(QStringLiteral("DROP INDEX Files_Composite_IDX")));
         ASSERT_TRUE(raw.execute(QStringLiteral("DROP INDEX Files_Pending_IDX")));
-        // Scan tables indexed as older catalogs did.
+        // Tables indexed as older catalogs did.
+        ASSERT_TRUE(raw.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS Files_Name_IDX ON Files (Name)")));
+        ASSERT_TRUE(raw.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS Directories_ParentIdHi_IDX ON Directories (ParentIdHi)")));
+        ASSERT_TRUE(raw.execute(QStringLiteral("DROP INDEX Files_ParentIdLo_IDX")));
         ASSERT_TRUE(raw.execute(QStringLiteral("CREATE INDEX AuxFiles_Name_IDX ON AuxFiles (Name)")));
         ASSERT_TRUE(raw.execute(QStringLiteral("CREATE INDEX AuxDirectories_ParentIdHi_IDX ON AuxDirectories (ParentIdHi)")));
     }
@@ -189,7 +195,9 @@ TEST_F(Catalog, OpeningAnOlderCatalogMigratesIt)
     EXPECT_TRUE(names.contains(QStringLiteral("CreatorCode")));
     EXPECT_FALSE(names.contains(QStringLiteral("Foo")));
     EXPECT_TRUE(raw.indexExists(QStringLiteral("Files_Composite_IDX")));
-    EXPECT_TRUE(raw.indexExists(QStringLiteral("Files_Name_IDX")));
+    EXPECT_TRUE(raw.indexExists(QStringLiteral("Files_ParentIdLo_IDX")));
+    EXPECT_FALSE(raw.indexExists(QStringLiteral("Files_Name_IDX")));
+    EXPECT_FALSE(raw.indexExists(QStringLiteral("Directories_ParentIdHi_IDX")));
     EXPECT_TRUE(raw.indexExists(QStringLiteral("Files_Pending_IDX")));
     EXPECT_FALSE(raw.indexExists(QStringLiteral("AuxFiles_Name_IDX")));
     EXPECT_FALSE(raw.indexExists(QStringLiteral("AuxDirectories_ParentIdHi_IDX")));
