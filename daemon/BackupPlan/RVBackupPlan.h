@@ -231,7 +231,7 @@ public:
     void finishCatalogIntake();
     // A hand-over of what a first scan listed so far (on the intake's thread).
     void handOverListed(RVBackupDBManager &db);
-    void addScannedDirectories(const RVFSItemArray &directories, bool shallowScan) override;
+    RVFSItemArray addScannedDirectories(const RVFSItemArray &directories, bool shallowScan) override;
     void directoryNotScanned(const QString &path, int errorCode) override;
     void flushDBData() override;
     void backupTableUpdateWillBegin(bool fullScan) override;

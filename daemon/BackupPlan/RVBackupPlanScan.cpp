@@ -360,8 +360,9 @@ QString RVBackupPlan::parentPathOf(const RVFSItem &item) const
     return RVDirectoryMapping::sharedInstance().pathForDirectoryId(item.parentId());
 }
 
-void RVBackupPlan::addScannedDirectories(const RVFSItemArray &directories, bool shallowScan)
+RVFSItemArray RVBackupPlan::addScannedDirectories(const RVFSItemArray &directories, bool shallowScan)
 {
+    RVFSItemArray taken;
     for (const auto &entry : directories) {
         auto dir = std::dynamic_pointer_cast<RVDirectoryItem>(entry);
         if (!dir)
@@ -369,11 +370,14 @@ void RVBackupPlan::addScannedDirectories(const RVFSItemArray &directories, bool 
         const QString parent = parentPathOf(*dir);
         if (parent.isNull() || !isValidDirectoryItem(*dir, parent, shallowScan))
             continue;
-        if (shallowScan)
+        if (shallowScan) {
             m_dirsCache.addItem(dir);
-        else
+        } else {
             m_dirsWithNoFiles.insert(RVPathUtils::joinedPath(parent, dir->name()), dir);
+            taken.push_back(dir);
+        }
     }
+    return taken;
 }
 
 void RVBackupPlan::addScannedFiles(const RVFSItemArray &files, bool shallowScan)

@@ -491,6 +491,7 @@ bool RVFSScanner::runShallowCycle(const QString &path)
 bool RVFSScanner::runDirectoryScan(RVDirectoryScanner &scanner, const QString &path)
 {
     m_scanInterrupted = false;
+    m_foldersTaken.clear();
     try {
         // The tree links every folder to its parent: the folders above the scan root come first.
         directoryMapping().addDirectoriesWithPaths(RVPathUtils::ancestors({path}));
@@ -537,7 +538,11 @@ void RVFSScanner::runDestinationScan()
 bool RVFSScanner::scanner_shouldScanDirectory(RVDirectoryScanner *, const QString &path)
 {
     Q_ASSERT_X(!path.isNull(), "scanner_shouldScanDirectory", "Invalid parameter not satisfying: directory");
-    if (path.isNull() || !m_backupPlan || !m_backupPlan->isValidDirectory(path, false))
+    if (path.isNull() || !m_backupPlan)
+        return false;
+    // A folder its parent's listing showed was judged from that listing; it is not looked up
+    // again. The scan root, and any folder the plan did not take then, is judged by its path.
+    if (!m_foldersTaken.remove(path) && !m_backupPlan->isValidDirectory(path, false))
         return false;
     directoryMapping().addDirectoryWithPath(path);
     return true;
@@ -557,9 +562,14 @@ void RVFSScanner::scanner_hasScannedDirectories(RVDirectoryScanner *scanner, con
 {
     if (!m_backupPlan)
         return;
-    if (scanner == m_deepScanner.get())
-        m_backupPlan->addScannedDirectories(directories, false);
-    else if (scanner == m_shallowScanner.get())
+    if (scanner == m_deepScanner.get()) {
+        const RVFSItemArray taken = m_backupPlan->addScannedDirectories(directories, false);
+        if (taken.empty())
+            return;
+        const QString folder = scanner->currentPath();
+        for (const auto &item : taken)
+            m_foldersTaken.insert(RVPathUtils::joinedPath(folder, item->name()));
+    } else if (scanner == m_shallowScanner.get())
         m_backupPlan->addScannedDirectories(directories, true);
 }
 

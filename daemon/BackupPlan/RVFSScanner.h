@@ -20,6 +20,7 @@
 #include "kit/DirScanner/RVScannerCallbacks.h"
 #include "platform/threads/RVWakeSignal.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -122,6 +123,9 @@ private:
     // Set when a running directory scan was stopped from outside.
     std::atomic<bool> m_scanInterrupted{false};
     RVScanTarget *m_backupPlan = nullptr;
+    // Folders the deep scan listed and the plan took, not entered yet (scan thread only): their
+    // listing answered for them.
+    QSet<QString> m_foldersTaken;
     RVDirectoryMapping *m_directoryMapping = nullptr;
 
     QStringList m_scheduledShallowScans;

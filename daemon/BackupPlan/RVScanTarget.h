@@ -59,7 +59,9 @@ public:
     virtual void shallowScanCompleted() = 0;
 
     virtual void addScannedFiles(const RVFSItemArray &files, bool shallowScan) = 0;
-    virtual void addScannedDirectories(const RVFSItemArray &directories, bool shallowScan) = 0;
+    // Answers the folders among `directories` that a deep scan is to enter: their listing has
+    // been judged, so the scan enters them without asking isValidDirectory again.
+    virtual RVFSItemArray addScannedDirectories(const RVFSItemArray &directories, bool shallowScan) = 0;
     // The folder at `path` could not be listed completely (`errorCode`, the system's error
     // number), or the scan of it ended early.
     virtual void directoryNotScanned(const QString &path, int errorCode) = 0;

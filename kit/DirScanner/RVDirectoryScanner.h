@@ -58,6 +58,9 @@ public:
     bool isStopped() const { return !m_isScanning.load() && !m_isPaused.load(); }
     bool isPendingCommand() const { return m_isPendingCommand.load(); }
 
+    // The folder being listed (in the delegate's calls: the folder the items are in).
+    QString currentPath() const { return RVFileName::decode(m_path); }
+
     RVScannerCallbacks *delegate() const { return m_delegate; }
     void setDelegate(RVScannerCallbacks *delegate) { m_delegate = delegate; }
 
@@ -79,7 +82,6 @@ protected:
 
     // Starts a new scan of `path`: stores it as the scan root.
     void beginScanPath(const QString &path);
-    QString currentPath() const { return RVFileName::decode(m_path); }
     void closeFolder();
 
     // Path of the folder being listed (UTF-8), and the length of the scan root's part of it.

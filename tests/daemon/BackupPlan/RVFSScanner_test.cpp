@@ -143,6 +143,42 @@ TEST_F(Scanner, FullScanReportsEverythingInOrderOnce)
     EXPECT_TRUE(plan.scannedFiles.contains(QStringLiteral("s:f3")));
 }
 
+// A folder the plan took from its parent's listing is entered without being judged again by its
+// path; the roots, and folders the plan did not take when listed, are.
+TEST_F(Scanner, FoldersTakenFromTheirListingAreEnteredWithoutASecondLook)
+{
+    TestSupport::TemporaryFolder folder;
+    makeFile(folder.filePath(QStringLiteral("one/f1")));
+    makeFile(folder.filePath(QStringLiteral("one/sub/f2")));
+    makeFile(folder.filePath(QStringLiteral("one/sub/deeper/f3")));
+    makeFile(folder.filePath(QStringLiteral("one/other/f4")));
+    const QString root = folder.filePath(QStringLiteral("one"));
+    plan.roots = {root};
+    for (const bool taken : {true, false}) {
+        SCOPED_TRACE(taken);
+        {
+            std::lock_guard<std::mutex> guard(plan.mutex);
+            plan.takeListedFolders = taken;
+            plan.judgedFolders.clear();
+            plan.scannedFiles.clear();
+        }
+        const int before = plan.countOf(QStringLiteral("deepScanCompleted 1"));
+        scanner.scheduleFullScan();
+        scanner.start();
+        ASSERT_TRUE(plan.waitFor(QStringLiteral("deepScanCompleted 1"), before + 1));
+        std::lock_guard<std::mutex> guard(plan.mutex);
+        QStringList files = plan.scannedFiles;
+        files.sort();
+        EXPECT_EQ(files, (QStringList{QStringLiteral("d:f1"), QStringLiteral("d:f2"), QStringLiteral("d:f3"),
+                                      QStringLiteral("d:f4")}));
+        QStringList judged = plan.judgedFolders;
+        judged.sort();
+        EXPECT_EQ(judged, taken ? QStringList{root}
+                                : (QStringList{root, root + QStringLiteral("/other"), root + QStringLiteral("/sub"),
+                                               root + QStringLiteral("/sub/deeper")}));
+    }
+}
+
 // While the plan's catalog is rebuilt from the destination, a full scan asked for (lost events)
 // stays queued, with the narrower scans it supersedes, and runs once the plan allows it.
 TEST_F(Scanner, AFullScanWaitsUntilThePlanAllowsIt)

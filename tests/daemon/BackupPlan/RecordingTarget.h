@@ -18,7 +18,12 @@ class RecordingTarget : public RVScanTarget {
 public:
     QString name() const override { return QStringLiteral("Test plan"); }
     QStringList rootDirectories() const override { return roots; }
-    bool isValidDirectory(const QString &path, bool) override { return !refusedFolders.contains(path); }
+    bool isValidDirectory(const QString &path, bool) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        judgedFolders.append(path);
+        return !refusedFolders.contains(path);
+    }
     bool rootDirIsDeleted(const QString &root) override
     {
         std::lock_guard<std::mutex> guard(mutex);
@@ -57,11 +62,12 @@ public:
         for (const auto &f : files)
             scannedFiles.append((shallow ? QStringLiteral("s:") : QStringLiteral("d:")) + f->name());
     }
-    void addScannedDirectories(const RVFSItemArray &dirs, bool) override
+    RVFSItemArray addScannedDirectories(const RVFSItemArray &dirs, bool) override
     {
         std::lock_guard<std::mutex> guard(mutex);
         for (const auto &d : dirs)
             scannedFolders.append(d->name());
+        return takeListedFolders ? dirs : RVFSItemArray();
     }
     void directoryNotScanned(const QString &path, int error) override
     {
@@ -108,6 +114,8 @@ public:
 
     QStringList roots;
     QSet<QString> refusedFolders;
+    // Whether listed folders are taken from their listing (else each is judged by its path).
+    bool takeListedFolders = false;
     bool destinationScan = false;
     std::shared_ptr<RVGenericDevice> planDevice;
     std::shared_ptr<RVBackupDBManager> catalog;
@@ -120,6 +128,7 @@ public:
     QStringList events;
     QStringList scannedFiles;
     QStringList scannedFolders;
+    QStringList judgedFolders;
     std::vector<size_t> missingBatches;
     QStringList missingFiles;
 };
