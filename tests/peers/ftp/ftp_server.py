@@ -148,14 +148,17 @@ def main():
                     return super().close()
                 # Gone before the refusal is sent.
                 self.strayed = False
-                if self.file_obj is not None:
-                    self.file_obj.close()
+                name = self.file_obj.name if self.file_obj is not None else None
+                control = self.cmd_channel
+                self._resp = ()
+                super().close()
+                if name:
                     try:
-                        os.remove(self.file_obj.name)
+                        os.remove(name)
                     except OSError:
                         pass
-                self._resp = ("451 Upload refused.", logging.debug)
-                super().close()
+                if control.connected:
+                    control.respond("451 Upload refused.")
 
         Handler.dtp_handler = StrayDataHandler
 

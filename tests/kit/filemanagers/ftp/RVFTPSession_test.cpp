@@ -129,8 +129,7 @@ TEST_P(FTPSessionOutOfStep, NoResultRestsOnAnotherCommandsAnswer)
     }
     // (After the refused upload the stand-in itself stops answering, so the commands after it are
     // looked at with the other two.)
-    if (when != QLatin1String("stor-end"))
-        ASSERT_NO_FATAL_FAILURE(expectInStep(session, [&](const QString &path) { return served(path); }));
+    ASSERT_NO_FATAL_FAILURE(expectInStep(session, [&](const QString &path) { return served(path); }));
     EXPECT_TRUE(session.isConnected());
     // Nothing waited for an answer that had been taken already.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
