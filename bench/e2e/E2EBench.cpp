@@ -4,7 +4,7 @@
 //
 //   bench_e2e FOLDER [--s FILES,FOLDERS,MB] [--m FILES,FOLDERS,MB] [--l FILES,FOLDERS,MB] [--rounds N]
 //                    [--cold-rounds N] [--edits N] [--works backup,edit,restore,idle,million] [--contenders-nice N]
-//                    [--l-tree DIR] [--l-scan-only] [--keep]
+//                    [--l-tree DIR] [--l-scan-only] [--trees S,M] [--contenders NAMES] [--keep]
 //
 // Trees (defaults): S 200000 files in 20000 folders, 200 MB; M 10000 files in 1000 folders,
 // 2048 MB; both below FOLDER, with every destination on the same file system, page cache warm.
@@ -29,6 +29,10 @@
 //            --l-scan-only times only the first full scan (uploads begin meanwhile, as they do)
 //            against find, each round's daemon stopped once its scan has ended: no rsync, no
 //            restart.
+// --trees S (or M) runs the first backups of that tree alone (both by default); --contenders
+// daemon,rsync,restic,cp,floor keeps only the named contenders of the first backups (rsync
+// stands for rsync -a and rsync -a + sync, floor for rsync -a + sync of the stored tree), for
+// a quick round or a profile of the daemon alone.
 // Each round runs the contenders of a work in a rotated order; medians over the rounds (3 by
 // default) are printed with the ratios (the other tool's time over the daemon's: 1.0x and
 // more means the daemon is as fast or faster). FOLDER is removed afterwards unless --keep.
@@ -669,6 +673,9 @@ int main(int argc, char *argv[])
     int coldRounds = geteuid() == 0 ? 1 : 0;
     int edits = 30;
     QStringList works{QStringLiteral("backup"), QStringLiteral("edit"), QStringLiteral("restore"), QStringLiteral("idle")};
+    QStringList backupTrees{QStringLiteral("S"), QStringLiteral("M")};
+    QStringList wantedContenders{QStringLiteral("daemon"), QStringLiteral("rsync"), QStringLiteral("restic"), QStringLiteral("cp"),
+                                 QStringLiteral("floor")};
     QString folder;
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args.at(i);
@@ -689,6 +696,10 @@ int main(int argc, char *argv[])
             edits = args.at(++i).toInt();
         else if (a == QLatin1String("--works") && !next.isEmpty())
             works = args.at(++i).split(QLatin1Char(','));
+        else if (a == QLatin1String("--trees") && !next.isEmpty())
+            backupTrees = args.at(++i).toUpper().split(QLatin1Char(','));
+        else if (a == QLatin1String("--contenders") && !next.isEmpty())
+            wantedContenders = args.at(++i).split(QLatin1Char(','));
         else if (a == QLatin1String("--contenders-nice") && !next.isEmpty())
             g_contendersNice = args.at(++i).toInt();
         else if (folder.isEmpty() && !a.startsWith(QLatin1String("--")))
@@ -698,7 +709,8 @@ int main(int argc, char *argv[])
     }
     if (folder.isEmpty()) {
         std::fprintf(stderr, "usage: bench_e2e FOLDER [--s FILES,FOLDERS,MB] [--m FILES,FOLDERS,MB] [--rounds N] [--cold-rounds N] [--edits N] "
-                             "[--l FILES,FOLDERS,MB] [--l-tree DIR] [--l-scan-only] [--works backup,edit,restore,idle,million] [--contenders-nice N] [--keep]\n");
+                             "[--l FILES,FOLDERS,MB] [--l-tree DIR] [--l-scan-only] [--works backup,edit,restore,idle,million] [--trees S,M] [--contenders daemon,rsync,restic,cp,floor] "
+                             "[--contenders-nice N] [--keep]\n");
         return 1;
     }
     const bool haveRestic = !QStandardPaths::findExecutable(QStringLiteral("restic")).isEmpty();
@@ -716,8 +728,10 @@ int main(int argc, char *argv[])
     const bool wantRestore = works.contains(QStringLiteral("restore"));
     const bool wantIdle = works.contains(QStringLiteral("idle"));
     const bool wantMillion = works.contains(QStringLiteral("million"));
-    const bool needS = wantBackup || wantEdit || wantIdle;
-    const bool needM = wantBackup || wantRestore;
+    const bool backupS = wantBackup && backupTrees.contains(QStringLiteral("S"));
+    const bool backupM = wantBackup && backupTrees.contains(QStringLiteral("M"));
+    const bool needS = backupS || wantEdit || wantIdle;
+    const bool needM = backupM || wantRestore;
     if (coldRounds > 0 && !dropCaches()) {
         std::fprintf(stderr, "the page cache cannot be dropped here (not root?): no cold rounds\n");
         coldRounds = 0;
@@ -758,16 +772,23 @@ int main(int argc, char *argv[])
     // being timed runs; the last warm round's is kept (stopped) for the later works.
     std::map<const Tree *, QString> keptMemory;
     for (Tree *tree : {&m, &s}) {
-        if (!wantBackup && !(tree == &s && (wantEdit || wantIdle)) && !(tree == &m && wantRestore))
+        const bool backupThis = tree == &s ? backupS : backupM;
+        if (!backupThis && !(tree == &s && (wantEdit || wantIdle)) && !(tree == &m && wantRestore))
             continue;
         Results r, cold;
         const QString daemonName = QStringLiteral("daemon");
         const QString other = folder + QStringLiteral("/other-dest");
-        const QStringList contenders = wantBackup ? QStringList{daemonName, QStringLiteral("rsync -a"), QStringLiteral("rsync -a + sync"),
-                                                                QStringLiteral("restic backup"), QStringLiteral("cp -a")}
-                                                  : QStringList{daemonName};
-        const int times = wantBackup ? rounds : 1;
-        const int coldTimes = wantBackup ? coldRounds : 0;
+        QStringList contenders{daemonName};
+        if (backupThis) {
+            if (wantedContenders.contains(QStringLiteral("rsync")))
+                contenders << QStringLiteral("rsync -a") << QStringLiteral("rsync -a + sync");
+            if (wantedContenders.contains(QStringLiteral("restic")))
+                contenders << QStringLiteral("restic backup");
+            if (wantedContenders.contains(QStringLiteral("cp")))
+                contenders << QStringLiteral("cp -a");
+        }
+        const int times = backupThis ? rounds : 1;
+        const int coldTimes = backupThis ? coldRounds : 0;
         for (int round = 0; round < times + coldTimes; ++round) {
             const bool isCold = round >= times;
             Results &into = isCold ? cold : r;
@@ -824,7 +845,7 @@ int main(int argc, char *argv[])
         const QString storedName = QStringLiteral("rsync -a + sync, the stored tree");
         const DaemonRun *last = (tree == &s ? daemonS : daemonM).get();
         QPair<int, int> stored{0, 0};
-        if (wantBackup && last) {
+        if (backupThis && last && wantedContenders.contains(QStringLiteral("floor"))) {
             stored = countTree(last->storedRoot());
             warmTree(last->storedRoot());
             for (int round = 0; round < times; ++round) {
@@ -834,7 +855,7 @@ int main(int argc, char *argv[])
             }
         }
         removeTree(other);
-        if (wantBackup) {
+        if (backupThis) {
             const QStringList versus{QStringLiteral("rsync -a"), QStringLiteral("rsync -a + sync"), QStringLiteral("restic backup"),
                                      QStringLiteral("cp -a")};
             printWork(qPrintable(QStringLiteral("first backup of %1 (load %2)").arg(tree->name).arg(loadAverage(), 0, 'f', 1)), r,
