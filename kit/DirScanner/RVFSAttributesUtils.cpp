@@ -32,17 +32,23 @@ uint32_t bigEndian32(const unsigned char *p)
 
 // The Finder info of the entry at `path` (links not followed) into `out`: the bytes read, or
 // -1 (errno set) when it has none or cannot be read.
-ssize_t readFinderInfo(const char *path, unsigned char (&out)[RVFinderInfoLength])
+template <typename Read>
+ssize_t readFinderInfoWith(const Read &read, unsigned char (&out)[RVFinderInfoLength])
 {
-    ssize_t got = lgetxattr(path, RVFinderInfoXattrName, out, sizeof out);
+    ssize_t got = read(out, sizeof out);
     if (got < 0 && errno == ERANGE) {
         // Longer than it should be: its first 32 bytes are the Finder info.
         std::vector<unsigned char> all(65536);
-        got = lgetxattr(path, RVFinderInfoXattrName, all.data(), all.size());
+        got = read(all.data(), all.size());
         if (got > 0)
             std::memcpy(out, all.data(), std::min<size_t>(size_t(got), sizeof out));
     }
     return got;
+}
+
+ssize_t readFinderInfo(const char *path, unsigned char (&out)[RVFinderInfoLength])
+{
+    return readFinderInfoWith([path](void *into, size_t size) { return lgetxattr(path, RVFinderInfoXattrName, into, size); }, out);
 }
 
 // The names of the extended attributes of an entry (links not followed), as llistxattr gives
@@ -392,6 +398,13 @@ uint32_t RVFSAttributesUtils::fileTypeOfFile(const QString &path)
 {
     unsigned char finderInfo[RVFinderInfoLength] = {};
     return readFinderInfo(RVFileName::encode(path).constData(), finderInfo) >= 4 ? bigEndian32(finderInfo) : 0;
+}
+
+uint32_t RVFSAttributesUtils::fileTypeOfDescriptor(int fd)
+{
+    unsigned char finderInfo[RVFinderInfoLength] = {};
+    const auto read = [fd](void *into, size_t size) { return fgetxattr(fd, RVFinderInfoXattrName, into, size); };
+    return readFinderInfoWith(read, finderInfo) >= 4 ? bigEndian32(finderInfo) : 0;
 }
 
 std::shared_ptr<RVDirectoryItem> RVFSAttributesUtils::directoryItemWithPath(const QString &path)

@@ -166,6 +166,8 @@ public:
     // The file type of the regular file at `path` from its Finder info (one attribute read,
     // links not followed); 0 when it has none or cannot be read.
     static uint32_t fileTypeOfFile(const QString &path);
+    // The same through an open descriptor of the file.
+    static uint32_t fileTypeOfDescriptor(int fd);
     static std::shared_ptr<RVDirectoryItem> directoryItemWithPath(const QString &path);
     static std::vector<std::shared_ptr<RVDirectoryItem>> directoryItemsWithPaths(const QStringList &paths);
     // Data plus resource-fork size, or -1.

@@ -567,6 +567,8 @@ OSErr FSCopyFileObject(int sourceDirFd, const QString &source, int destinationFo
     const std::vector<QByteArray> attributes = userAttributeNames(sourceFd.get(), &error);
     if (error)
         return FSErrorFromErrno(error);
+    if (callbacks && callbacks->sourceOpened && callbacks->sourceOpened(sourceFd.get(), st, attributes, context) != 0)
+        return kFSCopyAbortedErr;
     std::optional<QByteArray> resourceFork;
     if (std::find(attributes.begin(), attributes.end(), QByteArray(kRVResourceForkAttributeName)) != attributes.end()) {
         resourceFork = readAttribute(sourceFd.get(), kRVResourceForkAttributeName, &error);
@@ -607,6 +609,8 @@ OSErr FSCopyFileObject(int sourceDirFd, const QString &source, int destinationFo
         if (fstat(sourceFd.get(), &after) != 0 || after.st_nlink == 0)
             result = kFSFileNotFoundErr;
     }
+    if (result == kFSNoErr && callbacks && callbacks->sourceCopied && callbacks->sourceCopied(sourceFd.get(), context) != 0)
+        result = kFSCopyAbortedErr;
     if (result == kFSNoErr)
         result = copyAttributes(state, attributes);
     if (result == kFSNoErr)

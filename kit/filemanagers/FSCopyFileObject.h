@@ -14,10 +14,14 @@
 
 #include <QString>
 
+#include <QByteArray>
+
 #include <cstdint>
 #include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 using OSErr = int16_t;
 
@@ -47,6 +51,14 @@ using FSCopyProgressProc = int32_t (*)(uint64_t bytesWritten, uint64_t bytesTota
 // Each block of the data fork as read from the source, before the transform.
 using FSCopySourceReadProc = void (*)(const void *block, uint32_t size, void *context);
 
+// The source once open (its descriptor, its state and the names of its user extended
+// attributes), before anything is written. Non-zero stops the copy (kFSCopyAbortedErr).
+using FSCopySourceOpenedProc = int32_t (*)(int sourceFd, const struct stat &st, const std::vector<QByteArray> &attributeNames,
+                                           void *context);
+// The source once its bytes are all read, before the copy takes its name: the caller may look
+// at it through the descriptor once more. Non-zero stops the copy (kFSCopyAbortedErr).
+using FSCopySourceCopiedProc = int32_t (*)(int sourceFd, void *context);
+
 struct FSCopyCallbacks {
     FSCopyPreWriteProc preWrite = nullptr;
     FSCopyProgressProc progress = nullptr;
@@ -58,6 +70,8 @@ struct FSCopyCallbacks {
     // file), else as it passes through the process. A sparse copy, which reads only its data
     // runs, shows nothing.
     FSCopySourceReadProc sourceRead = nullptr;
+    FSCopySourceOpenedProc sourceOpened = nullptr;
+    FSCopySourceCopiedProc sourceCopied = nullptr;
 };
 
 // Duplicate actions.

@@ -2,7 +2,11 @@
 // The delegate of a transfer: sees each block before it is written and hears the progress
 // after it. Both are called on the thread that called the transfer.
 
+#include <QByteArray>
+
 #include <cstdint>
+#include <sys/stat.h>
+#include <vector>
 
 class RVCopyCallbacks {
 public:
@@ -26,4 +30,21 @@ public:
     // preWrite. Other transfers may never call dataRead.
     virtual bool observesData() const { return false; }
     virtual void dataRead(const void *buffer, uint32_t size) { (void)buffer, (void)size; }
+
+    // True when the delegate wants to look at the source through the copy's own descriptor:
+    // once open (sourceOpened, with its state and the names of its user extended attributes)
+    // and once read in full, before the copy takes its name (sourceCopied). Exactly -1 from
+    // either stops the copy. Transfers that do not read a local file through a descriptor
+    // never call them.
+    virtual bool checksSource() const { return false; }
+    virtual int32_t sourceOpened(int fd, const struct stat &st, const std::vector<QByteArray> &attributeNames)
+    {
+        (void)fd, (void)st, (void)attributeNames;
+        return 0;
+    }
+    virtual int32_t sourceCopied(int fd)
+    {
+        (void)fd;
+        return 0;
+    }
 };

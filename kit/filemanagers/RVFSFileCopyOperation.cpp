@@ -30,6 +30,16 @@ void sourceReadTrampoline(const void *block, uint32_t size, void *context)
     static_cast<RVFSFileCopyOperation *>(context)->dataRead(block, size);
 }
 
+int32_t sourceOpenedTrampoline(int fd, const struct stat &st, const std::vector<QByteArray> &names, void *context)
+{
+    return static_cast<RVFSFileCopyOperation *>(context)->sourceOpened(fd, st, names);
+}
+
+int32_t sourceCopiedTrampoline(int fd, void *context)
+{
+    return static_cast<RVFSFileCopyOperation *>(context)->sourceCopied(fd);
+}
+
 QString lastComponent(const QString &path)
 {
     return path.section(QLatin1Char('/'), -1);
@@ -109,8 +119,13 @@ void RVFSFileCopyOperation::copyFile(int sourceDirFd, const QString &source, int
     if (targetName.size() > kMaxNameLength)
         RVException::raise_errInfo(QString::fromLatin1(kRVFileNameTooLargeException),
                                    RVErrorInfo::errorInfoWithPath(errorPath, QStringLiteral("Destination file name is too long")));
-    const FSCopyCallbacks callbacks{&preWriteTrampoline, &copyProgressTrampoline, passesDataThrough(),
-                                    observesData() ? &sourceReadTrampoline : nullptr};
+    const bool checks = checksSource();
+    const FSCopyCallbacks callbacks{&preWriteTrampoline,
+                                    &copyProgressTrampoline,
+                                    passesDataThrough(),
+                                    observesData() ? &sourceReadTrampoline : nullptr,
+                                    checks ? &sourceOpenedTrampoline : nullptr,
+                                    checks ? &sourceCopiedTrampoline : nullptr};
     const OSErr result = FSCopyFileObject(sourceDirFd, source, targetFolderFd, duplicateAction, targetName,
                                           &callbacks, this, owner);
     raiseForResult(result, errorPath);
@@ -170,4 +185,19 @@ void RVFSFileCopyOperation::dataRead(const void *buffer, uint32_t size)
 {
     if (m_delegate)
         m_delegate->dataRead(buffer, size);
+}
+
+bool RVFSFileCopyOperation::checksSource() const
+{
+    return m_delegate && m_delegate->checksSource();
+}
+
+int32_t RVFSFileCopyOperation::sourceOpened(int fd, const struct stat &st, const std::vector<QByteArray> &attributeNames)
+{
+    return m_delegate ? m_delegate->sourceOpened(fd, st, attributeNames) : 0;
+}
+
+int32_t RVFSFileCopyOperation::sourceCopied(int fd)
+{
+    return m_delegate ? m_delegate->sourceCopied(fd) : 0;
 }

@@ -20,6 +20,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,12 +45,9 @@ constexpr uint32_t kBusyFileType = 0x62726F6B; // 'brok': a file the Finder is s
 
 using SourceStamp = RVUploadSourceStamp;
 
-SourceStamp stampOf(const QString &path)
+SourceStamp stampOf(const struct stat &st)
 {
     SourceStamp stamp;
-    struct stat st {};
-    if (lstat(RVFileName::encode(path).constData(), &st) != 0)
-        return stamp;
     stamp.ok = true;
     stamp.mode = st.st_mode;
     stamp.dev = st.st_dev;
@@ -58,6 +56,14 @@ SourceStamp stampOf(const QString &path)
     stamp.mtime = st.st_mtim;
     stamp.ctime = st.st_ctim;
     return stamp;
+}
+
+SourceStamp stampOf(const QString &path)
+{
+    struct stat st {};
+    if (lstat(RVFileName::encode(path).constData(), &st) != 0)
+        return SourceStamp();
+    return stampOf(st);
 }
 
 bool sameStamp(const SourceStamp &a, const SourceStamp &b)
@@ -476,9 +482,6 @@ int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list, const SourceStamp
             raise(kRVFileModifiedException, QStringLiteral("File was modified during upload"),
                   QStringLiteral("File %1 changed its kind since it was scanned").arg(m_path));
         }
-        if (S_ISREG(before.mode) && RVFSAttributesUtils::fileTypeOfFile(m_path) == kBusyFileType)
-            raise(kRVFileModifiedException, QStringLiteral("File was modified by Finder during upload"),
-                  QStringLiteral("File %1 was modified by Finder").arg(m_path));
         if (stampAloneShowsChanges(before)) {
             // Copied in one step and settled: the stamps before and after tell every change.
             m_kqueueSupport = false;
@@ -500,16 +503,24 @@ int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list, const SourceStamp
         m_dataDigest.reset();
         m_copyDigest.clear();
         m_dataSize = uint64_t(std::max<off_t>(before.size, 0));
+        m_before = &before;
+        m_sourceOpenedSeen = m_sourceCopiedSeen = false;
         if (straight)
             m_deviceFileManager->uploadToNewName(m_path, m_destPath, this);
         else
             m_deviceFileManager->upload(m_path, temporary, this);
         placed = straight;
-        step(RVUploadStep::AfterCopy);
-
-        if ((m_kqueueSupport && m_fileMonitor->probeFD(m_fd)) || !sameStamp(before, stampOf(m_path)))
-            raise(kRVFileModifiedException, QStringLiteral("File was modified during upload"),
-                  QStringLiteral("File %1 changed while it was copied").arg(m_path));
+        // A copy that did not show the source to sourceOpened and sourceCopied (a link, or a
+        // destination that reads its sources otherwise) has it checked here, by its path.
+        if (!m_sourceCopiedSeen) {
+            step(RVUploadStep::AfterCopy);
+            if (sourceChangedSince(before, stampOf(m_path)))
+                raise(kRVFileModifiedException, QStringLiteral("File was modified during upload"),
+                      QStringLiteral("File %1 changed while it was copied").arg(m_path));
+        }
+        if (!m_sourceOpenedSeen && S_ISREG(before.mode) && RVFSAttributesUtils::fileTypeOfFile(m_path) == kBusyFileType)
+            raise(kRVFileModifiedException, QStringLiteral("File was modified by Finder during upload"),
+                  QStringLiteral("File %1 was modified by Finder").arg(m_path));
         describeSource(*m_versionInfo, before); // the bytes copied are those of this state of the file
         // A copy whose data went by in full gets its digest (a sparse copy's holes are never read).
         if (S_ISREG(before.mode) && m_dataDigest.bytes() == uint64_t(before.size))
@@ -575,6 +586,46 @@ int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list, const SourceStamp
     }
     m_transferCallback = nullptr;
     return answer;
+}
+
+bool RVUploadOperation::sourceChangedSince(const SourceStamp &before, const SourceStamp &now)
+{
+    return (m_kqueueSupport && m_fileMonitor && m_fileMonitor->probeFD(m_fd)) || !sameStamp(before, now);
+}
+
+int32_t RVUploadOperation::sourceOpened(int fd, const struct stat &st, const std::vector<QByteArray> &attributeNames)
+{
+    m_sourceOpenedSeen = true;
+    // A file the Finder is still copying carries its busy type in its Finder information.
+    if (S_ISREG(st.st_mode) && std::find(attributeNames.begin(), attributeNames.end(), QByteArray(RVFinderInfoXattrName)) != attributeNames.end()
+        && RVFSAttributesUtils::fileTypeOfDescriptor(fd) == kBusyFileType) {
+        RVLOG_ERROR(QStringLiteral("File %1 was modified by Finder").arg(m_path));
+        m_midCopyError = RVErrorInfo::errorInfoWithPath(m_path, QStringLiteral("File was modified by Finder during upload"));
+        return -1;
+    }
+    return 0;
+}
+
+int32_t RVUploadOperation::sourceCopied(int fd)
+{
+    m_sourceCopiedSeen = true;
+    try {
+        step(RVUploadStep::AfterCopy);
+    } catch (const RVException &e) {
+        m_midCopyError = errorInfoFor(e, QStringLiteral("Unable to upload file - unknown error"));
+        return -1;
+    }
+    // The file open for the copy is the one whose state was taken (its device and inode are in
+    // the stamp) and still holds that state, so the bytes read are the bytes of that state. A
+    // file put in its place under its name meanwhile is a change of its own, which the watcher
+    // reports like any other.
+    struct stat st {};
+    if (!m_before || fstat(fd, &st) != 0 || sourceChangedSince(*m_before, stampOf(st))) {
+        RVLOG_ERROR(QStringLiteral("File %1 changed while it was copied").arg(m_path));
+        m_midCopyError = RVErrorInfo::errorInfoWithPath(m_path, QStringLiteral("File was modified during upload"));
+        return -1;
+    }
+    return 0;
 }
 
 int32_t RVUploadOperation::copyProgress(uint64_t bytes, uint64_t bytesTotal)

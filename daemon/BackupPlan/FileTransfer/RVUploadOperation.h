@@ -103,8 +103,15 @@ public:
     // read on a plain plan, once ciphered (in preWrite) on a secure one.
     bool observesData() const override { return !m_isSecure; }
     void dataRead(const void *buffer, uint32_t size) override { m_dataDigest.update(buffer, size); }
+    // Where the copy reads the source through a descriptor, the source is checked through it
+    // (its busy mark once open, its state once read) instead of by its path.
+    bool checksSource() const override { return true; }
+    int32_t sourceOpened(int fd, const struct stat &st, const std::vector<QByteArray> &attributeNames) override;
+    int32_t sourceCopied(int fd) override;
 
 private:
+    // Whether the source changed since `before` was taken, as its state now and its monitor tell.
+    bool sourceChangedSince(const RVUploadSourceStamp &before, const RVUploadSourceStamp &now);
     int32_t executeOper();
     // Copies the source, whose state `before` was taken before the list was looked at.
     int32_t uploadFile(RVFileMetaContent &list, const RVUploadSourceStamp &before);
@@ -158,5 +165,8 @@ private:
     uint64_t m_progressTotal = 0;
     bool m_cipherFailed = false;
     bool m_midCopyStepDone = false;
+    const RVUploadSourceStamp *m_before = nullptr; // the source's state the copy must keep
+    bool m_sourceOpenedSeen = false;
+    bool m_sourceCopiedSeen = false;
     std::shared_ptr<RVErrorInfo> m_midCopyError;
 };
