@@ -4,6 +4,7 @@
 
 #include "platform/files/RVFileDescriptor.h"
 #include "platform/files/RVFileIO.h"
+#include "platform/fsevents/RVOwnWriteFolders.h"
 
 #include "kit/AppleCategories/NSCatFileManager.h"
 #include "kit/filemanagers/RVFSFileCopyOperation.h"
@@ -179,6 +180,17 @@ public:
     bool passesDataThrough() const override { return m_inner->passesDataThrough(); }
     bool observesData() const override { return m_inner->observesData(); }
     void dataRead(const void *buffer, uint32_t size) override { m_inner->dataRead(buffer, size); }
+    bool checksSource() const override { return m_inner->checksSource(); }
+    int32_t sourceOpened(int fd, const struct stat &st, const std::vector<QByteArray> &attributeNames) override
+    {
+        const RVThreadFSIdentity::Lend caller(m_caller);
+        return caller.isValid() ? m_inner->sourceOpened(fd, st, attributeNames) : -1;
+    }
+    int32_t sourceCopied(int fd) override
+    {
+        const RVThreadFSIdentity::Lend caller(m_caller);
+        return caller.isValid() ? m_inner->sourceCopied(fd) : -1;
+    }
 
 private:
     RVCopyCallbacks *m_inner;
@@ -633,8 +645,11 @@ RVMountableDeviceFileManagerLocation locate(const QString &rootPath, const QStri
         return location;
     location.folder = walk(root.get(), components, WalkOptions());
     location.ok = location.folder.valid();
-    if (cache && location.ok)
+    if (cache && location.ok) {
         cache->insert(key, location.folder, rootNow);
+        // Kept open for the copies written there next: the watchers need not hear of them.
+        RVOwnWriteFolders::folderOpened(location.folder.get());
+    }
     return location;
 }
 
@@ -1419,13 +1434,20 @@ std::shared_ptr<RVFileSystemInfo> RVMountableDeviceFileManager::fileSystemInfo()
     if (mount.isEmpty())
         return nullptr;
     constexpr qint64 kVolumeFactsLifetimeMs = 2000;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const auto fresh = [&] {
+        return m_volumeFacts.info && m_volumeFacts.mountPath == mount && now - m_volumeFacts.readAtMs >= 0
+               && now - m_volumeFacts.readAtMs < kVolumeFactsLifetimeMs;
+    };
+    {
+        // Facts read a moment ago stand for their lifetime: every upload asks for them.
+        std::lock_guard<std::mutex> guard(m_volumeFactsMutex);
+        if (fresh())
+            return m_volumeFacts.info;
+    }
     struct stat st {};
     const bool present = ::stat(RVFileName::encode(mount).constData(), &st) == 0;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     std::lock_guard<std::mutex> guard(m_volumeFactsMutex);
-    if (present && m_volumeFacts.info && m_volumeFacts.mountPath == mount && m_volumeFacts.device == st.st_dev
-        && now - m_volumeFacts.readAtMs >= 0 && now - m_volumeFacts.readAtMs < kVolumeFactsLifetimeMs)
-        return m_volumeFacts.info;
     auto info = RVFileSystemInfo::fileSystemInfoWithPath(mount);
     if (present)
         m_volumeFacts = VolumeFacts{mount, st.st_dev, now, info};

@@ -1,6 +1,7 @@
 #include "platform/fsevents/RVFSEventCollector.h"
 
 #include "platform/fsevents/RVFanotifyGroup.h"
+#include "platform/fsevents/RVOwnWriteFolders.h"
 #include "platform/fsevents/RVFSChangeBits.h"
 #include "platform/fsevents/RVInotifyTree.h"
 #include "platform/logging/RVLogger.h"
@@ -65,10 +66,16 @@ QString errorText(int error)
 RVFSEventCollector::RVFSEventCollector(Mode mode) : m_mode(mode)
 {
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_ownWritesToken = RVOwnWriteFolders::addListener([this](int fd) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_fanotify)
+            m_fanotify->ignoreOwnFolder(fd, [this](const QString &folder) { return isOutsideEveryRootLocked(folder); });
+    });
 }
 
 RVFSEventCollector::~RVFSEventCollector()
 {
+    RVOwnWriteFolders::removeListener(m_ownWritesToken);
     // No mount callback may still run once this returns.
     if (m_mountToken)
         RVMountMonitor::sharedInstance().removeObserver(m_mountToken);

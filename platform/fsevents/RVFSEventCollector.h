@@ -9,7 +9,9 @@
 // which takeChanges() swaps out at once. Folders under the ignored folders (the daemon's
 // own state and logs) and outside the roots are never reported. Lost events (a queue
 // overflow, no room for more watches) raise the dropped-events flag: the caller must then
-// rescan everything. A failing read is logged and retried after a pause.
+// rescan everything. A failing read is logged and retried after a pause. The folders the
+// process itself writes in outside the roots (see RVOwnWriteFolders) are never reported by
+// the fanotify group at all: the kernel is told as they are opened.
 
 #include "platform/fsevents/RVChangedFolderSet.h"
 #include "platform/mounts/RVMountMonitor.h"
@@ -117,4 +119,5 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     RVMountMonitor::Token m_mountToken = 0;
+    int m_ownWritesToken = 0;
 };

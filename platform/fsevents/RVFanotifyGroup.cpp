@@ -229,6 +229,17 @@ bool RVFanotifyGroup::wanted(const QByteArray &key, QHash<QByteArray, int> &moun
     return !outside;
 }
 
+void RVFanotifyGroup::ignoreOwnFolder(int fd, const OutsideTest &outside)
+{
+    if (m_fd < 0 || m_ignoreMarksRefused || !outside)
+        return;
+    const QString path = folderPathOfFd(fd);
+    if (path.isEmpty() || !outside(path))
+        return;
+    if (fanotify_mark(m_fd, FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_EVICTABLE, kEventMask | FAN_EVENT_ON_CHILD, fd, nullptr) == 0)
+        ++m_ignoreMarks;
+}
+
 bool RVFanotifyGroup::readEvents()
 {
     char buffer[64 * 1024];

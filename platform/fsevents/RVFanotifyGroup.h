@@ -51,6 +51,10 @@ public:
     // Whether a folder lies outside everything watched (called on the reading thread).
     using OutsideTest = std::function<bool(const QString &folder)>;
     void setOutsideTest(OutsideTest test) { m_outside = std::move(test); }
+    // Asks the kernel to stop reporting the open folder `fd` and its items when `outside`
+    // finds it outside everything watched: a folder the process itself writes in, marked
+    // before its first event. Counted with the other ignore marks and removed with them.
+    void ignoreOwnFolder(int fd, const OutsideTest &outside);
     // Forgets the folders found outside and removes their ignore marks.
     void forgetOutsideFolders();
     // Folders known to be outside, and how many of them the kernel filters.
