@@ -309,7 +309,9 @@ bool RVFanotifyGroup::readEvents()
                         key.append(reinterpret_cast<const char *>(&type), 4);
                         key.append(handle, int(handleBytes));
                         if (wanted(key, mountFds)) {
-                            if (folderMovedIn && m_outside)
+                            // Without an outside test the only marks are those of the
+                            // process's own folders, and any folder moved may carry one.
+                            if (folderMovedIn && (m_outside || m_ignoreMarks > 0))
                                 forgetOutsideFolders();
                             m_changes.addHandle(key, bits);
                         }

@@ -1,5 +1,6 @@
 #include "platform/fsevents/RVFSEventCollector.h"
 #include "platform/fsevents/RVFSChangeBits.h"
+#include "platform/fsevents/RVOwnWriteFolders.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -304,6 +305,47 @@ TEST(RVFSEventCollector, FileSystemsRefusingFanotifyAreWatchedWithInotify)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, CollectorTest, testing::Values(Mode::Automatic, Mode::InotifyOnly), modeName);
+
+// The folders the process writes in itself (a destination's) are filtered by the kernel from
+// the moment they are opened, as the daemon's collector runs (without muting other folders):
+// only where they lie outside every root, and no longer once one of them is moved into a root.
+TEST(RVFSEventCollector, FoldersTheProcessWritesInOutsideTheRootsAreFilteredByTheKernel)
+{
+    if (!TestSupport::runningAsRoot())
+        GTEST_SKIP() << "fanotify needs root (CAP_SYS_ADMIN)";
+    TemporaryFolder temp;
+    const QString root = temp.filePath(QStringLiteral("root"));
+    const QString destination = temp.filePath(QStringLiteral("destination"));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/a")) && QDir().mkpath(destination + QStringLiteral("/plan")));
+    RVFSEventCollector collector(Mode::Automatic);
+    collector.setRoots({root});
+    ASSERT_TRUE(collector.isServedByFanotify(root)) << "the temporary folder's file system refuses fanotify";
+    drain(collector);
+    collector.takeChanges();
+    const auto opened = [](const QString &folder) {
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        RVOwnWriteFolders::folderOpened(fd);
+        ::close(fd);
+    };
+
+    opened(destination + QStringLiteral("/plan"));
+    EXPECT_EQ(collector.ignoreMarkCount(), 1);
+    // A folder inside a root stays watched, whoever writes in it.
+    opened(root + QStringLiteral("/a"));
+    EXPECT_EQ(collector.ignoreMarkCount(), 1);
+    ASSERT_TRUE(writeFile(destination + QStringLiteral("/plan/copy")) && writeFile(root + QStringLiteral("/a/x")));
+    drain(collector);
+    EXPECT_EQ(collector.takeChangedFolders(), QStringList({root + QStringLiteral("/a")}));
+
+    // Moved into a root, the folder is watched again: its mark is gone.
+    ASSERT_TRUE(rename(destination + QStringLiteral("/plan"), root + QStringLiteral("/plan")));
+    drain(collector);
+    collector.takeChanges();
+    EXPECT_EQ(collector.ignoreMarkCount(), 0);
+    ASSERT_TRUE(writeFile(root + QStringLiteral("/plan/later")));
+    drain(collector);
+    EXPECT_EQ(collector.takeChangedFolders(), QStringList({root + QStringLiteral("/plan")}));
+}
 
 TEST(RVFSEventCollector, ReaderThreadDeliversChanges)
 {
