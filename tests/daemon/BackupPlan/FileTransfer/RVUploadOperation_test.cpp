@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -381,6 +382,54 @@ TEST(RVUploadOperation, FaultAtEveryStepIsRepairedByTheNextRun)
             if (fault == Fault::Kill || fault == Fault::DestinationGone)
                 stray.removeIf([](const QString &name) { return name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('@')); });
             EXPECT_TRUE(stray.isEmpty()) << stray.join(QLatin1Char(',')).toStdString();
+        }
+    }
+}
+
+// A file the Finder is still copying carries the type 'brok' in its Finder information: it is
+// not stored while it does, first copy or edit, and nothing of it is left at the destination.
+// Any other type, or none, is stored.
+TEST(RVUploadOperation, AFileMarkedBusyByItsFinderInformationIsNotStored)
+{
+    const auto finderInfo = [](const char type[4]) {
+        QByteArray info(32, '\0');
+        std::memcpy(info.data(), type, 4);
+        return info;
+    };
+    struct Case {
+        const char *what;
+        QByteArray info; // empty: none
+        bool stored;
+    };
+    const Case cases[] = {
+        {"busy", finderInfo("brok"), false},
+        {"another type", finderInfo("TEXT"), true},
+        {"no Finder information", QByteArray(), true},
+    };
+    for (const bool edit : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (edit ? ", an edit" : ", a first copy"));
+            UploadFixture f;
+            if (edit)
+                ASSERT_EQ(f.upload(kV1, 0), RVTransferStateSucceeded);
+            f.writeSource(kV2, 1);
+            if (!c.info.isEmpty()) {
+                if (setxattr(QFile::encodeName(f.source()).constData(), "user.com.apple.FinderInfo", c.info.constData(),
+                             size_t(c.info.size()), 0)
+                    != 0)
+                    GTEST_SKIP() << "the temporary folder's file system keeps no user attributes";
+            }
+            auto op = f.makeUpload(1);
+            op->execute();
+            EXPECT_EQ(op->state(), c.stored ? RVTransferStateSucceeded : RVTransferStateFailed);
+            if (!c.stored) {
+                ASSERT_TRUE(op->errInfo());
+                EXPECT_EQ(op->errInfo()->message(), QStringLiteral("File was modified by Finder during upload"));
+            }
+            const QList<QByteArray> expected = edit ? (c.stored ? QList<QByteArray>{kV1, kV2} : QList<QByteArray>{kV1})
+                                                    : (c.stored ? QList<QByteArray>{kV2} : QList<QByteArray>{});
+            EXPECT_EQ(f.restoreAll(), expected);
+            EXPECT_TRUE(f.strayFiles().isEmpty()) << f.strayFiles().join(QLatin1Char(',')).toStdString();
         }
     }
 }
