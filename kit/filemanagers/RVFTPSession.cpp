@@ -583,6 +583,8 @@ void RVFTPSession::dropConnectionsLocked()
     for (const int fd : m_sockets)
         ::shutdown(fd, SHUT_RDWR);
     m_multi.reset(curl_multi_init());
+    // Their numbers may belong to anything from now on.
+    m_sockets.clear();
     m_controlSocket = -1;
     m_check.reset();
 }
@@ -594,6 +596,7 @@ void RVFTPSession::closeLocked()
     m_curl.reset();
     m_connected = false;
     m_cache->clear();
+    m_sockets.clear();
     m_controlSocket = -1;
     m_check.reset();
 }
