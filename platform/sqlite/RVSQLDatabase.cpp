@@ -60,12 +60,13 @@ bool RVSQLDatabase::makePrivateFolder(const QString &path)
     return true;
 }
 
-bool RVSQLDatabase::open(OpenMode mode)
+bool RVSQLDatabase::open(OpenMode mode, Locking locking)
 {
     if (m_db)
         return true;
     const QByteArray file = RVFileName::encode(m_path);
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW
+                | (locking == Locking::ByCaller ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX);
     if (mode == OpenMode::CreateIfMissing) {
         // Create the file ourselves so it is private from its first byte and no link planted
         // at its name is followed.

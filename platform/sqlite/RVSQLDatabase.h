@@ -27,13 +27,17 @@ public:
     static constexpr int BusyTimeoutMs = 10000;
 
     enum class OpenMode { CreateIfMissing, ExistingOnly };
+    // Locking: by default SQLite serialises every call on the connection itself, a safety net
+    // for users whose turns are not plain to see. A user that makes every call under a lock of
+    // its own (statements and cursors included) opens it without, and saves a lock per call.
+    enum class Locking { BySQLite, ByCaller };
 
     explicit RVSQLDatabase(const QString &path);
     ~RVSQLDatabase();
     RVSQLDatabase(const RVSQLDatabase &) = delete;
     RVSQLDatabase &operator=(const RVSQLDatabase &) = delete;
 
-    bool open(OpenMode mode = OpenMode::CreateIfMissing);
+    bool open(OpenMode mode = OpenMode::CreateIfMissing, Locking locking = Locking::BySQLite);
     void close();
     bool isOpen() const { return m_db != nullptr; }
     const QString &path() const { return m_path; }

@@ -99,7 +99,8 @@ void RVBackupDBManager::open(const QString &path, RVBackupPlanProperties &proper
             return;
         RVSQLDatabase::makePrivateFolder(QFileInfo(path).absolutePath());
         m_db = std::make_unique<RVSQLDatabase>(path);
-        if (!m_db->open()) {
+        // Every use of the connection, its statements and cursors is under m_mutex.
+        if (!m_db->open(RVSQLDatabase::OpenMode::CreateIfMissing, RVSQLDatabase::Locking::ByCaller)) {
             const QString error = m_db->lastError();
             m_db.reset();
             RVLOG_ERROR(QStringLiteral("Failed to open database at path %1: %2").arg(path, error));
