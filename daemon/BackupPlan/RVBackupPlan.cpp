@@ -20,6 +20,7 @@
 #include "kit/devices/RVGenericDevice.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
 #include "kit/info/RVDiskSpaceInfo.h"
+#include "platform/memory/RVProcessHeap.h"
 #include "platform/threads/RVLocked.h"
 #include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
@@ -351,6 +352,13 @@ void RVBackupPlan::setBackupState(quint32 state)
 {
     m_backupState = state;
     sendProperties();
+}
+
+void RVBackupPlan::releaseMemoryOfFinishedWork()
+{
+    if (auto db = dbManager())
+        db->releaseCachedPages();
+    RVProcessHeap::giveBackFreePages();
 }
 
 QDateTime RVBackupPlan::lastUpdateTime() const
@@ -940,6 +948,7 @@ void RVBackupPlan::initialUploadWillBegin()
 
 void RVBackupPlan::initialUploadCompleted()
 {
+    releaseMemoryOfFinishedWork();
     setBackupState(UpToDate);
 }
 
@@ -958,7 +967,10 @@ void RVBackupPlan::transferBatchCompleted()
         return;
     // A batch that could not store everything (a full destination, a lost connection) leaves
     // files waiting: the plan is not up to date until they are stored.
-    setBackupState(m_transferManager->pendingNotFailedCount() > 0 ? NotUpToDate : UpToDate);
+    const bool upToDate = m_transferManager->pendingNotFailedCount() == 0;
+    if (upToDate)
+        releaseMemoryOfFinishedWork();
+    setBackupState(upToDate ? UpToDate : NotUpToDate);
 }
 
 void RVBackupPlan::secureTransfersRefused(RVTransferRefusal reason)

@@ -268,6 +268,9 @@ public:
     quint32 scanState() const { return m_scanState.load(); }
     quint32 backupState() const { return m_backupState.load(); }
     void setBackupState(quint32 state);
+    // The plan's work is over for now (everything stored, nothing left to scan): the catalog's
+    // cached pages and what the work freed go back to the system before the plan idles.
+    void releaseMemoryOfFinishedWork();
     bool verifyInProgress() const { return m_verifyInProgress.load(); }
     bool reattachInProgress() const { return m_reattachInProgress.load(); }
     quint32 storedFilesCount() const { return m_storedFilesCount.load(); }

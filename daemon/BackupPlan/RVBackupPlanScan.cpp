@@ -695,6 +695,9 @@ void RVBackupPlan::deepScanCompleted(bool fullScan)
     m_deepScanInProgress = false;
     if (auto db = dbManager())
         db->clearTables(RVBackupDBManager::AuxFiles | RVBackupDBManager::AuxDirectories);
+    // A full scan that found nothing to store read the whole catalog for nothing.
+    if (fullScan && m_backupState.load() == UpToDate)
+        releaseMemoryOfFinishedWork();
 }
 
 void RVBackupPlan::shallowScanCompleted()

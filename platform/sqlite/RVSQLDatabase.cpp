@@ -198,6 +198,20 @@ bool RVSQLDatabase::setCacheSizeKb(int kilobytes)
     return execute(QStringLiteral("PRAGMA cache_size = %1").arg(-qMax(kilobytes, 1)));
 }
 
+bool RVSQLDatabase::releaseCachedPages()
+{
+    return m_db && sqlite3_db_release_memory(m_db) == SQLITE_OK;
+}
+
+qint64 RVSQLDatabase::cachedPageBytes() const
+{
+    int current = 0;
+    int highest = 0;
+    if (!m_db || sqlite3_db_status(m_db, SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0) != SQLITE_OK)
+        return 0;
+    return current;
+}
+
 qint64 RVSQLDatabase::totalChanges() const
 {
     return m_db ? qint64(sqlite3_total_changes64(m_db)) : 0;

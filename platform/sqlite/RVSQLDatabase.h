@@ -54,6 +54,11 @@ public:
     int changes() const;
     // The most memory the connection's page cache may take (SQLite's default is 2000 KiB).
     bool setCacheSizeKb(int kilobytes);
+    // Frees every cached page no statement holds (the cache fills again as pages are read);
+    // false when the database is not open.
+    bool releaseCachedPages();
+    // Bytes the connection's page cache holds now.
+    qint64 cachedPageBytes() const;
     // Rows inserted, changed or deleted through this connection since it was opened.
     qint64 totalChanges() const;
     // Statements run (executed or queried) through this connection since it was opened.

@@ -146,6 +146,13 @@ bool RVBackupDBManager::isOpen()
     return m_db && m_db->isOpen();
 }
 
+void RVBackupDBManager::releaseCachedPages()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_db)
+        m_db->releaseCachedPages();
+}
+
 void RVBackupDBManager::_beginTransaction()
 {
     if (!m_db)

@@ -84,6 +84,9 @@ public:
     void open(const QString &path, RVBackupPlanProperties &properties, bool updateProperties);
     void close();
     bool isOpen();
+    // Gives back the pages the connection cached (up to kCacheSizeKb): for when the plan's work
+    // is over and the catalog may not be read again for hours.
+    void releaseCachedPages();
     // Whether the catalog opened last was sound: it held its tables, passed SQLite's own
     // check and could be set up. A catalog that is not must be rebuilt, never trusted.
     bool openedSound() const { return m_openedSound.load(); }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,4 +238,57 @@ TEST(RVSQLDatabase, MetadataAndColumnChanges)
     ASSERT_TRUE(t.db.dropColumn(QStringLiteral("Items"), QStringLiteral("Lo")));
     EXPECT_FALSE(t.db.dropColumn(QStringLiteral("Items"), QStringLiteral("Lo")));
     EXPECT_EQ(t.db.transactionDepth(), 0);
+}
+
+// The cached pages go back when asked, also while a cursor is part-way through the table and
+// while a transaction holds changes not yet committed; both carry on, and later reads find
+// every row as it was.
+TEST(RVSQLDatabase, ReleasedCachedPagesAreGivenBackAndReadAgain)
+{
+    OpenDB t;
+    EXPECT_FALSE(RVSQLDatabase(t.folder.filePath(QStringLiteral("DB/closed.db"))).releaseCachedPages());
+    ASSERT_TRUE(t.db.setCacheSizeKb(16 * 1024));
+    const QString name = QString(200, QLatin1Char('n'));
+    const QString sql = RVSQLDatabase::insertStatement(QStringLiteral("Items"), {QStringLiteral("Lo"), QStringLiteral("Name")});
+    ASSERT_TRUE(t.db.beginTransaction());
+    {
+        RVSQLPreparedStatement insert = t.db.prepare(sql);
+        for (int lo = 1; lo <= 20000; ++lo) {
+            insert.bindInt64(1, lo);
+            insert.bindText(2, name + QString::number(lo));
+            ASSERT_TRUE(insert.run()) << t.db.lastError().toStdString();
+        }
+    }
+    ASSERT_TRUE(t.db.commitTransaction());
+    const auto sumOfLo = [&] {
+        RVSQLCursor c = t.db.query(QStringLiteral("SELECT SUM(Lo) AS Total, SUM(length(Name)) AS Chars FROM Items"));
+        return c.next() ? std::make_pair(c.row().value(QStringLiteral("Total")).toLongLong(),
+                                         c.row().value(QStringLiteral("Chars")).toLongLong())
+                        : std::make_pair(-1LL, -1LL);
+    };
+    const auto whole = sumOfLo();
+    EXPECT_EQ(whole.first, 20000LL * 20001 / 2);
+    const qint64 filled = t.db.cachedPageBytes();
+    EXPECT_GT(filled, 2 << 20); // the table's pages, read through once
+
+    {
+        RVSQLCursor cursor = t.db.query(QStringLiteral("SELECT Lo FROM Items ORDER BY RecordUID"));
+        for (int lo = 1; lo <= 100; ++lo)
+            ASSERT_TRUE(cursor.next());
+        EXPECT_TRUE(t.db.releaseCachedPages());
+        EXPECT_LT(t.db.cachedPageBytes(), filled / 20);
+        qint64 lo = 100;
+        while (cursor.next())
+            EXPECT_EQ(cursor.row().value(QStringLiteral("Lo")).toLongLong(), ++lo);
+        EXPECT_EQ(lo, 20000);
+    }
+
+    ASSERT_TRUE(t.db.beginTransaction());
+    ASSERT_TRUE(t.db.execute(QStringLiteral("UPDATE Items SET Lo = Lo + 1")));
+    EXPECT_TRUE(t.db.releaseCachedPages());
+    ASSERT_TRUE(t.db.commitTransaction());
+    EXPECT_TRUE(t.db.releaseCachedPages());
+    EXPECT_LT(t.db.cachedPageBytes(), filled / 20);
+    EXPECT_EQ(sumOfLo(), std::make_pair(whole.first + 20000, whole.second));
+    EXPECT_GT(t.db.cachedPageBytes(), filled / 2); // read again into the cache
 }
