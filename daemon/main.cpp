@@ -19,6 +19,7 @@
 #include "kit/iphoto/RViPhotoAlbumProvider.h"
 #include "platform/dbus/RVDBus.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/memory/RVProcessHeap.h"
 #include "platform/files/RVFileName.h"
 
 #include <QCoreApplication>
@@ -39,6 +40,12 @@
 #include <unistd.h>
 
 namespace {
+
+// Allocator arenas shared by all threads. By default a thread may get an arena of its own (up
+// to 8 a core), and each kept part of what every burst of work freed. Each thread also keeps a
+// small cache of its own freed blocks, so two arenas are enough for a batch's copy workers, its
+// planner and recorder, and a scan with its catalog writer not to queue on one lock.
+constexpr int kHeapArenas = 2;
 
 int gSignalPipe[2] = {-1, -1};
 
@@ -121,6 +128,10 @@ void readPhotoLibrariesAsTheirOwners()
 
 int main(int argc, char *argv[])
 {
+    // Before any thread starts. The daemon's work comes in bursts of many short-lived threads
+    // (a backup's batches, a scan's writer); between bursts it should hold little more than
+    // what it keeps.
+    RVProcessHeap::holdLittleFreeMemory(kHeapArenas);
     QCoreApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("KXRavlod"));
 #ifdef RAVLO_DAEMON_FOR_TESTS
