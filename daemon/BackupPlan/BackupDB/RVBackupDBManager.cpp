@@ -148,8 +148,9 @@ bool RVBackupDBManager::isOpen()
 
 void RVBackupDBManager::releaseCachedPages()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_db)
+    // A catalog in use is not idle: its pages are wanted, and its user is not waited for.
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    if (lock.owns_lock() && m_db)
         m_db->releaseCachedPages();
 }
 

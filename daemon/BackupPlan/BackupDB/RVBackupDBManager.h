@@ -85,7 +85,8 @@ public:
     void close();
     bool isOpen();
     // Gives back the pages the connection cached (up to kCacheSizeKb): for when the plan's work
-    // is over and the catalog may not be read again for hours.
+    // is over and the catalog may not be read again for hours. Does nothing while another
+    // thread uses the catalog.
     void releaseCachedPages();
     // Whether the catalog opened last was sound: it held its tables, passed SQLite's own
     // check and could be set up. A catalog that is not must be rebuilt, never trusted.
