@@ -41,11 +41,11 @@
 
 namespace {
 
-// Allocator arenas shared by all threads. By default a thread may get an arena of its own (up
-// to 8 a core), and each kept part of what every burst of work freed. Each thread also keeps a
-// small cache of its own freed blocks, so two arenas are enough for a batch's copy workers, its
-// planner and recorder, and a scan with its catalog writer not to queue on one lock.
-constexpr int kHeapArenas = 2;
+// Allocator arenas: as many as the allocator chooses (one a thread, up to 8 a core). Once their
+// free pages go back after each burst, fewer arenas hold no less (two shared by all threads:
+// 45 MB against 42 MB with a plan of 200,000 files up to date) and slow a first backup, whose
+// copy workers then queue on their locks.
+constexpr int kHeapArenas = 0;
 
 int gSignalPipe[2] = {-1, -1};
 

@@ -8,8 +8,8 @@ class RVProcessHeap {
 public:
     // Called once at start, before other threads run: a fixed, low threshold for giving back an
     // arena's free top, blocks up to 32 MB from the arenas (as the allocator itself serves them
-    // once its threshold has risen), and at most `arenas` arenas shared by every thread, so that
-    // what one burst of short-lived threads frees is not spread over one arena per thread.
+    // once its threshold has risen), and at most `arenas` arenas shared by every thread (0: as
+    // many as the allocator chooses).
     static void holdLittleFreeMemory(int arenas);
     // Gives back every whole free page of every arena. Worth it once a burst of work is over,
     // never in a loop of work: it walks all arenas.
