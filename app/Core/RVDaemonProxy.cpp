@@ -375,16 +375,25 @@ void RVDaemonProxy::pauseOrResume(const QString &member, QObject *context, Callb
     QPointer<QObject> guard(context);
     const bool hasContext = context != nullptr;
     const quint64 command = ++m_pauseResumeCommands;
-    callAsyncAllowingAuthentication(member, this, [this, command, guard, hasContext, callback](const RVDaemonReply &reply) {
+    const bool pausing = member == QLatin1String("Pause");
+    callAsyncAllowingAuthentication(member, this, [this, command, pausing, guard, hasContext, callback](const RVDaemonReply &reply) {
         if (reply.ok || (!reply.isNotConnected() && !reply.errorName.isEmpty())) {
             // Asked after the answer (also after a refusal, which may leave the state as an
             // earlier command made it): the state read then is at least as new as the
             // command's events sent before it, and any later change comes with an event of its
             // own. A reading that a later pause or resume overtook is dropped: it shows the state
             // from before that command, whose own reading follows.
-            callAsync(QStringLiteral("IsPaused"), {}, this, [this, command](const RVDaemonReply &state) {
-                if (state.ok && command == m_pauseResumeCommands)
-                    Q_EMIT pausedStateRead(PlistValue::toBool(state.value));
+            // Only a reading that shows the command done is passed on. The daemon says "not
+            // paused" until every plan has paused, and the cycle's event, sent by the plan
+            // that answers last, may come in before that reading: passing it on would undo the
+            // event. A pause is only sent while the client sees the daemon running (a resume
+            // while it sees it paused), so such a reading never tells it anything new.
+            callAsync(QStringLiteral("IsPaused"), {}, this, [this, command, pausing](const RVDaemonReply &state) {
+                if (!state.ok || command != m_pauseResumeCommands)
+                    return;
+                const bool paused = PlistValue::toBool(state.value);
+                if (paused == pausing)
+                    Q_EMIT pausedStateRead(paused);
             });
         }
         if (callback && (!hasContext || guard))

@@ -83,7 +83,8 @@ public:
     // Commands answered through a callback. A pause or resume the daemon answered is followed
     // by a reading of the daemon's pause state (pausedStateRead()), so a client follows what the
     // daemon really is even when an event of the cycle is late or missing; only the reading
-    // after the latest such command is passed on.
+    // after the latest such command is passed on, and only when it shows that command done
+    // (paused after a pause, running after a resume): until then the cycle's event tells.
     void pause(QObject *context, Callback callback);
     void resume(QObject *context, Callback callback);
     void removeBackupPlan(const QString &planId, QObject *context, Callback callback);
@@ -96,7 +97,8 @@ public:
 Q_SIGNALS:
     void connectedToRavlod();
     void ravlodDidDie();
-    // The daemon's answer to IsPaused after the latest pause or resume was answered.
+    // The daemon's answer to IsPaused after the latest pause or resume was answered, when it
+    // shows that command done.
     void pausedStateRead(bool paused);
 
 private:

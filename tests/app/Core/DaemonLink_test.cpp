@@ -3,9 +3,11 @@
 #include "app/Core/RVBackupPlanList.h"
 #include "app/Core/RVDaemonEvents.h"
 #include "app/Core/RVDaemonProxy.h"
+#include "kit/info/RVBackupPlanProperties.h"
 #include "tests/app/support/AppDaemon.h"
 #include "tests/support/BusTestSupport.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <optional>
@@ -235,6 +237,62 @@ TEST_F(DaemonLink, AReadingOvertakenByALaterCommandIsDropped)
     ASSERT_EQ(read.count(), 1);
     EXPECT_FALSE(read.first().at(0).toBool());
     EXPECT_TRUE(waitUntil([&] { return !list.isPaused(); }, 30000));
+}
+
+// The reading after a pause is taken while the daemon may still be pausing, when it answers
+// "not paused". The cycle's own event may come in before that reading (the event is sent by the
+// plan that answers last, the reading by the serving thread): the list stays paused, and a
+// click on the window then resumes instead of pausing again.
+TEST_F(DaemonLink, AReadingTakenBeforeThePauseEndedDoesNotUndoThePausedEvent)
+{
+    RVDaemonProxy &proxy = RVDaemonProxy::sharedInstance();
+    // The plan's first scan hands over after each file and then waits while the hold file
+    // exists, where it cannot pause: the daemon goes on pausing until the file goes.
+    const QString hold = folder(QStringLiteral("hold"));
+    QFile(hold).open(QIODevice::WriteOnly);
+    const auto seams = qScopeGuard([&] {
+        QFile::remove(hold);
+        AppTest::session().setEnvironment(QStringLiteral("RAVLO_SCAN_HANDOVER_EVERY"), QString());
+        AppTest::session().setEnvironment(QStringLiteral("RAVLO_SCAN_HANDOVER_HOLD"), QString());
+    });
+    AppTest::session().setEnvironment(QStringLiteral("RAVLO_SCAN_HANDOVER_EVERY"), QStringLiteral("1"));
+    AppTest::session().setEnvironment(QStringLiteral("RAVLO_SCAN_HANDOVER_HOLD"), hold);
+    ASSERT_TRUE(QDir().mkpath(folder(QStringLiteral("a"))));
+    for (const char *name : {"one.txt", "two.txt"}) {
+        QFile f(folder(QStringLiteral("a/")) + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(name);
+    }
+    RVBackupPlanList list;
+    ASSERT_NO_FATAL_FAILURE(startWithOnePlan(list));
+    const auto property = [&](const char *name) {
+        const RVBackupPlanList::Entry *e = list.entry(QStringLiteral("P1"));
+        return e ? PlistValue::toUInt64(e->properties.value(QLatin1String(name))) : 0;
+    };
+    // The listing has taken its first file in and is held.
+    ASSERT_TRUE(waitUntil([&] { return property(BACKUPPLANPROPERTIES_SCANNEDFILES) >= 1; }, 30000));
+    ASSERT_NE(property(BACKUPPLANPROPERTIES_SCANSTATE), 0u);
+    ASSERT_FALSE(list.isPaused());
+
+    QSignalSpy read(&proxy, &RVDaemonProxy::pausedStateRead);
+    bool fenced = false;
+    // The pause's answer has just asked for its reading: the event comes in before that reading
+    // is answered, and a last call behind the reading tells when it has been handled.
+    proxy.pause(&list, [&](const RVDaemonReply &reply) {
+        ASSERT_TRUE(reply.ok) << reply.errorName.toStdString();
+        Q_EMIT RVDaemonEvents::sharedInstance().pausedNotification();
+        proxy.callAsync(QStringLiteral("IsPaused"), {}, &list, [&](const RVDaemonReply &) { fenced = true; });
+    });
+    ASSERT_TRUE(waitUntil([&] { return fenced; }, 30000));
+    ASSERT_FALSE(proxy.isPaused()) << "the daemon has finished pausing: the scan was not held";
+    EXPECT_TRUE(list.isPaused());
+    EXPECT_EQ(read.count(), 0);
+
+    // A reading that shows the command done is passed on: the resume's.
+    proxy.resume(&list, {});
+    ASSERT_TRUE(waitUntil([&] { return read.count() > 0; }, 30000));
+    EXPECT_FALSE(read.last().at(0).toBool());
+    EXPECT_FALSE(list.isPaused());
 }
 
 } // namespace

@@ -182,14 +182,12 @@ TEST_F(MainWindowEndToEnd, PauseResumeAndALostDestination)
     ASSERT_TRUE(waitUntil([&] { return window().backupsTableView()->count() == 2; }, 20000));
     ASSERT_TRUE(waitUntil([&] { return status(QStringLiteral("P2")) == QLatin1String("Backup completed"); }, 60000));
 
-    // The button turns once the daemon's pause or resume has reached every plan and its news the
-    // window, which on a loaded machine (the whole suite under the sanitizers) took over 10 s.
     window().pauseButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return window().pauseButton()->text() == QLatin1String("Resume"); }, 30000));
-    ASSERT_TRUE(waitUntil([&] { return status(QStringLiteral("P1")) == QLatin1String("Paused"); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return window().pauseButton()->text() == QLatin1String("Resume"); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return status(QStringLiteral("P1")) == QLatin1String("Paused"); }, 10000));
     window().pauseButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return window().pauseButton()->text() == QLatin1String("Pause"); }, 30000));
-    ASSERT_TRUE(waitUntil([&] { return status(QStringLiteral("P1")) != QLatin1String("Paused"); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return window().pauseButton()->text() == QLatin1String("Pause"); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return status(QStringLiteral("P1")) != QLatin1String("Paused"); }, 10000));
 
     // The destination folder goes away: the row says why and the plan cannot be restored from.
     ASSERT_TRUE(window().selectPlan(QStringLiteral("P2")));
