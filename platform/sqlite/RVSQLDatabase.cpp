@@ -385,15 +385,19 @@ bool RVSQLDatabase::rebuildWithoutColumn(const QString &table, const QString &co
     return true;
 }
 
-QString RVSQLDatabase::insertStatement(const QString &table, const QStringList &columns)
+QString RVSQLDatabase::insertStatement(const QString &table, const QStringList &columns, int rows)
 {
     QStringList names, marks;
     for (const QString &c : columns) {
         names.append(quoted(c));
         marks.append(QStringLiteral("?"));
     }
-    return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-        .arg(quoted(table), names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+    const QString row = QStringLiteral("(%1)").arg(marks.join(QStringLiteral(", ")));
+    QStringList values;
+    for (int i = 0; i < qMax(rows, 1); ++i)
+        values.append(row);
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+        .arg(quoted(table), names.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")));
 }
 
 bool RVSQLDatabase::insert(const QString &table, const QStringList &columns, const QVariantList &values, qint64 *rowId)

@@ -82,8 +82,9 @@ public:
     bool dropColumn(const QString &table, const QString &column);
     bool insert(const QString &table, const QStringList &columns, const QVariantList &values,
                 qint64 *rowId = nullptr);
-    // The statement `insert` runs, for callers that insert many rows into one table.
-    static QString insertStatement(const QString &table, const QStringList &columns);
+    // The statement `insert` runs, for callers that insert many rows into one table; with
+    // `rows` > 1 it takes that many rows at once, their values one row after the other.
+    static QString insertStatement(const QString &table, const QStringList &columns, int rows = 1);
 
     // Quotes an identifier for a statement (names are ours, never a user's).
     static QString quoted(const QString &identifier);

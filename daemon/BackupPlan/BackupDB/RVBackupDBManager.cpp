@@ -424,20 +424,46 @@ void RVBackupDBManager::_insertFSItems(const RVFSItemArray &items, const RVFSIte
 {
     if (items.empty())
         return;
-    // One statement for the whole batch, its values bound by type row after row.
-    RVSQLPreparedStatement insert = m_db->prepare(RVSQLDatabase::insertStatement(table.name(), table.columns()));
-    if (!insert.isValid())
-        raise(QStringLiteral("Insertion in table \"%1\" failed. Reason: %2").arg(table.name(), m_db->lastError()));
-    const bool directories = &table == m_directoriesTable.get();
-    for (const auto &item : items) {
+    const auto prepare = [&](int rows) {
+        RVSQLPreparedStatement insert = m_db->prepare(RVSQLDatabase::insertStatement(table.name(), table.columns(), rows));
+        if (!insert.isValid())
+            raise(QStringLiteral("Insertion in table \"%1\" failed. Reason: %2").arg(table.name(), m_db->lastError()));
+        return insert;
+    };
+    const auto checked = [](const RVFSItemPtr &item) -> const RVFSItem & {
         if (!item)
             RVException::raise(QLatin1String(kRVInternalException), QStringLiteral("Invalid parameter not satisfying: fsItem"));
         requireName(*item);
-        table.bindAllValuesForRow(*item, insert);
+        return *item;
+    };
+    const auto run = [&](RVSQLPreparedStatement &insert) {
         if (!insert.run())
             raise(QStringLiteral("Insertion in table \"%1\" failed. Reason: %2").arg(table.name(), m_db->lastError()));
-        if (directories && !(item->backupFlags() & 0x40))
-            _updateParentDirectory(item->parentId() & 0xFFFFFFFFu, item->parentId() >> 32);
+    };
+    const bool directories = &table == m_directoriesTable.get();
+    size_t next = 0;
+    if (!directories && items.size() >= size_t(kRowsPerInsert)) {
+        // Most of a first scan's rows: kRowsPerInsert of them a statement, which costs SQLite
+        // much less than a statement per row. The rows go in in the same order either way.
+        const int columns = int(table.columns().size());
+        RVSQLPreparedStatement insert = prepare(kRowsPerInsert);
+        for (; items.size() - next >= size_t(kRowsPerInsert); next += size_t(kRowsPerInsert)) {
+            for (int row = 0; row < kRowsPerInsert; ++row)
+                table.bindAllValuesForRow(checked(items[next + size_t(row)]), insert, 1 + row * columns);
+            run(insert);
+        }
+    }
+    if (next == items.size())
+        return;
+    // One statement for the rest of the batch, its values bound by type row after row. A
+    // folder's row may hold up an ancestor's empty mark: each is cleared as its row goes in.
+    RVSQLPreparedStatement insert = prepare(1);
+    for (; next < items.size(); ++next) {
+        const RVFSItem &item = checked(items[next]);
+        table.bindAllValuesForRow(item, insert);
+        run(insert);
+        if (directories && !(item.backupFlags() & 0x40))
+            _updateParentDirectory(item.parentId() & 0xFFFFFFFFu, item.parentId() >> 32);
     }
 }
 

@@ -69,6 +69,9 @@ public:
     static constexpr uint32_t NoLimit = 0xFFFFFFFFu;
     // The page cache of a catalog's connection.
     static constexpr int kCacheSizeKb = 16 * 1024;
+    // Rows a statement inserts when a batch is large enough (their values stay far below the
+    // 999 parameters the smallest SQLite builds allow).
+    static constexpr int kRowsPerInsert = 32;
 
     RVBackupDBManager();
     ~RVBackupDBManager();

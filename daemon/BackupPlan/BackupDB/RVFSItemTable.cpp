@@ -155,29 +155,41 @@ QVariantList RVFSItemTable::allValuesForRow(const RVFSItem &item) const
     return valuesOfAttributes(item, classMask());
 }
 
-void RVFSItemTable::bindAllValuesForRow(const RVFSItem &item, RVSQLPreparedStatement &statement) const
+void RVFSItemTable::bindAllValuesForRow(const RVFSItem &item, RVSQLPreparedStatement &statement, int first) const
 {
+    // The values of valueOfAttribute, bound straight (this runs for every row a scan writes).
     const auto *file = dynamic_cast<const RVFileItem *>(&item);
-    const auto *dir = dynamic_cast<const RVDirectoryItem *>(&item);
+    const auto *dir = file ? nullptr : dynamic_cast<const RVDirectoryItem *>(&item);
+    const uint64_t size = file ? file->size() : 0;
+    const uint64_t resFork = file ? file->resForkSize() : 0;
+    const uint64_t directoryId = dir ? dir->directoryId() : 0;
     const uint32_t m = classMask();
-    int index = 0;
+    int index = first - 1;
     for (int i = 0; i < RVFSItemAttributeCount; ++i) {
         if (!(m & (1u << i)))
             continue;
         ++index;
         switch (i) {
+        case 0: statement.bindInt64(index, qint64(item.parentId() & 0xFFFFFFFFu)); break;
+        case 1: statement.bindInt64(index, qint64(item.parentId() >> 32)); break;
         case 2: statement.bindText(index, item.name()); break;
         case 3: statement.bindText(index, item.path()); break;
+        case 4: statement.bindInt64(index, qint64(item.POSIXPermissions())); break;
+        case 5: statement.bindInt64(index, qint64(item.ownerUID())); break;
+        case 6: statement.bindInt64(index, qint64(item.ownerGID())); break;
+        case 7: statement.bindInt64(index, qint64(item.backupFlags())); break;
         case 8: statement.bindText(index, item.spotlightComments()); break;
+        case 9: statement.bindInt64(index, qint64(item.macAttributes())); break;
         case 10: statement.bindDouble(index, item.lastModifiedDate()); break;
-        case 17: statement.bindNull(index); break;
-        default: {
-            const QVariant value = valueOfAttribute(item, file, dir, i);
-            if (value.isValid())
-                statement.bindInt64(index, value.toLongLong());
-            else
-                statement.bindNull(index);
-        }
+        case 11: statement.bindInt64(index, qint64(size & 0xFFFFFFFFu)); break;
+        case 12: statement.bindInt64(index, qint64(size >> 32)); break;
+        case 13: statement.bindInt64(index, qint64(resFork & 0xFFFFFFFFu)); break;
+        case 14: statement.bindInt64(index, qint64(resFork >> 32)); break;
+        case 15: statement.bindInt64(index, qint64(file ? file->fileType() : 0)); break;
+        case 16: statement.bindInt64(index, qint64(file ? file->creatorCode() : 0)); break;
+        case 18: statement.bindInt64(index, qint64(directoryId & 0xFFFFFFFFu)); break;
+        case 19: statement.bindInt64(index, qint64(directoryId >> 32)); break;
+        default: statement.bindNull(index); break; // the checksum, never kept
         }
     }
 }

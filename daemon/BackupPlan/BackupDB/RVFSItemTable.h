@@ -50,8 +50,9 @@ public:
     QStringList columnsForFSItemAttributes(uint32_t mask) const;
     QStringList columnsForRow(const RVFSItem &item) const;
     QVariantList allValuesForRow(const RVFSItem &item) const;
-    // Binds the same values, in the same order, to the statement's parameters 1..n, by type.
-    void bindAllValuesForRow(const RVFSItem &item, RVSQLPreparedStatement &statement) const;
+    // Binds the same values, in the same order, to the statement's parameters first..first+n-1,
+    // by type (a statement of several rows takes each row's values after the previous row's).
+    void bindAllValuesForRow(const RVFSItem &item, RVSQLPreparedStatement &statement, int first = 1) const;
     QVariantList valuesForRow(const RVFSItem &item) const;
     // The name under which result rows hold a column: "Table.Column".
     const QString &prefixedColumn(int index) const { return m_allColumnsPrefixed[index]; }

@@ -238,6 +238,72 @@ TEST_F(Catalog, AFirstScansRowsGoStraightInAndTheNextFullScanCompletesThemAfterA
     EXPECT_EQ(indexesPresent(), built);
 }
 
+TEST_F(Catalog, ABatchWrittenManyRowsAStatementStoresWhatARowAtATimeStores)
+{
+    // Values that take each kind of binding: both halves of 64-bit numbers, fractional dates,
+    // names with bytes that are not UTF-8, missing texts. The batch is not a whole number of
+    // multi-row statements, so its end goes in a row at a time.
+    RVFSItemArray batch;
+    const int n = 2 * RVBackupDBManager::kRowsPerInsert + 5;
+    for (int i = 0; i < n; ++i) {
+        QString name = QStringLiteral("f%1").arg(i);
+        if (i % 7 == 3)
+            name += QChar(0xDCFF); // a raw 0xFF byte of the file's name
+        auto f = file(QStringLiteral("/a/") + name, 1e9 + i + 0.25, (uint64_t(i) << 32) + 7, 0, 0600 + i);
+        f->setParentId(~uint64_t(i));
+        f->setResForkSize(uint64_t(i) * 3);
+        f->setFileType(0xFFFFFFF0u + uint32_t(i % 16));
+        f->setCreatorCode(uint32_t(i));
+        if (i % 5 == 0)
+            f->setSpotlightComments(QStringLiteral("note %1").arg(i));
+        batch.push_back(f);
+    }
+    db->beginBulkIntake();
+    ASSERT_TRUE(db->insertAddedFSItems(batch, db->filesTable()));
+    // The same rows one call, so one statement, each.
+    for (const auto &item : batch)
+        db->insertFSItems({item}, db->deletedFilesTable());
+    db->endBulkIntake();
+
+    const QStringList columns = db->filesTable()->columns();
+    const auto rowsOf = [&](const QString &table) {
+        db->close();
+        RVSQLDatabase raw(path());
+        EXPECT_TRUE(raw.open());
+        QList<QVariantList> rows;
+        RVSQLCursor cursor = raw.query(QStringLiteral("SELECT %1 FROM %2 ORDER BY RecordUID").arg(columns.join(QStringLiteral(", ")), table));
+        while (cursor.next()) {
+            QVariantList row;
+            for (int c = 0; c < columns.size(); ++c)
+                row.append(cursor.row().valueAt(c));
+            rows.append(row);
+        }
+        EXPECT_FALSE(cursor.hasError()) << qPrintable(cursor.error());
+        raw.close();
+        reopen();
+        return rows;
+    };
+    const QList<QVariantList> many = rowsOf(QStringLiteral("Files"));
+    const QList<QVariantList> single = rowsOf(QStringLiteral("DeletedFiles"));
+    ASSERT_EQ(many.size(), n);
+    ASSERT_EQ(single.size(), n);
+    // Same kind of value (an integer stays an integer), same value, same place.
+    const auto described = [](const QVariant &v) {
+        return v.isNull() ? std::string("NULL") : std::string(v.typeName()) + ' ' + v.toString().toStdString();
+    };
+    for (int i = 0; i < n; ++i) {
+        const QVariantList expected = db->filesTable()->allValuesForRow(*batch[size_t(i)]);
+        ASSERT_EQ(expected.size(), columns.size());
+        for (int c = 0; c < columns.size(); ++c) {
+            SCOPED_TRACE(QStringLiteral("row %1, %2").arg(i).arg(columns[c]).toStdString());
+            EXPECT_EQ(described(many[i][c]), described(expected[c]));
+            EXPECT_EQ(described(many[i][c]), described(single[i][c]));
+        }
+    }
+    EXPECT_EQ(many[3][columns.indexOf(QStringLiteral("Name"))].toString(), QStringLiteral("f3") + QChar(0xDCFF));
+    EXPECT_EQ(many[0][columns.indexOf(QStringLiteral("BackupFlags"))].toLongLong(), 0x2);
+}
+
 TEST_F(Catalog, VanishedFolderMovesItsSubtreeAndCountsPendingFiles)
 {
     db->insertFSItems(items({folder(QStringLiteral("/p")), folder(QStringLiteral("/p/x")), folder(QStringLiteral("/p/x/y"))}),
