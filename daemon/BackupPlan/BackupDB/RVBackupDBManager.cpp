@@ -304,9 +304,10 @@ void RVBackupDBManager::_createTable(const RVFSItemTable &table)
 void RVBackupDBManager::beginBulkIntake()
 {
     writeOperation([&] {
-        for (const QString &column : m_filesTable->nonuniqueIndexColumns())
-            if (!m_db->execute(QStringLiteral("DROP INDEX IF EXISTS %1_%2_IDX").arg(m_filesTable->name(), column)))
-                raise(QStringLiteral("Cannot drop an index of table \"%1\". Reason: %2").arg(m_filesTable->name(), m_db->lastError()));
+        for (const RVFSItemTable *table : bulkTables())
+            for (const QString &column : table->nonuniqueIndexColumns())
+                if (!m_db->execute(QStringLiteral("DROP INDEX IF EXISTS %1_%2_IDX").arg(table->name(), column)))
+                    raise(QStringLiteral("Cannot drop an index of table \"%1\". Reason: %2").arg(table->name(), m_db->lastError()));
     });
     std::lock_guard lock(m_mutex);
     if (m_db)
@@ -315,7 +316,10 @@ void RVBackupDBManager::beginBulkIntake()
 
 void RVBackupDBManager::endBulkIntake()
 {
-    writeOperation([&] { _createIndexOnTable(*m_filesTable); });
+    writeOperation([&] {
+        for (const RVFSItemTable *table : bulkTables())
+            _createIndexOnTable(*table);
+    });
     std::lock_guard lock(m_mutex);
     if (!m_db)
         return;

@@ -21,6 +21,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -123,10 +124,11 @@ public:
         uint64_t bytes = 0;
     };
     bool insertAddedFSItems(const RVFSItemArray &items, const RVFSItemTablePtr &table, Added *added = nullptr);
-    // Such a scan's rows go in faster without the files table's single-column index, which no
-    // query of a first backup needs, and with the write-ahead log copied into the file less
-    // often: `beginBulkIntake` drops it and lets the log grow to kBulkCheckpointPages,
-    // `endBulkIntake` builds it again (one sorted pass) and takes the log back to its
+    // Such a scan's rows go in faster without the single-column indexes of the files and
+    // folders tables, which no query of a first backup needs (the composite index serves their
+    // look-ups meanwhile), and with the write-ahead log copied into the file less often:
+    // `beginBulkIntake` drops them and lets the log grow to kBulkCheckpointPages,
+    // `endBulkIntake` builds them again (one sorted pass each) and takes the log back to its
     // usual size. Every open builds indexes that are missing, so a catalog left by a scan that
     // never ended gets them back.
     static constexpr int kBulkCheckpointPages = 16384;
@@ -272,6 +274,8 @@ private:
     void _createTables(uint32_t mask);
     void _createTable(const RVFSItemTable &table);
     void _createIndexOnTable(const RVFSItemTable &table);
+    // The tables a first scan writes into, whose single-column indexes wait for its end.
+    std::array<const RVFSItemTable *, 2> bulkTables() const { return {m_filesTable.get(), m_directoriesTable.get()}; }
     void _createCompositeIndexOnTable(const RVFSItemTable &table);
     void _createDirectoryIdIndexOnTable(const RVFSItemTable &table);
     void _createPendingIndexOnTable(const RVFSItemTable &table);

@@ -185,8 +185,8 @@ TEST_F(Catalog, DeepFlushAddsFoldersAndFilesInBatches)
 TEST_F(Catalog, AFirstScansRowsGoStraightInAndTheNextFullScanCompletesThemAfterACrash)
 {
     const QStringList singleColumn{QStringLiteral("Files_ParentIdLo_IDX"), QStringLiteral("Files_ParentIdHi_IDX"),
-                                   QStringLiteral("Files_Name_IDX")};
-    const QStringList built{QStringLiteral("Files_ParentIdLo_IDX")};
+                                   QStringLiteral("Files_Name_IDX"), QStringLiteral("Directories_ParentIdLo_IDX")};
+    const QStringList built{QStringLiteral("Files_ParentIdLo_IDX"), QStringLiteral("Directories_ParentIdLo_IDX")};
     const auto indexesPresent = [&] {
         db->close();
         RVSQLDatabase raw(path());
