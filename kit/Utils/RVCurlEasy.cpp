@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include <unistd.h>
+
 RVCurlEasy::RVCurlEasy(const Options &options) : m_options(options)
 {
     globalInit();
@@ -65,4 +67,10 @@ void RVCurlEasy::applyCommonOptions()
     const QByteArray ca = caFile();
     if (!ca.isEmpty())
         curl_easy_setopt(m_handle, CURLOPT_CAINFO, ca.constData());
+    // The file alone, when there is one (see the header); otherwise libcurl's own defaults.
+    const char *bundle = nullptr;
+    if (ca.isEmpty() && curl_easy_getinfo(m_handle, CURLINFO_CAINFO, &bundle) != CURLE_OK)
+        bundle = nullptr;
+    if (const char *file = ca.isEmpty() ? bundle : ca.constData(); file && ::access(file, R_OK) == 0)
+        curl_easy_setopt(m_handle, CURLOPT_CAPATH, nullptr);
 }

@@ -143,11 +143,17 @@ struct RVFTPSession::ConnectionWatch {
 // session its connections were given, but a session whose connection ended before its shutdown
 // was complete is marked not to be resumed, and an upload's data connection ends that way often
 // enough: every other transfer then pays a full handshake. The session of the last full
-// handshake is kept here, serialised, and each new connection offers a fresh copy of it.
+// handshake is kept here, apart from every connection, and each new connection offers a fresh
+// copy of it (a copy in memory: the certificates in it are shared, not decoded again).
 struct RVFTPSession::TLSResumption {
     std::mutex lock;
-    QByteArray session; // DER
+    SSL_SESSION *session = nullptr; // never given to a connection itself
     int (*libcurlNewSession)(SSL *, SSL_SESSION *) = nullptr;
+
+    TLSResumption() = default;
+    TLSResumption(const TLSResumption &) = delete;
+    TLSResumption &operator=(const TLSResumption &) = delete;
+    ~TLSResumption() { SSL_SESSION_free(session); }
 
     static int index()
     {
@@ -162,12 +168,10 @@ struct RVFTPSession::TLSResumption {
         if (!self)
             return 0;
         if (!SSL_session_reused(ssl) && SSL_SESSION_is_resumable(session)) {
-            const int length = i2d_SSL_SESSION(session, nullptr);
-            QByteArray der(length > 0 ? length : 0, Qt::Uninitialized);
-            auto *out = reinterpret_cast<unsigned char *>(der.data());
-            if (length > 0 && i2d_SSL_SESSION(session, &out) == length) {
+            if (SSL_SESSION *kept = SSL_SESSION_dup(session)) {
                 std::lock_guard<std::mutex> held(self->lock);
-                self->session = der;
+                SSL_SESSION_free(self->session);
+                self->session = kept;
             }
         }
         return self->libcurlNewSession ? self->libcurlNewSession(ssl, session) : 0;
@@ -181,15 +185,13 @@ struct RVFTPSession::TLSResumption {
         TLSResumption *self = of(ssl);
         if (!self || SSL_is_server(ssl))
             return;
-        QByteArray der;
+        SSL_SESSION *copy = nullptr;
         {
             std::lock_guard<std::mutex> held(self->lock);
-            der = self->session;
+            if (self->session)
+                copy = SSL_SESSION_dup(self->session);
         }
-        if (der.isEmpty())
-            return;
-        const auto *in = reinterpret_cast<const unsigned char *>(der.constData());
-        if (SSL_SESSION *copy = d2i_SSL_SESSION(nullptr, &in, long(der.size()))) {
+        if (copy) {
             SSL_set_session(ssl, copy);
             SSL_SESSION_free(copy);
         }

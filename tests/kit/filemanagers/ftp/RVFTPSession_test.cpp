@@ -1,4 +1,5 @@
 #include "FTPServerFixture.h"
+#include <QScopeGuard>
 
 #include "kit/filemanagers/RVFTPSession.h"
 #include "platform/notifications/RVNotificationCenter.h"
@@ -6,6 +7,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -432,6 +434,43 @@ TEST_F(FTPSessionTLS, EveryDataConnectionResumesTheSessionInsteadOfAFullHandshak
     // (A download whose folder was not listed lately lists it first.)
     EXPECT_GE(handshakes.size(), 24);
     EXPECT_EQ(handshakes.count(QStringLiteral("full")), 0) << handshakes.join(QLatin1Char(' ')).toStdString();
+}
+
+// The trusted certificates are read into a store once for the session's connections, not again
+// for each data connection (the system's bundle takes tens of milliseconds to read and decode).
+TEST_F(FTPSessionTLS, TheTrustedCertificatesAreReadOnceForTheSessionsConnections)
+{
+    TestSupport::TemporaryFolder local;
+    const QString ca = local.filePath(QStringLiteral("ca.pem"));
+    ASSERT_TRUE(QFile::copy(server.caFile(), ca));
+    setenv("RAVLO_TLS_CA_FILE", QFile::encodeName(ca).constData(), 1);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    // Closes too: the kernel merges an event into the same one just before it when still unread.
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(ca).constData(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+
+    RVFTPSession secure;
+    ASSERT_NO_FATAL_FAILURE(connectSecure(secure));
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(secure.uploadFromData("data", QStringLiteral("f%1").arg(i)), RVFTPSession::kOK);
+        secure.forgetListings();
+        QList<RVFTPSession::Item> content;
+        ASSERT_EQ(secure.contentsOfDirectory(QString(), content), RVFTPSession::kOK);
+    }
+    ASSERT_GE(server.dataHandshakes().size(), 16);
+
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char *at = buffer; at < buffer + got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(at);
+            opens += (event->mask & IN_OPEN) ? 1 : 0;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    EXPECT_GE(opens, 1);
+    EXPECT_LE(opens, 2) << "the CA file was read for each connection";
 }
 
 // Asking for a folder or file that is not there opens no data connection: the server would refuse
