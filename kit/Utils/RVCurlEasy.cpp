@@ -68,9 +68,9 @@ void RVCurlEasy::applyCommonOptions()
     if (!ca.isEmpty())
         curl_easy_setopt(m_handle, CURLOPT_CAINFO, ca.constData());
     // The file alone, when there is one (see the header); otherwise libcurl's own defaults.
-    const char *bundle = nullptr;
-    if (ca.isEmpty() && curl_easy_getinfo(m_handle, CURLINFO_CAINFO, &bundle) != CURLE_OK)
-        bundle = nullptr;
-    if (const char *file = ca.isEmpty() ? bundle : ca.constData(); file && ::access(file, R_OK) == 0)
+    const char *file = ca.isEmpty() ? nullptr : ca.constData();
+    if (!file && curl_easy_getinfo(m_handle, CURLINFO_CAINFO, &file) != CURLE_OK)
+        file = nullptr;
+    if (file && ::access(file, R_OK) == 0)
         curl_easy_setopt(m_handle, CURLOPT_CAPATH, nullptr);
 }

@@ -152,6 +152,18 @@ void RVUploadOperation::step(RVUploadStep which)
         m_stepHook(which);
 }
 
+bool RVUploadOperation::stepDuringCopy(RVUploadStep which)
+{
+    // Inside the copy engine's callbacks nothing may be thrown: the failure is kept for after it.
+    try {
+        step(which);
+        return true;
+    } catch (const RVException &e) {
+        m_midCopyError = errorInfoFor(e, QStringLiteral("Unable to upload file - unknown error"));
+        return false;
+    }
+}
+
 void RVUploadOperation::raise(const char *name, const QString &message, const QString &reason) const
 {
     RVException::raise_errInfo_reason(QLatin1String(name), RVErrorInfo::errorInfoWithPath(m_path, message), reason);
@@ -609,12 +621,8 @@ int32_t RVUploadOperation::sourceOpened(int fd, const struct stat &st, const std
 int32_t RVUploadOperation::sourceCopied(int fd)
 {
     m_sourceCopiedSeen = true;
-    try {
-        step(RVUploadStep::AfterCopy);
-    } catch (const RVException &e) {
-        m_midCopyError = errorInfoFor(e, QStringLiteral("Unable to upload file - unknown error"));
+    if (!stepDuringCopy(RVUploadStep::AfterCopy))
         return -1;
-    }
     // The file open for the copy is the one whose state was taken (its device and inode are in
     // the stamp) and still holds that state, so the bytes read are the bytes of that state. A
     // file put in its place under its name meanwhile is a change of its own, which the watcher
@@ -633,12 +641,8 @@ int32_t RVUploadOperation::copyProgress(uint64_t bytes, uint64_t bytesTotal)
     m_progressTotal = bytesTotal;
     if (!m_midCopyStepDone) {
         m_midCopyStepDone = true;
-        try {
-            step(RVUploadStep::MidCopy);
-        } catch (const RVException &e) {
-            m_midCopyError = errorInfoFor(e, QStringLiteral("Unable to upload file - unknown error"));
+        if (!stepDuringCopy(RVUploadStep::MidCopy))
             return -1;
-        }
     }
     if (m_cipherFailed)
         return -1;

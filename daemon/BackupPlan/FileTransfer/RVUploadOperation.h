@@ -127,6 +127,8 @@ private:
     bool failureMayPass();
     static constexpr uint64_t kSpaceMargin = 1024 * 1024;
     void step(RVUploadStep which);
+    // step() from inside a copy callback: false, with the failure kept in m_midCopyError, when it raised.
+    bool stepDuringCopy(RVUploadStep which);
     [[noreturn]] void raise(const char *name, const QString &message, const QString &reason) const;
     std::shared_ptr<RVErrorInfo> errorInfoFor(const RVException &e, const QString &fallback) const;
     QString destFolder() const;
