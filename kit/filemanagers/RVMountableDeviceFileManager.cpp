@@ -186,10 +186,10 @@ public:
         const RVThreadFSIdentity::Lend caller(m_caller);
         return caller.isValid() ? m_inner->sourceOpened(fd, st, attributeNames) : -1;
     }
-    int32_t sourceCopied(int fd) override
+    int32_t sourceCopied(int fd, const struct stat &st) override
     {
         const RVThreadFSIdentity::Lend caller(m_caller);
-        return caller.isValid() ? m_inner->sourceCopied(fd) : -1;
+        return caller.isValid() ? m_inner->sourceCopied(fd, st) : -1;
     }
 
 private:
@@ -377,6 +377,13 @@ struct RVMountableDeviceFileManager::FolderCache {
         qint64 openedAtMs = 0;
         dev_t rootDevice = 0;
         ino_t rootInode = 0;
+        bool madeHere = false; // reached by a walk that may make folders, after the plan folder was checked
+    };
+    // A kept folder above the one a key names, and how many names of that key reach it.
+    struct Ancestor {
+        SharedFolder folder;
+        qsizetype names = 0;
+        bool madeHere = false;
     };
     // The device root as it is now; nullopt when it cannot be seen.
     std::optional<std::pair<dev_t, ino_t>> rootIdentity(const QString &rootPath, const QString &deviceRootPath);
@@ -401,7 +408,32 @@ struct RVMountableDeviceFileManager::FolderCache {
             return std::nullopt;
         return found->second.folder;
     }
-    void insert(const QByteArray &key, const SharedFolder &folder, const std::optional<std::pair<dev_t, ino_t>> &root)
+    // The deepest kept folder strictly above the one `key` names (the root's own names count:
+    // the device root and the folders between count as above), or nullopt. Keys hold the
+    // root's path, a NUL, then names joined by '/': every '/' after the NUL ends an ancestor.
+    std::optional<Ancestor> nearestAbove(const QByteArray &key, const std::optional<std::pair<dev_t, ino_t>> &root,
+                                         bool madeHereOnly = false)
+    {
+        const qsizetype namesStart = key.indexOf('\0');
+        if (namesStart < 0 || !root)
+            return std::nullopt;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        std::shared_lock guard(mutex);
+        if (entries.empty())
+            return std::nullopt;
+        qsizetype names = key.count('/') - key.left(namesStart).count('/') + (key.size() > namesStart + 1 ? 1 : 0);
+        for (qsizetype end = key.lastIndexOf('/'); end > namesStart; end = key.lastIndexOf('/', end - 1)) {
+            --names;
+            const auto found = entries.find(key.left(end));
+            if (found == entries.end() || expired(found->second, now) || root->first != found->second.rootDevice
+                || root->second != found->second.rootInode || (madeHereOnly && !found->second.madeHere))
+                continue;
+            return Ancestor{found->second.folder, names, found->second.madeHere};
+        }
+        return std::nullopt;
+    }
+    void insert(const QByteArray &key, const SharedFolder &folder, const std::optional<std::pair<dev_t, ino_t>> &root,
+                bool madeHere = false)
     {
         if (!root)
             return;
@@ -415,7 +447,7 @@ struct RVMountableDeviceFileManager::FolderCache {
             });
         if (entries.size() >= kMaxEntries)
             entries.clear();
-        entries[key] = Entry{folder, now, root->first, root->second};
+        entries[key] = Entry{folder, now, root->first, root->second, madeHere};
     }
     // Forgets `key` and every folder below it (the keys from key + "/" up to key + "0").
     void forget(const QByteArray &key)
@@ -640,10 +672,17 @@ RVMountableDeviceFileManagerLocation locate(const QString &rootPath, const QStri
             return location;
         }
     }
-    const RVFileDescriptor root = openFolder(rootPath);
-    if (!root.valid())
-        return location;
-    location.folder = walk(root.get(), components, WalkOptions());
+    // The rest of the way from the deepest folder above it that was reached a moment ago (a
+    // new folder's files ask for it before it is made: its parent answers at once).
+    const auto above = cache ? cache->nearestAbove(key, rootNow) : std::nullopt;
+    if (above) {
+        location.folder = walk(above->folder.get(), components.mid(above->names), WalkOptions());
+    } else {
+        const RVFileDescriptor root = openFolder(rootPath);
+        if (!root.valid())
+            return location;
+        location.folder = walk(root.get(), components, WalkOptions());
+    }
     location.ok = location.folder.valid();
     if (cache && location.ok) {
         cache->insert(key, location.folder, rootNow);
@@ -877,19 +916,26 @@ bool RVMountableDeviceFileManager::createRecursiveDirectoryAtPath(const QString 
     }
     if (keeping && !keyed && reachedAMomentAgo())
         return true;
-    const RVFileDescriptor root = openFolder(s.rootPath);
-    if (!root.valid()) {
-        RVLOG_ERROR(QStringLiteral("Cannot create directory at destination"));
-        return false;
-    }
     const bool ignoresOwnership = fsIgnoresOwnership();
-    if (!ignoresOwnership) {
-        // Nothing is made or entered below a plan folder that others could read or change.
-        const QString foreign = foreignPlanFolder(root.get(), s.rootPath, s.deviceRootPath, uid_t(s.uid));
-        if (!foreign.isEmpty()) {
-            RVLOG_ERROR(QStringLiteral("Cannot create directory at destination. Reason: %1").arg(foreign));
-            errno = EACCES;
+    // A folder above it that a walk like this one reached a moment ago (the plan folder was
+    // checked then) is where the way starts; else the destination folder, once the plan folder
+    // is checked.
+    const auto above = keeping ? m_folderCache->nearestAbove(key, rootNow, !ignoresOwnership) : std::nullopt;
+    RVFileDescriptor root;
+    if (!above) {
+        root = openFolder(s.rootPath);
+        if (!root.valid()) {
+            RVLOG_ERROR(QStringLiteral("Cannot create directory at destination"));
             return false;
+        }
+        if (!ignoresOwnership) {
+            // Nothing is made or entered below a plan folder that others could read or change.
+            const QString foreign = foreignPlanFolder(root.get(), s.rootPath, s.deviceRootPath, uid_t(s.uid));
+            if (!foreign.isEmpty()) {
+                RVLOG_ERROR(QStringLiteral("Cannot create directory at destination. Reason: %1").arg(foreign));
+                errno = EACCES;
+                return false;
+            }
         }
     }
     WalkOptions options;
@@ -899,13 +945,39 @@ bool RVMountableDeviceFileManager::createRecursiveDirectoryAtPath(const QString 
     options.gid = gid_t(s.gid);
     WalkFailure failure = WalkFailure::None;
     qsizetype failedAt = -1;
-    RVFileDescriptor folder = walk(root.get(), components, options, &failure, &failedAt);
+    const qsizetype skipped = above ? above->names : 0;
+    const Components rest = components.mid(skipped);
+    // Kept with the owner's folders made here; the watchers need not hear of the copies
+    // written there next. The device root may have been made just now: its identity is taken
+    // again.
+    const auto keep = [&](const QByteArray &folderKey, const SharedFolder &folder) {
+        if (!keeping)
+            return;
+        if (!rootNow)
+            rootNow = m_folderCache->rootIdentity(s.rootPath, s.deviceRootPath);
+        m_folderCache->insert(folderKey, folder, rootNow, true);
+        RVOwnWriteFolders::folderOpened(folder.get());
+    };
+    const int start = above ? above->folder.get() : root.get();
+    RVFileDescriptor folder;
+    if (keeping && rest.size() >= 2) {
+        // Its parent is kept as well: the folders made beside it next start from there.
+        SharedFolder parent(walk(start, rest.first(rest.size() - 1), options, &failure, &failedAt));
+        if (parent.valid()) {
+            keep(key.left(key.lastIndexOf('/')), parent);
+            folder = walk(parent.get(), rest.last(1), options, &failure, &failedAt);
+            if (failedAt >= 0)
+                failedAt += rest.size() - 1;
+        }
+    } else {
+        folder = walk(start, rest, options, &failure, &failedAt);
+    }
     if (folder.valid()) {
-        // The device root may have been made just now: its identity is taken again.
-        if (keeping)
-            m_folderCache->insert(key, SharedFolder(std::move(folder)), rootNow ? rootNow : m_folderCache->rootIdentity(s.rootPath, s.deviceRootPath));
+        keep(key, SharedFolder(std::move(folder)));
         return true;
     }
+    if (failedAt >= 0)
+        failedAt += skipped;
     if (failure == WalkFailure::NotAFolder && failedAt == components.size() - 1)
         RVLOG_ERROR(QStringLiteral("Cannot create directory at destination. Reason: a file with the same name already exists"));
     else

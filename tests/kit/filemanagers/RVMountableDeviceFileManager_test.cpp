@@ -2,6 +2,7 @@
 #include "kit/filemanagers/RVMountableDeviceFileManager.h"
 #include "kit/info/RVDiskSpaceInfo.h"
 #include "kit/info/RVException.h"
+#include "platform/fsevents/RVOwnWriteFolders.h"
 #include "tests/support/ScratchVolume.h"
 #include "tests/support/DaemonSession.h"
 #include "tests/support/TestSupport.h"
@@ -17,6 +18,8 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -342,6 +345,31 @@ TEST_F(OwnerRights, EverythingMadeInHerFolderIsHers)
     EXPECT_FALSE(QFileInfo::exists(m_folder.filePath(QStringLiteral("got"))));
 }
 
+// Within a span, a new folder beside one made a moment ago is made from the folder they share:
+// hers like the rest, and never through a link planted there meanwhile.
+TEST_F(OwnerRights, FoldersMadeBesideAKeptOneAreHersAndFollowNoLink)
+{
+    const auto manager = destination(QStringLiteral("hers"), m_ann.uid, m_ann.gid, 0755);
+    const QString outside = m_folder.filePath(QStringLiteral("outside"));
+    QDir().mkpath(outside);
+    manager->beginKeepingFolders();
+    ASSERT_TRUE(manager->createRecursiveDirectoryAtPath(QStringLiteral("docs/a")));
+    ASSERT_EQ(symlink(QFile::encodeName(outside).constData(), QFile::encodeName(manager->fullPath() + QStringLiteral("/docs/b")).constData()), 0);
+    EXPECT_FALSE(manager->createRecursiveDirectoryAtPath(QStringLiteral("docs/b/deep")));
+    EXPECT_FALSE(manager->createFile(QStringLiteral("docs/b/list"), "list"));
+    EXPECT_FALSE(manager->existsFile(QStringLiteral("docs/b/list")));
+    ASSERT_TRUE(manager->createRecursiveDirectoryAtPath(QStringLiteral("docs/c/deep")));
+    ASSERT_TRUE(manager->createFile(QStringLiteral("docs/c/deep/list"), "list"));
+    manager->endKeepingFolders();
+
+    EXPECT_EQ(entries(outside), QStringList());
+    QFile::remove(manager->fullPath() + QStringLiteral("/docs/b"));
+    const QStringList made = snapshot(manager->rootPath());
+    EXPECT_EQ(made.size(), 7) << made.join(QLatin1Char('\n')).toStdString();
+    for (const QString &entry : made)
+        EXPECT_EQ(entry.section(QLatin1Char(' '), 1, 1).toUInt(), m_ann.uid) << entry.toStdString();
+}
+
 // Folders she may not write: root's (as /etc is) and another user's private one. Root could
 // write in both; the manager makes, changes and removes nothing there, and says so.
 TEST_F(OwnerRights, FoldersSheMayNotWriteStayUntouched)
@@ -475,6 +503,50 @@ TEST(RVMountableDeviceFileManager, FoldersAreKeptOpenOnlyWithinASpan)
     d.manager.endKeepingFolders();
     EXPECT_EQ(held(), 0);
     EXPECT_EQ(readFile(d.plan(QStringLiteral("a/b/copy6"))), QByteArray("content"));
+}
+
+// Within a span, every folder made to write in is told to the watchers (so that the daemon's
+// own copies there raise no events), the folder holding it as well: the next new folders made
+// beside it start from there, and the copies of a new folder are written in it at once.
+TEST(RVMountableDeviceFileManager, FoldersMadeWithinASpanAreToldAsFoldersItWritesIn)
+{
+    Destination d;
+    const QString local = d.folder.filePath(QStringLiteral("local"));
+    writeFile(local, "content");
+    std::mutex mutex;
+    std::set<std::pair<dev_t, ino_t>> told;
+    const int token = RVOwnWriteFolders::addListener([&](int fd) {
+        struct stat st {};
+        if (fstat(fd, &st) == 0) {
+            std::lock_guard guard(mutex);
+            told.emplace(st.st_dev, st.st_ino);
+        }
+    });
+    const auto identity = [](const QString &path) {
+        struct stat st {};
+        EXPECT_EQ(lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        return std::make_pair(st.st_dev, st.st_ino);
+    };
+
+    d.manager.beginKeepingFolders();
+    for (const char *folder : {"docs/a", "docs/b", "docs/c"}) {
+        const QString name = QString::fromLatin1(folder);
+        ASSERT_TRUE(d.manager.createRecursiveDirectoryAtPath(name));
+        EXPECT_FALSE(d.manager.existsFile(name + QStringLiteral("/copy")));
+        d.manager.uploadToNewName(local, name + QStringLiteral("/copy"), nullptr);
+        ASSERT_TRUE(d.manager.createNewFile(name + QStringLiteral("/.list"), "list"));
+    }
+    d.manager.endKeepingFolders();
+    RVOwnWriteFolders::removeListener(token);
+
+    for (const char *folder : {"docs", "docs/a", "docs/b", "docs/c"}) {
+        SCOPED_TRACE(folder);
+        const QString path = d.plan(QString::fromLatin1(folder));
+        EXPECT_EQ(told.count(identity(path)), 1u);
+        if (QByteArray(folder) != "docs")
+            EXPECT_EQ(entries(path), (QStringList{QStringLiteral(".list"), QStringLiteral("copy")}));
+    }
+    EXPECT_EQ(readFile(d.plan(QStringLiteral("docs/c/copy"))), QByteArray("content"));
 }
 
 // A read that finds nothing tells "missing" exactly when existsFile() would say there is no file,
