@@ -603,13 +603,13 @@ OSErr FSCopyFileObject(int sourceDirFd, const QString &source, int destinationFo
         result = sparse ? copySparseData(state, uint64_t(st.st_size)) : copyData(state, uint64_t(st.st_size));
     if (result == kFSNoErr && resourceFork)
         result = copyResourceFork(state, *resourceFork);
+    struct stat after {};
     if (result == kFSNoErr) {
         // A source removed while it was read is not a file worth keeping any more.
-        struct stat after {};
         if (fstat(sourceFd.get(), &after) != 0 || after.st_nlink == 0)
             result = kFSFileNotFoundErr;
     }
-    if (result == kFSNoErr && callbacks && callbacks->sourceCopied && callbacks->sourceCopied(sourceFd.get(), context) != 0)
+    if (result == kFSNoErr && callbacks && callbacks->sourceCopied && callbacks->sourceCopied(sourceFd.get(), after, context) != 0)
         result = kFSCopyAbortedErr;
     if (result == kFSNoErr)
         result = copyAttributes(state, attributes);

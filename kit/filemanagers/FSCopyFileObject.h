@@ -55,9 +55,10 @@ using FSCopySourceReadProc = void (*)(const void *block, uint32_t size, void *co
 // attributes), before anything is written. Non-zero stops the copy (kFSCopyAbortedErr).
 using FSCopySourceOpenedProc = int32_t (*)(int sourceFd, const struct stat &st, const std::vector<QByteArray> &attributeNames,
                                            void *context);
-// The source once its bytes are all read, before the copy takes its name: the caller may look
-// at it through the descriptor once more. Non-zero stops the copy (kFSCopyAbortedErr).
-using FSCopySourceCopiedProc = int32_t (*)(int sourceFd, void *context);
+// The source once its bytes are all read, before the copy takes its name, with its state as it
+// is then (taken through the descriptor): the caller may look at it once more. Non-zero stops
+// the copy (kFSCopyAbortedErr).
+using FSCopySourceCopiedProc = int32_t (*)(int sourceFd, const struct stat &st, void *context);
 
 struct FSCopyCallbacks {
     FSCopyPreWriteProc preWrite = nullptr;

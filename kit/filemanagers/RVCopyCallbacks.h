@@ -33,7 +33,8 @@ public:
 
     // True when the delegate wants to look at the source through the copy's own descriptor:
     // once open (sourceOpened, with its state and the names of its user extended attributes)
-    // and once read in full, before the copy takes its name (sourceCopied). Exactly -1 from
+    // and once read in full, before the copy takes its name (sourceCopied, with its state as it
+    // is then). Exactly -1 from
     // either stops the copy. Transfers that do not read a local file through a descriptor
     // never call them.
     virtual bool checksSource() const { return false; }
@@ -42,9 +43,9 @@ public:
         (void)fd, (void)st, (void)attributeNames;
         return 0;
     }
-    virtual int32_t sourceCopied(int fd)
+    virtual int32_t sourceCopied(int fd, const struct stat &st)
     {
-        (void)fd;
+        (void)fd, (void)st;
         return 0;
     }
 };

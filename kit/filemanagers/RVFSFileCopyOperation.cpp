@@ -35,9 +35,9 @@ int32_t sourceOpenedTrampoline(int fd, const struct stat &st, const std::vector<
     return static_cast<RVFSFileCopyOperation *>(context)->sourceOpened(fd, st, names);
 }
 
-int32_t sourceCopiedTrampoline(int fd, void *context)
+int32_t sourceCopiedTrampoline(int fd, const struct stat &st, void *context)
 {
-    return static_cast<RVFSFileCopyOperation *>(context)->sourceCopied(fd);
+    return static_cast<RVFSFileCopyOperation *>(context)->sourceCopied(fd, st);
 }
 
 QString lastComponent(const QString &path)
@@ -197,7 +197,7 @@ int32_t RVFSFileCopyOperation::sourceOpened(int fd, const struct stat &st, const
     return m_delegate ? m_delegate->sourceOpened(fd, st, attributeNames) : 0;
 }
 
-int32_t RVFSFileCopyOperation::sourceCopied(int fd)
+int32_t RVFSFileCopyOperation::sourceCopied(int fd, const struct stat &st)
 {
-    return m_delegate ? m_delegate->sourceCopied(fd) : 0;
+    return m_delegate ? m_delegate->sourceCopied(fd, st) : 0;
 }

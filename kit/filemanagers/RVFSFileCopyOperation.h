@@ -36,7 +36,7 @@ public:
     void dataRead(const void *buffer, uint32_t size) override;
     bool checksSource() const override;
     int32_t sourceOpened(int fd, const struct stat &st, const std::vector<QByteArray> &attributeNames) override;
-    int32_t sourceCopied(int fd) override;
+    int32_t sourceCopied(int fd, const struct stat &st) override;
 
     // The user-readable message of an engine result code.
     static QString messageForError(OSErr error);

@@ -998,17 +998,8 @@ RVTransferOperationPtr RVTransferManager::uploadOperationWithFileItem(const std:
     version->setOriginalSize(PlistValue::fromUInt64(item->size()));
     version->setLastModifiedDate(dateFromAbsoluteTime(item->lastModifiedDate()));
     version->setVersionCreationDate(m_clock->now());
-    RVCatalogInfo info{};
-    if (Attr::catalogInfo(info, path, kRVCatInfoCreateDate | kRVCatInfoContentMod | kRVCatInfoAttrMod | kRVCatInfoAccessDate | kRVCatInfoBackupDate, false)) {
-        if (const double d = Attr::createDateFromCatalogInfo(info); d != 0)
-            version->setCreateDate(dateFromAbsoluteTime(d));
-        if (const double d = Attr::attributeModDateFromCatalogInfo(info); d != 0)
-            version->setAttributeModDate(dateFromAbsoluteTime(d));
-        if (const double d = Attr::accessDateFromCatalogInfo(info); d != 0)
-            version->setAccessDate(dateFromAbsoluteTime(d));
-        if (const double d = Attr::backupDateFromCatalogInfo(info); d != 0)
-            version->setBackupDate(dateFromAbsoluteTime(d));
-    }
+    // Its creation, attribute change and access dates are taken by the upload with the
+    // source's state it copies (one look-up of the file there instead of one more here).
     version->setVersionType(PlistValue::fromInt32(backupOperation == 0 ? 0 : 1));
     version->setOriginalPath(path);
     auto metadata = RVFileMetadataInfo::fileMetadataInfo();

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -58,12 +59,38 @@ SourceStamp stampOf(const struct stat &st)
     return stamp;
 }
 
-SourceStamp stampOf(const QString &path)
+QDateTime dateOfAbsoluteTime(double seconds)
 {
-    struct stat st {};
-    if (lstat(RVFileName::encode(path).constData(), &st) != 0)
+    return QDateTime::fromMSecsSinceEpoch(qint64((seconds + double(RVSeconds1970To2001)) * 1000.0), QTimeZone::utc());
+}
+
+// The source's state, taken by its path without following a link; with `version`, the dates
+// the version keeps of it beside its modification date (creation, attribute change, access)
+// come from the same look-up.
+SourceStamp stampOf(const QString &path, RVVersionInfo *version = nullptr)
+{
+    struct statx stx {};
+    if (statx(AT_FDCWD, RVFileName::encode(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0)
         return SourceStamp();
-    return stampOf(st);
+    SourceStamp stamp;
+    stamp.ok = true;
+    stamp.mode = stx.stx_mode;
+    stamp.dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    stamp.ino = ino_t(stx.stx_ino);
+    stamp.size = off_t(stx.stx_size);
+    stamp.mtime = {time_t(stx.stx_mtime.tv_sec), long(stx.stx_mtime.tv_nsec)};
+    stamp.ctime = {time_t(stx.stx_ctime.tv_sec), long(stx.stx_ctime.tv_nsec)};
+    if (version && (S_ISREG(stx.stx_mode) || S_ISLNK(stx.stx_mode))) {
+        RVCatalogInfo info{};
+        RVFSAttributesUtils::catalogInfoFromStatx(info, stx, nullptr, kRVCatInfoCreateDate | kRVCatInfoAttrMod | kRVCatInfoAccessDate);
+        if (const double d = RVFSAttributesUtils::createDateFromCatalogInfo(info); d != 0)
+            version->setCreateDate(dateOfAbsoluteTime(d));
+        if (const double d = RVFSAttributesUtils::attributeModDateFromCatalogInfo(info); d != 0)
+            version->setAttributeModDate(dateOfAbsoluteTime(d));
+        if (const double d = RVFSAttributesUtils::accessDateFromCatalogInfo(info); d != 0)
+            version->setAccessDate(dateOfAbsoluteTime(d));
+    }
+    return stamp;
 }
 
 bool sameStamp(const SourceStamp &a, const SourceStamp &b)
@@ -345,7 +372,7 @@ int32_t RVUploadOperation::executeOper()
                                     : list->hasVersions();
         // The version describes the file as it is now, not as the scan saw it; a change from
         // this state on, until the copy is done, fails the copy.
-        const SourceStamp before = stampOf(m_path);
+        const SourceStamp before = stampOf(m_path, m_versionInfo.get());
         describeSource(*m_versionInfo, before);
         const auto last = list->lastVersion();
         if (last && !rebuilt && RVFileMetaContent::holdsSameVersion(*last, *m_versionInfo) && currentCopyHolds(*list, *m_versionInfo)) {
@@ -618,7 +645,7 @@ int32_t RVUploadOperation::sourceOpened(int fd, const struct stat &st, const std
     return 0;
 }
 
-int32_t RVUploadOperation::sourceCopied(int fd)
+int32_t RVUploadOperation::sourceCopied(int fd, const struct stat &st)
 {
     m_sourceCopiedSeen = true;
     if (!stepDuringCopy(RVUploadStep::AfterCopy))
@@ -626,9 +653,11 @@ int32_t RVUploadOperation::sourceCopied(int fd)
     // The file open for the copy is the one whose state was taken (its device and inode are in
     // the stamp) and still holds that state, so the bytes read are the bytes of that state. A
     // file put in its place under its name meanwhile is a change of its own, which the watcher
-    // reports like any other.
-    struct stat st {};
-    if (!m_before || fstat(fd, &st) != 0 || sourceChangedSince(*m_before, stampOf(st))) {
+    // reports like any other. A step run just now may have changed the file: its state is
+    // then read again.
+    struct stat again {};
+    const bool readAgain = bool(m_stepHook);
+    if (!m_before || (readAgain && fstat(fd, &again) != 0) || sourceChangedSince(*m_before, stampOf(readAgain ? again : st))) {
         RVLOG_ERROR(QStringLiteral("File %1 changed while it was copied").arg(m_path));
         m_midCopyError = RVErrorInfo::errorInfoWithPath(m_path, QStringLiteral("File was modified during upload"));
         return -1;

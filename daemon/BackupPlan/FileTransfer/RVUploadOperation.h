@@ -107,7 +107,7 @@ public:
     // (its busy mark once open, its state once read) instead of by its path.
     bool checksSource() const override { return true; }
     int32_t sourceOpened(int fd, const struct stat &st, const std::vector<QByteArray> &attributeNames) override;
-    int32_t sourceCopied(int fd) override;
+    int32_t sourceCopied(int fd, const struct stat &st) override;
 
 private:
     // Whether the source changed since `before` was taken, as its state now and its monitor tell.

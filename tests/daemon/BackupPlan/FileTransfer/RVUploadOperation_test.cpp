@@ -63,6 +63,31 @@ TEST(RVUploadOperation, FirstAndLaterUploadsKeepEveryVersionUnderItsOwnName)
     EXPECT_EQ(f.manager->contentOfFile(f.readList()->metaContentFilePath()).value(), listBefore);
 }
 
+// The version keeps the dates of the state of the file it copied: its access, its last
+// attribute change and (where the file system keeps it) its creation, as the list reads back.
+TEST(RVUploadOperation, AVersionKeepsTheDatesOfTheStateItCopied)
+{
+    UploadFixture f;
+    f.writeSource(kV1, 0);
+    const QDateTime accessed = f.baseTime.addSecs(-3600);
+    const struct timespec times[2] = {{accessed.toSecsSinceEpoch(), 0}, {f.baseTime.toSecsSinceEpoch(), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(f.source()).constData(), times, 0), 0);
+    struct statx stx {};
+    ASSERT_EQ(statx(AT_FDCWD, QFile::encodeName(f.source()).constData(), 0, STATX_BASIC_STATS | STATX_BTIME, &stx), 0);
+
+    auto op = f.makeUpload(0);
+    op->execute();
+    ASSERT_EQ(op->state(), RVTransferStateSucceeded);
+    const auto version = f.readList()->lastVersion();
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->accessDate().toSecsSinceEpoch(), accessed.toSecsSinceEpoch());
+    EXPECT_EQ(version->attributeModDate().toSecsSinceEpoch(), qint64(stx.stx_ctime.tv_sec));
+    if (stx.stx_mask & STATX_BTIME) {
+        EXPECT_EQ(version->createDate().toSecsSinceEpoch(), qint64(stx.stx_btime.tv_sec));
+    }
+    EXPECT_EQ(version->lastModifiedDate().toSecsSinceEpoch(), f.baseTime.toSecsSinceEpoch());
+}
+
 TEST(RVUploadOperation, VersionLimitNKeepsNPlusOneCopies)
 {
     UploadFixture f;
