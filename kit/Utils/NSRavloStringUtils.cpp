@@ -15,6 +15,16 @@ QString generateGUID()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
+QString generateRecordId()
+{
+    quint32 words[4];
+    QRandomGenerator::global()->fillRange(words);
+    QByteArray bytes(reinterpret_cast<const char *>(words), sizeof words);
+    bytes[6] = char((bytes[6] & 0x0F) | 0x40); // version 4
+    bytes[8] = char((bytes[8] & 0x3F) | 0x80); // the RFC 4122 variant
+    return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces).toUpper();
+}
+
 QString generateRand()
 {
     QString digits;

@@ -9,6 +9,10 @@ namespace NSRavloStringUtils {
 
 // A new upper-case 36-character GUID (8-4-4-4-12 hexadecimal digits); null when none can be made.
 QString generateGUID();
+// A random (version 4) id that names a record (a version, its metadata) and is never a secret:
+// drawn from the process's generator, without a system call. Ids that must be unguessable come
+// from generateGUID.
+QString generateRecordId();
 
 // Exactly 16 decimal digits from the process's random generator (seeded from the system's
 // random source, safe from any thread). Used for temporary file names.

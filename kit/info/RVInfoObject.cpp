@@ -36,7 +36,7 @@ std::shared_ptr<RVInfoObject> RVInfoObject::copy() const
 
 void RVInfoObject::generateId()
 {
-    m_id = NSRavloStringUtils::generateGUID();
+    m_id = NSRavloStringUtils::generateRecordId();
 }
 
 void RVInfoObject::initWithCoder(RVCoder &coder)

@@ -162,11 +162,14 @@ TEST(NSCommonRavloLocations, WebAddresses)
 TEST(NSRavloStringUtils, GUIDsAreUppercaseRandomIdsNeverRepeated)
 {
     const QRegularExpression form(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"));
-    QSet<QString> seen;
-    for (int i = 0; i < 2000; ++i) {
-        const QString id = NSRavloStringUtils::generateGUID();
-        EXPECT_TRUE(form.match(id).hasMatch()) << qPrintable(id);
-        seen.insert(id);
+    // Secret ids and the ids of records take the same form.
+    for (QString (*generate)() : {&NSRavloStringUtils::generateGUID, &NSRavloStringUtils::generateRecordId}) {
+        QSet<QString> seen;
+        for (int i = 0; i < 2000; ++i) {
+            const QString id = generate();
+            EXPECT_TRUE(form.match(id).hasMatch()) << qPrintable(id);
+            seen.insert(id);
+        }
+        EXPECT_EQ(seen.size(), 2000);
     }
-    EXPECT_EQ(seen.size(), 2000);
 }
