@@ -324,11 +324,9 @@ bool RViDiskFileManager::measure(const std::shared_ptr<RViDiskSession> &s, const
         }
         return true;
     }
-    for (const auto &[path, size] : files) {
-        uint64_t stored = 0;
-        if (!s->fileSizeAtPath(path, &stored) || stored != size)
+    for (const auto &[path, size] : files)
+        if (!s->hasFileOfSize(path, size))
             return false;
-    }
     return true;
 }
 

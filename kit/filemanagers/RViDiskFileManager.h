@@ -86,7 +86,7 @@ public:
     // list, which names it, and it is not written, the copy deleted, when the copy is short.
     // Both are measured with one listing of the folder where it was small when last listed
     // (reading a large listing costs more than a second question on a fast link), else with one
-    // question each.
+    // HEAD each (see RViDiskSession::hasFileOfSize).
     bool createsNewFilesAtomically() override { return true; }
     static constexpr qsizetype kMeasureByListingAtMost = 16;
     void uploadToNewName(const QString &localPath, const QString &to, RVCopyCallbacks *delegate) override;
@@ -121,7 +121,7 @@ private:
     void forgetUnmeasured(const QString &path);
     // Whether each file (absolute path, size) stands in the folder with its size: one listing
     // of the folder (kept for the questions that follow) for several files when the folder was
-    // small when last listed, else one question each.
+    // small when last listed, else one HEAD each.
     bool measure(const std::shared_ptr<RViDiskSession> &session, const QString &folder,
                  const QList<std::pair<QString, uint64_t>> &files);
     // Lists a folder and keeps the listing; the items as the cache keeps them.

@@ -418,6 +418,34 @@ bool RViDiskSession::fileSizeAtPath(const QString &path, uint64_t *size)
     return true;
 }
 
+bool RViDiskSession::hasFileOfSize(const QString &path, uint64_t size, std::optional<uint64_t> *stored)
+{
+    if (stored)
+        stored->reset();
+    const std::optional<QStringList> components = componentsOf(path);
+    if (!components || components->isEmpty())
+        return false;
+    // A HEAD costs a server about half of a PROPFIND: no body to read, no XML to write.
+    RVWebDAVClient::Request request;
+    request.method = "HEAD";
+    const RVWebDAVClient::Response response = perform(request, *components);
+    if (response.ok() && response.contentLength >= 0) {
+        if (stored)
+            *stored = uint64_t(response.contentLength);
+        if (uint64_t(response.contentLength) == size)
+            return true;
+    }
+    // Nothing under the name, or no server to ask again.
+    if (response.outcome != RVWebDAVClient::Outcome::Answered || response.status == 404 || response.status == 401)
+        return false;
+    uint64_t listed = 0;
+    if (!fileSizeAtPath(path, &listed))
+        return false;
+    if (stored)
+        *stored = listed;
+    return listed == size;
+}
+
 bool RViDiskSession::createFileAtPath(const QString &path, const QByteArray &content)
 {
     const std::optional<QStringList> components = componentsOf(path);
@@ -548,14 +576,13 @@ RViDiskSession::Result RViDiskSession::uploadFile(int fd, uint64_t size, const Q
     if (!measure)
         return Result::Done;
     // What the server stored must be what was sent, before anything gives it a name.
-    uint64_t stored = 0;
-    const bool measured = fileSizeAtPath(path, &stored);
-    if (measured && stored == size)
+    std::optional<uint64_t> stored;
+    if (hasFileOfSize(path, size, &stored))
         return Result::Done;
     if (!newNameOnly)
         deleteFile(path);
-    return failWith(measured ? QStringLiteral("the server stored %1 of %2 bytes").arg(stored).arg(size)
-                             : QStringLiteral("the stored size cannot be read"));
+    return failWith(stored ? QStringLiteral("the server stored %1 of %2 bytes").arg(*stored).arg(size)
+                           : QStringLiteral("the stored size cannot be read"));
 }
 
 bool RViDiskSession::downloadFile(const QString &path, int fd, RVCopyCallbacks *delegate, QString *error)

@@ -108,6 +108,11 @@ public:
     // MOVE; without `overwrite` an item under the new path makes it answer Exists.
     Result movePath(const QString &from, const QString &to, bool overwrite);
     bool fileSizeAtPath(const QString &path, uint64_t *size);
+    // Whether a file of `size` bytes stands under the path: a HEAD, whose length is what a GET
+    // would send, the size of the stored file. A server that answers it without a length, with
+    // another one or with anything but a success or "missing" is asked with a PROPFIND, whose
+    // answer counts. `stored` gets the size found, when one was.
+    bool hasFileOfSize(const QString &path, uint64_t size, std::optional<uint64_t> *stored = nullptr);
     bool createFileAtPath(const QString &path, const QByteArray &content);
     // The whole content, up to `maxSize` bytes; null on failure or when larger. `missing`, when
     // given, tells whether the server answered that nothing has the name.

@@ -11,6 +11,7 @@ matching requests (default 1, -1 for all):
     {"method": "PUT", "truncate": 10}         store only the first 10 bytes, answer 201
     {"method": "PROPFIND", "body": "<xml>"}   answer 207 with this body
     {"method": "PROPFIND", "stall": 5}        wait 5 s before answering
+    {"method": "HEAD", "length": 10}          answer 200 with this Content-Length, whatever is stored
     {"method": "PUT", "slow": 65536}          read the body at 64 KiB every 0.1 s (with "min": bodies
                                               of at least that size only; counted as "slow")
     {"method": "PUT", "partial": 1000}        write the first 1000 bytes of the body under the name,
@@ -226,6 +227,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer(404)
         with open(path, "rb") as f:
             self.answer(200, f.read())
+
+    def do_HEAD_(self, fault):
+        path, _ = self.local()
+        if path is None or not os.path.isfile(path):
+            return self.answer(404)
+        length = fault["length"] if fault and "length" in fault else os.path.getsize(path)
+        self.send_response(200)
+        self.send_header("Content-Length", str(length))
+        self.end_headers()
 
     def do_PUT_(self, fault):
         data = self.body()

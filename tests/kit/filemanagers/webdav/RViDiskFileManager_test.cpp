@@ -187,6 +187,67 @@ TEST_F(RViDiskFileManagerTest, TransferFailuresRaiseAndLeaveNothingLocal)
     EXPECT_EQ(m_manager->fileSize(QStringLiteral("t/data")), ~uint64_t(0));
 }
 
+TEST_F(RViDiskFileManagerTest, ACopyTheServerKeptShortIsNeverNamedByAVersionList)
+{
+    // The server answers the copy's PUT with success but keeps fewer bytes (cut here, right
+    // after the answer, as a server that loses the end of a body leaves it). The version list
+    // that would name the copy is not written and the copy goes, whether the copy and the list
+    // are measured with one listing of a small folder or one by one in a larger one.
+    const QByteArray data(300000, 'c');
+    writeFile(local(QStringLiteral("src")), data);
+    XorCallbacks any;
+    const struct {
+        const char *what;
+        qsizetype itemsBeside;
+        qint64 kept; // -1: all of it
+    } cases[] = {
+        {"small folder, nothing kept", 0, 0},
+        {"small folder, one byte short", 0, 299999},
+        {"small folder, whole", 0, -1},
+        {"larger folder, nothing kept", RViDiskFileManager::kMeasureByListingAtMost + 1, 0},
+        {"larger folder, one byte short", RViDiskFileManager::kMeasureByListingAtMost + 1, 299999},
+        {"larger folder, whole", RViDiskFileManager::kMeasureByListingAtMost + 1, -1},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = QStringLiteral("f%1").arg(++n);
+        QStringList beside;
+        if (c.itemsBeside == 0) {
+            ASSERT_TRUE(m_manager->createRecursiveDirectoryAtPath(folder)); // known empty
+        } else {
+            for (qsizetype i = 0; i < c.itemsBeside; ++i) {
+                beside.append(QStringLiteral("item%1").arg(i));
+                writeFile(served(folder + QLatin1Char('/') + beside.last()), QByteArray("x"));
+            }
+            m_manager->connect();
+            ASSERT_TRUE(m_manager->existsFile(folder + QStringLiteral("/item0"))); // listed once
+        }
+        const QString copy = folder + QStringLiteral("/copy");
+        m_manager->uploadToNewName(local(QStringLiteral("src")), copy, &any);
+        ASSERT_EQ(readFile(served(copy)), xored(data));
+        if (c.kept >= 0) {
+            ASSERT_TRUE(QFile::resize(served(copy), c.kept));
+        }
+        const uint64_t before = m_manager->session()->requestCount();
+        const bool named = m_manager->createNewFile(copy + QStringLiteral(".list"), QByteArray("names copy"));
+        const uint64_t requests = m_manager->session()->requestCount() - before;
+        QStringList stored = QDir(served(folder)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        if (c.kept < 0) {
+            EXPECT_TRUE(named);
+            EXPECT_EQ(readFile(served(copy + QStringLiteral(".list"))), QByteArray("names copy"));
+            // The list's PUT and MOVE, and between them one listing, or one HEAD for each.
+            EXPECT_EQ(requests, c.itemsBeside == 0 ? 3u : 4u);
+            beside << QStringLiteral("copy") << QStringLiteral("copy.list");
+        } else {
+            EXPECT_FALSE(named);
+            EXPECT_FALSE(QFileInfo::exists(served(copy))) << "the short copy goes";
+        }
+        beside.sort();
+        EXPECT_EQ(stored, beside) << "no list, and no temporary left";
+    }
+}
+
 TEST_F(RViDiskFileManagerTest, AccountChecksAndFixedAnswers)
 {
     EXPECT_FALSE(m_manager->diskSpaceInfo()) << "lighttpd tells no quota";

@@ -90,17 +90,21 @@ TEST_F(StandInTest, AStoredSizeThatDiffersFromWhatWasSentFailsTheUpload)
 {
     writeFile(local(QStringLiteral("src")), QByteArray(100000, 'a'));
     XorCallbacks any;
+    const QByteArray noSize =
+        R"({"method": "PROPFIND", "body": "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/Ravlo%20Backups/Plan%3B%20%231%25/.1</D:href><D:propstat><D:prop><D:resourcetype/></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>"})";
     const struct {
         const char *what;
-        QByteArray fault;
+        QList<QByteArray> faults;
     } cases[] = {
-        {"truncated", R"({"method": "PUT", "truncate": 10})"},
-        {"full", R"({"method": "PUT", "status": 507})"},
-        {"no size", R"({"method": "PROPFIND", "body": "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/Ravlo%20Backups/Plan%3B%20%231%25/.1</D:href><D:propstat><D:prop><D:resourcetype/></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>"})"},
+        {"truncated", {R"({"method": "PUT", "truncate": 10})"}},
+        {"truncated, and the HEAD tells yet another size", {R"({"method": "PUT", "truncate": 10})", R"({"method": "HEAD", "length": 100001})"}},
+        {"full", {R"({"method": "PUT", "status": 507})"}},
+        {"no size", {R"({"method": "HEAD", "status": 405})", noSize}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        m_server.inject(c.fault);
+        for (const QByteArray &fault : c.faults)
+            m_server.inject(fault);
         EXPECT_THROW(m_manager->upload(local(QStringLiteral("src")), QStringLiteral(".1"), &any), RVException);
         reset();
         EXPECT_EQ(m_manager->fileSize(QStringLiteral("src")), ~uint64_t(0));
@@ -128,6 +132,22 @@ TEST_F(StandInTest, ACopyUnderANewNameIsOnePutAndNothingOfAStoppedOneStaysUnderT
     EXPECT_EQ(readFile(served(QStringLiteral("whole.list"))), QByteArray("names whole"));
     EXPECT_EQ(count("PUT"), 2);
     EXPECT_EQ(count("PROPFIND"), 1);
+    EXPECT_EQ(count("MOVE"), 1);
+
+    // In a larger folder each of them is measured with a HEAD, which costs the server less than
+    // a PROPFIND and needs no listing of everything beside them.
+    for (qsizetype i = 0; i <= RViDiskFileManager::kMeasureByListingAtMost; ++i)
+        writeFile(served(QStringLiteral("large/item%1").arg(i)), QByteArray("x"));
+    m_manager->connect();
+    ASSERT_TRUE(m_manager->existsFile(QStringLiteral("large/item0"))); // the folder listed once
+    reset();
+    m_manager->uploadToNewName(local(QStringLiteral("src")), QStringLiteral("large/whole"), &any);
+    ASSERT_TRUE(m_manager->createNewFile(QStringLiteral("large/whole.list"), QByteArray("names whole")));
+    EXPECT_EQ(readFile(served(QStringLiteral("large/whole"))), xored(data));
+    EXPECT_EQ(readFile(served(QStringLiteral("large/whole.list"))), QByteArray("names whole"));
+    EXPECT_EQ(count("PUT"), 2);
+    EXPECT_EQ(count("HEAD"), 2);
+    EXPECT_EQ(count("PROPFIND"), 0);
     EXPECT_EQ(count("MOVE"), 1);
 
     // Whatever stops it, nothing of it stays under the name, no list that would name it is
@@ -176,6 +196,30 @@ TEST_F(StandInTest, ACopyUnderANewNameIsOnePutAndNothingOfAStoppedOneStaysUnderT
     EXPECT_FALSE(m_manager->createNewFile(QStringLiteral("list2"), QByteArray("short")));
     EXPECT_FALSE(QFileInfo::exists(served(QStringLiteral("list2"))));
     EXPECT_EQ(QDir(served(QString())).entryList(QDir::Files | QDir::Hidden).size(), 4) << "no temporary left";
+}
+
+TEST_F(StandInTest, AServerWhoseHeadTellsNoSizeOrAnotherIsAskedWithAPropfind)
+{
+    const QByteArray data(5000, 'a');
+    writeFile(local(QStringLiteral("src")), data);
+    XorCallbacks any;
+    const struct {
+        const char *what;
+        QByteArray fault;
+    } cases[] = {
+        {"HEAD not allowed", R"({"method": "HEAD", "status": 405})"},
+        {"HEAD fails", R"({"method": "HEAD", "status": 500})"},
+        {"HEAD tells another size", R"({"method": "HEAD", "length": 3})"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        m_server.inject(c.fault);
+        EXPECT_NO_THROW(m_manager->upload(local(QStringLiteral("src")), QStringLiteral("copy"), &any));
+        EXPECT_EQ(readFile(served(QStringLiteral("copy"))), xored(data));
+        EXPECT_EQ(count("HEAD"), 1);
+        EXPECT_EQ(count("PROPFIND"), 1);
+    }
 }
 
 TEST_F(StandInTest, UploadsThatStartTogetherInANewFolderMakeItOnce)
