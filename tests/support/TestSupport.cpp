@@ -4,8 +4,11 @@
 #include <QFile>
 
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <unistd.h>
+#include <vector>
 
 namespace TestSupport {
 
@@ -17,9 +20,41 @@ TemporaryFolder::TemporaryFolder()
     m_path = QString::fromLocal8Bit(pattern);
 }
 
+namespace {
+
+// Removes a folder and everything in it by the bytes of its names: names that are not text in
+// the locale's encoding (which tests make on purpose) go too.
+void removeTree(const QString &path)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), ignored);
+}
+
+std::mutex s_atExitMutex;
+std::vector<QString> s_atExit;
+
+void removeAtExit()
+{
+    std::lock_guard guard(s_atExitMutex);
+    for (const QString &path : s_atExit)
+        removeTree(path);
+}
+
+} // namespace
+
 TemporaryFolder::~TemporaryFolder()
 {
-    QDir(m_path).removeRecursively();
+    removeTree(m_path);
+}
+
+TemporaryFolder *TemporaryFolder::forTheWholeRun()
+{
+    auto *folder = new TemporaryFolder;
+    std::lock_guard guard(s_atExitMutex);
+    if (s_atExit.empty())
+        std::atexit(removeAtExit);
+    s_atExit.push_back(folder->path());
+    return folder;
 }
 
 QString fixturePath(const QString &relative)

@@ -6,11 +6,14 @@
 namespace TestSupport {
 
 // A fresh private folder under the system's temporary folder, removed with its contents
-// when the object goes away.
+// (whatever bytes their names hold) when the object goes away.
 class TemporaryFolder {
 public:
     TemporaryFolder();
     ~TemporaryFolder();
+    // One that lives as long as the process (plug-ins loaded from it stay loaded until the
+    // end), never destroyed; its folder is removed when the process exits.
+    static TemporaryFolder *forTheWholeRun();
     TemporaryFolder(const TemporaryFolder &) = delete;
     TemporaryFolder &operator=(const TemporaryFolder &) = delete;
 

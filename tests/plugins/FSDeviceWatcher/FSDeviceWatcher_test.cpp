@@ -42,7 +42,7 @@ bool writeFile(const QString &path, const QByteArray &data = "x")
 // object of its principal class.
 std::shared_ptr<RVFSWatcherPlugin> loadWatcher()
 {
-    static TemporaryFolder *temp = new TemporaryFolder;
+    static TemporaryFolder *temp = TemporaryFolder::forTheWholeRun();
     static std::shared_ptr<RVBundle> bundle = [] {
         const QString path = temp->filePath(QStringLiteral("FSDeviceWatcher.bundle"));
         EXPECT_TRUE(copyTree(QStringLiteral(BUILT_FSPLUGINS_DIR "/FSDeviceWatcher.bundle"), path));

@@ -36,7 +36,7 @@ bool copyTree(const QString &from, const QString &to)
 
 RVDevicesFactory &factory()
 {
-    static TemporaryFolder *temp = new TemporaryFolder;
+    static TemporaryFolder *temp = TemporaryFolder::forTheWholeRun();
     static RVDevicesFactory *shared = [] {
         const QString plugins = temp->filePath(QStringLiteral("Plugins"));
         EXPECT_TRUE(copyTree(QStringLiteral(BUILT_PLUGINS_DIR), plugins));
