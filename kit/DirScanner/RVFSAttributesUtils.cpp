@@ -5,6 +5,7 @@
 #include "platform/files/RVFileName.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 
 #include <atomic>
 #include <cerrno>
@@ -510,6 +511,11 @@ RVUTCDateTime RVFSAttributesUtils::utcDateTimeFromUnixTime(int64_t seconds, uint
     date.lowSeconds = uint32_t(since1904 & 0xFFFFFFFFu);
     date.fraction = uint16_t((uint64_t(nanoseconds) << 16) / 1000000000u);
     return date;
+}
+
+QDateTime RVFSAttributesUtils::utcDateFromAbsoluteTime(double absoluteTime)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64((absoluteTime + double(RVSeconds1970To2001)) * 1000.0), QTimeZone::utc());
 }
 
 // ---- Text ------------------------------------------------------------------------------

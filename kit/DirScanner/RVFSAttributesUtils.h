@@ -14,6 +14,7 @@
 #include "kit/info/RVFileItem.h"
 #include "kit/info/RVFileMetadataInfo.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -196,6 +197,8 @@ public:
     static bool setUTCDateTime(double absoluteTime, RVUTCDateTime &date);
     // A POSIX time in seconds and nanoseconds as a 1904-based record (zero before 1904).
     static RVUTCDateTime utcDateTimeFromUnixTime(int64_t seconds, uint32_t nanoseconds);
+    // An absolute time (seconds since 2001) as a date in UTC, to the millisecond.
+    static QDateTime utcDateFromAbsoluteTime(double absoluteTime);
 
     // ---- Text ---------------------------------------------------------------------------
     // The account name of the id, or the id in decimal when it has none.

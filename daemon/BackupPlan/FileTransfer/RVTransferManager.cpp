@@ -52,11 +52,6 @@ using Attr = RVFSAttributesUtils;
 // When the last progress report of any manager went out, in ticks; none yet when unset.
 std::atomic<int64_t> g_lastNotificationTick{std::numeric_limits<int64_t>::min()};
 
-QDateTime dateFromAbsoluteTime(double seconds)
-{
-    return QDateTime::fromMSecsSinceEpoch(qint64((seconds + double(RVSeconds1970To2001)) * 1000.0), QTimeZone::utc());
-}
-
 } // namespace
 
 RVTransferManager::RVTransferManager()
@@ -996,7 +991,7 @@ RVTransferOperationPtr RVTransferManager::uploadOperationWithFileItem(const std:
     version->setEncrypted(PlistValue::fromBool(false)); // the upload says what it stored
     version->setActualSize(PlistValue::fromUInt64(item->size()));
     version->setOriginalSize(PlistValue::fromUInt64(item->size()));
-    version->setLastModifiedDate(dateFromAbsoluteTime(item->lastModifiedDate()));
+    version->setLastModifiedDate(Attr::utcDateFromAbsoluteTime(item->lastModifiedDate()));
     version->setVersionCreationDate(m_clock->now());
     // Its creation, attribute change and access dates are taken by the upload with the
     // source's state it copies (one look-up of the file there instead of one more here).

@@ -59,11 +59,6 @@ SourceStamp stampOf(const struct stat &st)
     return stamp;
 }
 
-QDateTime dateOfAbsoluteTime(double seconds)
-{
-    return QDateTime::fromMSecsSinceEpoch(qint64((seconds + double(RVSeconds1970To2001)) * 1000.0), QTimeZone::utc());
-}
-
 // The source's state, taken by its path without following a link; with `version`, the dates
 // the version keeps of it beside its modification date (creation, attribute change, access)
 // come from the same look-up.
@@ -84,11 +79,11 @@ SourceStamp stampOf(const QString &path, RVVersionInfo *version = nullptr)
         RVCatalogInfo info{};
         RVFSAttributesUtils::catalogInfoFromStatx(info, stx, nullptr, kRVCatInfoCreateDate | kRVCatInfoAttrMod | kRVCatInfoAccessDate);
         if (const double d = RVFSAttributesUtils::createDateFromCatalogInfo(info); d != 0)
-            version->setCreateDate(dateOfAbsoluteTime(d));
+            version->setCreateDate(RVFSAttributesUtils::utcDateFromAbsoluteTime(d));
         if (const double d = RVFSAttributesUtils::attributeModDateFromCatalogInfo(info); d != 0)
-            version->setAttributeModDate(dateOfAbsoluteTime(d));
+            version->setAttributeModDate(RVFSAttributesUtils::utcDateFromAbsoluteTime(d));
         if (const double d = RVFSAttributesUtils::accessDateFromCatalogInfo(info); d != 0)
-            version->setAccessDate(dateOfAbsoluteTime(d));
+            version->setAccessDate(RVFSAttributesUtils::utcDateFromAbsoluteTime(d));
     }
     return stamp;
 }
