@@ -4,11 +4,24 @@
 #include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace {
 const QString kDeepScannerException = QStringLiteral("RVDirectoryDeepScannerException");
 }
 
+RVDirectoryDeepScanner::RVDirectoryDeepScanner()
+{
+    m_readAheadThreads = RVFolderReadAhead::threadsFor(std::thread::hardware_concurrency());
+}
+
 RVDirectoryDeepScanner::~RVDirectoryDeepScanner() = default;
+
+void RVDirectoryDeepScanner::setReadAheadThreads(int threads)
+{
+    m_readAheadThreads = std::max(0, threads);
+}
 
 std::unique_ptr<RVDirectoryDeepScanner> RVDirectoryDeepScanner::directoryScanner()
 {
@@ -53,6 +66,32 @@ void RVDirectoryDeepScanner::backtrack()
         m_path.erase(slash);
     if (m_path.empty())
         m_path = "/";
+}
+
+RVFolderReadAhead::Place RVDirectoryDeepScanner::currentPlace() const
+{
+    // A level below the top has moved on to the subfolder after the one being walked.
+    RVFolderReadAhead::Place place;
+    place.reserve(m_stack.size());
+    for (size_t i = 0; i + 1 < m_stack.size(); ++i)
+        place.push_back(uint32_t(m_stack[i].index - 1));
+    if (!m_stack.empty())
+        place.push_back(uint32_t(m_stack.back().index));
+    return place;
+}
+
+// The subfolders of the folder just listed at `place` (the current path) will be entered:
+// the readers may list them now.
+void RVDirectoryDeepScanner::requestSubfolders(const RVFolderReadAhead::Place &place, const std::vector<std::string> &names)
+{
+    if (!m_readAhead)
+        return;
+    const std::string base = relativePath();
+    for (size_t i = 0; i < names.size(); ++i) {
+        RVFolderReadAhead::Place child = place;
+        child.push_back(uint32_t(i));
+        m_readAhead->request(child, base.empty() ? names[i] : base + '/' + names[i]);
+    }
 }
 
 void RVDirectoryDeepScanner::cleanupStack()
@@ -108,6 +147,7 @@ void RVDirectoryDeepScanner::runScan()
     setIsScanning(true);
     try {
         if (m_stack.empty()) {
+            m_place.clear();
             const int result = deepDirectoryScan();
             if (result == Failed)
                 RVException::raise(kDeepScannerException, QStringLiteral("Directory scan failed"));
@@ -116,6 +156,10 @@ void RVDirectoryDeepScanner::runScan()
             m_stack.push_back(Level{std::move(m_directoryNames), 0});
             m_directoryNames.clear();
             m_collectNames = false;
+            startReadAhead();
+            requestSubfolders({}, m_stack.back().names);
+        } else {
+            startReadAhead(); // continued after a pause
         }
         while (!m_stack.empty()) {
             Level &level = m_stack.back();
@@ -126,6 +170,7 @@ void RVDirectoryDeepScanner::runScan()
                 continue;
             }
             advance(level.names[level.index]);
+            m_place = currentPlace();
             const int result = deepDirectoryScan();
             switch (result) {
             case Done: {
@@ -141,11 +186,15 @@ void RVDirectoryDeepScanner::runScan()
                                            .arg(currentPath())
                                            .arg(kMaxLevels));
                 } else {
+                    if (!m_listedAhead)
+                        requestSubfolders(m_place, names);
                     m_stack.push_back(Level{std::move(names), 0});
                 }
                 break;
             }
             case Declined:
+                if (m_readAhead)
+                    m_readAhead->skip(m_place);
                 backtrack();
                 m_stack.back().index += 1;
                 m_directoryNames.clear();
@@ -156,6 +205,7 @@ void RVDirectoryDeepScanner::runScan()
             case Stopped:
                 return;
             case Paused:
+                stopReadAhead(); // started again when the scan goes on
                 backtrack();
                 return;
             }

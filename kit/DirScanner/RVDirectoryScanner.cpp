@@ -4,6 +4,7 @@
 #include "platform/files/RVNoFollowPath.h"
 
 #include "kit/DirScanner/RVFSAttributesUtils.h"
+#include "kit/DirScanner/RVFolderReadAhead.h"
 #include "kit/Utils/crc64.h"
 #include "kit/info/RVException.h"
 #include "platform/logging/RVCaughtException.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr uint32_t kBusyFileType = 0x62726F6B; // 'brok': a file the Finder is still copying
 constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Filesystems whose folders describe the running system, not files: never listed.
@@ -81,7 +81,8 @@ RVDirectoryScanner::RVDirectoryScanner()
       m_scannedDirectoriesCache(kBatchSize, [this](const RVFSItemArray &directories) {
           if (m_delegate)
               m_delegate->scanner_hasScannedDirectories(this, directories);
-      })
+      }),
+      m_entryReader(RVFSAttributesUtils::catalogInfoBitmap())
 {
 }
 
@@ -186,6 +187,7 @@ void RVDirectoryScanner::closeFolder()
 
 void RVDirectoryScanner::cleanupScanInfo()
 {
+    m_readAhead.reset();
     closeFolder();
     if (m_rootFd >= 0) {
         ::close(m_rootFd);
@@ -297,9 +299,18 @@ int RVDirectoryScanner::directoryScan()
             return Done;
         m_parentId = crc_64(m_path.c_str());
 
+        m_listedAhead = false;
+        if (!m_folder && m_readAhead && !m_place.empty()) {
+            if (const int command = takeCommand(); command != Done)
+                return command;
+            if (auto listing = m_readAhead->take(m_place); listing && listing->relative == relativePath()) {
+                deliverListing(*listing);
+                m_listedAhead = true;
+                return Done;
+            }
+        }
         if (!m_folder) {
             m_folderReported = false;
-            m_readXattrs = true;
             int error = 0;
             const int fd = openCurrentFolder(error);
             if (fd < 0) {
@@ -330,6 +341,7 @@ int RVDirectoryScanner::directoryScan()
                 RVException::raise(QStringLiteral("RVDirectoryScannerException"),
                                    QStringLiteral("Open folder iterator failed. Error code: %1").arg(saved));
             }
+            m_entryReader.beginFolder(fd, m_path, m_parentId);
         }
         return listEntries();
     } catch (const RVException &exception) {
@@ -344,21 +356,77 @@ int RVDirectoryScanner::directoryScan()
     return Failed;
 }
 
+// A stop or a pause asked for meanwhile: Stopped or Paused (and the request taken), else Done.
+int RVDirectoryScanner::takeCommand()
+{
+    if (m_shouldStopScan) {
+        cleanupScanInfo();
+        m_shouldStopScan = false;
+        return Stopped;
+    }
+    if (m_shouldPauseScan) {
+        m_shouldPauseScan = false;
+        return Paused;
+    }
+    return Done;
+}
+
+void RVDirectoryScanner::deliver(RVFolderEntryReader::Entry &entry, const char *name, size_t length)
+{
+    switch (entry.outcome) {
+    case RVFolderEntryReader::Unreadable:
+        reportFailedFolder(entry.error);
+        break;
+    case RVFolderEntryReader::Folder:
+        if (m_delegate)
+            m_delegate->scanner_hasScannedDirectories(this, RVFSItemArray{entry.item});
+        if (m_collectNames && name)
+            m_directoryNames.emplace_back(name, length);
+        break;
+    case RVFolderEntryReader::File:
+        m_scannedFilesCache.addItem(std::move(entry.item));
+        break;
+    case RVFolderEntryReader::Skipped:
+        break;
+    }
+}
+
+void RVDirectoryScanner::deliverListing(RVFolderReadAhead::Listing &listing)
+{
+    m_folderReported = false;
+    for (auto &entry : listing.entries)
+        deliver(entry, nullptr, 0);
+    if (m_collectNames)
+        m_directoryNames = std::move(listing.folderNames);
+    if (listing.error != 0)
+        reportFailedFolder(listing.error);
+}
+
+std::string RVDirectoryScanner::relativePath() const
+{
+    if (m_path.size() <= m_rootLength)
+        return std::string();
+    return m_path.substr(m_rootLength + (m_path[m_rootLength] == '/' ? 1 : 0));
+}
+
+void RVDirectoryScanner::startReadAhead()
+{
+    if (m_readAhead || m_readAheadThreads <= 0 || m_rootFd < 0)
+        return;
+    m_readAhead = std::make_unique<RVFolderReadAhead>(m_rootFd, m_path.substr(0, m_rootLength),
+                                                      RVFSAttributesUtils::catalogInfoBitmap(), m_readAheadThreads);
+}
+
+void RVDirectoryScanner::stopReadAhead()
+{
+    m_readAhead.reset();
+}
+
 int RVDirectoryScanner::listEntries()
 {
-    const uint32_t bitmap = RVFSAttributesUtils::catalogInfoBitmap();
-    const int folderFd = dirfd(m_folder);
-    const QString folderPath = currentPath();
     for (;;) {
-        if (m_shouldStopScan) {
-            cleanupScanInfo();
-            m_shouldStopScan = false;
-            return Stopped;
-        }
-        if (m_shouldPauseScan) {
-            m_shouldPauseScan = false;
-            return Paused;
-        }
+        if (const int command = takeCommand(); command != Done)
+            return command;
         for (uint32_t n = 0; n < kEntriesPerRead; ++n) {
             errno = 0;
             const struct dirent *entry = readdir(m_folder);
@@ -372,53 +440,8 @@ int RVDirectoryScanner::listEntries()
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
                 continue;
             const size_t length = std::strlen(name);
-            struct statx stx;
-            if (statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
-                if (errno != ENOENT)
-                    reportFailedFolder(errno);
-                continue;
-            }
-            const bool isDirectory = S_ISDIR(stx.stx_mode);
-            if (!isDirectory && !S_ISREG(stx.stx_mode) && !S_ISLNK(stx.stx_mode))
-                continue; // FIFOs, sockets and device nodes hold nothing to back up
-
-            m_entryPath.assign(m_path);
-            if (m_entryPath.empty() || m_entryPath.back() != '/')
-                m_entryPath.push_back('/');
-            m_entryPath.append(name, length);
-            // Extended attributes are read by path; a path the kernel would refuse is reached
-            // through the folder's descriptor instead.
-            std::string longPath;
-            const char *xattrPath = m_entryPath.c_str();
-            if (m_entryPath.size() >= PATH_MAX - 1) {
-                longPath = "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;
-                xattrPath = longPath.c_str();
-            }
-            RVCatalogInfo info;
-            QString comment;
-            RVFSAttributesUtils::catalogInfoFromStatx(info, stx, xattrPath, bitmap, &m_readXattrs, &comment, folderFd, name);
-
-            if (isDirectory) {
-                auto item = RVDirectoryItem::directoryItem();
-                RVFSAttributesUtils::setDirectoryItem(*item, info, bitmap);
-                item->setDirectoryId(crc_64(m_entryPath.c_str()));
-                item->setParentId(m_parentId);
-                item->setName(RVFileName::decode(QByteArrayView(name, qsizetype(length))));
-                item->setSpotlightComments(comment);
-                if (m_delegate)
-                    m_delegate->scanner_hasScannedDirectories(this, RVFSItemArray{item});
-                if (m_collectNames)
-                    m_directoryNames.emplace_back(name, length);
-            } else {
-                if (info.fileType == kBusyFileType)
-                    continue;
-                auto item = RVFileItem::fileItem();
-                RVFSAttributesUtils::setFileItem(*item, info, bitmap);
-                item->setParentId(m_parentId);
-                item->setName(RVFileName::decode(QByteArrayView(name, qsizetype(length))));
-                item->setSpotlightComments(comment);
-                m_scannedFilesCache.addItem(std::move(item));
-            }
+            auto read = m_entryReader.read(name, length);
+            deliver(read, name, length);
         }
     }
 }

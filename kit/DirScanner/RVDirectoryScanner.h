@@ -8,9 +8,13 @@
 // folder's descriptor without following links: a symbolic link is a file and is never
 // entered. FIFOs, sockets and device nodes are skipped; pseudo-filesystems (proc, sysfs,
 // cgroup, debugfs, ...) are not listed. A folder that cannot be read is reported to the
-// delegate, and so is a name that is not valid UTF-8.
+// delegate, and so is a name that is not valid UTF-8. A scanner that walks a tree may have
+// its folders read ahead on other threads with the same rights; the delegate is still called
+// on the scanning thread only, in the same order.
 
 #include "kit/DirScanner/RVCache.h"
+#include "kit/DirScanner/RVFolderEntryReader.h"
+#include "kit/DirScanner/RVFolderReadAhead.h"
 #include "kit/DirScanner/RVScannerCallbacks.h"
 #include "platform/files/RVFileName.h"
 
@@ -91,6 +95,19 @@ protected:
     bool m_collectNames = false;
     std::vector<std::string> m_directoryNames;
 
+    // Folders read ahead of the walk, for scanners that walk a tree: the walk's place of the
+    // folder at the current path (empty for the scan root), whether the last folder listed
+    // came from the readers, and how many readers a scan starts.
+    RVFolderReadAhead::Place m_place;
+    bool m_listedAhead = false;
+    int m_readAheadThreads = 0;
+    std::unique_ptr<RVFolderReadAhead> m_readAhead;
+    // Starts the readers once the scan root is open; stops them.
+    void startReadAhead();
+    void stopReadAhead();
+    // The current path below the scan root ("" for the root itself).
+    std::string relativePath() const;
+
     RVCache m_scannedFilesCache;
     RVCache m_scannedDirectoriesCache;
 
@@ -99,7 +116,10 @@ private:
     int openCurrentFolder(int &error);
     bool isPseudoFileSystem(int fd);
     void reportFailedFolder(int error);
+    int takeCommand();
     int listEntries();
+    void deliver(RVFolderEntryReader::Entry &entry, const char *name, size_t length);
+    void deliverListing(RVFolderReadAhead::Listing &listing);
 
     RVScannerCallbacks *m_delegate = nullptr;
     std::mutex m_lock;
@@ -140,7 +160,6 @@ private:
     int m_rootFd = -1;
     uint64_t m_parentId = 0;
     bool m_folderReported = false;
-    bool m_readXattrs = true;
-    std::string m_entryPath;
+    RVFolderEntryReader m_entryReader;
     std::unordered_map<uint64_t, bool> m_pseudoByDevice;
 };

@@ -6,6 +6,7 @@
 #include "kit/info/RVException.h"
 #include "kit/info/RVFileItem.h"
 #include "platform/files/RVFileName.h"
+#include "platform/files/RVThreadFSIdentity.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,12 @@ struct SampleTree {
 
 const QStringList kSampleEntries = {"a/", "a/b/", "a/b/f3", "a/f1", "a/f2", "a/link", "c/", "c/f4", "top"};
 
+// The deep scanner's tests run with the walk alone and with folders read ahead of it.
+class DeepScan : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(ReadAhead, DeepScan, ::testing::Values(0, 3), [](const auto &info) {
+    return info.param == 0 ? std::string("WalkAlone") : "Readers" + std::to_string(info.param);
+});
+
 } // namespace
 
 TEST(RVDirectoryShallowScanner, DeliversFilesInBatchesOf500)
@@ -173,11 +180,12 @@ TEST(RVDirectoryShallowScanner, DeliversFilesInBatchesOf500)
     }
 }
 
-TEST(RVDirectoryDeepScanner, WalksTheTreeOnceWithoutFollowingLinks)
+TEST_P(DeepScan, WalksTheTreeOnceWithoutFollowingLinks)
 {
     SampleTree tree;
     Recorder recorder(tree.root);
     RVDirectoryDeepScanner scanner;
+    scanner.setReadAheadThreads(GetParam());
     scanner.setDelegate(&recorder);
     scanner.scan(tree.root);
 
@@ -215,7 +223,7 @@ TEST(RVDirectoryDeepScanner, WalksTheTreeOnceWithoutFollowingLinks)
     EXPECT_TRUE(scanner.isStopped());
 }
 
-TEST(RVDirectoryDeepScanner, RootsThatHoldNothing)
+TEST_P(DeepScan, RootsThatHoldNothing)
 {
     SampleTree tree;
     const QString namedFork = tree.root + QStringLiteral("/a/..namedfork");
@@ -225,6 +233,7 @@ TEST(RVDirectoryDeepScanner, RootsThatHoldNothing)
                                 tree.root + QStringLiteral("/a/link"), QStringLiteral("/proc"), QStringLiteral("/sys/kernel")}) {
         Recorder recorder(root);
         RVDirectoryDeepScanner deep;
+        deep.setReadAheadThreads(GetParam());
         deep.setDelegate(&recorder);
         deep.scan(root);
         EXPECT_TRUE(recorder.paths.isEmpty()) << root.toStdString();
@@ -237,7 +246,7 @@ TEST(RVDirectoryDeepScanner, RootsThatHoldNothing)
     }
 }
 
-TEST(RVDirectoryDeepScanner, ScanOfTheRootFolder)
+TEST_P(DeepScan, ScanOfTheRootFolder)
 {
     // Only the first level: decline everything below "/".
     Recorder recorder(QStringLiteral("/"));
@@ -246,6 +255,7 @@ TEST(RVDirectoryDeepScanner, ScanOfTheRootFolder)
             recorder.declined.append(path);
     };
     RVDirectoryDeepScanner scanner;
+    scanner.setReadAheadThreads(GetParam());
     scanner.setDelegate(&recorder);
     scanner.scan(QStringLiteral("/"));
     EXPECT_TRUE(recorder.paths.contains(QStringLiteral("/etc/")));
@@ -253,7 +263,7 @@ TEST(RVDirectoryDeepScanner, ScanOfTheRootFolder)
     EXPECT_TRUE(recorder.asked.contains(QStringLiteral("/etc")));
 }
 
-TEST(RVDirectoryDeepScanner, SkipsFilesStillBeingCopied)
+TEST_P(DeepScan, SkipsFilesStillBeingCopied)
 {
     SampleTree tree;
     QByteArray info(32, '\0');
@@ -262,6 +272,7 @@ TEST(RVDirectoryDeepScanner, SkipsFilesStillBeingCopied)
         GTEST_SKIP() << "no user extended attributes on the temporary folder's filesystem";
     Recorder recorder(tree.root);
     RVDirectoryDeepScanner scanner;
+    scanner.setReadAheadThreads(GetParam());
     scanner.setDelegate(&recorder);
     scanner.scan(tree.root);
     EXPECT_FALSE(recorder.sortedPaths().contains(QStringLiteral("top")));
@@ -280,6 +291,7 @@ TEST(RVDirectoryDeepScanner, PauseAndResumeDeliverEveryEntryOnce)
 
     Recorder recorder(folder.path());
     RVDirectoryDeepScanner scanner;
+    scanner.setReadAheadThreads(0); // the pauses land inside a listing the walk reads itself
     scanner.setDelegate(&recorder);
     int pauses = 0;
     recorder.onFolder = [&](RVDirectoryScanner *s) {
@@ -311,11 +323,12 @@ TEST(RVDirectoryDeepScanner, PauseAndResumeDeliverEveryEntryOnce)
     EXPECT_EQ(recorder.asked.count(big), 1 + pauses);
 }
 
-TEST(RVDirectoryDeepScanner, StopEndsTheScanAndDropsBufferedFiles)
+TEST_P(DeepScan, StopEndsTheScanAndDropsBufferedFiles)
 {
     SampleTree tree;
     Recorder recorder(tree.root);
     RVDirectoryDeepScanner scanner;
+    scanner.setReadAheadThreads(GetParam());
     EXPECT_FALSE(scanner.stopScan()) << "an idle scanner cannot be stopped";
     scanner.setDelegate(&recorder);
     recorder.onAsk = [&tree](RVDirectoryScanner *s, const QString &path) {
@@ -353,7 +366,7 @@ TEST(RVDirectoryDeepScanner, StopEndsTheScanAndDropsBufferedFiles)
     EXPECT_EQ(third.sortedPaths(), kSampleEntries);
 }
 
-TEST(RVDirectoryDeepScanner, DepthIsBounded)
+TEST_P(DeepScan, DepthIsBounded)
 {
     TestSupport::TemporaryFolder folder;
     // 1000 nested folders below the root fit the 1000 levels; one more does not.
@@ -376,6 +389,7 @@ TEST(RVDirectoryDeepScanner, DepthIsBounded)
     const QString oneDown = folder.filePath(QStringLiteral("d"));
     Recorder shallower(oneDown);
     RVDirectoryDeepScanner scanner;
+    scanner.setReadAheadThreads(GetParam());
     scanner.setDelegate(&shallower);
     scanner.scan(oneDown);
     EXPECT_EQ(shallower.paths.size(), 1000);
@@ -395,7 +409,7 @@ TEST(RVDirectoryDeepScanner, DepthIsBounded)
     EXPECT_TRUE(deeper.batches.empty());
 }
 
-TEST(RVDirectoryDeepScanner, PathsLongerThanTheKernelTakes)
+TEST_P(DeepScan, PathsLongerThanTheKernelTakes)
 {
     TestSupport::TemporaryFolder folder;
     const std::string name(200, 'n');
@@ -418,6 +432,7 @@ TEST(RVDirectoryDeepScanner, PathsLongerThanTheKernelTakes)
 
     Recorder recorder(folder.path());
     RVDirectoryDeepScanner scanner;
+    scanner.setReadAheadThreads(GetParam());
     scanner.setDelegate(&recorder);
     scanner.scan(folder.path());
     EXPECT_TRUE(recorder.failures.isEmpty());
@@ -441,7 +456,7 @@ TEST(RVDirectoryDeepScanner, PathsLongerThanTheKernelTakes)
     QDir(folder.path()).removeRecursively();
 }
 
-TEST(RVDirectoryDeepScanner, NeverFollowsALinkSwappedInDuringTheWalk)
+TEST_P(DeepScan, NeverFollowsALinkSwappedInDuringTheWalk)
 {
     SampleTree tree;
     makeFolder(tree.outside + QStringLiteral("/b"));
@@ -456,6 +471,7 @@ TEST(RVDirectoryDeepScanner, NeverFollowsALinkSwappedInDuringTheWalk)
         }
     };
     RVDirectoryDeepScanner scanner;
+    scanner.setReadAheadThreads(GetParam());
     scanner.setDelegate(&recorder);
     scanner.scan(tree.root);
     for (const QString &path : recorder.paths)
@@ -463,7 +479,7 @@ TEST(RVDirectoryDeepScanner, NeverFollowsALinkSwappedInDuringTheWalk)
     EXPECT_TRUE(recorder.paths.contains(tree.root + QStringLiteral("/c/f4")));
 }
 
-TEST(RVDirectoryScanner, NamesThatAreNotUtf8AreDeliveredWithTheirBytes)
+TEST_P(DeepScan, NamesThatAreNotUtf8AreDeliveredWithTheirBytes)
 {
     TestSupport::TemporaryFolder folder;
     const QByteArray bad = "bad\xff\xfe name";
@@ -482,6 +498,7 @@ TEST(RVDirectoryScanner, NamesThatAreNotUtf8AreDeliveredWithTheirBytes)
 
     Recorder recorder(folder.path());
     RVDirectoryDeepScanner scanner;
+    scanner.setReadAheadThreads(GetParam());
     scanner.setDelegate(&recorder);
     scanner.scan(folder.path());
     // The folder's id is the checksum of its bytes (checked by the recorder for every folder).
@@ -491,7 +508,7 @@ TEST(RVDirectoryScanner, NamesThatAreNotUtf8AreDeliveredWithTheirBytes)
     EXPECT_EQ(found, (QList<QByteArray>{bad, badFolder + "/", badFolder + "/in\xe9", "good-\xc3\xa9t\xc3\xa9"}));
 }
 
-TEST(RVDirectoryScanner, FoldersThatCannotBeListedAreReported)
+TEST_P(DeepScan, FoldersThatCannotBeListedAreReported)
 {
     SampleTree tree;
     const QString locked = tree.root + QStringLiteral("/c");
@@ -512,6 +529,7 @@ TEST(RVDirectoryScanner, FoldersThatCannotBeListedAreReported)
             _exit(3);
         Recorder recorder(tree.root);
         RVDirectoryDeepScanner scanner;
+        scanner.setReadAheadThreads(GetParam());
         scanner.setDelegate(&recorder);
         try {
             scanner.scan(tree.root);
@@ -548,4 +566,182 @@ TEST(RVDirectoryScanner, FoldersThatCannotBeListedAreReported)
     EXPECT_EQ(parts[2], "--");
     // Everything readable is still delivered.
     EXPECT_EQ(parts.value(3), "a/,a/b/,a/f1,a/f2,a/link,c/,top");
+}
+
+namespace {
+
+// Folders nested three deep (6 x 5 x 4, three files each, one with a comment and one still
+// being copied), a folder with more entries than a reader holds, a subtree the delegate
+// declines, links to folders, and empty folders.
+struct VariedTree {
+    TestSupport::TemporaryFolder base;
+    QString root = base.filePath(QStringLiteral("root"));
+    bool xattrs = false;
+
+    VariedTree()
+    {
+        makeFolder(root);
+        for (int i = 0; i < 6; ++i) {
+            const QString d = root + QStringLiteral("/d%1").arg(i);
+            makeFolder(d);
+            makeFile(d + QStringLiteral("/top"), QByteArray(i, 'x'));
+            for (int j = 0; j < 5; ++j) {
+                const QString e = d + QStringLiteral("/e%1").arg(j);
+                makeFolder(e);
+                for (int k = 0; k < 4; ++k) {
+                    const QString f = e + QStringLiteral("/f%1").arg(k);
+                    makeFolder(f);
+                    for (int n = 0; n < 3; ++n)
+                        makeFile(f + QStringLiteral("/file%1").arg(n), QByteArray(n + k, 'y'));
+                }
+            }
+        }
+        makeFolder(root + QStringLiteral("/d2/e3/f1/empty"));
+        const QByteArray commented = bytes(root + QStringLiteral("/d4/e1/f2/file1"));
+        xattrs = lsetxattr(commented.constData(), RVCommentXattrName, "noted", 5, 0) == 0;
+        QByteArray busy(32, '\0');
+        memcpy(busy.data(), "brok", 4);
+        lsetxattr(bytes(root + QStringLiteral("/d3/e0/f0/file2")).constData(), RVFinderInfoXattrName, busy.constData(), 32, 0);
+        const QString big = root + QStringLiteral("/d1/e2/big");
+        makeFolder(big);
+        for (int n = 0; n < 4200; ++n)
+            makeFile(big + QStringLiteral("/b%1").arg(n));
+        makeFolder(big + QStringLiteral("/inner"));
+        makeFile(big + QStringLiteral("/inner/deep"));
+        makeFolder(root + QStringLiteral("/skip"));
+        makeFolder(root + QStringLiteral("/skip/below"));
+        makeFile(root + QStringLiteral("/skip/below/hidden"));
+        EXPECT_EQ(symlink(bytes(root + QStringLiteral("/d1")).constData(), bytes(root + QStringLiteral("/d0/to-d1")).constData()), 0);
+        EXPECT_EQ(symlink("/etc", bytes(root + QStringLiteral("/d5/e4/etc")).constData()), 0);
+    }
+};
+
+// Everything the delegate was told, in the order it was told.
+struct Told {
+    QStringList paths, asked, files;
+    std::vector<size_t> batches;
+    QList<QPair<QString, int>> failures;
+    bool operator==(const Told &) const = default;
+};
+
+Told scanWithReaders(const QString &root, int threads, const QStringList &declined = {})
+{
+    Recorder recorder(root);
+    recorder.declined = declined;
+    RVDirectoryDeepScanner scanner;
+    scanner.setReadAheadThreads(threads);
+    scanner.setDelegate(&recorder);
+    scanner.scan(root);
+    EXPECT_TRUE(scanner.isStopped());
+    Told told{recorder.paths, recorder.asked, {}, recorder.batches, recorder.failures};
+    for (const auto &item : recorder.fileItems)
+        told.files.append(QStringLiteral("%1 %2 %3 %4 %5")
+                              .arg(item->name())
+                              .arg(item->size())
+                              .arg(item->POSIXPermissions(), 0, 8)
+                              .arg(item->lastModifiedDate(), 0, 'f', 6)
+                              .arg(item->spotlightComments()));
+    return told;
+}
+
+} // namespace
+
+TEST(RVDirectoryDeepScanner, FoldersReadAheadAreToldAsTheWalkAloneTellsThem)
+{
+    VariedTree tree;
+    const QStringList declined{tree.root + QStringLiteral("/skip")};
+    const Told alone = scanWithReaders(tree.root, 0, declined);
+    // 6 + 30 + 120 + 1 folders, 6 + 360 - 1 files, the large folder's 4200 + 2 and itself, 2 links, skip/.
+    EXPECT_EQ(alone.paths.size(), 157 + 365 + 4203 + 2 + 1);
+    EXPECT_FALSE(alone.paths.join(QLatin1Char(',')).contains(QLatin1String("hidden")));
+    if (tree.xattrs) {
+        EXPECT_EQ(alone.files.filter(QStringLiteral(" noted")).size(), 1);
+    }
+    for (int round = 0; round < 5; ++round) {
+        const Told ahead = scanWithReaders(tree.root, 3, declined);
+        EXPECT_EQ(ahead.paths, alone.paths) << "round " << round;
+        EXPECT_EQ(ahead.asked, alone.asked) << "round " << round;
+        EXPECT_EQ(ahead.files, alone.files) << "round " << round;
+        EXPECT_EQ(ahead.batches, alone.batches) << "round " << round;
+        EXPECT_EQ(ahead.failures, alone.failures) << "round " << round;
+    }
+}
+
+TEST(RVDirectoryDeepScanner, PausesAndAStopWithFoldersReadAhead)
+{
+    VariedTree tree;
+    const Told alone = scanWithReaders(tree.root, 0);
+
+    Recorder recorder(tree.root);
+    RVDirectoryDeepScanner scanner;
+    scanner.setReadAheadThreads(3);
+    scanner.setDelegate(&recorder);
+    int folders = 0, pauses = 0;
+    recorder.onFolder = [&](RVDirectoryScanner *s) {
+        if (++folders % 7 == 0 && s->pauseScan())
+            ++pauses;
+    };
+    scanner.scan(tree.root);
+    int resumes = 0;
+    while (scanner.isPaused()) {
+        scanner.resetPending();
+        ASSERT_TRUE(scanner.resumeScan());
+        ASSERT_LT(++resumes, 1000);
+    }
+    EXPECT_GT(resumes, 10);
+    QStringList paths = recorder.paths, expected = alone.paths;
+    paths.sort();
+    expected.sort();
+    EXPECT_EQ(paths, expected) << "every entry once, after " << resumes << " pauses";
+
+    // A stop ends the scan at the next folder: nothing is asked after it.
+    Recorder stopped(tree.root);
+    stopped.onAsk = [&stopped](RVDirectoryScanner *s, const QString &) {
+        if (stopped.asked.size() == 40)
+            EXPECT_TRUE(s->stopScan());
+    };
+    scanner.resetHasBeenInterrupted();
+    scanner.setDelegate(&stopped);
+    scanner.scan(tree.root);
+    EXPECT_TRUE(scanner.isStopped());
+    EXPECT_TRUE(scanner.hasBeenInterrupted());
+    EXPECT_EQ(stopped.asked.size(), 40);
+}
+
+TEST(RVDirectoryDeepScanner, ReadersHaveTheRightsOfTheWalk)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "scanning for another account needs root";
+    TestSupport::TemporaryFolder base;
+    ASSERT_EQ(chmod(bytes(base.path()).constData(), 0755), 0);
+    const QString root = base.filePath(QStringLiteral("root"));
+    makeFolder(root);
+    // Folders of root's that the account may not list, at the second and third level.
+    for (int i = 0; i < 12; ++i) {
+        const QString open = root + QStringLiteral("/open%1").arg(i);
+        makeFolder(open);
+        makeFile(open + QStringLiteral("/public"));
+        makeFolder(open + QStringLiteral("/private"));
+        makeFile(open + QStringLiteral("/private/secret"));
+        ASSERT_EQ(chmod(bytes(open + QStringLiteral("/private")).constData(), 0700), 0);
+        makeFolder(open + QStringLiteral("/more"));
+        makeFolder(open + QStringLiteral("/more/private"));
+        makeFile(open + QStringLiteral("/more/private/secret"));
+        ASSERT_EQ(chmod(bytes(open + QStringLiteral("/more/private")).constData(), 0700), 0);
+    }
+    Recorder recorder(root);
+    RVDirectoryDeepScanner scanner;
+    scanner.setReadAheadThreads(3);
+    scanner.setDelegate(&recorder);
+    {
+        RVThreadFSIdentity::Lend nobody({65534, 65534, {65534}});
+        ASSERT_TRUE(nobody.isValid());
+        scanner.scan(root);
+    }
+    for (const QString &path : recorder.paths)
+        EXPECT_FALSE(path.contains(QLatin1String("secret"))) << path.toStdString();
+    EXPECT_EQ(recorder.failures.size(), 24);
+    for (const auto &failure : recorder.failures)
+        EXPECT_EQ(failure.second, EACCES) << failure.first.toStdString();
+    EXPECT_EQ(recorder.paths.filter(QLatin1String("public")).size(), 12);
 }
