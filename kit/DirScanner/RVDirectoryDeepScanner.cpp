@@ -65,7 +65,7 @@ void RVDirectoryDeepScanner::backtrack()
     else
         m_path.erase(slash);
     if (m_path.empty())
-        m_path = "/";
+        m_path.assign(1, '/');
 }
 
 RVFolderReadAhead::Place RVDirectoryDeepScanner::currentPlace() const

@@ -73,6 +73,8 @@ void RVFolderReadAhead::request(const Place &place, std::string relative)
         if (m_hasTaken && !(m_taken < place))
             return;
         m_requested.emplace(place, std::move(relative));
+        if (m_idleReaders == 0)
+            return;
     }
     m_wake.notify_one();
 }
@@ -93,7 +95,9 @@ std::optional<RVFolderReadAhead::Listing> RVFolderReadAhead::take(const Place &p
     m_requested.erase(m_requested.begin(), m_requested.lower_bound(place));
     std::optional<Listing> result;
     if (m_requested.erase(place) == 0) {
+        m_walkWaits = true;
         m_finished.wait(lock, [&] { return m_stop || m_reading.count(place) == 0; });
+        m_walkWaits = false;
         const auto found = m_done.find(place);
         if (found != m_done.end()) {
             result = std::move(found->second.listing);
@@ -102,8 +106,10 @@ std::optional<RVFolderReadAhead::Listing> RVFolderReadAhead::take(const Place &p
             m_done.erase(found);
         }
     }
+    const bool wakeReader = m_idleReaders > 0 && !m_requested.empty() && m_entriesWaiting < kMaxEntriesWaiting;
     lock.unlock();
-    m_wake.notify_all(); // room was made
+    if (wakeReader)
+        m_wake.notify_one(); // room was made
     return result;
 }
 
@@ -131,9 +137,14 @@ void RVFolderReadAhead::readLoop()
     RVFolderEntryReader reader(m_bitmap);
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
-        m_wake.wait(lock, [&] {
+        const auto mayRead = [&] {
             return m_stop || (!m_requested.empty() && (m_entriesWaiting < kMaxEntriesWaiting || m_done.empty()));
-        });
+        };
+        if (!mayRead()) {
+            ++m_idleReaders;
+            m_wake.wait(lock, mayRead);
+            --m_idleReaders;
+        }
         if (m_stop)
             return;
         auto next = m_requested.begin();
@@ -141,7 +152,11 @@ void RVFolderReadAhead::readLoop()
         const std::string relative = std::move(next->second);
         m_requested.erase(next);
         m_reading.emplace(place, true);
+        // Another idle reader takes the next one (each wakes the next while work is left).
+        const bool wakeAnother = m_idleReaders > 0 && mayRead();
         lock.unlock();
+        if (wakeAnother)
+            m_wake.notify_one();
 
         std::optional<Listing> listing;
         try {
@@ -166,9 +181,10 @@ void RVFolderReadAhead::readLoop()
             }
             m_done.emplace(place, Done{std::move(listing)});
         }
-        m_finished.notify_all();
-        if (asked)
-            m_wake.notify_all();
+        if (m_walkWaits)
+            m_finished.notify_all();
+        if (asked && m_idleReaders > 0)
+            m_wake.notify_one();
     }
 }
 

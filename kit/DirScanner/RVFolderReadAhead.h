@@ -87,6 +87,8 @@ private:
     bool m_hasTaken = false;
     Place m_skipped; // the last folder the walk passed by
     bool m_hasSkipped = false;
+    int m_idleReaders = 0;   // readers waiting for a request or for room
+    bool m_walkWaits = false; // the walk waits for a folder being read
     std::atomic<bool> m_stop{false};
     std::vector<std::thread> m_threads;
 };
