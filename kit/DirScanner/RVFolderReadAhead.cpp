@@ -88,8 +88,8 @@ std::optional<RVFolderReadAhead::Listing> RVFolderReadAhead::take(const Place &p
     m_hasTaken = true;
     // The walk goes on from here: what lies before is never asked for again.
     for (auto it = m_done.begin(); it != m_done.end() && it->first < place;) {
-        if (it->second.listing)
-            m_entriesWaiting -= it->second.listing->entries.size();
+        if (it->second)
+            m_entriesWaiting -= it->second->entries.size();
         it = m_done.erase(it);
     }
     m_requested.erase(m_requested.begin(), m_requested.lower_bound(place));
@@ -100,7 +100,7 @@ std::optional<RVFolderReadAhead::Listing> RVFolderReadAhead::take(const Place &p
         m_walkWaits = false;
         const auto found = m_done.find(place);
         if (found != m_done.end()) {
-            result = std::move(found->second.listing);
+            result = std::move(found->second);
             if (result)
                 m_entriesWaiting -= result->entries.size();
             m_done.erase(found);
@@ -121,8 +121,8 @@ void RVFolderReadAhead::skip(const Place &place)
     m_skipped = place;
     m_hasSkipped = true;
     for (auto it = m_done.lower_bound(place); it != m_done.end() && isWithin(it->first, place);) {
-        if (it->second.listing)
-            m_entriesWaiting -= it->second.listing->entries.size();
+        if (it->second)
+            m_entriesWaiting -= it->second->entries.size();
         it = m_done.erase(it);
     }
     for (auto it = m_requested.lower_bound(place); it != m_requested.end() && isWithin(it->first, place);)
@@ -151,7 +151,7 @@ void RVFolderReadAhead::readLoop()
         const Place place = next->first;
         const std::string relative = std::move(next->second);
         m_requested.erase(next);
-        m_reading.emplace(place, true);
+        m_reading.insert(place);
         // Another idle reader takes the next one (each wakes the next while work is left).
         const bool wakeAnother = m_idleReaders > 0 && mayRead();
         lock.unlock();
@@ -179,7 +179,7 @@ void RVFolderReadAhead::readLoop()
                     asked = true;
                 }
             }
-            m_done.emplace(place, Done{std::move(listing)});
+            m_done.emplace(place, std::move(listing));
         }
         if (m_walkWaits)
             m_finished.notify_all();

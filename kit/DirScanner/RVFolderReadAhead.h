@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,10 +64,6 @@ public:
     static int threadsFor(unsigned cores);
 
 private:
-    struct Done {
-        std::optional<Listing> listing;
-    };
-
     void readLoop();
     std::optional<Listing> readFolder(const std::string &relative, RVFolderEntryReader &reader);
 
@@ -80,8 +77,8 @@ private:
     std::condition_variable m_wake;     // readers: a request came, room was made, or stop
     std::condition_variable m_finished; // the walk: a folder being read is done
     std::map<Place, std::string> m_requested;
-    std::map<Place, bool> m_reading;
-    std::map<Place, Done> m_done;
+    std::set<Place> m_reading;
+    std::map<Place, std::optional<Listing>> m_done; // nothing: the walk lists the folder itself
     size_t m_entriesWaiting = 0;
     Place m_taken;      // the last place the walk took: everything before it is dropped
     bool m_hasTaken = false;

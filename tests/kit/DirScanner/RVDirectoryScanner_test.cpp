@@ -697,8 +697,9 @@ TEST(RVDirectoryDeepScanner, PausesAndAStopWithFoldersReadAhead)
     // A stop ends the scan at the next folder: nothing is asked after it.
     Recorder stopped(tree.root);
     stopped.onAsk = [&stopped](RVDirectoryScanner *s, const QString &) {
-        if (stopped.asked.size() == 40)
+        if (stopped.asked.size() == 40) {
             EXPECT_TRUE(s->stopScan());
+        }
     };
     scanner.resetHasBeenInterrupted();
     scanner.setDelegate(&stopped);
