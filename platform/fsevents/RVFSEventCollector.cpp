@@ -397,11 +397,20 @@ std::vector<RVFSEventCollector::Change> RVFSEventCollector::takeChanges()
     int nextResolved = 0;
     std::vector<Change> changes;
     QHash<QString, size_t> seen;
+    QStringList ownFolders;
     for (const auto &entry : entries) {
         const bool fromHandle = !entry.handle.isEmpty();
         const QString folder = fromHandle ? resolved.value(nextResolved++) : entry.path;
         if (folder.isEmpty())
             continue;
+        // The process's own state and logs (a catalog's log written at each commit): the
+        // kernel is told to stop reporting them after their first event.
+        if (fromHandle && !ownFolders.contains(folder))
+            for (const QString &skip : std::as_const(ignored))
+                if (isUnder(folder, skip)) {
+                    ownFolders.append(folder);
+                    break;
+                }
         bool wanted = false;
         for (const QString &root : std::as_const(roots))
             // The parent of a root comes only from the root's own removal or rename.
@@ -419,6 +428,13 @@ std::vector<RVFSEventCollector::Change> RVFSEventCollector::takeChanges()
         }
         seen.insert(folder, changes.size());
         changes.push_back(Change{folder, entry.events});
+    }
+    if (!ownFolders.isEmpty()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_fanotify.get() == fanotify)
+            for (const QString &folder : std::as_const(ownFolders))
+                if (isOutsideEveryRootLocked(folder))
+                    fanotify->ignoreFolder(folder);
     }
     return changes;
 }

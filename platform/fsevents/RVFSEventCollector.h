@@ -11,7 +11,8 @@
 // overflow, no room for more watches) raise the dropped-events flag: the caller must then
 // rescan everything. A failing read is logged and retried after a pause. The folders the
 // process itself writes in outside the roots (see RVOwnWriteFolders) are never reported by
-// the fanotify group at all: the kernel is told as they are opened.
+// the fanotify group at all: the kernel is told as they are opened; so are the ignored folders
+// outside the roots, once the first of their events has been taken.
 
 #include "platform/fsevents/RVChangedFolderSet.h"
 #include "platform/mounts/RVMountMonitor.h"
@@ -84,6 +85,8 @@ public:
     // kernel filters (0 without fanotify).
     int outsideFolderCount() const;
     int ignoreMarkCount() const;
+    // Events recorded by the sources since the collector was made (for tests and benchmarks).
+    uint64_t recordedEvents() const { return m_changes.additions(); }
 
 private:
     void openSourcesLocked();

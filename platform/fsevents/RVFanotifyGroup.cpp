@@ -205,18 +205,10 @@ bool RVFanotifyGroup::wanted(const QByteArray &key, QHash<QByteArray, int> &moun
     }
     // An event on a folder itself is a change of the folder that holds it.
     const bool outside = m_outside(key.at(0) == 'S' ? parentFolder(path) : path);
-    if (outside && !m_ignoreMarksRefused) {
-        // The folder's items, and the folder itself, are no longer reported. Evictable: the
-        // mark never keeps the folder in memory (should the kernel drop it, the folder is
-        // still known here).
-        if (fanotify_mark(m_fd, FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_EVICTABLE, kEventMask | FAN_EVENT_ON_CHILD,
-                          fd, nullptr) == 0) {
-            ++m_ignoreMarks;
-        } else {
-            m_ignoreMarksRefused = true;
-            RVLOG_INFO(QStringLiteral("The kernel refuses fanotify ignore marks (%1); events elsewhere are dropped as they are read")
-                           .arg(QString::fromLocal8Bit(std::strerror(errno))));
-        }
+    if (outside && !m_ignoreMarksRefused && !addIgnoreMark(fd)) {
+        m_ignoreMarksRefused = true;
+        RVLOG_INFO(QStringLiteral("The kernel refuses fanotify ignore marks (%1); events elsewhere are dropped as they are read")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno))));
     }
     ::close(fd);
     if (m_decisions.size() >= kMaxDecisions) {
@@ -229,6 +221,21 @@ bool RVFanotifyGroup::wanted(const QByteArray &key, QHash<QByteArray, int> &moun
     return !outside;
 }
 
+bool RVFanotifyGroup::addIgnoreMark(int fd)
+{
+    if (m_fd < 0 || m_ignoreMarksRefused)
+        return false;
+    // The folder's items, and the folder itself, are no longer reported. Evictable: the mark
+    // never keeps the folder in memory (should the kernel drop it, the folder is still known
+    // here, or its next event marks it again).
+    if (fanotify_mark(m_fd, FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_EVICTABLE, kEventMask | FAN_EVENT_ON_CHILD, fd,
+                      nullptr) == 0) {
+        ++m_ignoreMarks;
+        return true;
+    }
+    return false;
+}
+
 void RVFanotifyGroup::ignoreOwnFolder(int fd, const OutsideTest &outside)
 {
     if (m_fd < 0 || m_ignoreMarksRefused || !outside)
@@ -236,8 +243,18 @@ void RVFanotifyGroup::ignoreOwnFolder(int fd, const OutsideTest &outside)
     const QString path = folderPathOfFd(fd);
     if (path.isEmpty() || !outside(path))
         return;
-    if (fanotify_mark(m_fd, FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_EVICTABLE, kEventMask | FAN_EVENT_ON_CHILD, fd, nullptr) == 0)
-        ++m_ignoreMarks;
+    addIgnoreMark(fd);
+}
+
+void RVFanotifyGroup::ignoreFolder(const QString &path)
+{
+    if (m_fd < 0 || m_ignoreMarksRefused)
+        return;
+    const int fd = ::open(RVFileName::encode(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    addIgnoreMark(fd);
+    ::close(fd);
 }
 
 bool RVFanotifyGroup::readEvents()

@@ -55,6 +55,9 @@ public:
     // finds it outside everything watched: a folder the process itself writes in, marked
     // before its first event. Counted with the other ignore marks and removed with them.
     void ignoreOwnFolder(int fd, const OutsideTest &outside);
+    // Asks the kernel to stop reporting the folder at `path` and its items (a folder of the
+    // process's own whose events are dropped when taken), unless it is a link or gone.
+    void ignoreFolder(const QString &path);
     // Forgets the folders found outside and removes their ignore marks.
     void forgetOutsideFolders();
     // Folders known to be outside, and how many of them the kernel filters.
@@ -68,6 +71,8 @@ private:
     int openHandleKey(const QByteArray &key, QHash<QByteArray, int> &mountFds, int flags) const;
     // Whether the events of a handle key are wanted; decides (and marks) unknown folders.
     bool wanted(const QByteArray &key, QHash<QByteArray, int> &mountFds);
+    // Adds an ignore mark on the open folder `fd`; false (errno set) when the kernel refused it.
+    bool addIgnoreMark(int fd);
 
     RVChangedFolderSet &m_changes;
     std::atomic<bool> &m_dropped;

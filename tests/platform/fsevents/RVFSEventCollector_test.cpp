@@ -347,6 +347,54 @@ TEST(RVFSEventCollector, FoldersTheProcessWritesInOutsideTheRootsAreFilteredByTh
     EXPECT_EQ(collector.takeChangedFolders(), QStringList({root + QStringLiteral("/plan")}));
 }
 
+// The daemon's own state (a catalog's log written at every commit) lies in ignored folders:
+// after the first of their events is taken the kernel stops reporting them, folder by folder,
+// while the roots' changes still come.
+TEST(RVFSEventCollector, IgnoredFoldersAreFilteredByTheKernelOnceSeen)
+{
+    if (!TestSupport::runningAsRoot())
+        GTEST_SKIP() << "fanotify needs root (CAP_SYS_ADMIN)";
+    TemporaryFolder temp;
+    const QString root = temp.filePath(QStringLiteral("root"));
+    const QString state = temp.filePath(QStringLiteral("state"));
+    const QString catalogs = state + QStringLiteral("/DB/Catalogs");
+    ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(catalogs));
+    RVFSEventCollector collector(Mode::Automatic);
+    collector.setIgnoredFolders({state});
+    collector.setRoots({root});
+    ASSERT_TRUE(collector.isServedByFanotify(root)) << "the temporary folder's file system refuses fanotify";
+    drain(collector);
+    collector.takeChanges();
+
+    const QString later = catalogs + QStringLiteral("/later");
+    const auto writeAll = [&](int round) {
+        for (const QString &folder : {state, state + QStringLiteral("/DB"), catalogs, later})
+            if (QDir(folder).exists() && !writeFile(folder + QStringLiteral("/f%1").arg(round)))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(writeAll(0));
+    drain(collector);
+    EXPECT_TRUE(collector.takeChangedFolders().isEmpty());
+    EXPECT_EQ(collector.ignoreMarkCount(), 3) << "the kernel refused ignore marks";
+    // A folder made later is marked at its own first event.
+    ASSERT_TRUE(QDir().mkpath(later) && writeAll(1));
+    drain(collector);
+    EXPECT_TRUE(collector.takeChangedFolders().isEmpty());
+    EXPECT_EQ(collector.ignoreMarkCount(), 4);
+
+    const uint64_t before = collector.recordedEvents();
+    for (int round = 2; round <= 6; ++round)
+        ASSERT_TRUE(writeAll(round));
+    drain(collector);
+    EXPECT_TRUE(collector.takeChangedFolders().isEmpty());
+    EXPECT_EQ(collector.recordedEvents(), before) << "the kernel still reports the ignored folders";
+
+    ASSERT_TRUE(writeFile(root + QStringLiteral("/x")) && writeAll(7));
+    drain(collector);
+    EXPECT_EQ(collector.takeChangedFolders(), QStringList({root}));
+}
+
 TEST(RVFSEventCollector, ReaderThreadDeliversChanges)
 {
     TemporaryFolder temp;
