@@ -89,6 +89,38 @@ TEST(RVCatalogIntake, WritesInPostedOrderAndFinishWaitsForTheLastOne)
     }
 }
 
+// What a write holds (the listed items) is released by the poster, never by the writing
+// thread, and at the latest by the next finish(): at most a queue's worth is kept meanwhile.
+TEST(RVCatalogIntake, WhatAWriteHoldsIsReleasedByThePoster)
+{
+    struct Held {
+        Held(std::mutex &l, std::vector<std::thread::id> &r) : lock(l), releasedBy(r) {}
+        std::mutex &lock;
+        std::vector<std::thread::id> &releasedBy;
+        ~Held()
+        {
+            std::lock_guard guard(lock);
+            releasedBy.push_back(std::this_thread::get_id());
+        }
+    };
+    std::mutex lock;
+    std::vector<std::thread::id> releasedBy;
+    const auto released = [&] {
+        std::lock_guard guard(lock);
+        return releasedBy.size();
+    };
+    RVCatalogIntake intake(2);
+    for (int i = 0; i < 30; ++i) {
+        auto held = std::make_shared<Held>(lock, releasedBy);
+        intake.post([held] { return held.use_count() > 0; });
+        EXPECT_GE(released() + 3, size_t(i + 1)) << "more than a queue's worth kept";
+    }
+    EXPECT_TRUE(intake.finish());
+    ASSERT_EQ(released(), 30u);
+    for (const auto &id : releasedBy)
+        EXPECT_EQ(id, std::this_thread::get_id());
+}
+
 // What is listed but not written stays bounded: a poster waits while `maxQueued` writes are
 // queued or running, and goes on as soon as one of them is over.
 TEST(RVCatalogIntake, APosterWaitsWhileTheQueueIsFull)
