@@ -36,6 +36,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <sys/stat.h>
 #include <time.h>
@@ -45,6 +46,9 @@
 #include <cerrno>
 #include <utility>
 #include <cstdint>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -95,6 +99,36 @@ bool filterIncludes(const std::shared_ptr<RVGroupFilter> &filter, Verdict &&verd
         RVLOG_CAUGHT(e);
         return false;
     }
+}
+
+void storeMapping()
+{
+    try {
+        RVDirectoryMapping::sharedInstance().store();
+    } catch (const RVException &e) {
+        RVLOG_CAUGHT(QStringLiteral("Exception caught while storing the folder mapping."), e);
+    } catch (const std::exception &e) {
+        RVLOG_CAUGHT(QStringLiteral("Exception caught while storing the folder mapping."), e);
+    }
+}
+
+// Stores the folder mapping on a thread of its own (with the caller's rights, which it is made
+// with) while `work` runs here; returns once both are over. Without a thread to be had, one
+// after the other.
+template <typename Work>
+void storeMappingBeside(Work &&work)
+{
+    std::thread storer;
+    try {
+        storer = std::thread(storeMapping);
+    } catch (const std::system_error &) {
+        storeMapping();
+    }
+    const auto joined = qScopeGuard([&storer] {
+        if (storer.joinable())
+            storer.join();
+    });
+    work();
 }
 
 } // namespace
@@ -637,7 +671,13 @@ void RVBackupPlan::deepScanFlushAuxTables(bool fullScan)
             RVLOG_CAUGHT(e);
         }
     }
-    RVDirectoryMapping::sharedInstance().store();
+    if (!db || !m_listingIntoCatalog) {
+        RVDirectoryMapping::sharedInstance().store();
+    } else {
+        // After a first scan the folder mapping goes to its own database while the catalog
+        // builds its indexes; both are done before the catalog is read.
+        storeMappingBeside([&db] { db->endBulkIntake(); });
+    }
     if (!db)
         return;
     const QStringList unlisted = takeUnlistedPaths();
@@ -652,8 +692,6 @@ void RVBackupPlan::deepScanFlushAuxTables(bool fullScan)
     // A first scan that handed its files over listed everything the catalog holds (whatever
     // happened to the uploads meanwhile).
     const bool skipDeletions = !fullScan || m_scannedFilesFed > 0 || m_listingIntoCatalog;
-    if (m_listingIntoCatalog)
-        db->endBulkIntake();
     db->deepScanFlushAuxTables(skipDeletions, &deletedFiles, mayDelete ? &deletedDirs : nullptr, &stats, kFlushLimit,
                                mayDelete, collectVerify ? &m_verifyAddedFiles : nullptr,
                                collectVerify ? &m_verifyEditedFiles : nullptr, unlisted);
@@ -758,22 +796,23 @@ void RVBackupPlan::fetchPending()
             // A batch under way has counted copies its catalog rows do not show yet: counts
             // taken now would be undone by its record (files counted pending twice, stored ones
             // lost from the count). The transfer thread counts again once the batch is recorded.
+            // With a batch already under way the catalog is not read here at all (on a large
+            // first backup the uploads run beside the scan, and one nearly always is).
             const uint64_t batches = m_transferManager->batchSequence();
-            const RVBackupDBManager::PendingFigures figures = db->pendingFiguresOfFiles();
-            const uint32_t notFailedCount = figures.notFailedCount;
-            const uint64_t notFailedSize = figures.notFailedSize;
-            const uint32_t failedCount = figures.failedCount;
-            const uint64_t failedSize = figures.failedSize;
-            const bool betweenBatches = batches % 2 == 0 && m_transferManager->batchSequence() == batches;
+            bool betweenBatches = batches % 2 == 0;
             if (betweenBatches) {
-                m_transferManager->setPendingNotFailedCount(notFailedCount);
-                m_transferManager->setPendingNotFailedSize(notFailedSize);
-                m_transferManager->setPendingFailedCount(failedCount);
-                m_transferManager->setPendingFailedSize(failedSize);
-                takeStoredFiguresFromCatalog();
-            } else {
-                m_transferManager->recountPendingBetweenBatches();
+                const RVBackupDBManager::PendingFigures figures = db->pendingFiguresOfFiles();
+                betweenBatches = m_transferManager->batchSequence() == batches;
+                if (betweenBatches) {
+                    m_transferManager->setPendingNotFailedCount(figures.notFailedCount);
+                    m_transferManager->setPendingNotFailedSize(figures.notFailedSize);
+                    m_transferManager->setPendingFailedCount(figures.failedCount);
+                    m_transferManager->setPendingFailedSize(figures.failedSize);
+                    takeStoredFiguresFromCatalog();
+                }
             }
+            if (!betweenBatches)
+                m_transferManager->recountPendingBetweenBatches();
         } catch (const RVException &e) {
             RVLOG_CAUGHT(e);
         }
