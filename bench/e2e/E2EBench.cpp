@@ -41,9 +41,11 @@
 // to date, and the last round's is started again (on the same state) for the later works, once
 // the first backups are over. Each contender's row shows the load of the rest of the machine
 // while it ran (busy cores from /proc/stat less the contender's own CPU), beside the 1-minute
-// load average. The first backups also run --cold-rounds rounds (1 by default when run as root,
-// who can drop the page cache; 0 otherwise) with the page cache dropped before each contender,
-// printed beside the warm ones.
+// load average; a first backup's row also gives the share of its CPU spent in the kernel (the
+// stored format's new files cost there, the daemon's own work in user space). The first
+// backups also run --cold-rounds rounds (1 by default when run as root, who can drop the page
+// cache; 0 otherwise) with the page cache dropped before each contender, printed beside the
+// warm ones.
 //
 // The daemon runs its transfer and scan threads at a low priority (nice 10 and more). On a
 // machine busy with other work that alone makes it several times slower than tools run at
@@ -111,6 +113,7 @@ struct Timing {
     double seconds = 0;
     double cpu = 0;
     double othersLoad = -1; // busy cores of the rest of the machine meanwhile; -1 when not known
+    double kernelCpu = -1;  // the part of `cpu` spent in the kernel; -1 when not known
 };
 
 // Busy and total jiffies of every core so far, from /proc/stat.
@@ -169,14 +172,22 @@ double percentile(std::vector<double> values, double p)
     return values[std::min(values.size() - 1, size_t(double(values.size() - 1) * p / 100.0 + 0.5))];
 }
 
-// CPU seconds a process has used so far.
-double processCpu(qint64 pid)
+// CPU seconds a process has used so far in its own code and in the kernel.
+std::pair<double, double> processCpuSplit(qint64 pid)
 {
     const QList<QByteArray> fields = readAll(QStringLiteral("/proc/%1/stat").arg(pid)).split(')').value(1).trimmed().split(' ');
     if (fields.size() < 13)
-        return 0;
+        return {0, 0};
     // After the name: state is field 3 (index 0 here); utime and stime are fields 14 and 15.
-    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    return {double(fields.at(11).toLongLong()) / tick, double(fields.at(12).toLongLong()) / tick};
+}
+
+// CPU seconds a process has used so far.
+double processCpu(qint64 pid)
+{
+    const auto [user, kernel] = processCpuSplit(pid);
+    return user + kernel;
 }
 
 // "VmRSS" or "VmHWM" of a process, in MB.
@@ -195,6 +206,13 @@ double childrenCpu()
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+double childrenKernelCpu()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+}
+
 // Runs a command to its end; its time and CPU, or nothing when it failed.
 std::optional<Timing> runTool(const QStringList &command, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
@@ -202,6 +220,7 @@ std::optional<Timing> runTool(const QStringList &command, const QProcessEnvironm
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     const double cpuBefore = childrenCpu();
+    const double kernelBefore = childrenKernelCpu();
     const LoadProbe load;
     QElapsedTimer timer;
     timer.start();
@@ -215,7 +234,9 @@ std::optional<Timing> runTool(const QStringList &command, const QProcessEnvironm
         std::fprintf(stderr, "%s failed: %s\n", qPrintable(command.join(QLatin1Char(' '))), p.readAll().left(2000).constData());
         return std::nullopt;
     }
-    return load.finish(Timing{double(timer.nsecsElapsed()) / 1e9, childrenCpu() - cpuBefore});
+    Timing timing{double(timer.nsecsElapsed()) / 1e9, childrenCpu() - cpuBefore};
+    timing.kernelCpu = childrenKernelCpu() - kernelBefore;
+    return load.finish(timing);
 }
 
 // rsync -a of the tree at `from` into `to`, then sync -f of `to`: the two timed as one.
@@ -225,7 +246,7 @@ std::optional<Timing> rsyncAndSync(const QString &from, const QString &to)
     const auto sync = copy ? runTool({QStringLiteral("sync"), QStringLiteral("-f"), to}) : std::nullopt;
     if (!copy || !sync)
         return std::nullopt;
-    return Timing{copy->seconds + sync->seconds, copy->cpu + sync->cpu, copy->othersLoad};
+    return Timing{copy->seconds + sync->seconds, copy->cpu + sync->cpu, copy->othersLoad, copy->kernelCpu + sync->kernelCpu};
 }
 
 void removeTree(const QString &path)
@@ -350,6 +371,7 @@ public:
                                 QJsonArray{RVJsonForms::toJson(RVDirectoryFilter::directoryFilterWithDirectory(m_tree.path)->toDictionary(false))}},
                                {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
         double cpuBefore = cpu();
+        double kernelBefore = kernelCpu();
         LoadProbe load;
         QElapsedTimer timer;
         timer.start();
@@ -363,6 +385,7 @@ public:
         if (m_session.planProperties(planId()).isEmpty()) {
             std::fprintf(stderr, "the daemon did not take the %s plan; asking again (timed from there)\n", qPrintable(m_tree.name));
             cpuBefore = cpu();
+            kernelBefore = kernelCpu();
             load = LoadProbe();
             timer.restart();
             if (m_session.ctl({QStringLiteral("call"), QStringLiteral("AddBackupPlan"), definition}).status != 0)
@@ -376,14 +399,14 @@ public:
                 std::fprintf(stderr, "the %s plan's first full scan did not complete\n", qPrintable(m_tree.name));
                 return std::nullopt;
             }
-            return load.finish(Timing{double(timer.nsecsElapsed()) / 1e9, cpu() - cpuBefore});
+            return load.finish(Timing{double(timer.nsecsElapsed()) / 1e9, cpu() - cpuBefore, -1, kernelCpu() - kernelBefore});
         }
         if (!m_session.waitForPlanUpToDate(planId(), 4 * 3600 * 1000, m_tree.files, 100)) {
             std::fprintf(stderr, "the %s plan did not come up to date: %s\n", qPrintable(m_tree.name),
                          QJsonDocument(m_session.planProperties(planId())).toJson().constData());
             return std::nullopt;
         }
-        return load.finish(Timing{double(timer.nsecsElapsed()) / 1e9, cpu() - cpuBefore});
+        return load.finish(Timing{double(timer.nsecsElapsed()) / 1e9, cpu() - cpuBefore, -1, kernelCpu() - kernelBefore});
     }
 
     // One restore call, waited for; its time.
@@ -422,6 +445,7 @@ public:
     }
 
     double cpu() const { return processCpu(m_session.daemonPid()); }
+    double kernelCpu() const { return processCpuSplit(m_session.daemonPid()).second; }
     // The daemon's log tells that a full scan has completed.
     bool scanCompleted() const
     {
@@ -480,12 +504,15 @@ struct Results {
     std::map<QString, std::vector<double>> cpu;
     std::map<QString, std::vector<double>> othersLoad;
     std::map<QString, std::vector<double>> loadAverages;
+    std::map<QString, std::vector<double>> kernelShares; // of the CPU, where known
     void add(const QString &who, const std::optional<Timing> &t)
     {
         if (!t)
             return;
         seconds[who].push_back(t->seconds);
         cpu[who].push_back(t->cpu);
+        if (t->kernelCpu >= 0 && t->cpu > 0)
+            kernelShares[who].push_back(100.0 * t->kernelCpu / t->cpu);
         if (t->othersLoad >= 0)
             othersLoad[who].push_back(t->othersLoad);
         loadAverages[who].push_back(loadAverage());
@@ -510,9 +537,12 @@ void printWork(const char *work, const Results &r, const QStringList &who, const
     std::printf("%s:\n", work);
     for (const QString &name : who)
         if (r.has(name))
-            std::printf("  %-34s median %8.2f s, CPU %7.2f s  (%zu runs; rest of the machine %s cores busy, load %s)\n",
-                        qPrintable(name), r.s(name), r.c(name), r.seconds.at(name).size(), qPrintable(range(r.othersLoad, name)),
-                        qPrintable(range(r.loadAverages, name)));
+            std::printf("  %-34s median %8.2f s, CPU %7.2f s%s  (%zu runs; rest of the machine %s cores busy, load %s)\n",
+                        qPrintable(name), r.s(name), r.c(name),
+                        r.kernelShares.count(name) ? qPrintable(QStringLiteral(" (%1% in the kernel)")
+                                                                    .arg(median(r.kernelShares.at(name)), 0, 'f', 0))
+                                                   : "",
+                        r.seconds.at(name).size(), qPrintable(range(r.othersLoad, name)), qPrintable(range(r.loadAverages, name)));
     for (const QString &other : versus)
         if (r.has(daemon) && r.has(other) && r.s(daemon) > 0)
             std::printf("  ratio %s / %s: %.2fx (1.0x and more: the daemon is as fast or faster)\n", qPrintable(other),
