@@ -199,18 +199,19 @@ double processMemory(qint64 pid, const char *key)
     return 0;
 }
 
-double childrenCpu()
+// CPU seconds the finished children have used so far in their own code and in the kernel.
+std::pair<double, double> childrenCpuSplit()
 {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return {double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6,
+            double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6};
 }
 
-double childrenKernelCpu()
+double childrenCpu()
 {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+    const auto [user, kernel] = childrenCpuSplit();
+    return user + kernel;
 }
 
 // Runs a command to its end; its time and CPU, or nothing when it failed.
@@ -220,7 +221,7 @@ std::optional<Timing> runTool(const QStringList &command, const QProcessEnvironm
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     const double cpuBefore = childrenCpu();
-    const double kernelBefore = childrenKernelCpu();
+    const double kernelBefore = childrenCpuSplit().second;
     const LoadProbe load;
     QElapsedTimer timer;
     timer.start();
@@ -235,7 +236,7 @@ std::optional<Timing> runTool(const QStringList &command, const QProcessEnvironm
         return std::nullopt;
     }
     Timing timing{double(timer.nsecsElapsed()) / 1e9, childrenCpu() - cpuBefore};
-    timing.kernelCpu = childrenKernelCpu() - kernelBefore;
+    timing.kernelCpu = childrenCpuSplit().second - kernelBefore;
     return load.finish(timing);
 }
 
