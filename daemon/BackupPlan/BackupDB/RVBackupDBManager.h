@@ -150,6 +150,9 @@ public:
     // --- transfers
     // Raises RVBackupDBManagerException after rollback.
     RVFSItemArray getFSItemsFromTable_havingBackupFlags(const RVFSItemTablePtr &table, uint32_t flags, uint32_t limit);
+    // The same rows after `startUID`, in the table's order; `startUID` becomes the last one read.
+    RVFSItemArray getFSItemsFromTable_havingBackupFlags_startingFromRecordUID(const RVFSItemTablePtr &table, uint32_t flags,
+                                                                             uint32_t &startUID, uint32_t limit);
     uint32_t numberOfFSItemsFromTable(const RVFSItemTablePtr &table, uint32_t setFlags, uint32_t resetFlags);
     uint64_t sizeOfFSItemsFromTable(const RVFSItemTablePtr &table, uint32_t setFlags, uint32_t resetFlags);
     // The pending files and their bytes, those whose last upload failed apart from the others,

@@ -37,6 +37,17 @@ RVFSItemArray RVBackupDBManager::getFSItemsFromTable_havingBackupFlags(const RVF
     return _fsItemsWithQuery(sql, {}, *table, limit, true);
 }
 
+RVFSItemArray RVBackupDBManager::getFSItemsFromTable_havingBackupFlags_startingFromRecordUID(const RVFSItemTablePtr &table,
+                                                                                            uint32_t flags, uint32_t &startUID,
+                                                                                            uint32_t limit)
+{
+    // Served by the same index, which keeps the pending rows in the table's order.
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE (%2.BackupFlags & %3) = %3 AND %2.RecordUID > ? ORDER BY %2.RecordUID")
+                            .arg(columnList(*table), table->name())
+                            .arg(flags);
+    return _fsItemsWithQueryStartingFromRecordUID(sql, {qint64(startUID)}, *table, startUID, limit);
+}
+
 uint32_t RVBackupDBManager::numberOfFSItemsFromTable(const RVFSItemTablePtr &table, uint32_t setFlags, uint32_t resetFlags)
 {
     quint64 count = 0;

@@ -505,12 +505,22 @@ void RVTransferManager::runPasses()
     int64_t lastBatchStart = m_clock->ticks();
     RVFSItemArray working;
     m_lastPassSent = false;
+    // A sweep takes the pending rows in the catalog's order, a pass after the other, while the
+    // last passes' records go on: their rows are behind it. It ends, and every copy made is
+    // recorded, before the pending rows are asked for from the start again.
+    uint32_t sweptUpTo = 0; // the last row a sweep took; 0 when none is under way
+    const auto endSweep = [&] {
+        if (sweptUpTo == 0)
+            return;
+        finishRecording();
+        sweptUpTo = 0;
+    };
     // Every wait is cut short by a wake-up: new pending work, a pause, a resume, an abort.
     for (;;) {
         const uint64_t seen = m_wakeSignal.count();
         if (checkAbortPause())
             raiseAborted();
-        if (m_recountPending.exchange(false)) {
+        if (sweptUpTo == 0 && m_recountPending.exchange(false)) {
             if (auto db = plan.dbManager()) {
                 try {
                     recountPending(*db);
@@ -526,6 +536,7 @@ void RVTransferManager::runPasses()
         bool partial = false;
         const uint32_t notFailed = pendingNotFailedCount();
         if (notFailed < m_filesPerBatch) {
+            endSweep(); // a sweep goes on while full batches are pending
             if (!m_initialUploadHasCompleted && notFailed == 0 && !plan.scanAddsFiles()) {
                 m_initialUploadHasCompleted = true;
                 plan.initialUploadCompleted();
@@ -559,11 +570,19 @@ void RVTransferManager::runPasses()
             m_pendingChangesQueried = m_pendingChanges.load();
             m_lastPassSent = false;
             try {
-                const uint64_t expected = std::min<uint64_t>(uint64_t(pendingNotFailedCount()) + pendingFailedCount(), kQueryLimit);
-                fetched = db->getFSItemsFromTable_havingBackupFlags(db->filesTable(), Attr::backupFlagsIsPendingMask, kQueryLimit);
-                if (fetched.empty())
+                const uint64_t expected = std::min<uint64_t>(uint64_t(pendingNotFailedCount()) + pendingFailedCount(), m_queryLimit);
+                const bool fromStart = sweptUpTo == 0;
+                fetched = db->getFSItemsFromTable_havingBackupFlags_startingFromRecordUID(db->filesTable(), Attr::backupFlagsIsPendingMask,
+                                                                                         sweptUpTo, m_queryLimit);
+                if (!fromStart && fetched.empty()) {
+                    // Past the last pending row: the records under way first, then from the start.
+                    endSweep();
+                    m_lastPassSent = true;
+                    continue;
+                }
+                if (fromStart && fetched.empty())
                     m_transferredFirstBatch = true;
-                if (fetched.size() < expected) {
+                if (fromStart && fetched.size() < expected) {
                     recountPending(*db);
                     m_pendingChangesQueried = m_pendingChanges.load(); // no new work, only counted again
                     RVLOG_INFO(QStringLiteral("Refreshed the pending files counter because it had an invalid value"));
@@ -574,6 +593,8 @@ void RVTransferManager::runPasses()
                 RVLOG_CAUGHT(e);
                 fetched.clear();
             }
+            if (fetched.empty())
+                endSweep();
         } else {
             // The last query is too recent and found nothing to send: wait for new work or
             // for the next query rather than spin.
@@ -607,6 +628,7 @@ void RVTransferManager::runPasses()
             }
         }
         if (working.empty()) {
+            endSweep(); // what was fetched is asked for again
             waitForWake(std::chrono::seconds(1), seen);
             continue;
         }
@@ -616,6 +638,7 @@ void RVTransferManager::runPasses()
             if (auto refusal = secureRefusal()) {
                 (void)refusal;
                 working.clear();
+                endSweep();
                 waitForWake(std::chrono::seconds(1), seen);
                 continue;
             }
@@ -729,11 +752,16 @@ void RVTransferManager::runPasses()
                 raiseAborted();
             }
         }
-        // Every batch of the pass recorded before the catalog is asked again.
-        finishRecording();
-        // Files left over stay pending in the catalog and come back with a later query.
+        // A full pass whose files all went on to be copied leaves the sweep to the next pass.
+        // Otherwise every batch of the pass is recorded before the catalog is asked again; files
+        // left over stay pending and come back with a later query.
+        const bool sweepGoesOn = sweptUpTo != 0 && fetched.size() >= m_queryLimit && offset == working.size();
         working.clear();
-        plan.transferBatchCompleted();
+        if (!sweepGoesOn) {
+            finishRecording();
+            sweptUpTo = 0;
+            plan.transferBatchCompleted();
+        }
     }
 }
 

@@ -28,6 +28,7 @@
 #include <QHash>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -48,7 +49,10 @@ class RVTransferManager : public RVTransferTransactionCallbacks {
 public:
     enum State : uint32_t { NeverStarted = 0, Running = 1, Paused = 2, PausedNoThread = 3, Stopped = 4 };
 
+    // The most pending rows a pass of uploads takes from the catalog.
     static constexpr uint32_t kQueryLimit = 5000;
+    // Fewer rows a pass, set before the thread starts (tests see several passes with few files).
+    void setQueryLimit(uint32_t limit) { m_queryLimit = std::max<uint32_t>(1, limit); }
     // The priority of the thread and of the workers of its batches.
     static constexpr double kThreadPriority = 0.25;
     // A short batch goes once the pending files stop growing for this long, and at the latest
@@ -215,6 +219,7 @@ private:
     RVDirectoryMapping *m_directoryMapping = nullptr;
     std::shared_ptr<RVTransferClock> m_clock;
     uint32_t m_filesPerBatch = 1;
+    uint32_t m_queryLimit = kQueryLimit;
     int64_t m_transferStartTickCount = 0;
     std::atomic<bool> m_initialUploadHasCompleted{false};
     uint64_t m_transferredBytes = 0;

@@ -175,6 +175,86 @@ TEST(RVTransferManager, BatchesEndingDuringAFlushShareTheNextOne)
     f.expectConsistent();
 }
 
+// A first backup takes the pending files a pass after the other. The next pass copies while the
+// last one's records wait for the disk, yet no file goes twice, none is marked stored before a
+// flush after its copy, and a file made pending again behind the passes goes once they are over.
+TEST(RVTransferManager, PassesFollowEachOtherWhileTheirRecordsWaitForTheDisk)
+{
+    TransferManagerFixture f;
+    std::atomic<uint64_t> clock{0};
+    auto destination = std::make_shared<SlowFlushManager>(clock);
+    destination->setRootPath(f.plan.fileManager->rootPath());
+    destination->setDeviceRootPath(f.plan.fileManager->deviceRootPath());
+    destination->setMountPath(QStringLiteral("/"));
+    destination->setMaxFilePathLength(4096);
+    f.plan.fileManager = destination;
+    f.plan.permissions = 7;
+    f.manager.setQueryLimit(100); // passes of two batches of 50
+    constexpr int kFiles = 350;
+    for (int i = 0; i < kFiles; ++i)
+        f.addPendingFile(nameOf(i), 100 + i);
+    const QString edited = nameOf(0);
+    const QByteArray editedContent(100, 'e'); // the size its row keeps
+    std::mutex seen;
+    std::map<QString, uint64_t> copiedAt, recordedAt;
+    std::map<QString, int> copies;
+    bool editMade = false;
+    f.plan.onStored = [&](const QString &path) {
+        const uint64_t now = ++clock;
+        std::lock_guard g(seen);
+        copiedAt.emplace(path, now);
+        ++copies[path];
+        if (copiedAt.size() >= 200) // the first two passes copied, the first one's flush still waiting
+            destination->letFirstEnd();
+    };
+    f.plan.onRecorded = [&](const QStringList &paths) {
+        const uint64_t now = ++clock;
+        std::lock_guard g(seen);
+        for (const QString &path : paths)
+            recordedAt.emplace(path, now);
+        if (editMade || !paths.contains(f.source(edited)))
+            return;
+        // Edited once stored, as a scan finds it: pending again, its row behind the passes.
+        editMade = true;
+        QFile file(f.source(edited));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(editedContent);
+        file.close();
+        auto item = f.plan.db->getFSItemFromTable(f.plan.db->filesTable(), RVDirectoryMapping::directoryIdForPath(f.sourceFolder()), edited);
+        ASSERT_TRUE(item);
+        uint32_t pending = 0;
+        RVFSAttributesUtils::setBackupFlagsIsPending(pending, true);
+        f.plan.db->fsItems({item}, pending, 0, f.plan.db->filesTable());
+        f.manager.incPendingNotFailed(1, uint64_t(editedContent.size()));
+    };
+    f.manager.start();
+    ASSERT_TRUE(f.waitFor([&] {
+        std::lock_guard g(seen);
+        return f.allDone() && recordedAt.size() == size_t(kFiles) && copies[f.source(edited)] == 2;
+    }));
+    f.manager.abort();
+    std::lock_guard g(seen);
+    std::lock_guard flushes(destination->mutex);
+    ASSERT_FALSE(destination->flushes.empty());
+    // The second pass was copied while the first flush held the first pass's record back.
+    std::vector<uint64_t> copyTimes;
+    for (const auto &[path, at] : copiedAt)
+        copyTimes.push_back(at);
+    std::sort(copyTimes.begin(), copyTimes.end());
+    EXPECT_LT(copyTimes[149], destination->flushes.front().second) << "the next pass waited for the last one's record";
+    for (const auto &[path, count] : copies)
+        EXPECT_EQ(count, path == f.source(edited) ? 2 : 1) << qPrintable(path);
+    for (const auto &[path, recorded] : recordedAt) {
+        const uint64_t copied = copiedAt[path];
+        const bool durable = std::any_of(destination->flushes.begin(), destination->flushes.end(),
+                                         [&](const auto &flush) { return flush.first > copied && flush.second < recorded; });
+        EXPECT_TRUE(durable) << qPrintable(path) << " was marked stored before a flush after its copy had ended";
+    }
+    EXPECT_EQ(f.restoreAll(edited).value(1), editedContent);
+    f.expectConsistent(1, {{edited, 2}});
+    EXPECT_EQ(f.manager.pendingNotFailedCount(), 0u);
+}
+
 TEST(RVTransferManager, RetryDelayGrowsWithTheFileSize)
 {
     const std::pair<uint64_t, int64_t> cases[] = {

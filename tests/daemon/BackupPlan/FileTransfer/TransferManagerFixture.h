@@ -370,15 +370,16 @@ struct TransferManagerFixture {
     }
 
     // Each file is either still pending with nothing recorded for it, or done with exactly
-    // `versions` stored copies equal to the source; no stray files anywhere.
-    void expectConsistent(int versions = 1)
+    // `versions` stored copies (or those `versionsOf` gives it) equal to the source; no stray
+    // files anywhere.
+    void expectConsistent(int versions = 1, const QMap<QString, int> &versionsOf = {})
     {
         for (const QString &name : sources) {
             const QList<QByteArray> restored = restoreAll(name, plan.key);
             if (isPending(name)) {
                 EXPECT_TRUE(restored.isEmpty()) << name.toStdString();
             } else {
-                EXPECT_EQ(restored.size(), versions) << name.toStdString();
+                EXPECT_EQ(restored.size(), versionsOf.value(name, versions)) << name.toStdString();
                 QFile f(source(name));
                 f.open(QIODevice::ReadOnly);
                 if (!restored.isEmpty()) {
