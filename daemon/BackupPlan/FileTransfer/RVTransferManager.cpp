@@ -509,11 +509,21 @@ void RVTransferManager::runPasses()
     // last passes' records go on: their rows are behind it. It ends, and every copy made is
     // recorded, before the pending rows are asked for from the start again.
     uint32_t sweptUpTo = 0; // the last row a sweep took; 0 when none is under way
-    const auto endSweep = [&] {
-        if (sweptUpTo == 0)
-            return;
+    bool passesUntold = false; // passes of the sweep went without the plan hearing they are over
+    // Every copy recorded, then the plan told that its passes are over.
+    const auto passesOver = [&] {
         finishRecording();
         sweptUpTo = 0;
+        passesUntold = false;
+        plan.transferBatchCompleted();
+    };
+    const auto endSweep = [&] {
+        if (passesUntold) {
+            passesOver();
+        } else if (sweptUpTo != 0) {
+            finishRecording();
+            sweptUpTo = 0;
+        }
     };
     // Every wait is cut short by a wake-up: new pending work, a pause, a resume, an abort.
     for (;;) {
@@ -757,11 +767,10 @@ void RVTransferManager::runPasses()
         // left over stay pending and come back with a later query.
         const bool sweepGoesOn = sweptUpTo != 0 && fetched.size() >= m_queryLimit && offset == working.size();
         working.clear();
-        if (!sweepGoesOn) {
-            finishRecording();
-            sweptUpTo = 0;
-            plan.transferBatchCompleted();
-        }
+        if (sweepGoesOn)
+            passesUntold = true;
+        else
+            passesOver();
     }
 }
 

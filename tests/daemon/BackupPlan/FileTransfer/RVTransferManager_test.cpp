@@ -255,6 +255,27 @@ TEST(RVTransferManager, PassesFollowEachOtherWhileTheirRecordsWaitForTheDisk)
     EXPECT_EQ(f.manager.pendingNotFailedCount(), 0u);
 }
 
+// Passes that all come back full end their sweep on an empty one: the plan still hears that
+// the uploads are over once every file is recorded (it shows itself up to date then).
+TEST(RVTransferManager, PassesThatAllCameBackFullStillEndWithThePlanTold)
+{
+    TransferManagerFixture f;
+    f.plan.permissions = 7;
+    f.manager.setQueryLimit(100);
+    constexpr int kFiles = 200;
+    for (int i = 0; i < kFiles; ++i)
+        f.addPendingFile(nameOf(i), 100 + i);
+    f.manager.start();
+    ASSERT_TRUE(f.waitFor([&] {
+        std::lock_guard g(f.plan.lock);
+        return f.plan.recordedWhenPassOver == size_t(kFiles);
+    }));
+    f.manager.abort();
+    EXPECT_TRUE(f.allDone());
+    EXPECT_EQ(f.manager.pendingNotFailedCount(), 0u);
+    f.expectConsistent();
+}
+
 TEST(RVTransferManager, RetryDelayGrowsWithTheFileSize)
 {
     const std::pair<uint64_t, int64_t> cases[] = {

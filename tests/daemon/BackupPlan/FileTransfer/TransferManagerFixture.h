@@ -32,6 +32,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <thread>
 
@@ -86,6 +87,8 @@ public:
     std::vector<std::pair<int64_t, std::shared_ptr<RVTransferInfo>>> progress; // (ticks, info)
     std::vector<RVTransferRefusal> refusals;
     int paused = 0, resumed = 0, initialCompleted = 0;
+    int passesOver = 0;                             // told that a pass is over and recorded
+    size_t recordedWhenPassOver = 0;                // the files marked stored by then
     std::function<void(const QString &)> onStored;
     std::function<void()> onBatchRecorded;          // as the plan records a committed batch
     std::function<void()> onProgress;
@@ -166,7 +169,12 @@ public:
         if (hook)
             hook();
     }
-    void transferBatchCompleted() override {}
+    void transferBatchCompleted() override
+    {
+        std::lock_guard g(lock);
+        ++passesOver;
+        recordedWhenPassOver = size_t(std::accumulate(batchSizes.begin(), batchSizes.end(), 0));
+    }
     void transferFileAtPath(const QString &path, uint64_t, bool, bool, uint64_t) override
     {
         std::function<void(const QString &)> hook;
