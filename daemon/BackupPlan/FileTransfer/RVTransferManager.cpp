@@ -474,11 +474,13 @@ void RVTransferManager::transferThread()
         };
         m_workers = std::make_shared<RVWorkerPool>(scope);
         m_planner = std::make_unique<RVTaskThread>(scope);
+        m_reader = std::make_unique<RVTaskThread>(scope);
         m_recorder = std::make_unique<RVTaskThread>(scope);
-        // The planner's task under way is over before the run is (it uses the plan).
+        // The planner's and the reader's tasks under way are over before the run is (they use the plan).
         const auto workersGone = qScopeGuard([this] {
             m_workers.reset();
             m_planner.reset();
+            m_reader.reset();
         });
         setState(Running);
         runPasses();
@@ -509,6 +511,13 @@ void RVTransferManager::runPasses()
     // last passes' records go on: their rows are behind it. It ends, and every copy made is
     // recorded, before the pending rows are asked for from the start again.
     uint32_t sweptUpTo = 0; // the last row a sweep took; 0 when none is under way
+    // The rows after `sweptUpTo`, read while the pass before them copies.
+    struct Rows {
+        RVFSItemArray items;
+        uint32_t upTo = 0;
+    };
+    std::future<Rows> nextRows;
+    uint32_t nextRowsAfter = 0;
     bool passesUntold = false; // passes of the sweep went without the plan hearing they are over
     // Every copy recorded, then the plan told that its passes are over.
     const auto passesOver = [&] {
@@ -582,8 +591,35 @@ void RVTransferManager::runPasses()
             try {
                 const uint64_t expected = std::min<uint64_t>(uint64_t(pendingNotFailedCount()) + pendingFailedCount(), m_queryLimit);
                 const bool fromStart = sweptUpTo == 0;
-                fetched = db->getFSItemsFromTable_havingBackupFlags_startingFromRecordUID(db->filesTable(), Attr::backupFlagsIsPendingMask,
-                                                                                         sweptUpTo, m_queryLimit);
+                if (!fromStart && nextRows.valid() && nextRowsAfter == sweptUpTo) {
+                    Rows rows = nextRows.get();
+                    fetched = std::move(rows.items);
+                    sweptUpTo = rows.upTo;
+                } else {
+                    fetched = db->getFSItemsFromTable_havingBackupFlags_startingFromRecordUID(
+                        db->filesTable(), Attr::backupFlagsIsPendingMask, sweptUpTo, m_queryLimit);
+                }
+                nextRows = {};
+                // A full pass is likely followed by another, whose rows are read while this one
+                // copies (none of this pass's rows is among them; a scan's change to one meanwhile
+                // is met as a change during its copy, or by the next sweep).
+                if (fetched.size() >= m_queryLimit && m_reader) {
+                    auto made = std::make_shared<std::promise<Rows>>();
+                    auto future = made->get_future();
+                    if (m_reader->post([made, db, after = sweptUpTo, limit = m_queryLimit] {
+                            try {
+                                Rows rows{{}, after};
+                                rows.items = db->getFSItemsFromTable_havingBackupFlags_startingFromRecordUID(
+                                    db->filesTable(), Attr::backupFlagsIsPendingMask, rows.upTo, limit);
+                                made->set_value(std::move(rows));
+                            } catch (...) {
+                                made->set_exception(std::current_exception());
+                            }
+                        })) {
+                        nextRows = std::move(future);
+                        nextRowsAfter = sweptUpTo;
+                    }
+                }
                 if (!fromStart && fetched.empty()) {
                     // Past the last pending row: the records under way first, then from the start.
                     endSweep();

@@ -213,8 +213,10 @@ private:
     // The copy workers of the batches, for the transfer thread's run; used by that thread only.
     std::shared_ptr<RVWorkerPool> m_workers;
     // For the transfer thread's run: the thread that makes the next batch's operations while a
-    // batch copies, and the one that records the batches copied.
+    // batch copies, the one that reads the next pass's pending rows while a pass copies, and the
+    // one that records the batches copied.
     std::unique_ptr<RVTaskThread> m_planner;
+    std::unique_ptr<RVTaskThread> m_reader;
     std::unique_ptr<RVTaskThread> m_recorder;
     RVDirectoryMapping *m_directoryMapping = nullptr;
     std::shared_ptr<RVTransferClock> m_clock;
