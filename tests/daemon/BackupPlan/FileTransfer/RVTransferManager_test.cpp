@@ -119,6 +119,30 @@ private:
     std::atomic<uint64_t> &m_clock;
 };
 
+// The fixture's destination, its flushes made slow.
+std::shared_ptr<SlowFlushManager> slowFlushDestination(TransferManagerFixture &f, std::atomic<uint64_t> &clock)
+{
+    auto destination = std::make_shared<SlowFlushManager>(clock);
+    destination->setRootPath(f.plan.fileManager->rootPath());
+    destination->setDeviceRootPath(f.plan.fileManager->deviceRootPath());
+    destination->setMountPath(QStringLiteral("/"));
+    destination->setMaxFilePathLength(4096);
+    f.plan.fileManager = destination;
+    return destination;
+}
+
+// No file was marked stored before a flush that began after its copy had ended.
+void expectEachRecordedAfterAFlush(std::map<QString, uint64_t> &copiedAt, const std::map<QString, uint64_t> &recordedAt,
+                                   const std::vector<std::pair<uint64_t, uint64_t>> &flushes)
+{
+    for (const auto &[path, recorded] : recordedAt) {
+        const uint64_t copied = copiedAt[path];
+        const bool durable = std::any_of(flushes.begin(), flushes.end(),
+                                         [&](const auto &flush) { return flush.first > copied && flush.second < recorded; });
+        EXPECT_TRUE(durable) << qPrintable(path) << " was marked stored before a flush after its copy had ended";
+    }
+}
+
 } // namespace
 
 // Batches that end while the record of an earlier one waits for the disk share the next flush
@@ -128,12 +152,7 @@ TEST(RVTransferManager, BatchesEndingDuringAFlushShareTheNextOne)
 {
     TransferManagerFixture f;
     std::atomic<uint64_t> clock{0};
-    auto destination = std::make_shared<SlowFlushManager>(clock);
-    destination->setRootPath(f.plan.fileManager->rootPath());
-    destination->setDeviceRootPath(f.plan.fileManager->deviceRootPath());
-    destination->setMountPath(QStringLiteral("/"));
-    destination->setMaxFilePathLength(4096);
-    f.plan.fileManager = destination;
+    const auto destination = slowFlushDestination(f, clock);
     f.plan.permissions = 7;
     constexpr int kFiles = 400; // 8 batches of 50
     for (int i = 0; i < kFiles; ++i)
@@ -162,12 +181,7 @@ TEST(RVTransferManager, BatchesEndingDuringAFlushShareTheNextOne)
     std::lock_guard g(seen);
     std::lock_guard flushes(destination->mutex);
     EXPECT_LE(destination->flushes.size(), 4u) << "one flush per batch";
-    for (const auto &[path, recorded] : recordedAt) {
-        const uint64_t copied = copiedAt[path];
-        const bool durable = std::any_of(destination->flushes.begin(), destination->flushes.end(),
-                                         [&](const auto &flush) { return flush.first > copied && flush.second < recorded; });
-        EXPECT_TRUE(durable) << qPrintable(path) << " was marked stored before a flush after its copy had ended";
-    }
+    expectEachRecordedAfterAFlush(copiedAt, recordedAt, destination->flushes);
     {
         std::lock_guard p(f.plan.lock);
         EXPECT_EQ(f.plan.batchSizes.size(), 8u);
@@ -182,12 +196,7 @@ TEST(RVTransferManager, PassesFollowEachOtherWhileTheirRecordsWaitForTheDisk)
 {
     TransferManagerFixture f;
     std::atomic<uint64_t> clock{0};
-    auto destination = std::make_shared<SlowFlushManager>(clock);
-    destination->setRootPath(f.plan.fileManager->rootPath());
-    destination->setDeviceRootPath(f.plan.fileManager->deviceRootPath());
-    destination->setMountPath(QStringLiteral("/"));
-    destination->setMaxFilePathLength(4096);
-    f.plan.fileManager = destination;
+    const auto destination = slowFlushDestination(f, clock);
     f.plan.permissions = 7;
     f.manager.setQueryLimit(100); // passes of two batches of 50
     constexpr int kFiles = 350;
@@ -244,12 +253,7 @@ TEST(RVTransferManager, PassesFollowEachOtherWhileTheirRecordsWaitForTheDisk)
     EXPECT_LT(copyTimes[149], destination->flushes.front().second) << "the next pass waited for the last one's record";
     for (const auto &[path, count] : copies)
         EXPECT_EQ(count, path == f.source(edited) ? 2 : 1) << qPrintable(path);
-    for (const auto &[path, recorded] : recordedAt) {
-        const uint64_t copied = copiedAt[path];
-        const bool durable = std::any_of(destination->flushes.begin(), destination->flushes.end(),
-                                         [&](const auto &flush) { return flush.first > copied && flush.second < recorded; });
-        EXPECT_TRUE(durable) << qPrintable(path) << " was marked stored before a flush after its copy had ended";
-    }
+    expectEachRecordedAfterAFlush(copiedAt, recordedAt, destination->flushes);
     EXPECT_EQ(f.restoreAll(edited).value(1), editedContent);
     f.expectConsistent(1, {{edited, 2}});
     EXPECT_EQ(f.manager.pendingNotFailedCount(), 0u);
