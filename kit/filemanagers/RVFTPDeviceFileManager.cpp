@@ -404,6 +404,23 @@ std::optional<RVFTPSession::Item> RVFTPDeviceFileManager::attributes(const QStri
     return item;
 }
 
+std::optional<RVFTPSession::Item> RVFTPDeviceFileManager::walkedAttributes(const QString &absolute)
+{
+    Lease s(*this);
+    const QString clean = normalized(absolute);
+    if (clean.isEmpty())
+        return attributes(clean);
+    QList<RVFTPSession::Item> content;
+    if (s->contentsOfDirectory(parentOf(clean), content, true) != RVFTPSession::kOK)
+        return std::nullopt;
+    const QString name = lastComponentOf(clean);
+    for (const RVFTPSession::Item &item : std::as_const(content)) {
+        if (item.name == name)
+            return item;
+    }
+    return std::nullopt;
+}
+
 bool RVFTPDeviceFileManager::createDirectoryAtPath(const QString &path)
 {
     Lease s(*this);
@@ -435,7 +452,7 @@ bool RVFTPDeviceFileManager::deleteRecursiveDirectoryAtPath(const QString &path)
     for (qsizetype n = names.size(); n >= 2 || (n >= 1 && names.first() != QLatin1String("/")); --n) {
         const QString relative = names.mid(0, n).join(QLatin1Char('/'));
         const QString absolute = absolutePath(relative);
-        const auto item = attributes(absolute);
+        const auto item = walkedAttributes(absolute);
         // The deepest folder goes with everything in it; the enclosing ones only when that left
         // them empty.
         const bool removed = item && item->isDirectory && !item->isLink
@@ -496,7 +513,7 @@ bool RVFTPDeviceFileManager::removeTree(const QString &absolute, int depth)
     if (depth > kMaxTreeDepth)
         return false;
     QList<RVFTPSession::Item> content;
-    if (s->contentsOfDirectory(absolute, content) != RVFTPSession::kOK)
+    if (s->contentsOfDirectory(absolute, content, true) != RVFTPSession::kOK)
         return false;
     for (const RVFTPSession::Item &item : std::as_const(content)) {
         const QString child = joinPath(absolute, item.name);
@@ -517,7 +534,7 @@ bool RVFTPDeviceFileManager::removeDirectory(const QString &path)
         return false;
     const QString absolute = absolutePath(clean);
     s->forgetListings();
-    const auto item = attributes(absolute);
+    const auto item = walkedAttributes(absolute);
     if (!item)
         return false;
     if (!item->isDirectory || item->isLink)

@@ -116,6 +116,8 @@ private:
     Account account() const;
     QString absolutePath(const QString &path) const;
     std::optional<RVFTPSession::Item> attributes(const QString &absolute);
+    // The same from a listing that shows links as such (for walks that delete).
+    std::optional<RVFTPSession::Item> walkedAttributes(const QString &absolute);
     bool removeTree(const QString &absolute, int depth);
     // Sends the file and its side file to `to`; with `newName`, fails when something holds the
     // name and deletes what it wrote when the upload fails.

@@ -104,10 +104,13 @@ struct RVFTPSession::ConnectionWatch {
     static int onDebug(CURL *, curl_infotype type, char *data, size_t size, void *context)
     {
         auto *self = static_cast<RVFTPSession *>(context);
-        if (type == CURLINFO_HEADER_OUT)
+        if (type == CURLINFO_HEADER_OUT) {
             self->m_check.commandSent(QByteArrayView(data, qsizetype(size)));
-        else if (type == CURLINFO_HEADER_IN)
+        } else if (type == CURLINFO_HEADER_IN) {
             self->m_check.replyLine(QByteArrayView(data, qsizetype(size)));
+            if (self->m_replies && self->m_replies->size() < 256)
+                self->m_replies->append(QByteArray(data, qsizetype(std::min<size_t>(size, 1024))));
+        }
         return 0;
     }
 
@@ -215,6 +218,10 @@ struct RVFTPSession::TLSResumption {
 struct RVFTPSession::Transfer {
     enum Kind { Command, List, Upload, Download } kind = Command;
     QList<QByteArray> commands;
+    // Listings: the command that asks for them ("MLSD", "LIST -a", "LIST").
+    QByteArray listCommand = "LIST";
+    // The reply lines read on the control connection, when wanted.
+    QList<QByteArray> *replies = nullptr;
     // Uploads read from `inFd` or from `inData`.
     int inFd = -1;
     const QByteArray *inData = nullptr;
@@ -325,9 +332,12 @@ QList<QByteArray> RVFTPSession::pathComponents(const QString &path, bool *ok)
     return components;
 }
 
-QList<RVFTPSession::Item> RVFTPSession::parseListing(const QByteArray &listing)
+namespace {
+
+// Each whole line of a listing (a CR before its LF dropped), within the length a line may have.
+template <typename Take>
+void forEachLine(const QByteArray &listing, Take take)
 {
-    QList<Item> items;
     qsizetype start = 0;
     while (start < listing.size()) {
         qsizetype end = listing.indexOf('\n', start);
@@ -338,30 +348,93 @@ QList<RVFTPSession::Item> RVFTPSession::parseListing(const QByteArray &listing)
             --length;
         const char *line = listing.constData() + start;
         start = end + 1;
-        if (length < 2 || length > kMaxListingLine)
-            continue;
+        if (length >= 2 && length <= RVFTPSession::kMaxListingLine)
+            take(line, length);
+    }
+}
+
+// The name as this side knows it; nothing for names that could not be ours ("." and "..",
+// names with "/" or control bytes, bytes that are not UTF-8).
+std::optional<QString> listedName(const QByteArray &name)
+{
+    if (name.isEmpty() || name == "." || name == ".." || name.contains('/'))
+        return std::nullopt;
+    for (const char c : name) {
+        if (uchar(c) < 0x20 || uchar(c) == 0x7f)
+            return std::nullopt;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder(name);
+    if (decoder.hasError())
+        return std::nullopt;
+    return decoded;
+}
+
+} // namespace
+
+QList<RVFTPSession::Item> RVFTPSession::parseListing(const QByteArray &listing)
+{
+    QList<Item> items;
+    forEachLine(listing, [&](const char *line, qsizetype length) {
         struct ftpparse fp {};
         if (!ftpparse(&fp, line, int(length)) || fp.namelength <= 0)
-            continue;
-        const QByteArray name(fp.name, fp.namelength);
-        if (name == "." || name == ".." || name.contains('/'))
-            continue;
-        bool control = false;
-        for (const char c : name)
-            control = control || uchar(c) < 0x20 || uchar(c) == 0x7f;
-        if (control)
-            continue;
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString decoded = decoder(name);
-        if (decoder.hasError())
-            continue;
+            return;
+        const std::optional<QString> name = listedName(QByteArray(fp.name, fp.namelength));
+        if (!name)
+            return;
         Item item;
-        item.name = decoded;
+        item.name = *name;
         item.size = fp.sizekind ? fp.size : 0;
         item.isDirectory = fp.mayenter != 0;
         item.isLink = *line == 'l';
         items.append(item);
-    }
+    });
+    return items;
+}
+
+QList<RVFTPSession::Item> RVFTPSession::parseMachineListing(const QByteArray &listing)
+{
+    // RFC 3659: "fact=value;fact=value; name", the facts' names in any case.
+    QList<Item> items;
+    forEachLine(listing, [&](const char *line, qsizetype length) {
+        const QByteArray text(line, length);
+        const qsizetype space = text.indexOf(' ');
+        if (space <= 0)
+            return;
+        const std::optional<QString> name = listedName(text.mid(space + 1));
+        if (!name)
+            return;
+        QByteArray type;
+        std::optional<int64_t> size;
+        for (const QByteArray &fact : text.left(space).split(';')) {
+            const qsizetype equals = fact.indexOf('=');
+            if (equals <= 0)
+                continue;
+            const QByteArray key = fact.left(equals).toLower();
+            if (key == "type") {
+                type = fact.mid(equals + 1).toLower();
+            } else if (key == "size") {
+                bool ok = false;
+                const qlonglong value = fact.mid(equals + 1).toLongLong(&ok);
+                if (ok && value >= 0)
+                    size = value;
+            }
+        }
+        Item item;
+        item.name = *name;
+        if (type == "file") {
+            item.size = size.value_or(0);
+        } else if (type == "dir") {
+            item.isDirectory = true;
+        } else if (type == "cdir" || type == "pdir") {
+            return; // the folder itself, its parent
+        } else {
+            // A link ("OS.unix=slink:..."), or what this side cannot tell: there, never entered.
+            item.isDirectory = true;
+            item.isLink = true;
+        }
+        items.append(item);
+    });
     return items;
 }
 
@@ -473,6 +546,9 @@ int RVFTPSession::performLocked(const QByteArray &url, Transfer *transfer)
     // type never changes between requests, which saves two commands around each listing.
     curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);
     curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, 0L);
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST,
+                     transfer->kind == Transfer::List ? transfer->listCommand.constData() : nullptr);
+    m_replies = transfer->replies;
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(transfer->total));
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, &Transfer::read);
     curl_easy_setopt(curl, CURLOPT_READDATA, transfer);
@@ -486,6 +562,7 @@ int RVFTPSession::performLocked(const QByteArray &url, Transfer *transfer)
         quote = curl_slist_append(quote, command.constData());
     curl_easy_setopt(curl, CURLOPT_QUOTE, quote);
     const int code = driveLocked();
+    m_replies = nullptr;
     curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
     curl_slist_free_all(quote);
     // A reply that cannot be the answer, or one more after the last answer, means another reply
@@ -649,14 +726,45 @@ int RVFTPSession::connectToHost(const QString &host, const QString &user, const 
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &ConnectionWatch::onClose);
     curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
+    // What the server offers decides how its folders are listed (a server that does not know
+    // FEAT is listed as one that offers nothing more).
     Transfer probe;
+    QList<QByteArray> replies;
+    probe.commands = {"*FEAT"};
+    probe.replies = &replies;
     const int result = performLocked(urlFor({}, true), &probe);
     if (result == kOK) {
+        m_listing = listingFor(replies);
+        m_linksListing = Listing::All;
         m_connected = true;
         return kOK;
     }
     closeLocked();
     return result;
+}
+
+RVFTPSession::Listing RVFTPSession::listingFor(const QList<QByteArray> &featReply)
+{
+    // RFC 3659: "MLST" with the facts it offers, those on by default marked with "*". A listing
+    // that says what each item is and its size serves; else the server is asked for hidden
+    // names too ("-a": servers that keep names beginning with a dot out of plain listings).
+    bool inside = false;
+    for (const QByteArray &raw : featReply) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith("211-")) {
+            inside = true;
+            continue;
+        }
+        if (!inside || line.startsWith("211 "))
+            continue;
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() < 2 || words.first().toUpper() != "MLST")
+            continue;
+        const QList<QByteArray> facts = words.at(1).toLower().split(';');
+        if (facts.contains("type*") && facts.contains("size*"))
+            return Listing::Machine;
+    }
+    return Listing::All;
 }
 
 int RVFTPSession::disconnect()
@@ -678,12 +786,17 @@ void RVFTPSession::postIfDisconnected(int result)
         RVNotificationCenter::defaultCenter().postNotification(QLatin1String(kFTPSessionDisconnected), this);
 }
 
-int RVFTPSession::listLocked(const QList<QByteArray> &folder, QList<Item> &content)
+int RVFTPSession::listLocked(const QList<QByteArray> &folder, QList<Item> &content, bool showingLinks)
 {
     const QByteArray key = joined(folder);
-    if (const auto cached = m_cache->fresh(key)) {
-        content = *cached;
-        return kOK;
+    // A listing that shows links as such is never taken from those kept (a machine listing may
+    // show what a link leads to instead).
+    const bool machine = m_listing == Listing::Machine;
+    if (!(showingLinks && machine)) {
+        if (const auto cached = m_cache->fresh(key)) {
+            content = *cached;
+            return kOK;
+        }
     }
     // Only a folder known to be there is listed: whether another one is comes from the listing
     // of its parent (asked for the same way). A listing the server refuses still opens a data
@@ -699,18 +812,41 @@ int RVFTPSession::listLocked(const QList<QByteArray> &folder, QList<Item> &conte
     }
     const RVFolderListingCache::Generation asked = m_cache->generation(key);
     QByteArray listing;
-    Transfer transfer;
-    transfer.kind = Transfer::List;
-    transfer.sink = &listing;
-    transfer.maxSize = kMaxListingBytes;
-    int result = performLocked(urlFor(folder, true), &transfer);
-    // A folder that is not there cannot be listed.
-    if (result == kRetrievalFailed)
-        result = kPathMissing;
+    const auto list = [&](Listing how) {
+        listing.clear();
+        Transfer transfer;
+        transfer.kind = Transfer::List;
+        transfer.listCommand = how == Listing::Machine ? "MLSD" : how == Listing::All ? "LIST -a" : "LIST";
+        transfer.sink = &listing;
+        transfer.maxSize = kMaxListingBytes;
+        const int answer = performLocked(urlFor(folder, true), &transfer);
+        // A folder that is not there cannot be listed.
+        return answer == kRetrievalFailed ? int(kPathMissing) : answer;
+    };
+    const auto refused = [](int answer) { return answer == kPathMissing || answer == kCommandRefused || answer == kOther; };
+    Listing how = showingLinks && machine ? m_linksListing : m_listing;
+    int result = list(how);
+    // Only folders known to be there are listed: one that the server will not list with "-a"
+    // while it lists it without is a server that knows no options.
+    if (how == Listing::All && refused(result) && list(Listing::Plain) == kOK) {
+        result = kOK;
+        how = Listing::Plain;
+        if (machine) {
+            // Its machine listings show every name; its plain ones are read for links only.
+            m_linksListing = how;
+        } else {
+            RVLOG_WARN(QStringLiteral("The FTP server %1 lists folders only as they are shown to everyone: names that "
+                                      "begin with a dot cannot be known there")
+                           .arg(QString::fromUtf8(m_host)));
+            m_listing = how;
+            m_cache->setHidesDotNames(true);
+        }
+    }
     if (result != kOK)
         return result;
-    content = parseListing(listing);
-    m_cache->keep(key, content, asked);
+    content = how == Listing::Machine ? parseMachineListing(listing) : parseListing(listing);
+    if (how == m_listing)
+        m_cache->keep(key, content, asked);
     return kOK;
 }
 
@@ -743,7 +879,7 @@ int RVFTPSession::existsLocked(const QList<QByteArray> &components, Item *item)
     if (m_cache->knownMissing(components))
         return kPathMissing;
     QList<Item> content;
-    const int result = listLocked(components.mid(0, components.size() - 1), content);
+    const int result = listLocked(components.mid(0, components.size() - 1), content, false);
     if (result != kOK)
         return result;
     const QString name = QString::fromUtf8(components.last());
@@ -754,6 +890,9 @@ int RVFTPSession::existsLocked(const QList<QByteArray> &components, Item *item)
             return kOK;
         }
     }
+    // A listing that leaves such names out cannot tell that one is missing.
+    if (name.startsWith(QLatin1Char('.')) && m_cache->hidesDotNames())
+        return kOther;
     return kPathMissing;
 }
 
@@ -786,12 +925,12 @@ int RVFTPSession::checkExistenceOfPath(const QString &path, Item *item)
     RV_FTP_LOCKED(if (!ok) return kPathMissing; return existsLocked(components, item);)
 }
 
-int RVFTPSession::contentsOfDirectory(const QString &path, QList<Item> &content)
+int RVFTPSession::contentsOfDirectory(const QString &path, QList<Item> &content, bool showingLinks)
 {
     bool ok = false;
     const QList<QByteArray> components = pathComponents(path, &ok);
     content.clear();
-    RV_FTP_LOCKED(if (!ok) return kPathMissing; return listLocked(components, content);)
+    RV_FTP_LOCKED(if (!ok) return kPathMissing; return listLocked(components, content, showingLinks);)
 }
 
 int RVFTPSession::createDirectory(const QString &path)

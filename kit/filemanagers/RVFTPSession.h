@@ -9,6 +9,13 @@
 // kNetworkFailure and the next one logs in afresh. A reply waiting before a command is sent
 // renews the connection before it is sent.
 //
+// Folders are listed as the server's FEAT answer at login allows: MLSD where it offers MLST with
+// each item's type and size (RFC 3659), else "LIST -a" (servers that keep names beginning with a
+// dot out of plain listings show them then), else plain LIST; with that last one a name
+// beginning with a dot that a listing does not show is not known to be missing (kOther). Walks
+// that delete read "LIST -a" (or LIST) listings even where MLSD is offered: some servers' MLSD
+// shows what a link leads to, never the link.
+//
 // The answers are the result codes below. A request that finds the session not connected
 // answers kNotConnected and, like a request that loses the connection, posts
 // "FTPSessionDisconnected" (sender: the session) after it has finished.
@@ -72,7 +79,9 @@ public:
 
     // kOK when the item exists (exact name), kPathMissing when not.
     int checkExistenceOfPath(const QString &path, Item *item = nullptr);
-    int contentsOfDirectory(const QString &path, QList<Item> &content);
+    // With `showingLinks` the items are those of a listing that shows a link as such, never
+    // what it leads to (for walks that delete).
+    int contentsOfDirectory(const QString &path, QList<Item> &content, bool showingLinks = false);
     // The folder and every missing folder above it.
     int createDirectory(const QString &path);
     int deleteDirectory(const QString &path);
@@ -98,6 +107,12 @@ public:
     // Splits a listing into items: whole lines only, names that could not be ours dropped
     // ("." and "..", names with "/" or control bytes, bytes that are not UTF-8).
     static QList<Item> parseListing(const QByteArray &listing);
+    // The same for a machine listing (MLSD); items of a kind this side cannot tell are kept as
+    // links (there, never entered).
+    static QList<Item> parseMachineListing(const QByteArray &listing);
+    enum class Listing { Machine, All, Plain };
+    // How a server whose FEAT answered these lines is listed.
+    static Listing listingFor(const QList<QByteArray> &featReply);
     // Validates a path and answers its components; empty with `ok` false when a component is
     // ".", ".." or holds NUL, CR or LF.
     static QList<QByteArray> pathComponents(const QString &path, bool *ok);
@@ -111,7 +126,7 @@ private:
     int driveLocked();
     void closeLocked();
     int executeCommands(const QList<QByteArray> &commands);
-    int listLocked(const QList<QByteArray> &folder, QList<Item> &content);
+    int listLocked(const QList<QByteArray> &folder, QList<Item> &content, bool showingLinks);
     int existsLocked(const QList<QByteArray> &components, Item *item);
     int fileThereLocked(const QList<QByteArray> &components);
     static bool listable(const QByteArray &name);
@@ -147,4 +162,10 @@ private:
     int m_controlSocket = -1;
     uint16_t m_controlPort = 21;
     std::vector<int> m_sockets;
+    Listing m_listing = Listing::All;
+    // How a server with machine listings is asked for a listing that shows links (those of
+    // some servers show what a link leads to).
+    Listing m_linksListing = Listing::All;
+    // The reply lines of the request under way, when it wants them.
+    QList<QByteArray> *m_replies = nullptr;
 };

@@ -203,8 +203,11 @@ bool RVFolderListingCache::knownMissing(const QList<QByteArray> &components) con
         const Listing *listing = freshLocked(keyOf(components.mid(0, k)));
         if (!listing)
             continue;
-        // Names with control bytes are left out of listings: those are asked for.
+        // Names with control bytes are left out of listings: those are asked for; so are
+        // hidden names where listings leave them out.
         const QByteArray &bytes = components.at(k);
+        if (m_hidesDotNames && bytes.startsWith('.'))
+            return false;
         for (const char c : bytes) {
             if (uchar(c) < 0x20 || uchar(c) == 0x7f)
                 return false;

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -56,8 +57,12 @@ public:
     // it was kept, one of its parent showed it, or a connection made it; and nothing since
     // deleted or moved it or a folder above it (forget() leaves it known).
     bool knownFolder(const QList<QByteArray> &folder) const;
-    // True when a fresh listing of its folder, or of a folder above, shows the item is not there.
+    // True when a fresh listing of its folder, or of a folder above, shows the item is not there
+    // (never for a name beginning with a dot when the listings may leave such names out).
     bool knownMissing(const QList<QByteArray> &components) const;
+    // The server's listings leave out names that begin with a dot (for the cache's life).
+    void setHidesDotNames(bool hides) { m_hidesDotNames = hides; }
+    bool hidesDotNames() const { return m_hidesDotNames; }
     // Forgets the listing of one folder (what changed in it is not known); the folders known
     // to be there stay known.
     void forget(const QList<QByteArray> &folder);
@@ -94,6 +99,7 @@ private:
     QList<Change> m_journal;
     uint64_t m_changes = 0;
     uint64_t m_epoch = 0;
+    std::atomic<bool> m_hidesDotNames{false};
     static constexpr int64_t kJournalMs = 60000;
     static constexpr qsizetype kJournalChanges = 16384;
 };

@@ -4,6 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
+
+#include <csignal>
+#include <unistd.h>
 
 namespace TestSupport {
 
@@ -77,6 +81,35 @@ bool FTPTestServer::start()
         return true;
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    // A group of its own: a kill ends the server and every session it runs, as a crash would.
+    m_process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    if (m_options.program == Options::Program::Vsftpd) {
+        QStringList arguments = {m_folder, m_options.user, m_options.password};
+        if (m_options.tls)
+            arguments << QStringLiteral("--tls");
+        if (m_port)
+            arguments << QStringLiteral("--port") << QString::number(m_port);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            m_process->start(QStringLiteral(RAVLO_SOURCE_DIR "/tests/peers/ftp/start-vsftpd.sh"), arguments);
+            if (!m_process->waitForStarted(10000))
+                return false;
+            while (m_process->state() == QProcess::Running) {
+                if (!m_process->canReadLine() && !m_process->waitForReadyRead(200))
+                    continue;
+                const QByteArray line = m_process->readLine().trimmed();
+                bool ok = false;
+                const uint port = line.startsWith("PORT ") ? line.mid(5).toUInt(&ok) : 0;
+                if (ok && port > 0 && port < 65536) {
+                    m_port = quint16(port);
+                    return true;
+                }
+            }
+            m_process->waitForFinished(1000);
+            // The port may still be held for a moment after a kill.
+            QThread::msleep(200);
+        }
+        return false;
+    }
     QStringList arguments = {QStringLiteral(RAVLO_SOURCE_DIR "/tests/peers/ftp/ftp_server.py"),
                              QStringLiteral("--root"), m_root,
                              QStringLiteral("--user"), m_options.user,
@@ -126,6 +159,8 @@ void FTPTestServer::kill()
     if (!m_process)
         return;
     if (m_process->state() != QProcess::NotRunning) {
+        if (const qint64 group = m_process->processId(); group > 0)
+            ::kill(pid_t(-group), SIGKILL);
         m_process->kill();
         m_process->waitForFinished(10000);
     }

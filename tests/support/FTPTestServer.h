@@ -1,7 +1,8 @@
 #pragma once
-// A real FTP server (pyftpdlib, tests/peers/ftp/ftp_server.py run by the system's python) on
-// loopback, serving a folder of its own to one account, plain or with TLS under a test CA made
-// for the run.
+// A real FTP server on loopback, serving a folder of its own to one account, plain or with TLS
+// under a test CA made for the run: pyftpdlib (tests/peers/ftp/ftp_server.py run by the system's
+// python), with the faults and logs the tests steer, or vsftpd in Debian's stock configuration
+// (tests/peers/ftp/start-vsftpd.sh; root only, the account a system account of that name).
 
 #include "tests/support/TestSupport.h"
 
@@ -15,6 +16,8 @@ namespace TestSupport {
 class FTPTestServer {
 public:
     struct Options {
+        enum class Program { Pyftpdlib, Vsftpd };
+        Program program = Program::Pyftpdlib;
         QString user = QStringLiteral("backup");
         QString password = QStringLiteral("se:cret pw");
         bool tls = false;
@@ -62,7 +65,7 @@ public:
     const QString &password() const { return m_options.password; }
     // The PEM file of the CA that signed the server's certificate (TLS only).
     const QString &caFile() const { return m_caFile; }
-    // Every command received so far (one per line, the password masked).
+    // Every command received so far (one per line, the password masked; pyftpdlib only).
     QStringList commands() const;
     void clearCommands();
     // Over TLS: how each data connection so far began, "full" or "resumed" (its TLS handshake);

@@ -357,7 +357,7 @@ TEST_F(FTPPlanEndToEnd, InitialBackupSendsFewCommandsPerFile)
             ++planCommands;
             if (verb == QLatin1String("STOR") || verb == QLatin1String("RETR"))
                 ++planFileTransfers;
-            else if (verb == QLatin1String("LIST"))
+            else if (verb == QLatin1String("LIST") || verb == QLatin1String("MLSD"))
                 ++planListings;
         }
     }

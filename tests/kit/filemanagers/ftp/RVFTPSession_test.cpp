@@ -1,4 +1,5 @@
 #include "FTPServerFixture.h"
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include "kit/filemanagers/RVFTPSession.h"
@@ -249,7 +250,7 @@ TEST_F(FTPSessionTest, ListingsAreDecodedPerWholeLineAndCached)
     EXPECT_EQ(session.checkExistenceOfPath(QStringLiteral("many/renamed")), Session::kOK);
     ASSERT_EQ(session.deleteFile(QStringLiteral("many/renamed")), Session::kOK);
     EXPECT_EQ(session.checkExistenceOfPath(QStringLiteral("many/renamed")), Session::kPathMissing);
-    EXPECT_FALSE(server.commands().join(QLatin1Char('\n')).contains(QLatin1String("LIST")));
+    EXPECT_FALSE(server.commands().join(QLatin1Char('\n')).contains(QRegularExpression(QStringLiteral("LIST|MLSD"))));
     putServed(QStringLiteral("many/theirs"), "t");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (session.checkExistenceOfPath(QStringLiteral("many/theirs")) != Session::kOK && std::chrono::steady_clock::now() < deadline)
@@ -280,7 +281,7 @@ TEST_F(FTPSessionTest, ListingsOfSeveralFoldersFollowTheSessionsOwnChanges)
     EXPECT_EQ(check("two/new/deeper/x"), Session::kPathMissing);
     EXPECT_EQ(session.createDirectory(QStringLiteral("two/new/deeper")), Session::kOK);
     const QString sent = server.commands().join(QLatin1Char('\n'));
-    EXPECT_FALSE(sent.contains(QLatin1String("LIST"))) << sent.toStdString();
+    EXPECT_FALSE(sent.contains(QRegularExpression(QStringLiteral("LIST|MLSD")))) << sent.toStdString();
     EXPECT_FALSE(sent.contains(QLatin1String("RETR"))) << sent.toStdString();
     EXPECT_EQ(server.commands().filter(QStringLiteral("MKD")).size(), 2) << sent.toStdString();
 
@@ -324,6 +325,99 @@ TEST(FTPSessionListing, UntrustedNamesAreDropped)
     EXPECT_TRUE(items[1].isDirectory);
     EXPECT_TRUE(items[1].isLink);
     EXPECT_EQ(items[2].name, QStringLiteral("last without end"));
+}
+
+TEST(FTPSessionListing, MachineListingsSayWhatEachItemIs)
+{
+    const QByteArray listing = "type=cdir;size=4096; .\r\n"
+                               "type=pdir;size=4096; ..\r\n"
+                               "type=file;size=3221225472;modify=20260101000000; big file\r\n"
+                               "Type=File;Size=5; .hidden\r\n"
+                               "type=dir;size=4096; .config\r\n"
+                               "type=OS.unix=slink:/etc;size=4; link\r\n"
+                               "type=OS.unix=symlink;size=4; other link\r\n"
+                               "size=7; no type\r\n"
+                               "type=file;size=1; a/b\r\n"
+                               "type=file;size=1; bad\xff\r\n"
+                               "type=file;size=1;nospace\r\n"
+                               "type=file;size=2; two;semis; and  blanks ";
+    struct Expected {
+        const char *name;
+        int64_t size;
+        bool isDirectory;
+        bool isLink;
+    };
+    const Expected expected[] = {{"big file", 3221225472LL, false, false}, {".hidden", 5, false, false},
+                                 {".config", 0, true, false},              {"link", 0, true, true},
+                                 {"other link", 0, true, true},            {"no type", 0, true, true},
+                                 {"two;semis; and  blanks ", 2, false, false}};
+    const QList<RVFTPSession::Item> items = RVFTPSession::parseMachineListing(listing);
+    ASSERT_EQ(items.size(), qsizetype(std::size(expected)));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(items[qsizetype(i)].name, QString::fromUtf8(expected[i].name));
+        EXPECT_EQ(items[qsizetype(i)].size, expected[i].size);
+        EXPECT_EQ(items[qsizetype(i)].isDirectory, expected[i].isDirectory);
+        EXPECT_EQ(items[qsizetype(i)].isLink, expected[i].isLink);
+    }
+}
+
+TEST(FTPSessionListing, TheServersFeaturesChooseHowFoldersAreListed)
+{
+    using Listing = RVFTPSession::Listing;
+    const struct {
+        const char *what;
+        QList<QByteArray> reply;
+        Listing expected;
+    } cases[] = {
+        {"MLST with types and sizes", {"211-Features:\r\n", " EPSV\r\n", " MLST type*;perm*;size*;modify*;\r\n", "211 End\r\n"}, Listing::Machine},
+        {"in capitals", {"211-Extensions supported:\r\n", " MLST Type*;Size*;Modify*;\r\n", "211 END\r\n"}, Listing::Machine},
+        {"sizes offered but not given", {"211-Features:\r\n", " MLST type*;size;modify*;\r\n", "211 End\r\n"}, Listing::All},
+        {"vsftpd", {"211-Features:\r\n", " EPRT\r\n", " EPSV\r\n", " MDTM\r\n", " PASV\r\n", " REST STREAM\r\n", " SIZE\r\n", " TVFS\r\n", "211 End\r\n"}, Listing::All},
+        {"no FEAT", {"500 Unknown command.\r\n"}, Listing::All},
+        {"MLST outside the reply", {"230 MLST type*;size*; logged in\r\n", "211-Features:\r\n", "211 End\r\n"}, Listing::All},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(RVFTPSession::listingFor(c.reply), c.expected);
+    }
+}
+
+// vsftpd as Debian ships it keeps names beginning with a dot out of plain listings.
+TEST(FTPSessionVsftpd, NamesBeginningWithADotAreKnownAsTheyAre)
+{
+    if (!TestSupport::runningAsRoot())
+        GTEST_SKIP() << "vsftpd runs as root";
+    TestSupport::FTPTestServer::Options options;
+    options.program = TestSupport::FTPTestServer::Options::Program::Vsftpd;
+    options.user = QStringLiteral("ravloftp");
+    options.password = QStringLiteral("se:cret pw 1");
+    TestSupport::FTPTestServer server(options);
+    ASSERT_TRUE(server.start()) << "vsftpd did not start";
+    RVFTPSession session;
+    ASSERT_EQ(session.connectToHost(server.host(), server.user(), server.password(), false), Session::kOK);
+    ASSERT_EQ(session.createDirectory(QStringLiteral("plan/.config")), Session::kOK);
+    ASSERT_EQ(session.uploadFromData("list", QStringLiteral("plan/.Ravlo f.plist")), Session::kOK);
+    ASSERT_EQ(session.uploadFromData("f", QStringLiteral("plan/f")), Session::kOK);
+    // As another session of the account would see them, from the server's listings.
+    RVFTPSession other;
+    ASSERT_EQ(other.connectToHost(server.host(), server.user(), server.password(), false), Session::kOK);
+    Session::Item item;
+    EXPECT_EQ(other.checkExistenceOfPath(QStringLiteral("plan/.Ravlo f.plist"), &item), Session::kOK);
+    EXPECT_EQ(item.size, 4);
+    EXPECT_EQ(other.checkExistenceOfPath(QStringLiteral("plan/.config"), &item), Session::kOK);
+    EXPECT_TRUE(item.isDirectory);
+    EXPECT_EQ(other.checkExistenceOfPath(QStringLiteral("plan/.none"), &item), Session::kPathMissing);
+    QByteArray data;
+    EXPECT_EQ(other.downloadToData(QStringLiteral("plan/.Ravlo f.plist"), data, 100), Session::kOK);
+    EXPECT_EQ(data, "list");
+    QList<Session::Item> content;
+    ASSERT_EQ(other.contentsOfDirectory(QStringLiteral("plan"), content), Session::kOK);
+    QStringList names;
+    for (const Session::Item &listed : content)
+        names.append(listed.name);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral(".Ravlo f.plist"), QStringLiteral(".config"), QStringLiteral("f")}));
 }
 
 TEST_F(FTPSessionTest, LostConnectionIsToldAndEveryCallAnswersNotConnected)
@@ -509,7 +603,8 @@ TEST_F(FTPSessionTLS, NothingThatIsNotThereIsAskedForOverADataConnection)
     }
     // Listings and downloads went only to what was there (the new folders were made, not looked into).
     for (const QString &command : server.commands()) {
-        if (!command.startsWith(QLatin1String("LIST")) && !command.startsWith(QLatin1String("RETR")) && !command.startsWith(QLatin1String("SIZE")))
+        if (!command.startsWith(QLatin1String("LIST")) && !command.startsWith(QLatin1String("MLSD"))
+            && !command.startsWith(QLatin1String("RETR")) && !command.startsWith(QLatin1String("SIZE")))
             continue;
         for (const char *missing : {"/gone", "/plan/b", ".Ravlo g", "/plan/a/f", "/new"})
             EXPECT_FALSE(command.contains(QLatin1String(missing))) << command.toStdString();
