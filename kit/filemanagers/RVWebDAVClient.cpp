@@ -22,6 +22,12 @@ struct Transfer {
     RVWebDAVClient::Response *response = nullptr;
     CURL *curl = nullptr;
     size_t bodyOffset = 0;
+    // A streamed body's bytes as the reader gave them, while they may be sent again.
+    QByteArray replay;
+    qint64 streamed = 0;  // bytes the reader gave in all
+    qint64 position = 0;  // where the next block starts (below `streamed`: taken from `replay`)
+    bool replayable = true;
+    bool resent = false; // the body went again from its start
     bool tooLarge = false;
     bool stopped = false;
     bool statusKnown = false;
@@ -71,11 +77,25 @@ size_t readBody(char *buffer, size_t size, size_t count, void *user)
     auto &t = *static_cast<Transfer *>(user);
     const size_t room = size * count;
     if (t.request->reader) {
+        if (t.position < t.streamed) {
+            const size_t n = std::min(room, size_t(t.streamed - t.position));
+            memcpy(buffer, t.replay.constData() + t.position, n);
+            t.position += qint64(n);
+            return n;
+        }
         const qint64 given = t.request->reader(buffer, room);
         if (given < 0) {
             t.stopped = true;
             return CURL_READFUNC_ABORT;
         }
+        if (t.replayable && t.replay.size() + given <= RVWebDAVClient::kReplayableBytes) {
+            t.replay.append(buffer, qsizetype(given));
+        } else if (t.replayable) {
+            t.replayable = false;
+            t.replay = QByteArray();
+        }
+        t.streamed += given;
+        t.position = t.streamed;
         return size_t(given);
     }
     const size_t left = size_t(t.request->body.size()) - t.bodyOffset;
@@ -83,6 +103,34 @@ size_t readBody(char *buffer, size_t size, size_t count, void *user)
     memcpy(buffer, t.request->body.constData() + t.bodyOffset, n);
     t.bodyOffset += n;
     return n;
+}
+
+// The client library goes back to the body's start when it sends the request again (on a new
+// connection, when the kept one was found closed): a body in memory always can, a streamed one
+// while what it read of it is all kept.
+int seekBody(void *user, curl_off_t offset, int origin)
+{
+    auto &t = *static_cast<Transfer *>(user);
+    if (origin != SEEK_SET || offset < 0)
+        return CURL_SEEKFUNC_CANTSEEK;
+    if (!t.request->reader) {
+        if (offset > t.request->body.size())
+            return CURL_SEEKFUNC_FAIL;
+        t.bodyOffset = size_t(offset);
+        t.resent = true;
+        return CURL_SEEKFUNC_OK;
+    }
+    if (!t.replayable || offset > t.streamed)
+        return CURL_SEEKFUNC_CANTSEEK;
+    t.position = offset;
+    t.resent = true;
+    return CURL_SEEKFUNC_OK;
+}
+
+bool isRedirect(const RVWebDAVClient::Response &response)
+{
+    const long s = response.status;
+    return response.outcome == RVWebDAVClient::Outcome::Answered && (s == 301 || s == 302 || s == 307 || s == 308);
 }
 
 size_t readHeader(char *data, size_t size, size_t count, void *user)
@@ -93,7 +141,10 @@ size_t readHeader(char *data, size_t size, size_t count, void *user)
     if (line.startsWith("HTTP/")) {
         // A new answer (after a 100 Continue, say): forget the previous one's headers.
         t.response->davHeader.clear();
+        t.response->location.clear();
         t.statusKnown = false;
+    } else if (line.size() < 4096 && line.toLower().startsWith("location:")) {
+        t.response->location = line.mid(9).trimmed();
     } else if (line.size() < 4096 && line.toLower().startsWith("dav:")) {
         if (!t.response->davHeader.isEmpty())
             t.response->davHeader.append(',');
@@ -225,23 +276,59 @@ void RVWebDAVClient::releaseHandle(void *handle)
 
 QByteArray RVWebDAVClient::urlOf(const QStringList &path, bool trailingSlash) const
 {
-    return "https://" + m_address.authority.toUtf8() + escapedPath(m_address.basePath + path, trailingSlash);
+    // The top of the base path is a folder.
+    return "https://" + m_address.authority.toUtf8() + escapedPath(m_address.basePath + path, trailingSlash || path.isEmpty());
 }
 
 RVWebDAVClient::Response RVWebDAVClient::perform(const Request &request)
 {
-    Response response = performOnce(request, false);
+    QByteArray url = urlOf(request.path, request.trailingSlash);
     // A kept connection that the server closed in the meantime (after refusing a login, say)
     // fails before any answer. A request that reads and sends nothing streamed goes once more,
     // on a new connection.
     const bool safe = request.method == "PROPFIND" || request.method == "GET" || request.method == "HEAD"
         || request.method == "OPTIONS";
-    if (safe && !request.reader && response.outcome == Outcome::Unreachable && response.status == 0)
-        response = performOnce(request, true);
-    return response;
+    for (int redirects = 0;; ++redirects) {
+        Response response = send(request, url, false);
+        if (safe && !request.reader && response.outcome == Outcome::Unreachable && response.status == 0)
+            response = send(request, url, true);
+        // A streamed body is not sent twice: its answer is what it is.
+        if (!isRedirect(response) || request.reader)
+            return response;
+        const QByteArray next = followableRedirect(url, response.location);
+        if (next.isEmpty()) {
+            const QUrl elsewhere = QUrl(QString::fromUtf8(url)).resolved(QUrl(QString::fromUtf8(response.location)));
+            response.outcome = Outcome::Redirected;
+            response.error = QStringLiteral("the server sends the request to another address (%1)")
+                                 .arg(elsewhere.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment
+                                                         | QUrl::RemoveUserInfo)
+                                          .toString());
+            return response;
+        }
+        if (redirects == kMaxRedirects) {
+            response.outcome = Outcome::Failed;
+            response.error = QStringLiteral("the server redirects the request again and again");
+            return response;
+        }
+        url = next;
+    }
 }
 
-RVWebDAVClient::Response RVWebDAVClient::performOnce(const Request &request, bool freshConnection)
+QByteArray RVWebDAVClient::followableRedirect(const QByteArray &url, const QByteArray &location) const
+{
+    if (location.isEmpty())
+        return {};
+    const QUrl from(QString::fromUtf8(url), QUrl::StrictMode);
+    const QUrl to = from.resolved(QUrl(QString::fromUtf8(location), QUrl::StrictMode));
+    const QUrl ours(QStringLiteral("https://") + m_address.authority, QUrl::StrictMode);
+    if (!to.isValid() || !ours.isValid() || to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0
+        || to.host().compare(ours.host(), Qt::CaseInsensitive) != 0 || to.port(443) != ours.port(443)
+        || !to.userInfo().isEmpty())
+        return {};
+    return to.adjusted(QUrl::RemoveFragment).toEncoded();
+}
+
+RVWebDAVClient::Response RVWebDAVClient::send(const Request &request, const QByteArray &url, bool freshConnection)
 {
     Response response;
     if (RVHTTPTransfer::ThreadStopScope::stopAsked()) {
@@ -262,7 +349,6 @@ RVWebDAVClient::Response RVWebDAVClient::performOnce(const Request &request, boo
     transfer.response = &response;
     transfer.curl = curl;
 
-    const QByteArray url = urlOf(request.path, request.trailingSlash);
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
     curl_easy_setopt(curl, CURLOPT_USERNAME, m_userName.constData());
@@ -297,6 +383,8 @@ RVWebDAVClient::Response RVWebDAVClient::performOnce(const Request &request, boo
         curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
         curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seekBody);
+        curl_easy_setopt(curl, CURLOPT_SEEKDATA, &transfer);
         if (request.reader)
             curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
         curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
@@ -347,6 +435,7 @@ RVWebDAVClient::Response RVWebDAVClient::performOnce(const Request &request, boo
     }
     if (transfer.tooLarge)
         response.outcome = Outcome::TooLarge;
+    response.resent = transfer.resent;
     // A server that refuses a request may close the connection before it has read the body:
     // its answer is what counts.
     if ((code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR) && response.status >= 400 && !transfer.stopped)

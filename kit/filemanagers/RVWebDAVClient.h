@@ -4,8 +4,11 @@
 // once).
 //
 // Only https is spoken, with the peer's certificate and name checked (RVCurlEasy: the file named
-// by the environment variable RAVLO_TLS_CA_FILE, when set, replaces the system's authorities);
-// redirects are never followed; the credentials go in Basic authorization headers over that TLS only,
+// by the environment variable RAVLO_TLS_CA_FILE, when set, replaces the system's authorities).
+// A redirect is followed only to the same scheme, host and port (a server that wants a folder's
+// address to end in "/" says so with one), at most kMaxRedirects times, and never for a streamed
+// body; one to anywhere else is not followed and answers Redirected. The top of the base path is
+// always asked for as a folder (with its final "/"). The credentials go in Basic authorization headers over that TLS only,
 // never in a URL, and nothing here logs a URL, a header or a body. Every request has explicit
 // time limits: metadata requests end after `kRequestTimeoutSeconds`, transfers when nothing has
 // moved for `kStallSeconds`.
@@ -33,6 +36,11 @@ public:
     static long requestTimeoutSeconds();
     static constexpr long kStallSeconds = 30;
     static constexpr qsizetype kMaxReplySize = 64 * 1024 * 1024;
+    static constexpr int kMaxRedirects = 3;
+    // A body is sent again from its start when the client library must (a kept connection found
+    // closed once the request was on its way): a streamed one while no more than this much of it
+    // has been read, which is kept for that.
+    static constexpr qsizetype kReplayableBytes = 1024 * 1024;
 
     // Where a request ended.
     enum class Outcome {
@@ -42,6 +50,7 @@ public:
         TimedOut,
         Aborted,     // the body callbacks stopped it
         TooLarge,    // the reply broke its cap
+        Redirected,  // the server sent the request to another scheme, host or port (see `location`)
         Failed,      // anything else
     };
 
@@ -67,6 +76,10 @@ public:
         long status = 0;
         QByteArray body;
         QByteArray davHeader;           // value of the "DAV" header, if any
+        QByteArray location;            // of a redirect, as the server gave it
+        // The request went twice (the first time on a kept connection that closed without an
+        // answer): the first may have done part of its work.
+        bool resent = false;
         qint64 contentLength = -1;      // of the reply body, -1 when unknown
         QString error;                  // a short text for logs (no secrets)
         bool ok() const { return outcome == Outcome::Answered && status >= 200 && status <= 299; }
@@ -87,7 +100,9 @@ public:
     RVWebDAVClient &operator=(const RVWebDAVClient &) = delete;
 
     Response perform(const Request &request);
-    Response performOnce(const Request &request, bool freshConnection);
+    // Where a redirect answered to `url` leads, when it is on this server (same scheme, host and
+    // port); empty otherwise.
+    QByteArray followableRedirect(const QByteArray &url, const QByteArray &location) const;
 
     // The full URL of a path (components escaped), for the Destination header of MOVE.
     QByteArray urlOf(const QStringList &path, bool trailingSlash = false) const;
@@ -97,6 +112,7 @@ public:
 
 private:
     static RVCurlEasy::Options options();
+    Response send(const Request &request, const QByteArray &url, bool freshConnection);
     void *acquireHandle();
     void releaseHandle(void *handle);
 

@@ -275,7 +275,7 @@ RViDiskSession::Result RViDiskFileManager::listFolder(const std::shared_ptr<RViD
     const QByteArray key = RVFolderListingCache::keyOf(componentsOf(folder));
     const RVFolderListingCache::Generation asked = m_listings.generation(key);
     std::vector<RViDiskSession::Item> listed;
-    const RViDiskSession::Result result = s->contentsOfDirectory(folder, &listed);
+    const RViDiskSession::Result result = contentsOf(s, folder, &listed);
     if (result != RViDiskSession::Result::Done)
         return result;
     items->clear();
@@ -287,6 +287,20 @@ RViDiskSession::Result RViDiskFileManager::listFolder(const std::shared_ptr<RViD
     }
     m_listings.keep(key, *items, asked);
     return result;
+}
+
+RViDiskSession::Result RViDiskFileManager::contentsOf(const std::shared_ptr<RViDiskSession> &s, const QString &folder,
+                                                      std::vector<RViDiskSession::Item> *items)
+{
+    const RVFolderGate::Pass listing(m_gate, folder, RVFolderGate::Use::Listing);
+    return s->contentsOfDirectory(folder, items);
+}
+
+RViDiskSession::Result RViDiskFileManager::moveWithin(const std::shared_ptr<RViDiskSession> &s, const QString &from,
+                                                      const QString &to, bool replace)
+{
+    const RVFolderGate::Pass renaming(m_gate, parentOf(from), RVFolderGate::Use::Rename);
+    return s->movePath(from, to, replace);
 }
 
 std::optional<RViDiskFileManager::Unmeasured> RViDiskFileManager::takeUnmeasured(const QString &folder)
@@ -423,7 +437,7 @@ bool RViDiskFileManager::deleteRecursiveDirectoryAtPath(const QString &path)
     while (!components.isEmpty()) {
         const auto absolute = absolutePath(components.join(QLatin1Char('/')));
         std::vector<RViDiskSession::Item> items;
-        if (!absolute || s->contentsOfDirectory(*absolute, &items) != RViDiskSession::Result::Done || !items.empty()
+        if (!absolute || contentsOf(s, *absolute, &items) != RViDiskSession::Result::Done || !items.empty()
             || !s->deleteDirectory(*absolute)) {
             m_listings.clear();
             RVLOG_ERROR(QStringLiteral("Cannot remove directory from destination"));
@@ -473,7 +487,7 @@ bool RViDiskFileManager::write(const QString &path, const QByteArray &content, b
     if (copy)
         files.append({copy->path, copy->size});
     if (!s->createFileAtPath(temporary, content) || !measure(s, folder, files)
-        || s->movePath(temporary, *absolute, replace) != RViDiskSession::Result::Done) {
+        || moveWithin(s, temporary, *absolute, replace) != RViDiskSession::Result::Done) {
         RVLOG_ERROR(QStringLiteral("Unable to save data to %1").arg(*absolute));
         s->deleteFile(temporary);
         // The copy that was to be named goes too: short, or never named.
@@ -551,7 +565,7 @@ bool RViDiskFileManager::move(const QString &path, const QString &toName, bool r
     // One MOVE; with "Overwrite: F" the check and the rename are one step on the server.
     const QList<QByteArray> from = componentsOf(*absolute);
     const std::optional<RVFolderListingCache::Item> moved = m_listings.cachedItem(from);
-    const RViDiskSession::Result result = s->movePath(*absolute, target, replace);
+    const RViDiskSession::Result result = moveWithin(s, *absolute, target, replace);
     if (result != RViDiskSession::Result::Done || !moved || moved->isDirectory) {
         // A folder takes what is below it along; a refused move may have done part of its work.
         if (result != RViDiskSession::Result::Exists)
@@ -627,7 +641,7 @@ bool RViDiskFileManager::listItemsAtPath(const QString &path, QStringList &files
     const auto absolute = absolutePath(path);
     const auto s = session();
     std::vector<RViDiskSession::Item> items;
-    if (!absolute || !s || s->contentsOfDirectory(*absolute, &items) != RViDiskSession::Result::Done)
+    if (!absolute || !s || contentsOf(s, *absolute, &items) != RViDiskSession::Result::Done)
         return false;
     for (const RViDiskSession::Item &item : items)
         (item.isDirectory ? directories : files).append(item.name);
@@ -667,14 +681,22 @@ void RViDiskFileManager::put(const QString &localPath, const QString &to, RVCopy
     if (source.fd < 0 || fstat(source.fd, &st) != 0 || !S_ISREG(st.st_mode))
         raiseTransfer(localPath, message, QStringLiteral("the source cannot be read"));
     // A server that said it has no room left is not sent more while it is taken as full (the
-    // uploads under way beside the refused one are told so too).
-    if (s->refusedForSpaceWithin(kFullAfterRefusalMs))
-        raiseTransfer(localPath, message, QStringLiteral("the server has no room left"));
+    // uploads under way beside the refused one are told so too); after that, one file at a time
+    // tries whether it has room again, until one is stored.
+    bool trial = false;
+    if (s->holdsForSpace()) {
+        if (s->refusedForSpaceWithin(kFullAfterRefusalMs) || !(trial = s->beginSpaceTrial()))
+            raiseTransfer(localPath, message, QStringLiteral("the server has no room left"));
+    }
     QString error;
     forgetUnmeasured(QString());
     const RViDiskSession::Result result =
         s->uploadFile(source.fd, uint64_t(st.st_size), *absolute, delegate, &error, newName, !newName);
     const bool stored = result == RViDiskSession::Result::Done;
+    if (stored)
+        s->noteCopyStored();
+    if (trial)
+        s->endSpaceTrial();
     if (stored && newName) {
         std::lock_guard<std::mutex> lock(m_unmeasuredMutex);
         m_unmeasured[std::this_thread::get_id()] = Unmeasured{*absolute, uint64_t(st.st_size)};
@@ -743,8 +765,9 @@ std::shared_ptr<RVDiskSpaceInfo> RViDiskFileManager::diskSpaceInfo()
         return nullptr;
     uint64_t total = 0, used = 0;
     const bool known = s->getTotalDiskSpace(&total, &used);
-    if (s->refusedForSpaceWithin(kFullAfterRefusalMs)) {
-        // The server said it has no room left: full, whatever its quota (if it tells one) says.
+    if (s->holdsForSpace() && (s->refusedForSpaceWithin(kFullAfterRefusalMs) || s->spaceTrialUnderWay())) {
+        // The server said it has no room left: full, whatever its quota (if it tells one) says,
+        // until a while has passed, and while one file tries whether it has room again.
         auto info = RVDiskSpaceInfo::diskSpaceInfo();
         total = known && total > 0 ? total : 1;
         info->setTotalDiskSpace(PlistValue::fromUInt64(total));

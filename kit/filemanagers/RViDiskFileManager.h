@@ -14,6 +14,7 @@
 // (sender: the manager) from a short-lived thread, once per connection.
 
 #include "kit/filemanagers/RVDeviceFileManagement.h"
+#include "kit/filemanagers/RVFolderGate.h"
 #include "kit/filemanagers/RVFolderListingCache.h"
 #include "kit/filemanagers/RViDiskSession.h"
 
@@ -30,7 +31,8 @@ class RViDiskFileManager : public RVDeviceFileManagement, public std::enable_sha
 public:
     static std::shared_ptr<RViDiskFileManager> fileManager();
     // How long a server that refused a write for want of room (507) is taken as full: then the
-    // plan tries again, one file.
+    // plan tries again, one file at a time, until one is stored or the server tells of room
+    // (its quota). The small writes the daemon's own checks make end nothing.
     static constexpr int64_t kFullAfterRefusalMs = 30000;
     ~RViDiskFileManager() override;
 
@@ -124,6 +126,12 @@ private:
     // small when last listed, else one HEAD each.
     bool measure(const std::shared_ptr<RViDiskSession> &session, const QString &folder,
                  const QList<std::pair<QString, uint64_t>> &files);
+    // A folder's items (listing it, never while something in it is renamed), and a rename
+    // within a folder (never while it is listed): see RVFolderGate.
+    RViDiskSession::Result contentsOf(const std::shared_ptr<RViDiskSession> &session, const QString &folder,
+                                      std::vector<RViDiskSession::Item> *items);
+    RViDiskSession::Result moveWithin(const std::shared_ptr<RViDiskSession> &session, const QString &from,
+                                      const QString &to, bool replace);
     // Lists a folder and keeps the listing; the items as the cache keeps them.
     RViDiskSession::Result listFolder(const std::shared_ptr<RViDiskSession> &session, const QString &folder,
                                       QList<RVFolderListingCache::Item> *items);
@@ -148,6 +156,7 @@ private:
     std::map<std::thread::id, Unmeasured> m_unmeasured;
     // Listings of the folders used lately, with what this manager changed in them since.
     RVFolderListingCache m_listings;
+    RVFolderGate m_gate;
     uint64_t m_observerToken = 0;
     std::atomic<bool> m_isConnected{false};
     std::atomic<bool> m_disconnectAnnounced{false};

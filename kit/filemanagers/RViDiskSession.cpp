@@ -3,6 +3,7 @@
 #include "kit/filemanagers/RVCopyCallbacks.h"
 #include "kit/filemanagers/RVWebDAVMultistatus.h"
 #include "kit/Utils/RVHTTPTransfer.h"
+#include "platform/logging/RVLogger.h"
 #include "platform/notifications/RVNotificationCenter.h"
 #include "platform/threads/RVAppThreads.h"
 
@@ -142,14 +143,18 @@ RVWebDAVClient::Response RViDiskSession::perform(RVWebDAVClient::Request request
         return response;
     }
     request.path = path;
-    const bool put = request.method == "PUT";
     RVWebDAVClient::Response response = http->perform(request);
     noteDisconnection(response);
-    // A server out of room says so (507 Insufficient Storage); one that stored a file has room.
-    if (response.outcome == RVWebDAVClient::Outcome::Answered && response.status == 507)
+    // A server out of room says so (507 Insufficient Storage). Only a copy stored, or room the
+    // server tells of, ends that (a small file it still takes says nothing of a large one).
+    if (response.outcome == RVWebDAVClient::Outcome::Answered && response.status == 507) {
+        m_refusedBytes = std::max<int64_t>(request.reader ? request.uploadSize : request.body.size(), 1);
         m_refusedForSpaceMs = std::max<int64_t>(nowMs(), 1);
-    else if (put && response.ok())
-        m_refusedForSpaceMs = 0;
+    }
+    if (response.outcome == RVWebDAVClient::Outcome::Redirected && !m_redirectTold.exchange(true))
+        RVLOG_ERROR(QStringLiteral("The WebDAV server of %1 cannot be used as it is given: %2. Nothing is sent to another "
+                                   "address; give that one in the plan's settings if it is right")
+                        .arg(http->address().authority, response.error));
     return response;
 }
 
@@ -272,6 +277,8 @@ RViDiskSession::Result RViDiskSession::propfind(const QString &path, int depth, 
         return Result::Failed;
     RVWebDAVClient::Request request;
     request.method = "PROPFIND";
+    // A listing is of a folder, whose address ends in "/" (some servers redirect to it).
+    request.trailingSlash = depth > 0;
     request.headers = {"Depth: " + QByteArray::number(depth), "Content-Type: application/xml; charset=utf-8"};
     request.body = quota ? kQuotaBody : kPropfindBody;
     request.hasBody = true;
@@ -494,6 +501,9 @@ bool RViDiskSession::getTotalDiskSpace(uint64_t *total, uint64_t *used)
         return false;
     if (!available || !taken || *available > UINT64_MAX - *taken)
         return false;
+    // Room for what it refused last ends the hold after a refusal.
+    if (holdsForSpace() && *available >= uint64_t(m_refusedBytes.load()))
+        m_refusedForSpaceMs = 0;
     if (total)
         *total = *available + *taken;
     if (used)
@@ -556,7 +566,9 @@ RViDiskSession::Result RViDiskSession::uploadFile(int fd, uint64_t size, const Q
         request.headers = {"If-None-Match: *"};
     requested = true;
     const RVWebDAVClient::Response response = perform(request, *components);
-    if (response.outcome == RVWebDAVClient::Outcome::Answered && response.status == 412 && newNameOnly) {
+    // A PUT sent again finds the part its first time wrote: that is a broken upload, not a name
+    // something else holds.
+    if (response.outcome == RVWebDAVClient::Outcome::Answered && response.status == 412 && newNameOnly && !response.resent) {
         requested = false; // what holds the name is not this upload's
         return failWith(QStringLiteral("the name is taken"), Result::Exists);
     }

@@ -87,8 +87,20 @@ public:
     // or refused, 2 no answer in time, 3 no connection, 5 certificate not trusted, 1 anything else.
     int validateCredentials();
     // Whether the server refused a request for want of room (507) within the last `ms`
-    // milliseconds, and has stored no file since.
+    // milliseconds, and no copy was stored since (noteCopyStored) nor has the server told of
+    // room for it.
     bool refusedForSpaceWithin(int64_t ms) const;
+    // The server refused a write for want of room, and no copy was stored since, nor has the
+    // server told of room (quota) for what it refused. Small writes that it takes (version
+    // lists, the daemon's checks) end nothing.
+    bool holdsForSpace() const { return m_refusedForSpaceMs.load() != 0; }
+    // A copy was stored: the server has room again.
+    void noteCopyStored() { m_refusedForSpaceMs = 0; }
+    // While the server is held full, one upload at a time may try whether it has room again:
+    // true when the caller's may (it then calls endSpaceTrial).
+    bool beginSpaceTrial() { return !m_spaceTrial.exchange(true); }
+    void endSpaceTrial() { m_spaceTrial = false; }
+    bool spaceTrialUnderWay() const { return m_spaceTrial.load(); }
     // OPTIONS: true when the query got an answer; `available` tells whether it speaks WebDAV.
     bool iDiskServiceAvailable(bool *available);
     // Accounts of a WebDAV server never expire and cannot be upgraded.
@@ -173,6 +185,9 @@ private:
     QString m_applicationName;
     std::unique_ptr<RVWebDAVClient> m_client;
     std::atomic<int64_t> m_refusedForSpaceMs{0};
+    std::atomic<int64_t> m_refusedBytes{0}; // of the write refused last
+    std::atomic<bool> m_spaceTrial{false};
+    std::atomic<bool> m_redirectTold{false};
     bool m_clientMade = false;
 
     std::mutex m_delegateMutex; // held while the delegate is called

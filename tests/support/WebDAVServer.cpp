@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 
 namespace TestSupport {
 
@@ -26,11 +27,14 @@ QString WebDAVServer::start(qint64 quotaBytes)
     const QString peers = QStringLiteral(RAVLO_SOURCE_DIR "/tests/peers/webdav/");
     QStringList args;
     QString program;
-    if (m_kind == Kind::Lighttpd) {
-        program = peers + QStringLiteral("start-lighttpd.sh");
+    if (m_kind == Kind::Lighttpd || m_kind == Kind::Apache) {
+        program = peers + (m_kind == Kind::Apache ? QStringLiteral("start-apache.sh") : QStringLiteral("start-lighttpd.sh"));
         args = {m_folder, m_user, m_password};
         if (m_port)
             args << QString::number(m_port);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("RAVLO_DAV_BASE"), m_basePath);
+        m_process.setProcessEnvironment(environment);
     } else {
         program = QStringLiteral("/usr/bin/python3");
         args = {peers + QStringLiteral("standin.py"), m_folder, m_user, m_password};
@@ -70,6 +74,12 @@ void WebDAVServer::stop()
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+}
+
+QString WebDAVServer::errorLog() const
+{
+    QFile file(m_folder + QStringLiteral("/log/error.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 QByteArray WebDAVServer::curl(const QStringList &args)

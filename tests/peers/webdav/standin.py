@@ -19,6 +19,9 @@ matching requests (default 1, -1 for all):
                                               fault's "status" or, without one, close the connection
                                               (with "min": bodies of at least that size only; counted
                                               as "partial")
+    {"method": "PUT", "drop": true}           read the whole body, then close the connection without
+                                              an answer (a kept connection the server gave up on)
+    {"status": 301, "location": "https://..."}  a redirect there
     {..., "suffix": "name"}                   only requests whose path ends so
     {"reset": true}                           forget every fault
 "GET /.control" answers the counts of requests per method as JSON.
@@ -152,9 +155,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if fault:
             if "stall" in fault:
                 time.sleep(fault["stall"])
+            if fault.get("drop"):
+                self.body()
+                self.close_connection = True
+                self.connection.shutdown(2)
+                return
             if "status" in fault:
                 self.body()
-                return self.answer(fault["status"])
+                return self.answer(fault["status"], b"", {"Location": fault["location"]} if "location" in fault else None)
             if "body" in fault:
                 self.body()
                 return self.answer(207, fault["body"].encode(), {"Content-Type": "application/xml"})

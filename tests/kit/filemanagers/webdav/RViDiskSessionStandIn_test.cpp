@@ -98,8 +98,9 @@ TEST_F(StandInTest, AStoredSizeThatDiffersFromWhatWasSentFailsTheUpload)
     } cases[] = {
         {"truncated", {R"({"method": "PUT", "truncate": 10})"}},
         {"truncated, and the HEAD tells yet another size", {R"({"method": "PUT", "truncate": 10})", R"({"method": "HEAD", "length": 100001})"}},
-        {"full", {R"({"method": "PUT", "status": 507})"}},
         {"no size", {R"({"method": "HEAD", "status": 405})", noSize}},
+        // Last: the server is then held full.
+        {"full", {R"({"method": "PUT", "status": 507})"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -342,4 +343,53 @@ TEST_F(StandInTest, ARefusedAccountDisconnectsTheManagerOnce)
     EXPECT_FALSE(listed());
     ASSERT_TRUE(poll([&] { return told.load() == 2; }));
     RVNotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(StandInTest, ABodyIsSentAgainFromItsStartWhenTheKeptConnectionWasDropped)
+{
+    // The server reads the request whole and closes the connection without an answer, as one
+    // does whose worker died or that gave up on a kept connection: the client library sends the
+    // request again on a new connection, from the start of its body.
+    const QByteArray data = QByteArray(200000, 'b') + QByteArray(100000, 'c');
+    writeFile(local(QStringLiteral("src")), data);
+    for (const bool newName : {false, true}) {
+        SCOPED_TRACE(newName ? "to a new name" : "over a name");
+        const QString name = newName ? QStringLiteral("fresh") : QStringLiteral("again");
+        ASSERT_TRUE(m_manager->existsDirectory(QStringLiteral("/"))); // a kept connection
+        reset();
+        m_server.inject(R"({"method": "PUT", "drop": true})");
+        XorCallbacks any;
+        EXPECT_NO_THROW(newName ? m_manager->uploadToNewName(local(QStringLiteral("src")), name, &any)
+                                : m_manager->upload(local(QStringLiteral("src")), name, &any));
+        EXPECT_EQ(readFile(served(name)), xored(data));
+        EXPECT_EQ(any.transformed, uint64_t(data.size())) << "every block passed the delegate once";
+        EXPECT_EQ(count("PUT"), 2);
+    }
+    // The same for a body in memory.
+    ASSERT_TRUE(m_manager->existsDirectory(QStringLiteral("/")));
+    m_server.inject(R"({"method": "PUT", "drop": true})");
+    EXPECT_TRUE(m_manager->createFile(QStringLiteral("list"), QByteArray("whole list")));
+    EXPECT_EQ(readFile(served(QStringLiteral("list"))), QByteArray("whole list"));
+}
+
+TEST_F(StandInTest, RedirectsAreFollowedOnTheSameServerOnly)
+{
+    // On the same server: followed, and its answer counts.
+    m_server.inject(QStringLiteral(R"({"method": "PROPFIND", "status": 301, "location": "https://%1/Ravlo%20Backups/"})")
+                        .arg(m_server.address())
+                        .toUtf8());
+    EXPECT_EQ(m_manager->session()->validateCredentials(), RViDiskSession::CredentialsValid);
+    // Anywhere else (another host, port or scheme): not followed, and the account check says no.
+    const QStringList elsewhere = {QStringLiteral("https://localhost:%1/").arg(m_server.port()),
+                                   QStringLiteral("https://127.0.0.1:1/"), QStringLiteral("http://%1/").arg(m_server.address())};
+    for (const QString &location : elsewhere) {
+        SCOPED_TRACE(location.toStdString());
+        reset();
+        m_server.inject(QStringLiteral(R"({"method": "PROPFIND", "status": 301, "location": "%1", "count": -1})").arg(location).toUtf8());
+        auto manager = makeManager(m_server.password());
+        manager->connect();
+        EXPECT_FALSE(manager->isConnected());
+        EXPECT_EQ(manager->connectResult(), RViDiskSession::CredentialsFailure);
+        EXPECT_EQ(count("PROPFIND"), 1) << "asked once, never again at the other address";
+    }
 }
