@@ -21,6 +21,16 @@ install_packages() {
         echo "Installing: ${missing[*]}"
         as_root apt-get update -qq
         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+        # The servers the tests and benchmarks start themselves, in the foreground on ports of
+        # their own: the system services their packages start on install go again (only those
+        # installed here, never a server that was there before).
+        if [ -d /run/systemd/system ]; then
+            for p in "${missing[@]}"; do
+                case $p in
+                    vsftpd|apache2|lighttpd) as_root systemctl disable --now "$p" >/dev/null 2>&1 || true ;;
+                esac
+            done
+        fi
     fi
 }
 

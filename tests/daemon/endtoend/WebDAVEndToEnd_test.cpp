@@ -7,10 +7,14 @@
 #include "tests/daemon/endtoend/BackupEndToEndFixture.h"
 #include "tests/support/DaemonClient.h"
 #include "tests/support/FTPTestServer.h"
+#include "tests/support/ScratchVolume.h"
 #include "tests/support/WebDAVServer.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
 
 using namespace EndToEnd;
 using Client = TestSupport::DaemonClient;
@@ -119,6 +123,42 @@ protected:
     }
 };
 
+// Apache httpd with mod_dav_fs as Debian ships it, serving a small volume of its own, which
+// fills up.
+class WebDAVFullApacheEndToEnd : public WebDAVEndToEnd {
+protected:
+    WebDAVFullApacheEndToEnd()
+        : WebDAVEndToEnd(WebDAVServer::Kind::Apache)
+    {
+    }
+
+    void SetUp() override
+    {
+        if (!TestSupport::runningAsRoot())
+            GTEST_SKIP() << "needs root for its volume";
+        m_volume = std::make_unique<ScratchVolume>(ScratchVolume::Kind::Tmpfs, 2048);
+        if (!m_volume->mounted())
+            GTEST_SKIP() << "no volume: " << m_volume->reason().toStdString();
+        // The server's workers run as another account: they reach the tree through its folders.
+        ::chmod(QFile::encodeName(m_folder.path()).constData(), 0755);
+        ::chmod(QFile::encodeName(QFileInfo(m_volume->path()).path()).constData(), 0755);
+        QDir().mkpath(m_folder.filePath(QStringLiteral("server")));
+        ASSERT_TRUE(QFile::link(m_volume->path(), m_server.rootFolder()));
+        WebDAVEndToEnd::SetUp();
+    }
+
+    // PUTs the server refused for want of room, from its access log.
+    qsizetype refusedPuts() const
+    {
+        return QString::fromUtf8(readAll(m_server.accessLog()))
+            .split(QLatin1Char('\n'))
+            .filter(QRegularExpression(QStringLiteral("\"PUT [^\"]*\" 507 ")))
+            .size();
+    }
+
+    std::unique_ptr<ScratchVolume> m_volume;
+};
+
 } // namespace
 
 TEST_F(WebDAVEndToEnd, RefusedAccountAndStoppedServerAreTold)
@@ -187,6 +227,37 @@ TEST_F(WebDAVInterruptedEndToEnd, AFullServerIsKnownFromItsAnswerBeforeTheNextFi
     EXPECT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1 + kMore && property("BackupPlanErrors") == 0; },
                      RViDiskFileManager::kFullAfterRefusalMs + 120000))
         << QJsonDocument(properties()).toJson().toStdString();
+}
+
+TEST_F(WebDAVFullApacheEndToEnd, AServerOutOfRoomIsHeldFullUntilACopyIsStoredWhateverTheDaemonsChecksWrite)
+{
+    write(source() + QStringLiteral("/first.txt"), "first");
+    addPlan(QStringLiteral("Full"), device());
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1; }, 120000))
+        << QJsonDocument(properties()).toJson().toStdString() << daemonLog().toStdString();
+
+    // Files that the volume has no room for: the server refuses them (507).
+    constexpr int kFiles = 6;
+    for (int i = 0; i < kFiles; ++i)
+        write(source() + QStringLiteral("/big%1.bin").arg(i), randomBytes(1024 * 1024));
+    ASSERT_TRUE(poll([&] { return refusedPuts() > 0; }, 60000)) << daemonLog().toStdString();
+    // The uploads that were on their way beside the first one refused are answered too.
+    QThread::msleep(3000);
+    const qsizetype first = refusedPuts();
+    // The plan holds it full: while it does, the daemon's own checks (its write probe every few
+    // seconds) end nothing, and one file at a time tries again after a while.
+    QThread::msleep(20000);
+    const qsizetype later = refusedPuts();
+    EXPECT_LE(later - first, 1) << daemonLog().toStdString();
+    EXPECT_LE(later, qsizetype(RViDiskFileManager::kConcurrentUploads) + 2) << daemonLog().toStdString();
+    EXPECT_NE(property("BackupPlanErrors") & 0x01, 0) << QJsonDocument(properties()).toJson().toStdString();
+
+    // Room again: the next try stores its file, and the plan finishes.
+    ASSERT_TRUE(ScratchVolume::run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,size=16m"), m_volume->path()}));
+    EXPECT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1 + kFiles; },
+                     RViDiskFileManager::kFullAfterRefusalMs + 120000))
+        << QJsonDocument(properties()).toJson().toStdString() << daemonLog().toStdString();
+    EXPECT_EQ(property("BackupPlanErrors"), 0);
 }
 
 TEST_F(WebDAVInterruptedEndToEnd, RestoresThatCanRestoreNothingSaySo)
