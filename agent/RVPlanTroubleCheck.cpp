@@ -1,5 +1,7 @@
 #include "agent/RVPlanTroubleCheck.h"
 
+#include "kit/info/RVPlanError.h"
+
 namespace {
 
 struct ErrorNotice {
@@ -9,9 +11,12 @@ struct ErrorNotice {
 
 // The order in which a plan's bits are tested, which is also the order of posting.
 constexpr ErrorNotice kErrorNotices[] = {
-    {0x04, "BackupRemovedNotification"},      {0x10, "PasswordNotLoadedNotification"},
-    {0x20, "PasswordNotStoredNotification"},  {0x02, "NoAccessRightsNotification"},
-    {0x01, "NotEnoughFreeSpaceNotification"}, {0x08, "TooManyFailedTransfersNotification"},
+    {RVPlanError::BackupFolderMoved, "BackupRemovedNotification"},
+    {RVPlanError::PasswordNotLoaded, "PasswordNotLoadedNotification"},
+    {RVPlanError::PasswordNotStored, "PasswordNotStoredNotification"},
+    {RVPlanError::NoRights, "NoAccessRightsNotification"},
+    {RVPlanError::NoSpaceLeft, "NotEnoughFreeSpaceNotification"},
+    {RVPlanError::TooManyFailures, "TooManyFailedTransfersNotification"},
 };
 
 } // namespace
@@ -25,7 +30,7 @@ QStringList RVPlanTroubleCheck::tick(const QHash<QString, RVBackupPlanProperties
     QSet<QString> restoredNow;
     for (auto it = plans.constBegin(); it != plans.constEnd(); ++it) {
         const RVBackupPlanProperties &properties = it.value();
-        if (properties.backupPlanErrors() & kSettingsRestoredBit) {
+        if (properties.backupPlanErrors() & RVPlanError::SettingsRecovered) {
             restoredNow.insert(it.key());
             if (!m_settingsRestoredTold.contains(it.key()))
                 settingsRestored = true;

@@ -1,14 +1,13 @@
 #pragma once
 // The agent's look at all plans every ten minutes: which problem notices to post. A plan counts
-// only when it is not connected and has files waiting. Its first error bit, in the order 0x04
-// (backup folder removed), 0x10 (password not loaded), 0x20 (password not stored), 0x02 (no
-// access rights), 0x01 (not enough free space), 0x08 (too many failed transfers), raises that
-// notice. A plan with none of these bits is just disconnected: it raises the "disconnected"
+// only when it is not connected and has files waiting. Its first error bit (RVPlanError), in
+// the order BackupFolderMoved, PasswordNotLoaded, PasswordNotStored, NoRights, NoSpaceLeft,
+// TooManyFailures, raises that bit's notice. A plan with none of these bits is just disconnected: it raises the "disconnected"
 // notice on every 24th look in a row (every four hours), counted for each plan on its own, so
 // the cadence does not depend on how many plans are disconnected. Each notice is posted once per
 // look however many plans raise it, in the order of the bits above, "disconnected" last.
 //
-// Bit 0x1000 (plan settings restored from their last copy) does not stop a plan: whatever its
+// SettingsRecovered (plan settings restored from their last copy) does not stop a plan: whatever its
 // state, a plan that carries it raises its notice once, and again only after the bit was seen
 // cleared (or the plan gone) in between. It comes after "disconnected".
 
@@ -26,8 +25,6 @@ public:
     QStringList tick(const QHash<QString, RVBackupPlanProperties> &plans);
 
     int disconnectedCount(const QString &planId) const { return m_disconnectedCounts.value(planId); }
-
-    static constexpr quint32 kSettingsRestoredBit = 0x1000;
 
 private:
     QHash<QString, int> m_disconnectedCounts;

@@ -140,7 +140,7 @@ void RVBackupManager::startDaemon()
             plan->setNeedsReattach(true);
         // The owner's programs show it with the plan's state: no client listens this early.
         if (recovered)
-            plan->addPlanError(RVSettingsRecoveredError);
+            plan->addPlanError(RVPlanError::SettingsRecovered);
         registerBackupPlan(plan, false);
     }
     if (m_fsWatcherEnabled && !m_fsWatcherThread) {

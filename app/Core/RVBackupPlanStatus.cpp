@@ -3,6 +3,7 @@
 #include "app/Core/RVAppStrings.h"
 #include "app/Core/RVConversionUtilities.h"
 #include "kit/info/RVBackupPlanProperties.h"
+#include "kit/info/RVPlanError.h"
 
 #include <array>
 #include <cmath>
@@ -24,18 +25,18 @@ struct ErrorBit {
 
 // The order in which bits are looked at: the first set one is named.
 constexpr std::array<ErrorBit, 12> kErrorBits{{
-    {0x4000, "The password does not open the backup in this folder"},
-    {0x4, "Backup folder can no longer be found"},
-    {0x10, "Keychain access error"},
-    {0x20, "Keychain access error"},
-    {0x2, "No access rights"},
-    {0x1, "Not enough free space"},
-    {0x8, "Too many failed transfers"},
-    {0x80, "Server is unreachable"},
-    {0x200, "Operation timeout"},
-    {0x100, "Too many connected clients"},
-    {0x400, "Sign-in refused: check the account"},
-    {0x2000, "The server's certificate is not trusted"},
+    {RVPlanError::WrongPassword, "The password does not open the backup in this folder"},
+    {RVPlanError::BackupFolderMoved, "Backup folder can no longer be found"},
+    {RVPlanError::PasswordNotLoaded, "Keychain access error"},
+    {RVPlanError::PasswordNotStored, "Keychain access error"},
+    {RVPlanError::NoRights, "No access rights"},
+    {RVPlanError::NoSpaceLeft, "Not enough free space"},
+    {RVPlanError::TooManyFailures, "Too many failed transfers"},
+    {RVPlanError::ServerUnreachable, "Server is unreachable"},
+    {RVPlanError::OperationTimeout, "Operation timeout"},
+    {RVPlanError::TooManyClients, "Too many connected clients"},
+    {RVPlanError::LoginRefused, "Sign-in refused: check the account"},
+    {RVPlanError::UntrustedCertificate, "The server's certificate is not trusted"},
 }};
 
 RVBackupPlanStatus::Line line(const QString &text, bool hide, RVBackupPlanStatus::Tri animation,
@@ -72,14 +73,14 @@ QString RVBackupPlanStatus::errorText(quint32 errors)
 
 QString RVBackupPlanStatus::noticeText(quint32 errors)
 {
-    if (errors & 0x1000)
+    if (errors & RVPlanError::SettingsRecovered)
         return RVAppStrings::text("Settings restored from last copy");
     return {};
 }
 
 QString RVBackupPlanStatus::noticeToolTip(quint32 errors)
 {
-    if (errors & 0x1000)
+    if (errors & RVPlanError::SettingsRecovered)
         return RVAppStrings::text("This plan's settings were found damaged when the background service started and were "
                                   "restored from their last copy. Check that they are still as you want them.");
     return {};

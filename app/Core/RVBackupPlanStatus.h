@@ -3,6 +3,7 @@
 // its error bits is named, and what a transfer event says about progress. Pure functions:
 // the row widget applies their answers.
 
+#include "kit/info/RVPlanError.h"
 #include "platform/values/PlistValue.h"
 
 #include <QString>
@@ -29,15 +30,13 @@ public:
     // Bits that tell the user something happened without stopping the backup (plan settings
     // restored from their last copy): the row adds their text to its line, in parentheses, and
     // the plan still counts as connected.
-    static constexpr quint32 kNoticeBits = 0x1000;
+    static constexpr quint32 kNoticeBits = RVPlanError::SettingsRecovered;
     static QString noticeText(quint32 errors);
     // What the notice means, for the status line's tool tip; empty when there is none.
     static QString noticeToolTip(quint32 errors);
     // Whether the plan counts as connected: connected and without error bits other than notices.
     static bool isConnected(const RVDictionary &properties);
 
-    // The error bit of a plan folder that can no longer be found.
-    static constexpr quint32 kFolderGoneBit = 0x4;
     // A free space the destination cannot tell.
     static constexpr quint64 kUnknownFreeSpace = ~quint64(0);
     // "%u stored (%@)", "%u left (%@)" (empty for 0), "%@ Free" ("Free space unknown" for

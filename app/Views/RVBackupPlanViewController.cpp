@@ -9,6 +9,7 @@
 #include "kit/Utils/NSCommonRavloLocations.h"
 #include "kit/info/RVBackupPlanInfo.h"
 #include "kit/info/RVBackupPlanProperties.h"
+#include "kit/info/RVPlanError.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/plist/PropertyList.h"
 #include "uikit/NSCatImage.h"
@@ -236,7 +237,7 @@ void RVBackupPlanViewController::updateBackupPlanProperties(const RVDictionary &
     // A destination that is not there (unplugged, its folder gone) has no free space to tell:
     // what the daemon measures then is the disk underneath.
     m_freeSpaceKnown = PlistValue::toBool(properties.value(QString::fromLatin1(BACKUPPLANPROPERTIES_CONNECTED)))
-                       && (n(BACKUPPLANPROPERTIES_BACKUPPLANERRORS) & RVBackupPlanStatus::kFolderGoneBit) == 0;
+                       && (n(BACKUPPLANPROPERTIES_BACKUPPLANERRORS) & RVPlanError::BackupFolderMoved) == 0;
     if (!m_freeSpaceKnown)
         m_destinationDiskFree->setText(RVBackupPlanStatus::freeSpaceText(RVBackupPlanStatus::kUnknownFreeSpace));
     else if (properties.contains(QString::fromLatin1(BACKUPPLANPROPERTIES_DEVICEFREESPACE)))

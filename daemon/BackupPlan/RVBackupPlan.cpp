@@ -319,7 +319,7 @@ std::shared_ptr<RVBackupPlanProperties> RVBackupPlan::properties() const
         failed = quint32(m_failedTransfers.size());
     }
     copy->setFailedFilesCount(failed);
-    copy->setBackupPlanErrors(errors() | m_planErrors.load() | (failed ? RVTransfersFailedError : 0));
+    copy->setBackupPlanErrors(errors() | m_planErrors.load() | (failed ? uint32_t(RVPlanError::TransfersFailed) : 0u));
     copy->setScanState(m_scanState.load());
     const quint32 state = m_backupState.load();
     copy->setBackupState(state == UpToDate && failed ? quint32(NotUpToDate) : state);
@@ -750,7 +750,7 @@ void RVBackupPlan::deviceConnected()
     const quint32 maxPath = dev->retrieveMaxFilePathLength();
     if (maxPath == 0) {
         if (m_deviceConnection)
-            m_deviceConnection->setErrors(m_deviceConnection->errors() | RVDeviceConnection::NoRights);
+            m_deviceConnection->setErrors(m_deviceConnection->errors() | RVPlanError::NoRights);
         sendProperties();
         return;
     }
@@ -918,7 +918,7 @@ void RVBackupPlan::pendingFilesChanged()
     m_pendingNotFailedSize = qint64(m_transferManager->pendingNotFailedSize());
     m_pendingFailedCount = m_transferManager->pendingFailedCount();
     m_pendingFailedSize = qint64(m_transferManager->pendingFailedSize());
-    if (m_deviceConnection && (m_deviceConnection->errors() & RVDeviceConnection::NoRights))
+    if (m_deviceConnection && (m_deviceConnection->errors() & RVPlanError::NoRights))
         m_deviceConnection->setEnableAccessRightsCheck(true);
     // Between batches the state follows the count: files waiting mean not up to date, and a
     // count corrected to zero after the last batch (or a waiting file removed) means up to date.

@@ -37,6 +37,7 @@
 #include "kit/DirScanner/RVCache.h"
 #include "kit/Filters/RVBackupFilter.h"
 #include "kit/info/RVErrorInfo.h"
+#include "kit/info/RVPlanError.h"
 
 class RViPhotoAlbumProvider;
 
@@ -69,20 +70,6 @@ class RVMasterDBManager;
 class RVPersistentBackupPlanInfo;
 class RVPlanKeys;
 class RVTransferManager;
-
-// A plan error bit of its own, beside the destination's: the catalog was found missing or
-// damaged at start and is being rebuilt from the destination.
-inline constexpr uint32_t RVCatalogDamagedError = 0x800;
-// The daemon's plan settings were found damaged at start and this plan came back from their
-// last copy: anything changed since that copy is lost (told until the daemon stops).
-inline constexpr uint32_t RVSettingsRecoveredError = 0x1000;
-// A secure plan's password does not open the backup in its folder on the destination (another
-// plan's, or the check value there was changed): nothing is written there until it does.
-inline constexpr uint32_t RVWrongPasswordError = 0x4000;
-
-// Files whose last transfer failed and that no later transfer stored yet: the plan is not
-// up to date while any is left (told with their count in the properties).
-inline constexpr uint32_t RVTransfersFailedError = 0x8000;
 
 inline constexpr char RVBackupPlanPausedNotification[] = "Paused";
 inline constexpr char RVBackupPlanResumedNotification[] = "Resumed";
@@ -258,7 +245,7 @@ public:
     void planFolderReturned() override;
     RVDeviceConnection *deviceConnection() const { return m_deviceConnection.get(); }
     uint32_t errors() const;
-    // Sets one of the plan's own error bits (RVCatalogDamagedError, RVSettingsRecoveredError).
+    // Sets one of the plan's own error bits (RVPlanError::CatalogDamaged, RVPlanError::SettingsRecovered).
     void addPlanError(uint32_t bit) { m_planErrors |= bit; }
     // Whether uploads may run now (no full scan owed but a first one that hands files over,
     // destination connected, no error bit, and with checkPause not paused).
@@ -418,7 +405,7 @@ private:
     void passwordStep(bool newPlan, uint32_t &errors);
     // A secure plan compares its password with the check value in its folder on the
     // destination before it writes anything there: keys opened (or made for a folder that
-    // holds none) answer true; a wrong password sets RVWrongPasswordError and answers false.
+    // holds none) answer true; a wrong password sets RVPlanError::WrongPassword and answers false.
     bool openDestinationKeys(RVDeviceFileManagement &files);
     void loadSettingsFile(bool reattach);
     // The store function of the name mapping, which serialises its calls: the settings file

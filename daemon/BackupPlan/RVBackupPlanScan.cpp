@@ -868,7 +868,7 @@ void RVBackupPlan::openDatabase()
         if (db)
             db->close();
         setAsideDamagedCatalog(path);
-        m_planErrors |= RVCatalogDamagedError;
+        m_planErrors |= RVPlanError::CatalogDamaged;
         setNeedsReattach(true);
         setNeedsFullScan(true);
         storeInMasterDB();

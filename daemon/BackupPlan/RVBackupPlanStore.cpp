@@ -279,24 +279,24 @@ void RVBackupPlan::passwordStep(bool newPlan, uint32_t &errors)
     if (newPlan) {
         const QByteArray key = password();
         if (key.isEmpty())
-            errors |= RVDeviceConnection::PasswordNotLoaded;
+            errors |= RVPlanError::PasswordNotLoaded;
         try {
             RVPasswordUtils::addBackupPlanPassword(planId, key);
-            errors &= ~uint32_t(RVDeviceConnection::PasswordNotStored);
+            errors &= ~uint32_t(RVPlanError::PasswordNotStored);
         } catch (const RVException &e) {
-            errors |= RVDeviceConnection::PasswordNotStored;
+            errors |= RVPlanError::PasswordNotStored;
             RVLOG_CAUGHT(e);
         }
     } else {
         try {
             setPassword(RVPasswordUtils::fetchBackupPlanPassword(planId));
-            errors &= ~uint32_t(RVDeviceConnection::PasswordNotLoaded);
+            errors &= ~uint32_t(RVPlanError::PasswordNotLoaded);
         } catch (const RVException &e) {
-            errors |= RVDeviceConnection::PasswordNotLoaded;
+            errors |= RVPlanError::PasswordNotLoaded;
             RVLOG_CAUGHT(e);
         }
     }
-    if (!(errors & RVDeviceConnection::PasswordNotLoaded)) {
+    if (!(errors & RVPlanError::PasswordNotLoaded)) {
         QByteArray digest = password();
         RVPasswordUtils::hashPassword(&digest);
         setHashedPassword(digest);
@@ -334,7 +334,7 @@ bool RVBackupPlan::openDestinationKeys(RVDeviceFileManagement &files)
             if (m_password == key)
                 m_planKeys.reset();
         }
-        if (!(m_planErrors.fetch_or(RVWrongPasswordError) & RVWrongPasswordError))
+        if (!(m_planErrors.fetch_or(RVPlanError::WrongPassword) & RVPlanError::WrongPassword))
             RVLOG_ERROR(QStringLiteral("Backup plan \"%1\" writes nothing to its destination folder: %2")
                             .arg(name(), reason));
         return false;
@@ -346,7 +346,7 @@ bool RVBackupPlan::openDestinationKeys(RVDeviceFileManagement &files)
                 return false; // new password bytes came meanwhile: they are compared on their own
             m_planKeys = std::move(keys);
         }
-        m_planErrors &= ~RVWrongPasswordError;
+        m_planErrors &= ~RVPlanError::WrongPassword;
         return true;
     };
 
@@ -417,7 +417,7 @@ void RVBackupPlan::reattachThread()
     setNeedsReattach(false);
     setNeedsFullScan(true);
     storeInMasterDB();
-    m_planErrors &= ~RVCatalogDamagedError; // rebuilt: what the destination holds is known again
+    m_planErrors &= ~RVPlanError::CatalogDamaged; // rebuilt: what the destination holds is known again
     m_reattachInProgress = false;
     sendProperties();
     makePersistent();

@@ -1,6 +1,7 @@
 #include "kit/Utils/NSRavloStringUtils.h"
 
 #include "kit/Utils/GetPrimaryMacAddress.h"
+#include "kit/info/RVPlanError.h"
 
 #include <QRandomGenerator>
 #include <QUuid>
@@ -38,21 +39,21 @@ QString generateRand()
 QString backupPlanErrorsDescription(std::uint32_t errors)
 {
     static const std::pair<std::uint32_t, const char *> texts[] = {
-        {0x1, "no space left, "},
-        {0x2, "no rights, "},
-        {0x4, "backup folder moved, "},
-        {0x8, "too many failures, "},
-        {0x10, "password not loaded, "},
-        {0x20, "password not stored, "},
-        {0x80, "server unreachable, "},
-        {0x200, "operation timeout, "},
-        {0x100, "too many connected clients, "},
-        {0x400, "login refused, "},
-        {0x800, "catalog damaged, "},
-        {0x1000, "plan settings restored from their last copy, "},
-        {0x2000, "server certificate not trusted, "},
-        {0x4000, "password does not open the backup on the destination, "},
-        {0x8000, "files not backed up, "},
+        {RVPlanError::NoSpaceLeft, "no space left, "},
+        {RVPlanError::NoRights, "no rights, "},
+        {RVPlanError::BackupFolderMoved, "backup folder moved, "},
+        {RVPlanError::TooManyFailures, "too many failures, "},
+        {RVPlanError::PasswordNotLoaded, "password not loaded, "},
+        {RVPlanError::PasswordNotStored, "password not stored, "},
+        {RVPlanError::ServerUnreachable, "server unreachable, "},
+        {RVPlanError::OperationTimeout, "operation timeout, "},
+        {RVPlanError::TooManyClients, "too many connected clients, "},
+        {RVPlanError::LoginRefused, "login refused, "},
+        {RVPlanError::CatalogDamaged, "catalog damaged, "},
+        {RVPlanError::SettingsRecovered, "plan settings restored from their last copy, "},
+        {RVPlanError::UntrustedCertificate, "server certificate not trusted, "},
+        {RVPlanError::WrongPassword, "password does not open the backup on the destination, "},
+        {RVPlanError::TransfersFailed, "files not backed up, "},
     };
     QString description(QLatin1String(""));
     for (const auto &[bit, text] : texts)

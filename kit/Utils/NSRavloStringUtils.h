@@ -18,8 +18,9 @@ QString generateRecordId();
 // random source, safe from any thread). Used for temporary file names.
 QString generateRand();
 
-// The texts of the set plan error bits, each ending with ", ", in the order 0x1, 0x2, 0x4,
-// 0x8, 0x10, 0x20, 0x80, 0x200, 0x100; bits outside that set add nothing.
+// The texts of the set plan error bits (RVPlanError), each ending with ", ", in the order of
+// the bits, but for the timeout's text coming before that of too many clients; bits no text
+// names add nothing.
 QString backupPlanErrorsDescription(std::uint32_t errors);
 
 // The language code sent to the product's web pages, from the user's first preferred

@@ -61,9 +61,8 @@ public:
     virtual void planRemoved() {}
     virtual void disconnect() {}
     virtual bool isConnected() const { return m_isConnected; }
-    // Why the last connection attempt failed, as plan error bits (0x80 server unreachable,
-    // 0x200 operation timeout, 0x100 too many clients, 0x400 login refused, 0x2000 the server's
-    // certificate not trusted); 0 when it did not fail or the kind cannot tell.
+    // Why the last connection attempt failed, as plan error bits of RVPlanError::kConnectionErrors
+    // (kit/info/RVPlanError.h); 0 when it did not fail or the kind cannot tell.
     virtual quint32 connectionErrors() const { return 0; }
 
     virtual void attachSettings(const RVDictionary &dict);

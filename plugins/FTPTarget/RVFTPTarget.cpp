@@ -4,6 +4,7 @@
 #include "kit/devices/RVDevicePlugin.h"
 #include "kit/devices/RVPluginClassVersion.h"
 #include "kit/devices/RVDeviceSettingsReader.h"
+#include "kit/info/RVPlanError.h"
 #include "platform/logging/RVLogger.h"
 
 #include <utility>
@@ -253,13 +254,13 @@ quint32 RVFTPTarget::connectionErrors() const
     case RVFTPSession::kOK:
         return 0;
     case RVFTPSession::kLoginRefused:
-        return 0x400;
+        return RVPlanError::LoginRefused;
     case RVFTPSession::kTimeout:
-        return 0x200;
+        return RVPlanError::OperationTimeout;
     case RVFTPSession::kUntrustedCertificate:
-        return 0x2000;
+        return RVPlanError::UntrustedCertificate;
     default:
-        return 0x80;
+        return RVPlanError::ServerUnreachable;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "kit/devices/RVDevicePlugin.h"
 #include "kit/devices/RVPluginClassVersion.h"
 #include "kit/filemanagers/RVFlickrTargetFileManager.h"
+#include "kit/info/RVPlanError.h"
 #include "platform/logging/RVLogger.h"
 
 namespace {
@@ -248,8 +249,8 @@ quint32 RVFlickrTarget::connectionErrors() const
     if (isConnected())
         return 0;
     if (m_tokenExpired.load())
-        return 0x400;
-    return m_networkDown.load() ? 0x80 : 0;
+        return RVPlanError::LoginRefused;
+    return m_networkDown.load() ? RVPlanError::ServerUnreachable : 0u;
 }
 
 void RVFlickrTarget::disconnect()

@@ -9,6 +9,7 @@
 #include "kit/filemanagers/RVWebDAVClient.h"
 #include "kit/filemanagers/RViDiskFileManager.h"
 #include "kit/filemanagers/RViDiskSession.h"
+#include "kit/info/RVPlanError.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/threads/RVLocked.h"
 
@@ -224,13 +225,13 @@ quint32 RVIDiskTarget::connectionErrors() const
         return 0;
     case RViDiskSession::CredentialsInvalid:
     case RViDiskFileManager::ConnectAccountIncomplete:
-        return 0x400;
+        return RVPlanError::LoginRefused;
     case RViDiskSession::CredentialsTimeout:
-        return 0x200;
+        return RVPlanError::OperationTimeout;
     case RViDiskSession::CredentialsUntrusted:
-        return 0x2000;
+        return RVPlanError::UntrustedCertificate;
     default:
-        return 0x80;
+        return RVPlanError::ServerUnreachable;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "kit/devices/RVDevicePlugin.h"
 #include "kit/devices/RVPluginClassVersion.h"
 #include "kit/filemanagers/RVShutterflyFileManager.h"
+#include "kit/info/RVPlanError.h"
 #include "platform/logging/RVLogger.h"
 
 namespace {
@@ -82,9 +83,9 @@ quint32 RVShutterflyTarget::connectionErrors() const
         return 0;
     switch (m_deviceFileManager->lastSignInFailure()) {
     case RVShutterflyFileManager::SignInFailure::Refused:
-        return 0x400;
+        return RVPlanError::LoginRefused;
     case RVShutterflyFileManager::SignInFailure::Unreachable:
-        return 0x80;
+        return RVPlanError::ServerUnreachable;
     default:
         return 0;
     }

@@ -8,6 +8,7 @@
 #include "app/Core/RVDaemonEvents.h"
 #include "app/Core/RVDaemonProxy.h"
 #include "kit/Filters/RVDirectoryFilter.h"
+#include "kit/info/RVPlanError.h"
 #include "platform/values/RVJsonForms.h"
 #include "tests/agent/AgentTestSession.h"
 #include "tests/agent/NotificationServer.h"
@@ -318,7 +319,7 @@ TEST_F(AgentEndToEnd, PlanSettingsRestoredFromTheirCopyAreToldOnce)
         return RVDaemonProxy::sharedInstance().call(QStringLiteral("AllBackupPlanProperties")).value.toMap()
             .value(QStringLiteral("restored")).toMap().value(QStringLiteral("BackupPlanErrors")).toLongLong();
     };
-    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return (errors() & 0x1000) != 0; }, 20000)) << errors();
+    ASSERT_TRUE(BusTestSupport::waitUntil([&] { return (errors() & RVPlanError::SettingsRecovered) != 0; }, 20000)) << errors();
 
     const QString text = QStringLiteral("The settings of one of your backup plans were damaged and have been restored from "
                                         "their last copy. Please check that plan's settings.");

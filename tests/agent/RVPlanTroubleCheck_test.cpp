@@ -1,5 +1,7 @@
 #include "agent/RVPlanTroubleCheck.h"
 
+#include "kit/info/RVPlanError.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -22,17 +24,21 @@ TEST(RVPlanTroubleCheck, FirstErrorBitOfEachPlanRaisesItsNoticeInTheFixedOrder)
         QHash<QString, RVBackupPlanProperties> plans;
         QStringList expected;
     } cases[] = {
-        {"removed wins over free space", {{"a", plan(false, 3, 0x04 | 0x01)}}, {"BackupRemovedNotification"}},
+        {"removed wins over free space",
+         {{"a", plan(false, 3, RVPlanError::BackupFolderMoved | RVPlanError::NoSpaceLeft)}},
+         {"BackupRemovedNotification"}},
         {"two plans, two notices in order",
-         {{"a", plan(false, 3, 0x01)}, {"b", plan(false, 1, 0x02)}},
+         {{"a", plan(false, 3, RVPlanError::NoSpaceLeft)}, {"b", plan(false, 1, RVPlanError::NoRights)}},
          {"NoAccessRightsNotification", "NotEnoughFreeSpaceNotification"}},
         {"one notice however many plans raise it",
-         {{"a", plan(false, 3, 0x08)}, {"b", plan(false, 1, 0x08)}},
+         {{"a", plan(false, 3, RVPlanError::TooManyFailures)}, {"b", plan(false, 1, RVPlanError::TooManyFailures)}},
          {"TooManyFailedTransfersNotification"}},
-        {"password bits before rights", {{"a", plan(false, 3, 0x02 | 0x20)}, {"b", plan(false, 3, 0x10)}},
+        {"password bits before rights",
+         {{"a", plan(false, 3, RVPlanError::NoRights | RVPlanError::PasswordNotStored)},
+          {"b", plan(false, 3, RVPlanError::PasswordNotLoaded)}},
          {"PasswordNotLoadedNotification", "PasswordNotStoredNotification"}},
-        {"a connected plan raises nothing", {{"a", plan(true, 3, 0x04)}}, {}},
-        {"a plan with nothing pending raises nothing", {{"a", plan(false, 0, 0x04)}}, {}},
+        {"a connected plan raises nothing", {{"a", plan(true, 3, RVPlanError::BackupFolderMoved)}}, {}},
+        {"a plan with nothing pending raises nothing", {{"a", plan(false, 0, RVPlanError::BackupFolderMoved)}}, {}},
     };
     for (const auto &c : cases) {
         RVPlanTroubleCheck check;

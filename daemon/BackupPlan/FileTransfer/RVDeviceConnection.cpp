@@ -14,7 +14,10 @@
 namespace {
 
 const QByteArray kProbeText("This is a test file");
-constexpr uint32_t kBlockingErrors = 0x3F;
+// The destination's bits that stop uploads while it stays connected.
+constexpr uint32_t kBlockingErrors = RVPlanError::NoSpaceLeft | RVPlanError::NoRights | RVPlanError::BackupFolderMoved
+                                     | RVPlanError::TooManyFailures | RVPlanError::PasswordNotLoaded
+                                     | RVPlanError::PasswordNotStored;
 
 } // namespace
 
@@ -122,10 +125,10 @@ void RVDeviceConnection::updateErrors(uint32_t &errors, bool checkNow)
     const auto raised = [&]() { return (errors & ~before) != 0; };
     const auto set = [&](uint32_t bit, bool on) { errors = on ? (errors | bit) : (errors & ~bit); };
 
-    if ((errors & PasswordNotLoaded) && m_plan.fetchPassword())
-        set(PasswordNotLoaded, false);
-    if ((errors & PasswordNotStored) && m_plan.storePassword())
-        set(PasswordNotStored, false);
+    if ((errors & RVPlanError::PasswordNotLoaded) && m_plan.fetchPassword())
+        set(RVPlanError::PasswordNotLoaded, false);
+    if ((errors & RVPlanError::PasswordNotStored) && m_plan.storePassword())
+        set(RVPlanError::PasswordNotStored, false);
 
     if (!m_device)
         return;
@@ -138,7 +141,7 @@ void RVDeviceConnection::updateErrors(uint32_t &errors, bool checkNow)
     const bool folderCheckDue = checkNow || (++m_backupExistsCheckCounter % 2) == 0;
     if (!neverReached && folderCheckDue && (permissions & 0x1)) {
         const bool missing = connected && !(manager && manager->existsDirectory(QStringLiteral("/")));
-        set(BackupFolderMoved, missing);
+        set(RVPlanError::BackupFolderMoved, missing);
         // The plan folder went (its volume unmounted, moved away): nothing of it is held open.
         if (missing && manager)
             manager->dropKeptFolders();
@@ -152,9 +155,9 @@ void RVDeviceConnection::updateErrors(uint32_t &errors, bool checkNow)
     auto *folders = dynamic_cast<RVMountableDeviceFileManager *>(manager.get());
     const QString foreign = connected && folders ? folders->planFolderProblem() : QString();
     if (!foreign.isEmpty()) {
-        if (!(errors & NoRights))
+        if (!(errors & RVPlanError::NoRights))
             RVLOG_ERROR(QStringLiteral("The destination cannot be used: %1").arg(foreign));
-        set(NoRights, true);
+        set(RVPlanError::NoRights, true);
         m_enableAccessRightsCheck = true;
         return;
     }
@@ -172,14 +175,14 @@ void RVDeviceConnection::updateErrors(uint32_t &errors, bool checkNow)
                                 .arg(now->path));
                 manager->dropKeptFolders();
             }
-            set(BackupFolderMoved, true);
+            set(RVPlanError::BackupFolderMoved, true);
             return;
         }
         if (!known || !(*known == *now))
             m_plan.rememberPlanFolder(*now);
         if (m_strangerFolder.exchange(false) || stranger) {
             RVLOG_INFO(QStringLiteral("The backup folder %1 of the plan is back").arg(now->path));
-            set(BackupFolderMoved, false);
+            set(RVPlanError::BackupFolderMoved, false);
             m_folderReturned = true;
         }
     }
@@ -206,7 +209,7 @@ void RVDeviceConnection::updateErrors(uint32_t &errors, bool checkNow)
             // it was asked) is no matter of rights: its folder cannot be seen either.
             const bool refused = !ok && connected && !spaceLow && m_device->isConnected()
                                  && manager && manager->existsDirectory(QStringLiteral("/"));
-            set(NoRights, refused);
+            set(RVPlanError::NoRights, refused);
         }
         m_enableAccessRightsCheck = false;
         if (raised())
@@ -216,7 +219,7 @@ void RVDeviceConnection::updateErrors(uint32_t &errors, bool checkNow)
     // Nothing tells of a full destination any more (a server without quota that refused a
     // write a while ago): uploads go on, and a refusal raises it again.
     if (!space && manager && manager->supportsDiskSpaceInfo())
-        set(NoSpaceLeft, false);
+        set(RVPlanError::NoSpaceLeft, false);
     if (const auto &info = space) {
         {
             if (info->freeDiskSpace().isValid() && info->totalDiskSpace().isValid()) {
@@ -224,9 +227,9 @@ void RVDeviceConnection::updateErrors(uint32_t &errors, bool checkNow)
                 const uint64_t total = PlistValue::toUInt64(info->totalDiskSpace());
                 m_freeSpace = free;
                 if (static_cast<long double>(free) < static_cast<long double>(total) * 0.02L)
-                    set(NoSpaceLeft, true);
+                    set(RVPlanError::NoSpaceLeft, true);
                 else if (static_cast<long double>(free) > static_cast<long double>(total) * 0.05L)
-                    set(NoSpaceLeft, false);
+                    set(RVPlanError::NoSpaceLeft, false);
                 if (raised())
                     return;
             }
@@ -235,9 +238,9 @@ void RVDeviceConnection::updateErrors(uint32_t &errors, bool checkNow)
 
     if (m_failedBackups.load() >= kFailuresLimit) {
         m_failedBackups = 0;
-        set(TooManyFailures, true);
+        set(RVPlanError::TooManyFailures, true);
     } else {
-        set(TooManyFailures, false);
+        set(RVPlanError::TooManyFailures, false);
     }
 }
 
@@ -259,7 +262,7 @@ void RVDeviceConnection::backupFailed()
     {
         std::lock_guard<std::mutex> guard(m_checkLock);
         m_freeSpace = free;
-        m_errors = m_errors.load() | NoSpaceLeft;
+        m_errors = m_errors.load() | RVPlanError::NoSpaceLeft;
     }
     publish();
 }
@@ -275,7 +278,7 @@ void RVDeviceConnection::tick()
             uint32_t errors = m_errors.load();
             // Uploads are stopped while rights are missing, so no batch asks for the write
             // test: ask again on every tick until the destination takes writes again.
-            if (errors & NoRights)
+            if (errors & RVPlanError::NoRights)
                 m_enableAccessRightsCheck = true;
             updateErrors(errors, false);
             m_errors = errors;
@@ -300,19 +303,19 @@ void RVDeviceConnection::connectDevice()
     m_device->connect();
     if (m_device->isConnected())
         return;
-    const uint32_t reasons = m_device->connectionErrors() & kConnectionErrors;
+    const uint32_t reasons = m_device->connectionErrors() & RVPlanError::kConnectionErrors;
     // Asking again and again with refused credentials helps nobody (and sites lock accounts
     // that do): each refusal doubles the wait before the next attempt.
-    if (reasons & LoginRefused)
+    if (reasons & RVPlanError::LoginRefused)
         m_reconnectTicks = std::min(m_reconnectTicks.load() * 2, kMaxReconnectTicks);
     else
         m_reconnectTicks = kReconnectTicks;
     {
         std::lock_guard<std::mutex> guard(m_checkLock);
         const uint32_t errors = m_errors.load();
-        if ((errors & kConnectionErrors) == reasons)
+        if ((errors & RVPlanError::kConnectionErrors) == reasons)
             return;
-        m_errors = (errors & ~kConnectionErrors) | reasons;
+        m_errors = (errors & ~RVPlanError::kConnectionErrors) | reasons;
     }
     if (reasons)
         RVLOG_ERROR(QStringLiteral("The destination cannot be connected: %1").arg(NSRavloStringUtils::backupPlanErrorsDescription(reasons)));
@@ -326,7 +329,7 @@ void RVDeviceConnection::deviceConnected(const void *sender)
     m_reconnectTicks = kReconnectTicks;
     {
         std::lock_guard<std::mutex> guard(m_checkLock);
-        uint32_t errors = m_errors.load() & ~kConnectionErrors;
+        uint32_t errors = m_errors.load() & ~RVPlanError::kConnectionErrors;
         updateErrors(errors, true);
         m_errors = errors;
     }
@@ -346,7 +349,8 @@ void RVDeviceConnection::deviceDisconnected(const void *sender)
     m_plan.deviceDisconnected();
     {
         std::lock_guard<std::mutex> guard(m_checkLock);
-        m_errors = m_errors.load() & ~uint32_t(NoSpaceLeft | NoRights | BackupFolderMoved);
+        m_errors = m_errors.load()
+                   & ~uint32_t(RVPlanError::NoSpaceLeft | RVPlanError::NoRights | RVPlanError::BackupFolderMoved);
     }
     publish();
 }

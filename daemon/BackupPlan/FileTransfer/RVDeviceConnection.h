@@ -7,7 +7,7 @@
 // An error bit stops uploads only: the destination stays connected, so what was backed up
 // can still be browsed and restored (a full or read-only disk is when restores matter most).
 // A plan folder that is missing on a connected destination (deleted or renamed there) is an
-// error of its own (0x04) and is never silently made again. So is another folder found at its
+// error of its own (RVPlanError::BackupFolderMoved) and is never silently made again. So is another folder found at its
 // name (the plan's moved away and something else put there): the plan folder's identity is
 // kept with the plan, nothing is written into a stranger, and once the plan's own folder is
 // back the plan looks there for what its records say is stored.
@@ -27,6 +27,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kit/info/RVPlanError.h"
 #include "platform/notifications/RVNotificationCenter.h"
 
 class RVConnectionTarget;
@@ -34,22 +35,6 @@ class RVGenericDevice;
 
 class RVDeviceConnection {
 public:
-    enum Error : uint32_t {
-        NoSpaceLeft = 0x01,
-        NoRights = 0x02,
-        BackupFolderMoved = 0x04,
-        TooManyFailures = 0x08,
-        PasswordNotLoaded = 0x10,
-        PasswordNotStored = 0x20,
-        // Why a remote destination cannot be connected; cleared once it is.
-        ServerUnreachable = 0x80,
-        TooManyClients = 0x100,
-        OperationTimeout = 0x200,
-        LoginRefused = 0x400,
-        UntrustedCertificate = 0x2000,
-    };
-    static constexpr uint32_t kConnectionErrors =
-        ServerUnreachable | TooManyClients | OperationTimeout | LoginRefused | UntrustedCertificate;
     static constexpr uint32_t kFailuresLimit = 20;
     // A disconnected destination is tried again every kReconnectTicks ticks; after a refused
     // login the wait doubles with each refusal, up to kMaxReconnectTicks (15 minutes at the

@@ -4,6 +4,7 @@
 #include "app/Core/RVConversionUtilities.h"
 #include "app/Core/RVTransferProgress.h"
 #include "kit/info/RVBackupPlanProperties.h"
+#include "kit/info/RVPlanError.h"
 
 #include <QLocale>
 
@@ -105,12 +106,12 @@ TEST(PlanRowStatus, FirstRuleThatApplies)
         {props({{BACKUPPLANPROPERTIES_SCANSTATE, 1}, {BACKUPPLANPROPERTIES_SCANNEDFILES, 42}}), kDisk, false, "Scanning...     42 files", true, T::On, T::On},
         {props({{BACKUPPLANPROPERTIES_SCANSTATE, 2}}), kDisk, false, "Processing scanned files...", true, T::On, T::On},
         // Error bits: the first in the row's order is named.
-        {props({{C_, false}, {E, 0x1 | 0x4}}), kDisk, false, "Disconnected (Backup folder can no longer be found)", true, T::Off, T::Off},
-        {props({{E, 0x20 | 0x2}}), kDisk, false, "Disconnected (Keychain access error)", true, T::Off, T::Off},
-        {props({{E, 0x1 | 0x8}}), kDisk, false, "Disconnected (Not enough free space)", true, T::Off, T::Off},
-        {props({{E, 0x100 | 0x200}}), kDisk, false, "Disconnected (Operation timeout)", true, T::Off, T::Off},
-        {props({{C_, false}, {E, 0x80}}), kDisk, false, "Disconnected (Server is unreachable)", true, T::Off, T::Off},
-        {props({{C_, false}, {E, 0x400}}), kShutterfly, false, "Disconnected (Sign-in refused: check the account)", true, T::Off, T::Off},
+        {props({{C_, false}, {E, RVPlanError::NoSpaceLeft | RVPlanError::BackupFolderMoved}}), kDisk, false, "Disconnected (Backup folder can no longer be found)", true, T::Off, T::Off},
+        {props({{E, RVPlanError::PasswordNotStored | RVPlanError::NoRights}}), kDisk, false, "Disconnected (Keychain access error)", true, T::Off, T::Off},
+        {props({{E, RVPlanError::NoSpaceLeft | RVPlanError::TooManyFailures}}), kDisk, false, "Disconnected (Not enough free space)", true, T::Off, T::Off},
+        {props({{E, RVPlanError::TooManyClients | RVPlanError::OperationTimeout}}), kDisk, false, "Disconnected (Operation timeout)", true, T::Off, T::Off},
+        {props({{C_, false}, {E, RVPlanError::ServerUnreachable}}), kDisk, false, "Disconnected (Server is unreachable)", true, T::Off, T::Off},
+        {props({{C_, false}, {E, RVPlanError::LoginRefused}}), kShutterfly, false, "Disconnected (Sign-in refused: check the account)", true, T::Off, T::Off},
         {props({{C_, false}}), kDisk, false, "Disconnected", true, T::Off, T::Off},
         {props({{C_, false}}), kFlickr, false, "Disconnected", true, T::Off, T::Off},
         // Connected with only unknown bits falls through to the backup state.
@@ -121,9 +122,9 @@ TEST(PlanRowStatus, FirstRuleThatApplies)
         {props({{B, 2}}), kShutterfly, false, "Backup completed", true, T::Off, T::Off},
         {props({{B, 2}}), kFlickr, true, "All files uploaded", true, T::Off, T::Off},
         // Restored plan settings do not stop the plan: the line says what it does, and why to look.
-        {props({{E, 0x1000}, {B, 2}}), kDisk, false, "Backup completed (Settings restored from last copy)", true, T::Off, T::Off},
-        {props({{E, 0x1000}, {B, 1}}), kDisk, false, "Backup in progress... (Settings restored from last copy)", false, T::Off, T::Off},
-        {props({{C_, false}, {E, 0x1000 | 0x2}}), kDisk, false, "Disconnected (No access rights) (Settings restored from last copy)", true, T::Off, T::Off},
+        {props({{E, RVPlanError::SettingsRecovered}, {B, 2}}), kDisk, false, "Backup completed (Settings restored from last copy)", true, T::Off, T::Off},
+        {props({{E, RVPlanError::SettingsRecovered}, {B, 1}}), kDisk, false, "Backup in progress... (Settings restored from last copy)", false, T::Off, T::Off},
+        {props({{C_, false}, {E, RVPlanError::SettingsRecovered | RVPlanError::NoRights}}), kDisk, false, "Disconnected (No access rights) (Settings restored from last copy)", true, T::Off, T::Off},
     };
     for (const auto &c : cases) {
         const S::Line l = S::statusLine(c.p, device(c.classId), c.dontRetry);
@@ -142,9 +143,9 @@ TEST(PlanRowStatus, FirstRuleThatApplies)
     EXPECT_FALSE(S::statusLine(props({{B, 7}}), device(kDisk), false).changes);
     EXPECT_FALSE(S::isConnected(props({{E, 0x40}})));
     EXPECT_TRUE(S::isConnected(props({})));
-    EXPECT_TRUE(S::isConnected(props({{E, 0x1000}})));
-    EXPECT_FALSE(S::isConnected(props({{E, 0x1000 | 0x1}})));
-    EXPECT_FALSE(S::isConnected(props({{C_, false}, {E, 0x1000}})));
+    EXPECT_TRUE(S::isConnected(props({{E, RVPlanError::SettingsRecovered}})));
+    EXPECT_FALSE(S::isConnected(props({{E, RVPlanError::SettingsRecovered | RVPlanError::NoSpaceLeft}})));
+    EXPECT_FALSE(S::isConnected(props({{C_, false}, {E, RVPlanError::SettingsRecovered}})));
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #include "app/Views/RVBackupPlanViewController.h"
 #include "kit/info/RVBackupPlanInfo.h"
 #include "kit/info/RVBackupPlanProperties.h"
+#include "kit/info/RVPlanError.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -79,18 +80,18 @@ TEST(PlanRow, ShowsTheStateTransferAndConnection)
     EXPECT_TRUE(row.transferringLabel()->isHidden());
 
     // Disconnected: the reason, the badged picture, one report of the change each way.
-    row.updateBackupPlanProperties(properties(2, false, 0x1 | 0x4));
+    row.updateBackupPlanProperties(properties(2, false, RVPlanError::NoSpaceLeft | RVPlanError::BackupFolderMoved));
     EXPECT_EQ(row.statusLabel()->text(), QStringLiteral("Disconnected (Backup folder can no longer be found)"));
     EXPECT_TRUE(row.showsDisconnectedPicture());
     EXPECT_FALSE(row.deviceIsConnected());
     // Its free space is unknown, whatever the disk underneath has free.
     row.deviceFreeSpace(quint64(52) * 1073741824);
     EXPECT_EQ(row.freeLabel()->text(), QStringLiteral("Free space unknown"));
-    RVDictionary folderGone = properties(2, true, 0x4);
+    RVDictionary folderGone = properties(2, true, RVPlanError::BackupFolderMoved);
     folderGone.insert(QString::fromLatin1(BACKUPPLANPROPERTIES_DEVICEFREESPACE), QVariant::fromValue(quint64(52) * 1073741824));
     row.updateBackupPlanProperties(folderGone);
     EXPECT_EQ(row.freeLabel()->text(), QStringLiteral("Free space unknown"));
-    row.updateBackupPlanProperties(properties(2, false, 0x1 | 0x4));
+    row.updateBackupPlanProperties(properties(2, false, RVPlanError::NoSpaceLeft | RVPlanError::BackupFolderMoved));
     row.updateBackupPlanProperties(properties(2));
     EXPECT_TRUE(row.deviceIsConnected());
     ASSERT_EQ(connection.count(), 2);
@@ -136,9 +137,9 @@ TEST(PlanRow, RestoredPlanSettingsAreNamedWithoutDisconnectingThePlan)
     QSignalSpy connection(&row, &RVBackupPlanViewController::deviceConnectionStateChanged);
     QSignalSpy log(&row, &RVBackupPlanViewController::showLogRequested);
     row.updateBackupPlanInfo(planInfo());
-    row.updateBackupPlanProperties(properties(1, true, 0x1000));
+    row.updateBackupPlanProperties(properties(1, true, RVPlanError::SettingsRecovered));
     EXPECT_EQ(row.statusLabel()->text(), QStringLiteral("Backup in progress... (%1)").arg(notice));
-    row.updateBackupPlanProperties(properties(2, true, 0x1000));
+    row.updateBackupPlanProperties(properties(2, true, RVPlanError::SettingsRecovered));
     EXPECT_EQ(row.statusLabel()->text(), QStringLiteral("Backup completed (%1)").arg(notice));
     EXPECT_TRUE(row.statusLabel()->toolTip().contains(QLatin1String("restored from their last copy")));
     EXPECT_TRUE(row.deviceIsConnected());

@@ -17,6 +17,7 @@
 #include "kit/filemanagers/RVDeviceFileManagement.h"
 #include "kit/filemanagers/RVMountableDeviceFileManager.h"
 #include "kit/info/RVPersistentBackupPlanInfo.h"
+#include "kit/info/RVPlanError.h"
 #include "kit/info/RVVersionInfo.h"
 #include "platform/notifications/RVNotificationCenter.h"
 #include "tests/support/TestSupport.h"
@@ -341,7 +342,7 @@ TEST(RVBackupPlan, DamagedCatalogAtStartIsRebuiltFromTheDestination)
         ASSERT_TRUE(waitFor([&] {
             return f.scanIdle() && !f.plan->needsReattach() && f.catalogNames(f.plan->dbManager()->filesTable()).size() == 3;
         }, 60000));
-        EXPECT_EQ(f.plan->properties()->backupPlanErrors() & RVCatalogDamagedError, 0u);
+        EXPECT_EQ(f.plan->properties()->backupPlanErrors() & RVPlanError::CatalogDamaged, 0u);
         EXPECT_TRUE(waitFor([&] { return f.plan->pendingNotFailedCount() == 0; }, 30000));
         EXPECT_EQ(f.plan->storedFilesCount(), 3u);
         EXPECT_EQ(storedCurrentVersions(f), kThreeFiles);

@@ -3,6 +3,7 @@
 #include "daemon/BackupPlan/FileTransfer/RVConnectionTarget.h"
 #include "kit/devices/RVGenericDevice.h"
 #include "kit/info/RVDiskSpaceInfo.h"
+#include "kit/info/RVPlanError.h"
 #include "tests/daemon/BackupPlan/DestinationFixture.h"
 
 #include <QDir>
@@ -151,9 +152,9 @@ TEST(RVDeviceConnection, ErrorsStopUploadsButKeepTheDestinationConnected)
     EXPECT_EQ(f.connection.errors(), 0u);
     f.connection.setEnableAccessRightsCheck(true);
     f.connection.tick();
-    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::NoRights));
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVPlanError::NoRights));
     f.connection.tick();
-    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::NoRights));
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVPlanError::NoRights));
     f.manager->readOnly = false;
     f.connection.tick();
     EXPECT_EQ(f.connection.errors(), 0u);
@@ -163,7 +164,7 @@ TEST(RVDeviceConnection, ErrorsStopUploadsButKeepTheDestinationConnected)
     for (int i = 0; i < 20; ++i)
         f.connection.backupFailed();
     f.connection.tick();
-    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::TooManyFailures));
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVPlanError::TooManyFailures));
     f.connection.tick();
     EXPECT_EQ(f.connection.errors(), 0u);
     EXPECT_TRUE(f.device->isConnected());
@@ -186,7 +187,7 @@ TEST(RVDeviceConnection, ADestinationGoneDuringTheWriteTestIsNoMatterOfRights)
     f.manager->goneOnWrite = true;
     f.connection.setEnableAccessRightsCheck(true);
     f.connection.tick();
-    EXPECT_EQ(f.connection.errors() & RVDeviceConnection::NoRights, 0u);
+    EXPECT_EQ(f.connection.errors() & RVPlanError::NoRights, 0u);
     f.connection.stop();
 }
 
@@ -203,7 +204,7 @@ TEST(RVDeviceConnection, AFileRefusedByAFullDestinationStopsUploadsBeforeTheNext
     // The destination answered that it is full: no tick is waited for.
     f.manager->free = 0;
     f.connection.backupFailed();
-    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::NoSpaceLeft));
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVPlanError::NoSpaceLeft));
     EXPECT_FALSE(f.connection.uploadsAllowed());
     EXPECT_EQ(f.plan.log.last(), QStringLiteral("uploads off 1"));
     // Nothing tells of a full destination any more: uploads go on.
@@ -224,7 +225,7 @@ TEST(RVDeviceConnection, AMissingPlanFolderIsAnErrorNotRecreated)
     // Checked on every second tick.
     f.connection.tick();
     f.connection.tick();
-    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::BackupFolderMoved));
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVPlanError::BackupFolderMoved));
     EXPECT_FALSE(f.connection.uploadsAllowed());
     EXPECT_TRUE(f.device->isConnected());
     f.connection.setEnableAccessRightsCheck(true);
@@ -240,7 +241,7 @@ TEST(RVDeviceConnection, AMissingPlanFolderIsAnErrorNotRecreated)
     // A disconnect clears the destination bits; the plan hears of it.
     ASSERT_TRUE(QDir(planFolder).removeRecursively());
     f.connection.updateErrors();
-    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::BackupFolderMoved));
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVPlanError::BackupFolderMoved));
     f.device->disconnect();
     EXPECT_EQ(f.connection.errors(), 0u);
     EXPECT_EQ(f.plan.log.last(), QStringLiteral("uploads on 0"));
@@ -269,9 +270,9 @@ TEST(RVDeviceConnection, NewPlansSkipFolderChecksAndReconnectsAreSpacedOut)
 
     // Password bits stay until the plan manages to fetch or store.
     f.plan.passwordOk = false;
-    f.connection.setErrors(RVDeviceConnection::PasswordNotLoaded);
+    f.connection.setErrors(RVPlanError::PasswordNotLoaded);
     f.connection.updateErrors();
-    EXPECT_EQ(f.connection.errors() & RVDeviceConnection::PasswordNotLoaded, uint32_t(RVDeviceConnection::PasswordNotLoaded));
+    EXPECT_EQ(f.connection.errors() & RVPlanError::PasswordNotLoaded, uint32_t(RVPlanError::PasswordNotLoaded));
     f.plan.passwordOk = true;
     QDir().mkpath(f.folder.filePath(QStringLiteral("Plan")));
     f.connection.updateErrors();
@@ -309,7 +310,7 @@ TEST(RVDeviceConnection, RealVolumeFullReadOnlyAndUnmounted)
         }
     }
     connection.tick();
-    EXPECT_EQ(connection.errors() & RVDeviceConnection::NoSpaceLeft, uint32_t(RVDeviceConnection::NoSpaceLeft));
+    EXPECT_EQ(connection.errors() & RVPlanError::NoSpaceLeft, uint32_t(RVPlanError::NoSpaceLeft));
     EXPECT_TRUE(device->isConnected());
     QFile::remove(folder.filePath(QStringLiteral("filler")));
     connection.tick();
@@ -319,13 +320,13 @@ TEST(RVDeviceConnection, RealVolumeFullReadOnlyAndUnmounted)
     ASSERT_EQ(::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0) << strerror(errno);
     connection.setEnableAccessRightsCheck(true);
     connection.tick();
-    EXPECT_EQ(connection.errors(), uint32_t(RVDeviceConnection::NoRights));
+    EXPECT_EQ(connection.errors(), uint32_t(RVPlanError::NoRights));
     EXPECT_TRUE(device->isConnected());
 
     // Unmounted: the plan folder is gone from under the mount point.
     ASSERT_EQ(::umount2(mountPoint.constData(), 0), 0) << strerror(errno);
     connection.updateErrors();
-    EXPECT_EQ(connection.errors() & RVDeviceConnection::BackupFolderMoved, uint32_t(RVDeviceConnection::BackupFolderMoved));
+    EXPECT_EQ(connection.errors() & RVPlanError::BackupFolderMoved, uint32_t(RVPlanError::BackupFolderMoved));
     connection.stop();
 }
 
@@ -364,7 +365,7 @@ TEST(RVDeviceConnection, FullAndReadOnlyVolumesAreReportedAsSuchAndRecover)
         }
         connection.setEnableAccessRightsCheck(true); // as a batch would
         connection.tick();
-        EXPECT_EQ(connection.errors(), uint32_t(RVDeviceConnection::NoSpaceLeft));
+        EXPECT_EQ(connection.errors(), uint32_t(RVPlanError::NoSpaceLeft));
         ASSERT_TRUE(QDir(filler).removeRecursively());
         connection.tick();
         EXPECT_EQ(connection.errors(), 0u);
@@ -372,7 +373,7 @@ TEST(RVDeviceConnection, FullAndReadOnlyVolumesAreReportedAsSuchAndRecover)
         ASSERT_EQ(::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, options), 0) << strerror(errno);
         connection.setEnableAccessRightsCheck(true);
         connection.tick();
-        EXPECT_EQ(connection.errors(), uint32_t(RVDeviceConnection::NoRights));
+        EXPECT_EQ(connection.errors(), uint32_t(RVPlanError::NoRights));
         ASSERT_EQ(::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_REMOUNT, options), 0) << strerror(errno);
         connection.tick();
         EXPECT_EQ(connection.errors(), 0u);
@@ -387,9 +388,9 @@ TEST(RVDeviceConnection, ARefusedLoginIsAnErrorAndItsRetriesBackOff)
 {
     Fixture f;
     f.device->present = false;
-    f.device->reasons = RVDeviceConnection::LoginRefused;
+    f.device->reasons = RVPlanError::LoginRefused;
     f.connection.start(0);
-    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::LoginRefused));
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVPlanError::LoginRefused));
     const auto attemptsIn = [&](int ticks) {
         const int before = f.device->connects;
         for (int tick = 0; tick < ticks; ++tick)
@@ -402,7 +403,7 @@ TEST(RVDeviceConnection, ARefusedLoginIsAnErrorAndItsRetriesBackOff)
     EXPECT_EQ(attemptsIn(1), 1);
     EXPECT_EQ(attemptsIn(128 + 180 + 180), 3);
     EXPECT_EQ(f.connection.reconnectTicks(), RVDeviceConnection::kMaxReconnectTicks);
-    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::LoginRefused));
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVPlanError::LoginRefused));
 
     // New settings: tried at the next tick; still refused, the wait starts over.
     f.connection.retrySoon();
@@ -410,15 +411,15 @@ TEST(RVDeviceConnection, ARefusedLoginIsAnErrorAndItsRetriesBackOff)
     EXPECT_EQ(f.connection.reconnectTicks(), 8u);
 
     // Unreachable instead: every fourth tick, with its own bit.
-    f.device->reasons = RVDeviceConnection::ServerUnreachable;
+    f.device->reasons = RVPlanError::ServerUnreachable;
     EXPECT_EQ(attemptsIn(8), 1);
-    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::ServerUnreachable));
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVPlanError::ServerUnreachable));
     EXPECT_EQ(attemptsIn(8), 2);
 
     // Signed in: the bit goes and uploads may go on.
-    f.device->reasons = RVDeviceConnection::LoginRefused;
+    f.device->reasons = RVPlanError::LoginRefused;
     EXPECT_EQ(attemptsIn(4), 1);
-    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::LoginRefused));
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVPlanError::LoginRefused));
     f.device->present = true;
     f.connection.retrySoon();
     f.connection.tick();

@@ -6,6 +6,7 @@
 // not in the backup never holds up the plan's backups, and restored folders keep their modes.
 #include "tests/daemon/endtoend/BackupEndToEndFixture.h"
 #include "tests/support/DaemonClient.h"
+#include "kit/info/RVPlanError.h"
 #include "platform/sqlite/RVSQLDatabase.h"
 
 #include <QDirIterator>
@@ -521,7 +522,7 @@ TEST_F(ClientRights, PlanFoldersMadeByAnotherUserAreRefused)
     const QString planFolder = open + QStringLiteral("/Ravlo/Hers");
     ASSERT_EQ(::chown(QFile::encodeName(planFolder).constData(), m_bob.uid, m_bob.gid), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(planFolder).constData(), 0777), 0);
-    EXPECT_TRUE(poll([&] { return (property("BackupPlanErrors") & 0x02) != 0; }));
+    EXPECT_TRUE(poll([&] { return (property("BackupPlanErrors") & RVPlanError::NoRights) != 0; }));
     // The edit is seen and held back.
     write(source() + QStringLiteral("/docs/a.txt"), "second\n");
     EXPECT_TRUE(poll([&] { return property("PendingFilesCount") >= 1; }));
@@ -613,7 +614,7 @@ TEST_F(ClientRights, APlanFolderSwappedForALinkOrAnotherFolderIsNeverWrittenInto
         ASSERT_EQ(::rename(QFile::encodeName(planFolder).constData(), QFile::encodeName(away).constData()), 0);
         ASSERT_TRUE(swap.plant());
         // The folder in her plan's place is not her plan's: uploads stop with an error.
-        ASSERT_TRUE(poll([&] { return (property("BackupPlanErrors") & 0x06) != 0; }, 20000))
+        ASSERT_TRUE(poll([&] { return (property("BackupPlanErrors") & (RVPlanError::NoRights | RVPlanError::BackupFolderMoved)) != 0; }, 20000))
             << QJsonDocument(properties()).toJson().toStdString();
         const QByteArray edit = QByteArray("edit ") + QByteArray::number(round) + '\n';
         write(docs + QStringLiteral("/a.txt"), edit);

@@ -2,6 +2,7 @@
 #include "daemon/RVGlobalSettings.h"
 #include "daemon/RVMasterDBManager.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
+#include "kit/info/RVPlanError.h"
 #include "platform/sqlite/RVSQLDatabase.h"
 #include "tests/support/TestSupport.h"
 
@@ -278,7 +279,7 @@ TEST(RVBackupManager, PlansRecoveredFromACopyOfDamagedSettingsSaySo)
         manager.startDaemon();
         const auto plan = manager.backupPlanForId(QStringLiteral("A"));
         ASSERT_TRUE(plan);
-        EXPECT_EQ((plan->properties()->backupPlanErrors() & RVSettingsRecoveredError) != 0, damaged);
+        EXPECT_EQ((plan->properties()->backupPlanErrors() & RVPlanError::SettingsRecovered) != 0, damaged);
         manager.shutdown();
         db.close();
     }

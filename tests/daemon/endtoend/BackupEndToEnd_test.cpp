@@ -2,6 +2,8 @@
 // are never taken for deleted.
 #include "tests/daemon/endtoend/BackupEndToEndFixture.h"
 
+#include "kit/info/RVPlanError.h"
+
 using namespace EndToEnd;
 
 TEST_F(BackupEndToEnd, FilesAreStoredWithTheirVersionsAndOlderOnesBeyondTheLimitGo)
@@ -84,7 +86,7 @@ TEST_F(BackupEndToEnd, FailedTransfersKeepThePlanFromReadingUpToDateUntilTheyAre
     const auto failing = [&] {
         const QJsonObject p = properties();
         return p.value(QStringLiteral("FailedFilesCount")).toInteger() == blocked.size()
-               && (p.value(QStringLiteral("BackupPlanErrors")).toInteger() & 0x8000) != 0;
+               && (p.value(QStringLiteral("BackupPlanErrors")).toInteger() & RVPlanError::TransfersFailed) != 0;
     };
     ASSERT_TRUE(poll(failing)) << QJsonDocument(properties()).toJson().toStdString();
     for (int reading = 0; reading < 10; ++reading) {

@@ -5,6 +5,7 @@
 // "starting" or waited out, never answered as done and lost.
 #include "tests/daemon/endtoend/BackupEndToEndFixture.h"
 
+#include "kit/info/RVPlanError.h"
 #include "platform/sqlite/RVSQLDatabase.h"
 #include "tests/support/DaemonClient.h"
 
@@ -684,11 +685,11 @@ TEST_F(PlanLifeEndToEnd, AFullDestinationSaysSoAndCatchesUpOnceThereIsRoom)
         write(late, lateData);
         ASSERT_TRUE(poll([&] {
             const QJsonObject p = propertiesOf(planId);
-            return (p.value(QStringLiteral("BackupPlanErrors")).toInteger() & 0x1) != 0
+            return (p.value(QStringLiteral("BackupPlanErrors")).toInteger() & RVPlanError::NoSpaceLeft) != 0
                    && p.value(QStringLiteral("PendingFilesCount")).toInteger() == 1;
         }, 30000)) << QJsonDocument(propertiesOf(planId)).toJson().toStdString();
         const QJsonObject full = propertiesOf(planId);
-        EXPECT_EQ(full.value(QStringLiteral("BackupPlanErrors")).toInteger() & 0x2, 0) << "a full volume is no matter of rights";
+        EXPECT_EQ(full.value(QStringLiteral("BackupPlanErrors")).toInteger() & RVPlanError::NoRights, 0) << "a full volume is no matter of rights";
         EXPECT_NE(full.value(QStringLiteral("BackupState")).toInteger(), 2) << "up to date with a file waiting";
         EXPECT_EQ(readAll(target + QLatin1Char('/') + planId + first), firstData);
         // Edited again while it waits.

@@ -4,6 +4,7 @@
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
 #include "kit/Utils/RVHashUtils.h"
 #include "kit/info/RVFileMetadataInfo.h"
+#include "kit/info/RVPlanError.h"
 #include "platform/plist/PropertyList.h"
 #include "tests/daemon/endtoend/BackupEndToEndFixture.h"
 #include "tests/support/DaemonClient.h"
@@ -222,7 +223,7 @@ TEST_F(SecurePlanEndToEnd, ASecondPlanWithAnotherPasswordNeverTakesTheBackupOver
     // why it stores nothing, and the folder stays as the first plan left it.
     const Result added = call(QStringLiteral("AddBackupPlan"), {securePlanJson(QStringLiteral("Intruder"), m_planName, toJson(kWrongKey))});
     ASSERT_EQ(added.status, 0) << added.err.toStdString();
-    ASSERT_TRUE(poll([&] { return (propertiesOf(QStringLiteral("Intruder")).value(QStringLiteral("BackupPlanErrors")).toInteger() & 0x4000) != 0; }))
+    ASSERT_TRUE(poll([&] { return (propertiesOf(QStringLiteral("Intruder")).value(QStringLiteral("BackupPlanErrors")).toInteger() & RVPlanError::WrongPassword) != 0; }))
         << QJsonDocument(propertiesOf(QStringLiteral("Intruder"))).toJson().toStdString();
     write(letter, QByteArray("the intruder's words"));
     QThread::msleep(1500); // an upload of the edit would show now

@@ -3,6 +3,7 @@
 // plan and restores byte for byte; a server that goes away in the middle of an upload leaves
 // nothing damaged and the plan finishes once it is back.
 #include "kit/filemanagers/RViDiskFileManager.h"
+#include "kit/info/RVPlanError.h"
 #include "platform/values/PlistValue.h"
 #include "tests/daemon/endtoend/BackupEndToEndFixture.h"
 #include "tests/support/DaemonClient.h"
@@ -167,7 +168,7 @@ TEST_F(WebDAVEndToEnd, RefusedAccountAndStoppedServerAreTold)
     QJsonObject wrong = device();
     wrong.insert(QStringLiteral("password"), QStringLiteral("not the password"));
     addPlan(QStringLiteral("DAVWrong"), wrong);
-    EXPECT_TRUE(poll([&] { return property("BackupPlanErrors") == 0x400; }, 30000))
+    EXPECT_TRUE(poll([&] { return property("BackupPlanErrors") == RVPlanError::LoginRefused; }, 30000))
         << QJsonDocument(properties()).toJson().toStdString();
     EXPECT_FALSE(properties().value(QStringLiteral("Connected")).toBool());
 
@@ -183,7 +184,7 @@ TEST_F(WebDAVEndToEnd, RefusedAccountAndStoppedServerAreTold)
     // add the bit of files waiting after a failed transfer, 0x8000).
     m_server.stop();
     write(source() + QStringLiteral("/g.txt"), "g");
-    EXPECT_TRUE(poll([&] { return (property("BackupPlanErrors") & ~0x8000) == 0x80; }, 60000))
+    EXPECT_TRUE(poll([&] { return (property("BackupPlanErrors") & ~qint64(RVPlanError::TransfersFailed)) == RVPlanError::ServerUnreachable; }, 60000))
         << QJsonDocument(properties()).toJson().toStdString();
     ASSERT_EQ(m_server.start(), QString());
     EXPECT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 2 && property("BackupPlanErrors") == 0; }, 120000))
@@ -194,7 +195,7 @@ TEST_F(WebDAVUntrustedEndToEnd, UntrustedCertificateIsToldAsSuch)
 {
     write(source() + QStringLiteral("/f.txt"), "f");
     addPlan(QStringLiteral("DAVUntrusted"), device());
-    EXPECT_TRUE(poll([&] { return property("BackupPlanErrors") == 0x2000; }, 30000))
+    EXPECT_TRUE(poll([&] { return property("BackupPlanErrors") == RVPlanError::UntrustedCertificate; }, 30000))
         << QJsonDocument(properties()).toJson().toStdString();
     EXPECT_FALSE(properties().value(QStringLiteral("Connected")).toBool());
 }
@@ -211,7 +212,7 @@ TEST_F(WebDAVInterruptedEndToEnd, AFullServerIsKnownFromItsAnswerBeforeTheNextFi
     constexpr int kMore = 3 * int(RViDiskFileManager::kConcurrentUploads);
     for (int i = 0; i < kMore; ++i)
         write(source() + QStringLiteral("/more%1.bin").arg(i), randomBytes(256 * 1024));
-    ASSERT_TRUE(poll([&] { return (property("BackupPlanErrors") & 0x01) != 0; }, 60000))
+    ASSERT_TRUE(poll([&] { return (property("BackupPlanErrors") & RVPlanError::NoSpaceLeft) != 0; }, 60000))
         << QJsonDocument(properties()).toJson().toStdString();
     // The files that were going up as the server said so were refused; the others wait for room
     // (a while, then one is tried).

@@ -10,6 +10,7 @@
 #include "kit/filemanagers/RVAppleDoubleUtils.h"
 #include "kit/filemanagers/RVFTPDeviceFileManager.h"
 #include "kit/info/RVPersistentBackupPlanInfo.h"
+#include "kit/info/RVPlanError.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/sqlite/RVSQLCursor.h"
 #include "platform/sqlite/RVSQLDatabase.h"
@@ -262,7 +263,7 @@ TEST_F(FTPPlanEndToEnd, ServerGoneMidUploadDisconnectsAndResumesWithNothingDamag
     ASSERT_TRUE(poll([&] { return !properties().value(QStringLiteral("Connected")).toBool(); }, 60000))
         << QJsonDocument(properties()).toJson().toStdString();
     // The reason shows once the monitor has tried to connect again.
-    EXPECT_TRUE(poll([&] { return (property("BackupPlanErrors") & 0x80) != 0; }, 30000))
+    EXPECT_TRUE(poll([&] { return (property("BackupPlanErrors") & RVPlanError::ServerUnreachable) != 0; }, 30000))
         << QJsonDocument(properties()).toJson().toStdString();
     EXPECT_EQ(readAll(planFolder + QStringLiteral("/small.txt")), "small");
     // What reached the server is no version: no list names it.
@@ -509,7 +510,7 @@ TEST_F(FTPPlanEndToEnd, ChangedHostTakesEffectAtOnce)
                               {planJson(QStringLiteral("FTPMove"), ftpDevice(other, other.password())), QStringLiteral("true")});
     ASSERT_EQ(changed.status, 0) << changed.err.toStdString();
     write(source() + QStringLiteral("/b.txt"), "b");
-    EXPECT_TRUE(poll([&] { return (property("BackupPlanErrors") & 0x4) != 0; }, 60000))
+    EXPECT_TRUE(poll([&] { return (property("BackupPlanErrors") & RVPlanError::BackupFolderMoved) != 0; }, 60000))
         << QJsonDocument(properties()).toJson().toStdString() << daemonLog().toStdString();
     EXPECT_FALSE(QFile::exists(oldFolder + source() + QStringLiteral("/b.txt")));
     EXPECT_FALSE(readAll(oldFolder + QStringLiteral("/.RavloBackupPlanSettings.plist")).contains(newHost));
@@ -536,7 +537,7 @@ TEST_F(FTPPlanEndToEnd, UntrustedCertificateIsToldAsSuch)
     addPlan(QStringLiteral("FTPUntrusted"), device);
     ASSERT_TRUE(poll([&] { return property("BackupPlanErrors") > 0; }, 30000))
         << QJsonDocument(properties()).toJson().toStdString();
-    EXPECT_EQ(property("BackupPlanErrors"), 0x2000);
+    EXPECT_EQ(property("BackupPlanErrors"), RVPlanError::UntrustedCertificate);
     EXPECT_FALSE(secure.commands().join(QLatin1Char('\n')).contains(QLatin1String("PASS")));
 }
 
@@ -545,7 +546,7 @@ TEST_F(FTPPlanEndToEnd, WrongPasswordIsAClearErrorWithoutARetryStorm)
     write(source() + QStringLiteral("/f.txt"), "f");
     m_server.clearCommands();
     addFTPPlan(QStringLiteral("FTPWrong"), QStringLiteral("not the password"));
-    ASSERT_TRUE(poll([&] { return (property("BackupPlanErrors") & 0x400) != 0; }, 30000))
+    ASSERT_TRUE(poll([&] { return (property("BackupPlanErrors") & RVPlanError::LoginRefused) != 0; }, 30000))
         << QJsonDocument(properties()).toJson().toStdString();
     EXPECT_FALSE(properties().value(QStringLiteral("Connected")).toBool());
     // The monitor checks every 300 ms here and tries to log in again every fourth check: over

@@ -4,6 +4,7 @@
 // injected failure retried or reported with the mappings left consistent.
 #include "kit/Filters/RVDirectoryFilter.h"
 #include "kit/Utils/RVCredentialMask.h"
+#include "kit/info/RVPlanError.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/values/RVJsonForms.h"
 #include "tests/support/DaemonSession.h"
@@ -430,7 +431,7 @@ TEST_F(PhotoPlans, ARefusedAccountIsReportedRetriedLessAndACorrectedPasswordUplo
                              {QStringLiteral("password"), QStringLiteral("not the password")}};
     addPlan(QStringLiteral("Refused"), device, folderInclusion());
     const auto errors = [&] { return properties().value(QStringLiteral("BackupPlanErrors")).toInteger(); };
-    ASSERT_TRUE(poll([&] { return (errors() & 0x400) != 0; }, 20000)) << QJsonDocument(properties()).toJson().toStdString();
+    ASSERT_TRUE(poll([&] { return (errors() & RVPlanError::LoginRefused) != 0; }, 20000)) << QJsonDocument(properties()).toJson().toStdString();
     const auto ticketCalls = [&] {
         int count = 0;
         for (const auto &c : m_peer->state().value(QStringLiteral("calls")).toArray())
@@ -442,7 +443,7 @@ TEST_F(PhotoPlans, ARefusedAccountIsReportedRetriedLessAndACorrectedPasswordUplo
     const int before = ticketCalls();
     QThread::msleep(12000);
     EXPECT_LE(ticketCalls() - before, 4) << state().toStdString();
-    EXPECT_NE(errors() & 0x400, 0);
+    EXPECT_NE(errors() & RVPlanError::LoginRefused, 0);
     EXPECT_TRUE(liveByName().isEmpty());
 
     // The corrected password is tried at once: the bit goes and the photo is posted.

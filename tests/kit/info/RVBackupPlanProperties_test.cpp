@@ -1,6 +1,7 @@
 #include "RecordRoundTrip.h"
 
 #include "kit/info/RVBackupPlanProperties.h"
+#include "kit/info/RVPlanError.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ RVBackupPlanProperties sampleProperties()
     p.setDeviceFreeSpace(kBig * 3);
     p.setTransferInfo(sampleTransfer());
     p.setConnected(true);
-    p.setBackupPlanErrors(0x1 | 0x10);
+    p.setBackupPlanErrors(RVPlanError::NoSpaceLeft | RVPlanError::PasswordNotLoaded);
     p.setScanState(1);
     p.setBackupState(2);
     p.setPauseState(2);

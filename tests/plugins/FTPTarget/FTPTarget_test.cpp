@@ -1,5 +1,6 @@
 #include "kit/devices/RVDevicesFactory.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
+#include "kit/info/RVPlanError.h"
 #include "platform/notifications/RVNotificationCenter.h"
 #include "tests/support/FTPTestServer.h"
 
@@ -79,7 +80,7 @@ TEST(FTPTarget, MadeFromItsSettingsAndConnectedToItsPlanFolder)
     EXPECT_EQ(disconnected.load(), 1);
     EXPECT_FALSE(device->isConnected());
     device->connect();
-    EXPECT_EQ(device->connectionErrors(), 0x80u);
+    EXPECT_EQ(device->connectionErrors(), RVPlanError::ServerUnreachable);
     RVNotificationCenter::defaultCenter().removeObserver(gone);
 }
 
@@ -91,7 +92,7 @@ TEST(FTPTarget, WrongPasswordAndOverlaps)
     ASSERT_TRUE(device);
     device->connect();
     EXPECT_FALSE(device->isConnected());
-    EXPECT_EQ(device->connectionErrors(), 0x400u);
+    EXPECT_EQ(device->connectionErrors(), RVPlanError::LoginRefused);
 
     // Destinations on one account overlap when one folder holds the other.
     RVDictionary inner = settingsFor(server, QStringLiteral("x"));
