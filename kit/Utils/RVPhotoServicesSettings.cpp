@@ -1,6 +1,6 @@
 #include "kit/Utils/RVPhotoServicesSettings.h"
 
-#include "kit/Utils/FLickr.h"
+#include "kit/Utils/Flickr.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/values/PlistValue.h"
@@ -43,13 +43,13 @@ QString RVPhotoServicesSettings::flickrStaticHost(const QString &farm)
 QString RVPhotoServicesSettings::flickrAPIKey()
 {
     const QString value = setting("FlickrAPIKey");
-    return value.isEmpty() ? FLickr::flickrApiKey() : value;
+    return value.isEmpty() ? Flickr::flickrApiKey() : value;
 }
 
 QString RVPhotoServicesSettings::flickrSharedSecret()
 {
     const QString value = setting("FlickrSharedSecret");
-    return value.isEmpty() ? FLickr::flickrSharedSecret() : value;
+    return value.isEmpty() ? Flickr::flickrSharedSecret() : value;
 }
 
 QString RVPhotoServicesSettings::shutterflyUploadHost()

@@ -1,7 +1,7 @@
 #include "app/Panels/Services/RVFeedbackPanelController.h"
 
 #include "app/Core/RVAppStrings.h"
-#include "app/Panels/Services/RVReportControlller.h"
+#include "app/Panels/Services/RVReportController.h"
 #include "platform/logging/RVLogger.h"
 #include "uikit/RVMessageBox.h"
 
@@ -195,5 +195,5 @@ void RVFeedbackPanelController::onDoNotSend()
 void RVFeedbackPanelController::onConfigurationReport()
 {
     const RVReportGenerator generator(getSubject(), getMessage(), getEmail(), {}, RVReportGenerator::Feedback);
-    RVReportControlller::displayRaportSheetOnWindow(this, generator.createReport());
+    RVReportController::displayReportSheetOnWindow(this, generator.createReport());
 }

@@ -2,7 +2,7 @@
 // post against a loopback HTTPS stand-in, saving without ever overwriting, and the feedback
 // window keeping the user's message when nothing could be sent or saved.
 #include "app/Panels/Services/RVFeedbackPanelController.h"
-#include "app/Panels/Services/RVReportControlller.h"
+#include "app/Panels/Services/RVReportController.h"
 #include "app/Utils/Services/RVReportGenerator.h"
 #include "platform/logging/RVLogger.h"
 #include "tests/support/BusTestSupport.h"
@@ -334,7 +334,7 @@ TEST(FeedbackWindow, MissingFieldsAreToldAndAFailedSaveKeepsTheMessage)
     panel->subjectTextField()->setText(QStringLiteral("Help"));
     panel->messageTextView()->setPlainText(QStringLiteral("My words must survive"));
     panel->onConfigurationReport();
-    RVReportControlller *preview = panel->findChild<RVReportControlller *>();
+    RVReportController *preview = panel->findChild<RVReportController *>();
     ASSERT_NE(preview, nullptr);
     EXPECT_TRUE(preview->reportTextView()->toPlainText().contains(QStringLiteral("Message: My words must survive")));
     preview->closeWindow();

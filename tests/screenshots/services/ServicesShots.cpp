@@ -8,7 +8,7 @@
 #include "app/Panels/Services/RVFeedbackPanelController.h"
 #include "app/Panels/Services/RVLicensePanelController.h"
 #include "app/Panels/Services/RVQuitRavloPanelController.h"
-#include "app/Panels/Services/RVReportControlller.h"
+#include "app/Panels/Services/RVReportController.h"
 #include "app/Utils/Services/RVAttachableHardDrive.h"
 #include "app/Utils/Services/RVReportGenerator.h"
 #include "app/Utils/Services/RVSystemVersionCheck.h"
@@ -188,7 +188,7 @@ int main(int argc, char **argv)
         if (report.contains(QStringLiteral("share-password")) || report.contains(QStringLiteral("my-plan-password")))
             shots.fail("a secret is in the report");
         panel->move(60, 60);
-        auto *preview = RVReportControlller::displayRaportSheetOnWindow(panel, report);
+        auto *preview = RVReportController::displayReportSheetOnWindow(panel, report);
         // Scroll to the plans, where the masks are.
         const int at = report.indexOf(QStringLiteral("Backup Plans"));
         QTextCursor cursor = preview->reportTextView()->textCursor();

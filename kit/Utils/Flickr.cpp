@@ -1,8 +1,8 @@
-#include "kit/Utils/FLickr.h"
+#include "kit/Utils/Flickr.h"
 
 #include "kit/RavloKitBuildSettings.h"
 
-namespace FLickr {
+namespace Flickr {
 
 QString flickrApiKey()
 {
@@ -14,4 +14,4 @@ QString flickrSharedSecret()
     return QStringLiteral(RAVLO_FLICKR_SHARED_SECRET);
 }
 
-} // namespace FLickr
+} // namespace Flickr

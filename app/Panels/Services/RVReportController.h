@@ -6,13 +6,13 @@
 
 class QPlainTextEdit;
 
-class RVReportControlller : public RVWindowController {
+class RVReportController : public RVWindowController {
     Q_OBJECT
 public:
-    static RVReportControlller *displayRaportSheetOnWindow(QWidget *window, const QString &report);
+    static RVReportController *displayReportSheetOnWindow(QWidget *window, const QString &report);
     QPlainTextEdit *reportTextView() const { return m_text; }
 
 private:
-    explicit RVReportControlller(QWidget *window);
+    explicit RVReportController(QWidget *window);
     QPlainTextEdit *m_text;
 };

@@ -4,11 +4,11 @@
 
 #include <QString>
 
-namespace FLickr {
+namespace Flickr {
 
 // 32 lower-case hexadecimal digits; empty when the build was not given one.
 QString flickrApiKey();
 // 16 lower-case hexadecimal digits, used to sign calls; empty when the build was not given one.
 QString flickrSharedSecret();
 
-} // namespace FLickr
+} // namespace Flickr

@@ -1,4 +1,4 @@
-#include "app/Panels/Services/RVReportControlller.h"
+#include "app/Panels/Services/RVReportController.h"
 
 #include "app/Core/RVAppStrings.h"
 
@@ -8,16 +8,16 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-RVReportControlller *RVReportControlller::displayRaportSheetOnWindow(QWidget *window, const QString &report)
+RVReportController *RVReportController::displayReportSheetOnWindow(QWidget *window, const QString &report)
 {
-    auto *panel = new RVReportControlller(window);
+    auto *panel = new RVReportController(window);
     panel->m_text->appendPlainText(report);
     panel->m_text->moveCursor(QTextCursor::Start);
     panel->showPanel();
     return panel;
 }
 
-RVReportControlller::RVReportControlller(QWidget *window)
+RVReportController::RVReportController(QWidget *window)
     : RVWindowController(window)
     , m_text(new QPlainTextEdit(this))
 {
@@ -29,7 +29,7 @@ RVReportControlller::RVReportControlller(QWidget *window)
     m_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     buttons->button(QDialogButtonBox::Ok)->setText(RVAppStrings::text("OK"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &RVReportControlller::closeWindow);
+    connect(buttons, &QDialogButtonBox::accepted, this, &RVReportController::closeWindow);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_text, 1);
     layout->addWidget(buttons);
