@@ -316,12 +316,12 @@ void RVPasswordUtils::addBackupPlanPassword(const QString &planId, const QByteAr
         const QString account = accountName();
         for (const RVKeychainItem &item : std::as_const(stored.items))
             if (item.service == service && item.account == account)
-                raiseCode(kRVKeychainAPIException, "SecKeychainItemCreateFromContent failed with error code %d", kDuplicateItem);
+                raiseCode(kRVKeychainAPIException, "The password store already holds this item. Error code is %d", kDuplicateItem);
         stored.items.append(RVKeychainItem{service, service, account, QByteArray(password.constData(), password.size())});
         if (!file.save(secret.bytes, stored.items)) {
             if (creating)
                 raiseCode(kRVCreateKeychainException, "Cannot create keychain. Error code is %d", file.errorCode());
-            raiseCode(kRVKeychainAPIException, "SecKeychainItemCreateFromContent failed with error code %d", file.errorCode());
+            raiseCode(kRVKeychainAPIException, "Cannot write the password store. Error code is %d", file.errorCode());
         }
     });
 }
@@ -359,7 +359,7 @@ void RVPasswordUtils::storeSecret(const QString &service, const QByteArray &data
         if (!file.save(secret.bytes, stored.items)) {
             if (!existed)
                 raiseCode(kRVCreateKeychainException, "Cannot create keychain. Error code is %d", file.errorCode());
-            raiseCode(kRVKeychainAPIException, "SecKeychainItemCreateFromContent failed with error code %d", file.errorCode());
+            raiseCode(kRVKeychainAPIException, "Cannot write the password store. Error code is %d", file.errorCode());
         }
     });
 }

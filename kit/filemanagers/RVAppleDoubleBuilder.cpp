@@ -60,7 +60,7 @@ QByteArray RVAppleDoubleBuilder::buildForDescriptor(int fd)
 {
     struct statx stx {};
     if (fd < 0 || statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) != 0)
-        fail(QStringLiteral("Unable to get unresolved FSRef for the file"));
+        fail(QStringLiteral("Cannot read the status of the file whose side file is made"));
 
     RVAppleDoubleHeader header;
     CompleteFinderInfo info;

@@ -22,7 +22,7 @@ void RVAppleDoubleDecoder::decodeForTargetFile(const QByteArray &sideFile, int f
 {
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
-        fail(QStringLiteral("Cannot create the FSRef for file or this file is directory"));
+        fail(QStringLiteral("The file the side file describes cannot be read or is a folder"));
     RVAppleDoubleHeader header;
     QString error;
     if (!header.parse(sideFile, &error))

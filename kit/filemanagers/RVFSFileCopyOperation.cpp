@@ -85,7 +85,7 @@ void RVFSFileCopyOperation::copyFile(const QString &source, const QString &targe
     const int folderFd = open(RVFileName::encode(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) {
         const OSErr error = errno == ENOTDIR ? kFSNotAFolderErr : FSErrorFromErrno(errno);
-        const QString text = QStringLiteral("Error %1 while getting unresolved FSRef for destination %2").arg(error).arg(folder);
+        const QString text = QStringLiteral("Error %1 while opening the destination folder %2").arg(error).arg(folder);
         RVLOG_ERROR(text);
         QString message;
         switch (error) {
@@ -139,8 +139,8 @@ void RVFSFileCopyOperation::raiseForResult(OSErr result, const QString &errorPat
         RVException::raise_errInfo_reason(
             QString::fromLatin1(kRVCopyFailedException),
             RVErrorInfo::errorInfoWithPath(errorPath, QStringLiteral("Unable to copy file to destination - operation aborted")),
-            QStringLiteral("FSCopyFileObject aborted by callbcack"));
-    const QString reason = QStringLiteral("FSCopyFileObject failed with error code %1").arg(result);
+            QStringLiteral("The copy was stopped by its progress callback"));
+    const QString reason = QStringLiteral("The copy failed with error code %1").arg(result);
     RVLOG_ERROR(QStringLiteral("Copy of %1 failed: %2").arg(errorPath, reason));
     if (result == kFSNameTooLongErr)
         RVException::raise_errInfo_reason(QString::fromLatin1(kRVFileNameTooLargeException),

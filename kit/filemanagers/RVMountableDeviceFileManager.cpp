@@ -277,7 +277,7 @@ QString typeName(mode_t mode)
 [[noreturn]] void raiseFolderFailure(const QString &source, const QString &folder, int error)
 {
     const OSErr code = error == ENOTDIR || error == ELOOP ? kFSNotAFolderErr : FSErrorFromErrno(error);
-    const QString text = QStringLiteral("Error %1 while getting unresolved FSRef for destination %2").arg(code).arg(folder);
+    const QString text = QStringLiteral("Error %1 while opening the destination folder %2").arg(code).arg(folder);
     RVLOG_ERROR(text);
     QString message;
     switch (code) {
@@ -1432,7 +1432,7 @@ void RVMountableDeviceFileManager::transfer(const QString &source, const QString
     if (!location.ok || location.name.isEmpty())
         RVException::raise_errInfo_reason(QString::fromLatin1(kRVSourceFileDoesntExistException),
                                           RVErrorInfo::errorInfoWithPath(stored, QStringLiteral("Source file doesn't exist")),
-                                          QStringLiteral("Error %1 while getting unresolved FSRef for source %2")
+                                          QStringLiteral("Error %1 while reaching the stored copy %2")
                                               .arg(FSErrorFromErrno(errno)).arg(stored));
     const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
     const QString folderPath = slash <= 0 ? QStringLiteral("/") : target.left(slash);
@@ -1558,7 +1558,7 @@ bool RVMountableDeviceFileManager::unlockFSItem(const QString &path)
         return false;
     struct stat st {};
     if (!item.status(st)) {
-        RVLOG_ERROR(QStringLiteral("getUnresolvedFSRef failed with error code %1").arg(FSErrorFromErrno(errno)));
+        RVLOG_ERROR(QStringLiteral("Cannot reach %1 to unlock it: error code %2").arg(path, QString::number(FSErrorFromErrno(errno))));
         return false;
     }
     return true;

@@ -223,7 +223,7 @@ bool RVPersistentBackupPlanInfo::store(RVDeviceFileManagement &fileManager, cons
     // Renamed paths may hold characters an XML list cannot carry as they are.
     const QByteArray data = PropertyList::toXml(PlistTextEscape::escaped(dict), &error);
     if (data.isEmpty()) {
-        RVLOG_ERROR(QStringLiteral("Can't store persistent backup plan info. Reason: conversion to NSData failed (%1). Backup plan info is: \"%2\"")
+        RVLOG_ERROR(QStringLiteral("Can't store persistent backup plan info. Reason: conversion to a property list failed (%1). Backup plan info is: \"%2\"")
                         .arg(error, description()));
         return false;
     }

@@ -63,7 +63,7 @@ void RVFSDeviceWatcher::connect()
         return;
     m_collector.start();
     if (!m_collector.hasSources()) {
-        const QString reason = QStringLiteral("FSEvents driver open failed with error FSEVENTERR_DEVOPEN_FAIL_UNKNOWN");
+        const QString reason = QStringLiteral("No source of file-system events could be opened (neither fanotify nor inotify)");
         RVLOG_ERROR(reason);
         RVException::raise(QString::fromLatin1(kFSEventsDriverOpenException), reason);
     }

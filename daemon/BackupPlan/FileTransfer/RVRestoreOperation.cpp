@@ -47,6 +47,12 @@ constexpr uint32_t kAttributesBitmap = 0x8CC42 & ~uint32_t(0x4000 | 0x8000 | 0x8
     RVException::raise_errInfo_reason(QString::fromLatin1(exceptionName), RVErrorInfo::errorInfoWithPath(path, message), why);
 }
 
+// What the last failed system call says (errno), as a text.
+QString systemError()
+{
+    return QString::fromLocal8Bit(strerror(errno));
+}
+
 // The Finder info's type, creator and flags, big-endian, at the start of its 32 bytes.
 bool writeFinderInfo(int fd, const RVCatalogInfo &info)
 {
@@ -389,9 +395,12 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
         RVFSCredentialsScope scope(userUID, userGID, groups);
         fileFd.reset(openat(folderFd->get(), temporary.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
-        if (!fileFd.valid() || fstat(fileFd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (!fileFd.valid() || fstat(fileFd.get(), &st) != 0)
             fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - FS error"),
-                 QStringLiteral("FSGetCatalogInfo failed with error code %1").arg(errno));
+                 QStringLiteral("Cannot open the downloaded copy of %1 to give it its metadata: %2").arg(m_path, systemError()));
+        if (!S_ISREG(st.st_mode))
+            fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - FS error"),
+                 QStringLiteral("The downloaded copy of %1 is no longer a plain file").arg(m_path));
 
         RVCatalogInfo info;
         RVFSAttributesUtils::setCatalogInfo_withFileMetadata(info, *metadata, kAttributesBitmap);
@@ -412,10 +421,10 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
                                                  savedId(metadata->ownerGID()), context);
         if ((st.st_mode & 07777) != mode && fchmod(fileFd.get(), mode) != 0)
             fail(m_path, kRVSetFileAttributesException, QStringLiteral("Cannot set file attributes"),
-                 QStringLiteral("FSSetCatalogInfo failed with error code %1").arg(errno));
+                 QStringLiteral("Cannot give the restored %1 its mode %2: %3").arg(m_path, QString::number(mode, 8), systemError()));
         if (!writeFinderInfo(fileFd.get(), info))
             fail(m_path, kRVSetFileAttributesException, QStringLiteral("Cannot set file attributes"),
-                 QStringLiteral("FSSetCatalogInfo failed with error code %1").arg(errno));
+                 QStringLiteral("Cannot write the Finder information of the restored %1: %2").arg(m_path, systemError()));
         const std::shared_ptr<RVVersionInfo> datesVersion =
             m_versionId.isEmpty() ? m_fileMetaContent->lastVersion() : m_fileMetaContent->versionForId(m_versionId);
         QDateTime modified = datesVersion ? datesVersion->lastModifiedDate() : QDateTime();
@@ -434,13 +443,13 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
             }
             if (futimens(fileFd.get(), times) != 0)
                 fail(m_path, kRVSetFileAttributesException, QStringLiteral("Cannot set file attributes"),
-                     QStringLiteral("FSSetCatalogInfo failed with error code %1").arg(errno));
+                     QStringLiteral("Cannot give the restored %1 its modification date: %2").arg(m_path, systemError()));
         }
 
         if (toOriginalLocation && m_delegate) {
             if (fstat(fileFd.get(), &st) != 0)
                 fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - FS error"),
-                     QStringLiteral("FSGetCatalogInfo failed with error code %1").arg(errno));
+                     QStringLiteral("Cannot read the status of the restored %1: %2").arg(m_path, systemError()));
             auto item = RVFileItem::fileItem();
             metadata->setInFileItem(*item);
             item->setParentId(crc_64(RVFileName::encode(folder)));

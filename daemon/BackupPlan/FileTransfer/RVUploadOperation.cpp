@@ -553,8 +553,8 @@ int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list, const SourceStamp
                       QStringLiteral("File %1 changed while it was copied").arg(m_path));
         }
         if (!m_sourceOpenedSeen && S_ISREG(before.mode) && RVFSAttributesUtils::fileTypeOfFile(m_path) == kBusyFileType)
-            raise(kRVFileModifiedException, QStringLiteral("File was modified by Finder during upload"),
-                  QStringLiteral("File %1 was modified by Finder").arg(m_path));
+            raise(kRVFileModifiedException, QStringLiteral("File was still being written during upload"),
+                  QStringLiteral("File %1 is marked busy: it is still being written").arg(m_path));
         describeSource(*m_versionInfo, before); // the bytes copied are those of this state of the file
         // A copy whose data went by in full gets its digest (a sparse copy's holes are never read).
         if (S_ISREG(before.mode) && m_dataDigest.bytes() == uint64_t(before.size))
@@ -630,11 +630,11 @@ bool RVUploadOperation::sourceChangedSince(const SourceStamp &before, const Sour
 int32_t RVUploadOperation::sourceOpened(int fd, const struct stat &st, const std::vector<QByteArray> &attributeNames)
 {
     m_sourceOpenedSeen = true;
-    // A file the Finder is still copying carries its busy type in its Finder information.
+    // A file still being copied into place carries the busy type in its Finder information.
     if (S_ISREG(st.st_mode) && std::find(attributeNames.begin(), attributeNames.end(), QByteArray(RVFinderInfoXattrName)) != attributeNames.end()
         && RVFSAttributesUtils::fileTypeOfDescriptor(fd) == kBusyFileType) {
-        RVLOG_ERROR(QStringLiteral("File %1 was modified by Finder").arg(m_path));
-        m_midCopyError = RVErrorInfo::errorInfoWithPath(m_path, QStringLiteral("File was modified by Finder during upload"));
+        RVLOG_ERROR(QStringLiteral("File %1 is marked busy: it is still being written").arg(m_path));
+        m_midCopyError = RVErrorInfo::errorInfoWithPath(m_path, QStringLiteral("File was still being written during upload"));
         return -1;
     }
     return 0;

@@ -449,7 +449,7 @@ TEST(RVUploadOperation, AFileMarkedBusyByItsFinderInformationIsNotStored)
             EXPECT_EQ(op->state(), c.stored ? RVTransferStateSucceeded : RVTransferStateFailed);
             if (!c.stored) {
                 ASSERT_TRUE(op->errInfo());
-                EXPECT_EQ(op->errInfo()->message(), QStringLiteral("File was modified by Finder during upload"));
+                EXPECT_EQ(op->errInfo()->message(), QStringLiteral("File was still being written during upload"));
             }
             const QList<QByteArray> expected = edit ? (c.stored ? QList<QByteArray>{kV1, kV2} : QList<QByteArray>{kV1})
                                                     : (c.stored ? QList<QByteArray>{kV2} : QList<QByteArray>{});

@@ -198,7 +198,7 @@ TEST_F(PasswordStore, StoresFetchesAndRemovesInARootOnlyFile)
 
     // A second item for the same plan and account is refused, as the old store did.
     EXPECT_EQ(failureOf([] { RVPasswordUtils::addBackupPlanPassword(QStringLiteral("P1"), QByteArray("again")); }),
-              QStringLiteral("RVKeychainAPIException: SecKeychainItemCreateFromContent failed with error code -25299"));
+              QStringLiteral("RVKeychainAPIException: The password store already holds this item. Error code is -25299"));
 
     RVPasswordUtils::removeBackupPlanPassword(QStringLiteral("P1"));
     RVPasswordUtils::removeBackupPlanPassword(QStringLiteral("P1"));
