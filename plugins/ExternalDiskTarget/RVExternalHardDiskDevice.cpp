@@ -1,32 +1,11 @@
-#include "RVExternalHardDiskDevice.h"
-
-#include "kit/devices/RVDevicePlugin.h"
-#include "kit/devices/RVPluginClassVersion.h"
+// The destination folder on an external disk (removable media, a disk on an external bus, a disk image).
+#include "kit/devices/RVFolderDevice.h"
 
 namespace {
 
-RVPluginClassVersion s_classVersion;
+constexpr RVFolderDeviceKind kExternalDisk{"RVExternalHardDiskDevice", "B83DFF32-C663-4C3D-B81F-55072E2F4745",
+                                           "ExternalDiskSetupUI.bundle"};
 
 } // namespace
 
-quint32 RVExternalHardDiskDevice::classVersion()
-{
-    return s_classVersion.number([] { return RV_THIS_PLUGIN_BUNDLE(); });
-}
-
-QString RVExternalHardDiskDevice::classVersionString()
-{
-    return s_classVersion.text([] { return RV_THIS_PLUGIN_BUNDLE(); });
-}
-
-QString RVExternalHardDiskDevice::UIPluginPath()
-{
-    if (m_UIPluginPath.isEmpty()) {
-        const auto bundle = RV_THIS_PLUGIN_BUNDLE();
-        if (bundle)
-            m_UIPluginPath = bundle->resourcePath() + QStringLiteral("/ExternalDiskSetupUI.bundle");
-    }
-    return m_UIPluginPath;
-}
-
-RV_EXPORT_DEVICE_CLASS_VERSIONED(RVExternalHardDiskDevice, RVExternalHardDiskDevice::kClassId)
+RV_EXPORT_FOLDER_DEVICE(kExternalDisk)

@@ -1,32 +1,11 @@
-#include "RVInternalHardDiskDevice.h"
-
-#include "kit/devices/RVDevicePlugin.h"
-#include "kit/devices/RVPluginClassVersion.h"
+// The destination folder on an internal, fixed disk of this machine.
+#include "kit/devices/RVFolderDevice.h"
 
 namespace {
 
-RVPluginClassVersion s_classVersion;
+constexpr RVFolderDeviceKind kInternalDisk{"RVInternalHardDiskDevice", "4F6FC943-1279-4D3B-A11C-846958998D0B",
+                                           "InternalDiskSetupUI.bundle"};
 
 } // namespace
 
-quint32 RVInternalHardDiskDevice::classVersion()
-{
-    return s_classVersion.number([] { return RV_THIS_PLUGIN_BUNDLE(); });
-}
-
-QString RVInternalHardDiskDevice::classVersionString()
-{
-    return s_classVersion.text([] { return RV_THIS_PLUGIN_BUNDLE(); });
-}
-
-QString RVInternalHardDiskDevice::UIPluginPath()
-{
-    if (m_UIPluginPath.isEmpty()) {
-        const auto bundle = RV_THIS_PLUGIN_BUNDLE();
-        if (bundle)
-            m_UIPluginPath = bundle->resourcePath() + QStringLiteral("/InternalDiskSetupUI.bundle");
-    }
-    return m_UIPluginPath;
-}
-
-RV_EXPORT_DEVICE_CLASS_VERSIONED(RVInternalHardDiskDevice, RVInternalHardDiskDevice::kClassId)
+RV_EXPORT_FOLDER_DEVICE(kInternalDisk)

@@ -1,32 +1,11 @@
-#include "RVNetworkShareDevice.h"
-
-#include "kit/devices/RVDevicePlugin.h"
-#include "kit/devices/RVPluginClassVersion.h"
+// The destination folder on a mounted network share.
+#include "kit/devices/RVFolderDevice.h"
 
 namespace {
 
-RVPluginClassVersion s_classVersion;
+constexpr RVFolderDeviceKind kNetworkShare{"RVNetworkShareDevice", "98462C7D-6E7D-4F8A-BE00-99EA3971A980",
+                                           "NetworkShareSetupUI.bundle"};
 
 } // namespace
 
-quint32 RVNetworkShareDevice::classVersion()
-{
-    return s_classVersion.number([] { return RV_THIS_PLUGIN_BUNDLE(); });
-}
-
-QString RVNetworkShareDevice::classVersionString()
-{
-    return s_classVersion.text([] { return RV_THIS_PLUGIN_BUNDLE(); });
-}
-
-QString RVNetworkShareDevice::UIPluginPath()
-{
-    if (m_UIPluginPath.isEmpty()) {
-        const auto bundle = RV_THIS_PLUGIN_BUNDLE();
-        if (bundle)
-            m_UIPluginPath = bundle->resourcePath() + QStringLiteral("/NetworkShareSetupUI.bundle");
-    }
-    return m_UIPluginPath;
-}
-
-RV_EXPORT_DEVICE_CLASS_VERSIONED(RVNetworkShareDevice, RVNetworkShareDevice::kClassId)
+RV_EXPORT_FOLDER_DEVICE(kNetworkShare)
