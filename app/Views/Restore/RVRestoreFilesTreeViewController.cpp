@@ -14,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointer>
-#include <QHeaderView>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -54,34 +53,17 @@ RVRestoreFilesTreeViewController::RVRestoreFilesTreeViewController(const RVResto
     m_view = new RVCheckOutlineView(this);
     m_view->setObjectName(QStringLiteral("filesOutlineView"));
     m_view->setModel(m_model);
-    m_view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_view->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    m_view->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-    m_view->header()->setSectionsClickable(true);
-    m_view->header()->setSortIndicatorShown(true);
-    m_view->header()->setSortIndicator(0, Qt::AscendingOrder);
-    connect(m_view->header(), &QHeaderView::sectionClicked, this, [this](int section) {
-        m_sortOrder = m_sortColumn == section && m_sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
-        m_sortColumn = section;
-        m_view->header()->setSortIndicator(section, m_sortOrder);
-        if (section == 0)
-            m_childrenDescending = m_sortOrder == Qt::DescendingOrder; // sub-folders follow the name order only
+    using K = RVTreeFolderItem::SortKey;
+    m_view->setColumnSortKeys({K::Name, K::Size, K::Date}, 0); // by name until a header is clicked
+    connect(m_view, &RVCheckOutlineView::sortChanged, this, [this](int column, K key, bool descending) {
+        if (column == 0)
+            m_childrenDescending = descending; // sub-folders follow the name order only
         m_model->beginChange();
         for (RVTreeFolderItem *root : std::as_const(m_roots))
-            root->sortFilesInFolder(section == 0 ? RVTreeFolderItem::SortKey::Name
-                                    : section == 1 ? RVTreeFolderItem::SortKey::Size
-                                                   : RVTreeFolderItem::SortKey::Date,
-                                    m_sortOrder == Qt::DescendingOrder, true);
+            root->sortFilesInFolder(key, descending, true);
         m_model->endChange();
     });
-    connect(m_view, &RVCheckOutlineView::spacePressed, this, [this] {
-        QList<RVRestoreFolderItem *> items;
-        for (const QModelIndex &index : m_view->selectionModel()->selectedRows())
-            if (auto *node = dynamic_cast<RVRestoreFolderItem *>(RVRestoreTreeModel::itemForIndex(index)))
-                items.append(node);
-        if (!items.isEmpty())
-            Q_EMIT previewRequested(items);
-    });
+    connect(m_view, &RVCheckOutlineView::previewRequested, this, &RVRestoreFilesTreeViewController::previewRequested);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
@@ -458,13 +440,7 @@ void RVRestoreFilesTreeViewController::flush()
 
 RVRestoreTreeModel::LessThan RVRestoreFilesTreeViewController::fileOrder() const
 {
-    const RVTreeFolderItem::SortKey key = m_sortColumn == 1   ? RVTreeFolderItem::SortKey::Size
-                                          : m_sortColumn == 2 ? RVTreeFolderItem::SortKey::Date
-                                                              : RVTreeFolderItem::SortKey::Name;
-    const bool descending = m_sortOrder == Qt::DescendingOrder;
-    return [key, descending](const RVTreeFolderItem *a, const RVTreeFolderItem *b) {
-        return RVTreeFolderItem::isOrderedBefore(a, b, key, descending);
-    };
+    return m_view->fileOrder();
 }
 
 RVRestoreTreeModel::LessThan RVRestoreFilesTreeViewController::childOrder() const

@@ -123,8 +123,6 @@ private:
     QHash<QString, bool> m_keptChecks;
     bool m_keepingState = false;
     QTimer *m_flushTimer = nullptr;
-    int m_sortColumn = 0; // by name until a header is clicked
-    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     bool m_childrenDescending = false;
     qsizetype m_shownRows = 0; // rows put into the tree since it was rebuilt
 };

@@ -9,7 +9,6 @@
 #include "app/Views/Restore/RVVersionRows.h"
 #include "kit/Utils/NSRavloStringUtils.h"
 
-#include <QHeaderView>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -53,33 +52,16 @@ RVSearchViewController::RVSearchViewController(const RVRestoreSource &source, st
     m_view = new RVCheckOutlineView(this);
     m_view->setObjectName(QStringLiteral("searchOutlineView"));
     m_view->setModel(m_model);
-    m_view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_view->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    m_view->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-    m_view->header()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
-    m_view->header()->setSectionsClickable(true);
-    m_view->header()->setSortIndicatorShown(true);
-    m_view->header()->setSortIndicator(-1, Qt::AscendingOrder);
-    connect(m_view->header(), &QHeaderView::sectionClicked, this, [this](int section) {
-        m_sortOrder = m_sortColumn == section && m_sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
-        m_sortColumn = section;
-        m_view->header()->setSortIndicator(section, m_sortOrder);
+    using K = RVTreeFolderItem::SortKey;
+    m_view->setColumnSortKeys({K::Name, K::FullPath, K::Size, K::Date}, -1); // as they come until a header is clicked
+    connect(m_view, &RVCheckOutlineView::sortChanged, this, [this](int, K key, bool descending) {
         if (!m_planItem)
             return;
-        static const RVTreeFolderItem::SortKey keys[] = {RVTreeFolderItem::SortKey::Name, RVTreeFolderItem::SortKey::FullPath,
-                                                         RVTreeFolderItem::SortKey::Size, RVTreeFolderItem::SortKey::Date};
         m_model->beginChange();
-        m_planItem->sortFilesInFolder(keys[qBound(0, section, 3)], m_sortOrder == Qt::DescendingOrder, false);
+        m_planItem->sortFilesInFolder(key, descending, false);
         m_model->endChange();
     });
-    connect(m_view, &RVCheckOutlineView::spacePressed, this, [this] {
-        QList<RVRestoreFolderItem *> items;
-        for (const QModelIndex &index : m_view->selectionModel()->selectedRows())
-            if (auto *node = dynamic_cast<RVRestoreFolderItem *>(RVRestoreTreeModel::itemForIndex(index)))
-                items.append(node);
-        if (!items.isEmpty())
-            Q_EMIT previewRequested(items);
-    });
+    connect(m_view, &RVCheckOutlineView::previewRequested, this, &RVSearchViewController::previewRequested);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
@@ -182,17 +164,7 @@ void RVSearchViewController::insertPending()
         return;
     const QList<RVTreeFolderItem *> results = std::exchange(m_pendingResults, {});
     // Each batch goes in as inserted rows, in the order the header shows (as they come without one).
-    RVRestoreTreeModel::LessThan order;
-    if (m_sortColumn >= 0) {
-        static const RVTreeFolderItem::SortKey keys[] = {RVTreeFolderItem::SortKey::Name, RVTreeFolderItem::SortKey::FullPath,
-                                                         RVTreeFolderItem::SortKey::Size, RVTreeFolderItem::SortKey::Date};
-        const RVTreeFolderItem::SortKey key = keys[qBound(0, m_sortColumn, 3)];
-        const bool descending = m_sortOrder == Qt::DescendingOrder;
-        order = [key, descending](const RVTreeFolderItem *a, const RVTreeFolderItem *b) {
-            return RVTreeFolderItem::isOrderedBefore(a, b, key, descending);
-        };
-    }
-    m_model->insertNodes(m_planItem.get(), results, false, order);
+    m_model->insertNodes(m_planItem.get(), results, false, m_view->fileOrder());
     if (!m_view->isExpanded(m_model->indexForItem(m_planItem.get())))
         m_view->expand(m_model->indexForItem(m_planItem.get()));
     if (m_lastBatchArrived) {

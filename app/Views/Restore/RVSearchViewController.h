@@ -66,6 +66,4 @@ private:
     QList<RVTreeFolderItem *> m_pendingResults; // owned until inserted
     bool m_lastBatchArrived = false;
     class QTimer *m_insertTimer = nullptr;
-    int m_sortColumn = -1;
-    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };

@@ -86,11 +86,14 @@ TEST(RestoreWidgets, OutlineTogglesChecksAndAsksForAPreviewWithTheSpaceKey)
     EXPECT_TRUE(root->isSelected());
 
     // A click on the title only selects; the space key asks for a preview of the selection.
-    QSignalSpy space(&view, &RVCheckOutlineView::spacePressed);
+    QSignalSpy space(&view, &RVCheckOutlineView::previewRequested);
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(model.index(1, 0, model.index(0, 0))).center() + QPoint(30, 0));
     EXPECT_EQ(checks, 1);
     QTest::keyClick(&view, Qt::Key_Space);
-    EXPECT_EQ(space.count(), 1);
+    ASSERT_EQ(space.count(), 1);
+    const auto asked = space.at(0).at(0).value<QList<RVRestoreFolderItem *>>();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.first(), RVRestoreTreeModel::itemForIndex(model.index(1, 0, model.index(0, 0))));
 }
 
 RVRestoreFolderItem *fileNode(RVTreeFolderItem *parent, const QString &name, bool deleted = false)
