@@ -204,6 +204,24 @@ std::optional<Identity> ownerOf(const Settings &s)
     return actingOwner(s.uid, s.gid, s.ownerGroups);
 }
 
+// What opens every operation on the destination: the manager's settings as they are now, and
+// their owner's rights on the calling thread for as long as the guard lives. False when the
+// rights cannot be taken: nothing may be done then.
+template <typename Settings>
+class OwnerGuard {
+public:
+    explicit OwnerGuard(std::shared_ptr<const Settings> settings)
+        : m_settings(std::move(settings)), m_rights(ownerOf(*m_settings))
+    {
+    }
+    explicit operator bool() const { return m_rights.isValid(); }
+    const Settings &operator*() const { return *m_settings; }
+
+private:
+    std::shared_ptr<const Settings> m_settings;
+    OwnerRights m_rights;
+};
+
 std::vector<gid_t> groupsOf(int32_t uid, int32_t gid)
 {
     std::vector<gid_t> groups;
@@ -848,11 +866,10 @@ void RVMountableDeviceFileManager::dropKeptFolders()
 
 bool RVMountableDeviceFileManager::synchronize()
 {
-    const auto held = settings();
-    const Settings &s = *held;
-    const OwnerRights owner(ownerOf(s));
-    if (!owner.isValid())
+    const OwnerGuard guard(settings());
+    if (!guard)
         return false;
+    const Settings &s = *guard;
     if (s.rootPath.isNull())
         return false;
     // One flush of the whole volume holding the destination: far cheaper than one per file.
@@ -889,11 +906,10 @@ bool RVMountableDeviceFileManager::createDirectoryAtPath(const QString &path)
 
 bool RVMountableDeviceFileManager::createRecursiveDirectoryAtPath(const QString &path)
 {
-    const auto held = settings();
-    const Settings &s = *held;
-    const OwnerRights owner(ownerOf(s));
-    if (!owner.isValid())
+    const OwnerGuard guard(settings());
+    if (!guard)
         return false;
+    const Settings &s = *guard;
     if (s.rootPath.isEmpty())
         return false;
     Components components;
@@ -992,11 +1008,10 @@ bool RVMountableDeviceFileManager::deleteRecursiveDirectoryAtPath(const QString 
     QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (path.startsWith(QLatin1Char('/')))
         names.prepend(QStringLiteral("/"));
-    const auto held = settings();
-    const Settings &s = *held;
-    const OwnerRights owner(ownerOf(s));
-    if (!owner.isValid())
+    const OwnerGuard guard(settings());
+    if (!guard)
         return false;
+    const Settings &s = *guard;
     for (qsizetype n = names.size(); n >= 2; --n) {
         const QString relative = names.mid(0, n).join(QLatin1Char('/'));
         forgetFolders(*m_folderCache, s.rootPath, s.deviceRootPath, relative);
@@ -1115,11 +1130,10 @@ bool RVMountableDeviceFileManager::writeFile(const QString &path, const QByteArr
 
 bool RVMountableDeviceFileManager::removeDirectory(const QString &path)
 {
-    const auto held = settings();
-    const Settings &s = *held;
-    const OwnerRights owner(ownerOf(s));
-    if (!owner.isValid())
+    const OwnerGuard guard(settings());
+    if (!guard)
         return false;
+    const Settings &s = *guard;
     forgetFolders(*m_folderCache, s.rootPath, s.deviceRootPath, path);
     RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
     return location.ok && FSDeleteObjects(location.folder.get(), RVFileName::decode(location.name)) == kFSNoErr;
@@ -1142,11 +1156,10 @@ bool RVMountableDeviceFileManager::renameFileNoReplace(const QString &path, cons
 
 bool RVMountableDeviceFileManager::renameItem(const QString &path, const QString &toName, bool replace)
 {
-    const auto held = settings();
-    const Settings &s = *held;
-    const OwnerRights owner(ownerOf(s));
-    if (!owner.isValid())
+    const OwnerGuard guard(settings());
+    if (!guard)
         return false;
+    const Settings &s = *guard;
     // Either name may be a folder: neither is taken from the cache again.
     forgetFolders(*m_folderCache, s.rootPath, s.deviceRootPath, path);
     forgetFolders(*m_folderCache, s.rootPath, s.deviceRootPath, path.left(std::max<qsizetype>(0, path.lastIndexOf(QLatin1Char('/')) + 1)) + toName);
@@ -1188,11 +1201,10 @@ std::optional<uint64_t> RVMountableDeviceFileManager::fileLength(const QString &
 
 std::optional<QByteArray> RVMountableDeviceFileManager::digestOfFile(const QString &path)
 {
-    const auto held = settings();
-    const Settings &s = *held;
-    const OwnerRights owner(ownerOf(s));
-    if (!owner.isValid())
+    const OwnerGuard guard(settings());
+    if (!guard)
         return std::nullopt;
+    const Settings &s = *guard;
     RVMountableDeviceFileManagerLocation location = locate(s.rootPath, s.deviceRootPath, path, m_folderCache.get());
     if (!location.ok)
         return std::nullopt;
@@ -1276,11 +1288,10 @@ std::optional<QByteArray> RVMountableDeviceFileManager::contentOfFileOrMissing(c
 void RVMountableDeviceFileManager::willRead(const QStringList &paths)
 {
     constexpr off_t kAheadBytes = 2 * 1024 * 1024;
-    const auto held = settings();
-    const Settings &s = *held;
-    const OwnerRights owner(ownerOf(s));
-    if (!owner.isValid())
+    const OwnerGuard guard(settings());
+    if (!guard)
         return;
+    const Settings &s = *guard;
     // Paths of one folder usually come together: the folder is opened once for them.
     RVMountableDeviceFileManagerLocation location;
     QString folder;
@@ -1317,11 +1328,10 @@ QStringList RVMountableDeviceFileManager::directoriesAtPath(const QString &path)
 
 void RVMountableDeviceFileManager::itemsAtPath(const QString &path, QStringList &files, QStringList &directories)
 {
-    const auto held = settings();
-    const Settings &s = *held;
-    const OwnerRights owner(ownerOf(s));
-    if (!owner.isValid())
+    const OwnerGuard guard(settings());
+    if (!guard)
         return;
+    const Settings &s = *guard;
     RVFileDescriptor folder = openBelowRoot(s.rootPath, s.deviceRootPath, path);
     if (!folder.valid())
         return;
@@ -1586,12 +1596,12 @@ bool RVMountableDeviceFileManager::fsIgnoresOwnership()
 QString RVMountableDeviceFileManager::planFolderProblem()
 {
     const auto held = settings();
-    const Settings &s = *held;
-    if (s.rootPath.isEmpty() || fsIgnoresOwnership())
+    if (held->rootPath.isEmpty() || fsIgnoresOwnership())
         return QString();
-    const OwnerRights owner(ownerOf(s));
-    if (!owner.isValid())
+    const OwnerGuard guard(held);
+    if (!guard)
         return QString();
+    const Settings &s = *guard;
     const RVFileDescriptor root = openFolder(s.rootPath);
     if (!root.valid())
         return QString();
@@ -1601,12 +1611,12 @@ QString RVMountableDeviceFileManager::planFolderProblem()
 std::optional<RVFolderIdentity> RVMountableDeviceFileManager::planFolderIdentity()
 {
     const auto held = settings();
-    const Settings &s = *held;
-    if (s.rootPath.isEmpty())
+    if (held->rootPath.isEmpty())
         return std::nullopt;
-    const OwnerRights owner(ownerOf(s));
-    if (!owner.isValid())
+    const OwnerGuard guard(held);
+    if (!guard)
         return std::nullopt;
+    const Settings &s = *guard;
     Components names;
     if (!splitComponents(s.deviceRootPath, names))
         return std::nullopt;
@@ -1673,12 +1683,11 @@ QStringList RVMountableDeviceFileManager::itemsAtPath_ofType(const QString &path
 {
     QStringList names;
     const auto held = settings();
-    const Settings &s = *held;
-    const QString mount = s.mountPath;
+    const QString mount = held->mountPath;
     if (mount.isEmpty())
         return names;
-    const OwnerRights owner(ownerOf(s));
-    if (!owner.isValid())
+    const OwnerGuard guard(held);
+    if (!guard)
         return names;
     const RVFileDescriptor folder = openFolder(joinPath(mount, path));
     if (!folder.valid())
