@@ -67,7 +67,7 @@ function(ravlo_add_setup_ui_bundle target)
   set(resources ${RAVLO_BUILD_PLUGINS_DIR}/${ARG_DEVICE_BUNDLE}.bundle/Resources)
   set(install_resources ${CMAKE_INSTALL_LIBDIR}/ravlo/Plugins/${ARG_DEVICE_BUNDLE}.bundle/Resources)
   ravlo_add_bundle(${target} NAME ${target} DEST ${resources} INFO ${CMAKE_CURRENT_SOURCE_DIR}/Info.plist.in
-    INSTALL_DEST ${install_resources} SOURCES ${ARG_SOURCES} LIBS RavloUIKit ${ARG_LIBS})
+    INSTALL_DEST ${install_resources} SOURCES ${ARG_SOURCES} LIBS RavloUIKit RavloKit ${ARG_LIBS})
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
   set(strings_out ${resources}/${target}.bundle/Resources/en.lproj/Localizable.strings)
   configure_file(${ARG_STRINGS} ${strings_out} COPYONLY)
