@@ -251,7 +251,7 @@ TEST_F(WebDAVFullApacheEndToEnd, AServerOutOfRoomIsHeldFullUntilACopyIsStoredWha
     const qsizetype later = refusedPuts();
     EXPECT_LE(later - first, 1) << daemonLog().toStdString();
     EXPECT_LE(later, qsizetype(RViDiskFileManager::kConcurrentUploads) + 2) << daemonLog().toStdString();
-    EXPECT_NE(property("BackupPlanErrors") & 0x01, 0) << QJsonDocument(properties()).toJson().toStdString();
+    EXPECT_NE(property("BackupPlanErrors") & RVPlanError::NoSpaceLeft, 0) << QJsonDocument(properties()).toJson().toStdString();
 
     // Room again: the next try stores its file, and the plan finishes.
     ASSERT_TRUE(ScratchVolume::run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,size=16m"), m_volume->path()}));
