@@ -5,15 +5,15 @@
 // cost are kept with the plan's settings on the destination (the "KeyDerivation" entry), next
 // to a check value that tells a right password from a wrong one: an HMAC-SHA256 of a fixed
 // label under a key of its own, which says nothing about the other keys. One derivation gives
-// three keys: the cipher key of the copies (AES-256-CFB128), the key of each copy's
-// authentication code (HMAC-SHA256 over its vector and its ciphered bytes) and the key of the
-// check value. Guessing a password from the destination costs a whole derivation per guess.
-// Copies under such keys are ciphered with AES-256-CTR (a stream mode several times faster
-// than CFB), then authenticated.
+// three keys: the cipher key of the copies (AES-256-CTR, a stream mode several times faster
+// than CFB), the key of each copy's authentication code (HMAC-SHA256 over its vector and its
+// ciphered bytes) and the key of the check value. Guessing a password from the destination
+// costs a whole derivation per guess.
 //
 // Destinations written by older builds keep no derivation: there the password bytes are the
-// cipher key itself, the check value is their SHA-256 and copies carry no authentication code.
-// Such destinations stay readable and writable as they are.
+// cipher key itself, copies are ciphered with AES-256-CFB128, the check value is the
+// password's SHA-256 and copies carry no authentication code. Such destinations stay readable
+// and writable as they are.
 //
 // Derivation entries come from destinations: a function, salt or cost this build does not
 // accept (a cost that would take minutes or gigabytes) is refused, never tried.
