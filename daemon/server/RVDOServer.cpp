@@ -751,9 +751,10 @@ QList<RVDOServer::Method> buildMethods()
     list << method("setLogLevel:", 1, true, F, [](RVDOServer &, const Call &call) {
         if (!RVAccessPolicy::isAdministrator(call.uid))
             return denied();
+        // A number, not a text that may hold one: "loud" is no level.
         bool ok = false;
         const qint32 level = PlistValue::toInt32(call.args.value(0), &ok);
-        if (!ok)
+        if (!PlistValue::isInteger(call.args.value(0)) || !ok)
             return invalid(QStringLiteral("a level number is expected"));
         RVLoggerCfg::getLogger().setLevel(level);
         return Reply{};

@@ -81,6 +81,7 @@ T clampDouble(double d)
 // The value as a 64-bit two's-complement pattern plus the double view, for numbers.
 struct Numeric {
     bool valid = false;
+    bool whole = true; // false for a text that only begins with a number (or holds none)
     bool isDouble = false;
     bool isUnsigned = false;
     quint64 bits = 0;  // integer pattern
@@ -117,9 +118,11 @@ Numeric numeric(const QVariant &value)
     case Kind::String: {
         const QString text = value.toString();
         const LeadingNumber lead = leadingNumber(text);
-        n.valid = true;
         bool isReal = false;
         const double d = text.trimmed().toDouble(&isReal);
+        n.valid = true;
+        // Read by its leading number whatever follows, but a number only when it is one whole.
+        n.whole = isReal && std::isfinite(d);
         if (isReal && (text.contains(u'.') || text.contains(u'e') || text.contains(u'E'))) {
             n.isDouble = true;
             n.real = d;
@@ -242,7 +245,7 @@ bool toBool(const QVariant &value, bool *ok)
     }
     const Numeric n = numeric(value);
     if (ok)
-        *ok = n.valid;
+        *ok = n.valid && n.whole;
     if (!n.valid)
         return false;
     return n.isDouble ? n.real != 0.0 : n.bits != 0;
@@ -252,7 +255,7 @@ qint32 toInt32(const QVariant &value, bool *ok)
 {
     const Numeric n = numeric(value);
     if (ok)
-        *ok = n.valid;
+        *ok = n.valid && n.whole;
     if (!n.valid)
         return 0;
     if (n.isDouble)
@@ -270,7 +273,7 @@ quint32 toUInt32(const QVariant &value, bool *ok)
 {
     const Numeric n = numeric(value);
     if (ok)
-        *ok = n.valid;
+        *ok = n.valid && n.whole;
     if (!n.valid)
         return 0;
     if (n.isDouble)
@@ -282,7 +285,7 @@ qint64 toInt64(const QVariant &value, bool *ok)
 {
     const Numeric n = numeric(value);
     if (ok)
-        *ok = n.valid;
+        *ok = n.valid && n.whole;
     if (!n.valid)
         return 0;
     if (n.isDouble)
@@ -294,7 +297,7 @@ quint64 toUInt64(const QVariant &value, bool *ok)
 {
     const Numeric n = numeric(value);
     if (ok)
-        *ok = n.valid;
+        *ok = n.valid && n.whole;
     if (!n.valid)
         return 0;
     if (n.isDouble)
@@ -306,7 +309,7 @@ double toDouble(const QVariant &value, bool *ok)
 {
     const Numeric n = numeric(value);
     if (ok)
-        *ok = n.valid;
+        *ok = n.valid && n.whole;
     return n.valid ? n.real : 0.0;
 }
 

@@ -53,8 +53,10 @@ bool isUnsignedInteger(const QVariant &value);
 QVariant nullPlaceholder();
 bool isNullPlaceholder(const QVariant &value);
 
-// Number accessors. `ok` (when given) is false for absent values and for values that are
-// neither numbers nor strings; the result is then 0 / false.
+// Number accessors. `ok` (when given) is false for absent values, for values that are
+// neither numbers nor strings, and for strings that are not one number as a whole (space
+// around it aside): "12" and " 2.5 " are numbers, "loud" and "12abc" are not. The result is
+// then 0 / false for the former and the string's leading number for the latter.
 bool toBool(const QVariant &value, bool *ok = nullptr);
 qint32 toInt32(const QVariant &value, bool *ok = nullptr);
 quint32 toUInt32(const QVariant &value, bool *ok = nullptr);

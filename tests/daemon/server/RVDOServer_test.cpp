@@ -5,11 +5,13 @@
 #include "platform/dbus/RVDBus.h"
 #include "platform/dbus/RVDBusCodec.h"
 #include "platform/dbus/RVDaemonEventReceiver.h"
+#include "platform/logging/RVLogger.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -189,4 +191,25 @@ TEST(RVDOServer, AnswersToOneConnectionReachOnlyThatConnection)
     for (const auto &e : otherEvents)
         EXPECT_NE(PlistValue::toString(e.value(QStringLiteral("selector"))), QStringLiteral("versionsNotification:versions:"));
     QDBusConnection::disconnectFromBus(otherClient.name());
+}
+
+// The log level is a number: a word, or a number in a text, sets nothing.
+TEST(RVDOServer, LogLevelTakesNumbersOnly)
+{
+    Served s;
+    ASSERT_TRUE(s.server->start());
+    s.manager->startDaemon();
+    RVLogger &logger = RVLoggerCfg::getLogger();
+    const int before = logger.getLevel();
+    const auto restore = qScopeGuard([&] { logger.setLevel(before); });
+    logger.setLevel(RVLogger::Warn);
+    for (const QVariant &bad : {QVariant(QStringLiteral("loud")), QVariant(QStringLiteral("10")), QVariant(2.5),
+                                QVariant(QByteArray("10")), QVariant(RVArray{10})}) {
+        SCOPED_TRACE(PlistValue::describe(bad).toStdString());
+        EXPECT_EQ(s.call("SetLogLevel", {bad}).errorName(), QLatin1String(RVDaemonErrorInvalidArguments));
+        EXPECT_EQ(logger.getLevel(), int(RVLogger::Warn));
+    }
+    EXPECT_EQ(s.call("SetLogLevel", {PlistValue::fromInt32(RVLogger::Error)}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(PlistValue::toInt32(s.result("LogLevel")), int(RVLogger::Error));
+    s.manager->shutdown();
 }

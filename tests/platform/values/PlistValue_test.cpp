@@ -45,6 +45,32 @@ TEST(PlistValue, StringsReadByTheirLeadingNumber)
     EXPECT_DOUBLE_EQ(toDouble(QStringLiteral("2.5")), 2.5);
 }
 
+// A caller that checks `ok` never takes a word, or a number with something after it, for a
+// number (a level set to "loud" would have been the debug level).
+TEST(PlistValue, OnlyWholeNumbersInTextAreNumbers)
+{
+    struct Case { const char *text; bool number; };
+    const Case cases[] = {{"42", true},   {" -7 ", true},  {"2.5", true},    {"1e3", true},  {"loud", false},
+                          {"12abc", false}, {"", false},    {"  ", false},    {"nan", false}, {"inf", false},
+                          {"4 2", false},  {"0x10", false}, {"--1", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromLatin1(c.text);
+        bool ok = !c.number;
+        toInt32(text, &ok);
+        EXPECT_EQ(ok, c.number);
+        ok = !c.number;
+        toUInt64(text, &ok);
+        EXPECT_EQ(ok, c.number);
+        ok = !c.number;
+        toDouble(text, &ok);
+        EXPECT_EQ(ok, c.number);
+    }
+    bool ok = false;
+    EXPECT_EQ(toInt32(QStringLiteral("12abc"), &ok), 12); // still read by its leading number
+    EXPECT_FALSE(ok);
+}
+
 TEST(PlistValue, AbsentAndWrongKindsAreReported)
 {
     bool ok = true;
