@@ -32,7 +32,54 @@ const char *baseName(const char *path)
     return slash ? slash + 1 : (path ? path : "");
 }
 
+bool needsEscape(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+        return true;
+    if (u < 0x200B)
+        return false;
+    // Line and paragraph separators end lines too; direction marks and overrides can make a
+    // line read as another.
+    const QChar::Category category = c.category();
+    return category == QChar::Separator_Line || category == QChar::Separator_Paragraph || category == QChar::Other_Format;
+}
+
 } // namespace
+
+QString RVLogger::printable(const QString &text)
+{
+    qsizetype first = 0;
+    while (first < text.size() && !needsEscape(text.at(first)))
+        ++first;
+    if (first == text.size())
+        return text;
+    QString out = text.left(first);
+    out.reserve(text.size() + 16);
+    for (qsizetype i = first; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!needsEscape(c)) {
+            out += c;
+            continue;
+        }
+        switch (c.unicode()) {
+        case u'\n':
+            out += QLatin1String("\\n");
+            break;
+        case u'\r':
+            out += QLatin1String("\\r");
+            break;
+        case u'\t':
+            out += QLatin1String("\\t");
+            break;
+        default:
+            out += c.unicode() < 0x100 ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                                       : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            break;
+        }
+    }
+    return out;
+}
 
 RVLogger::~RVLogger()
 {
@@ -80,7 +127,7 @@ void RVLogger::lineNumber(int line, const char *fileName, const char *methodName
                                 .arg(QString::fromUtf8(baseName(fileName)))
                                 .arg(line)
                                 .arg(QString::fromUtf8(methodName ? methodName : ""))
-                                .arg(message)
+                                .arg(printable(message))
                                 .toUtf8();
     std::lock_guard<std::mutex> lock(m_mutex);
     std::FILE *out = m_file ? m_file : stderr;

@@ -4,6 +4,10 @@
 //
 // Use the macros below; they record the source line, file and function:
 //     RVLOG_INFO(QStringLiteral("Plan %1 started").arg(name));
+//
+// A record is one line whatever its message holds: control characters, line separators and
+// direction marks (a plan name, a path, a server's answer may carry any) are written escaped
+// (\n, \r, \t, \xNN, \uNNNN), so no text can make a line that looks like another record.
 
 #include <QString>
 
@@ -35,6 +39,9 @@ public:
     void setLevel(int level);
     QString logFilePath() const;
     QString name() const;
+
+    // `text` as a record shows it: control characters, separators and direction marks escaped.
+    static QString printable(const QString &text);
 
     ~RVLogger();
 

@@ -211,9 +211,19 @@ TEST_F(ClientRights, PlanIdsNamesAndDestinationsCannotReachOutside)
     EXPECT_EQ(snapshot(bobPrivate) + snapshot(bobOpen), bobBefore);
     EXPECT_FALSE(QFileInfo::exists(QDir::cleanPath(catalogs + QLatin1Char('/') + escape + QStringLiteral("/x.db"))));
 
-    // Her own folder is fine.
-    const QJsonObject mine = ann.call({QStringLiteral("AddBackupPlan"), planDefinition(QStringLiteral("ann"), QStringLiteral("Ann"), annDestination)});
+    // Her own folder is fine. The plan's name, which the daemon's log shows, makes no line of
+    // its own there whatever it holds.
+    const QString forging = QStringLiteral("Ann\n2026-01-01T00:00:00.000Z [1] ERROR FORGED\r\u2028FORGED");
+    const QJsonObject mine = ann.call({QStringLiteral("AddBackupPlan"), planDefinition(QStringLiteral("ann"), forging, annDestination)});
     EXPECT_TRUE(mine.contains(QStringLiteral("$reply"))) << QJsonDocument(mine).toJson().toStdString();
+    ASSERT_TRUE(ann.waitFor([&](const QJsonObject &o) {
+        return o.value(QStringLiteral("selector")).toString().startsWith(QLatin1String("addBackupPlanNotification"))
+               && o.value(QStringLiteral("param1")).toString() == QLatin1String("ann");
+    }));
+    const QString log = daemonLog();
+    EXPECT_TRUE(log.contains(QLatin1String("Ann\\n2026-01-01T00:00:00.000Z [1] ERROR FORGED\\r\\u2028FORGED")));
+    for (const QString &line : log.split(QLatin1Char('\n')))
+        EXPECT_FALSE(line.contains(QLatin1String("FORGED")) && !line.contains(QLatin1String("Ann\\n"))) << line.toStdString();
 
     // Reading another user's private destination with her own rights shows none of his plans.
     const QJsonObject settings{{QStringLiteral("classId"), kInternalDisk},

@@ -45,3 +45,22 @@ TEST(RVLogger, WritesLinesAtOrAboveTheLevelFromManyThreads)
     // A closed logger still takes calls (they go to standard error).
     RVLOG_ERROR(QStringLiteral("after close"));
 }
+
+// Whatever a message carries (a name from a client, a server's answer), it stays one record on
+// one line, and reads back as what it was.
+TEST(RVLogger, MessagesAreOneLineWithTheirControlCharactersEscaped)
+{
+    TestSupport::TemporaryFolder folder;
+    RVLoggerCfg::initLogger(QStringLiteral("Escapes"), folder.filePath(QStringLiteral("Logs")), false);
+    RVLogger &logger = RVLoggerCfg::getLogger();
+    RVLOG_INFO(QStringLiteral("plan \"a\n2026-01-01T00:00:00Z [1] ERROR x.cpp:1 f: forged\" b\rc\td\x1b[2Je\u2028f\u202eg\x85h é 名 😀 \\n"));
+    logger.close();
+    QFile file(logger.logFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.at(0).endsWith(QStringLiteral(
+        "plan \"a\\n2026-01-01T00:00:00Z [1] ERROR x.cpp:1 f: forged\" b\\rc\\td\\x1b[2Je\\u2028f\\u202eg\\x85h é 名 😀 \\n").toUtf8()))
+        << lines.at(0).toStdString();
+    EXPECT_EQ(RVLogger::printable(QStringLiteral("plain text / path")), QStringLiteral("plain text / path"));
+}
