@@ -42,7 +42,27 @@ grep -q 'RavloLoginItemInstaller -vendor KXHE' "$work/control/postinst" || fail 
 grep -q "deb-systemd-invoke \"\$action\" 'KXRavlod.service'" "$work/control/postinst" || fail "postinst does not start the service"
 grep -q "deb-systemd-invoke stop 'KXRavlod.service'" "$work/control/prerm" || fail "prerm does not stop the service"
 grep -q 'RavloLoginItemInstaller -vendor KXHE -remove' "$work/control/prerm" || fail "prerm does not remove the login item"
-grep -q '/var/lib/ravlo/DB' "$work/control/postrm" || fail "postrm does not remove the plans when purged"
+
+# Removing keeps the plans; purging leaves nothing of the service's state. The script runs on
+# a copy of the machine's folders below $work (its paths moved there, systemd out of reach).
+root="$work/purge"
+sed -e "s|/var/lib/ravlo|$root/var/lib/ravlo|g" -e "s|/var/log/ravlo|$root/var/log/ravlo|g" \
+    -e "s|/etc/ravlo|$root/etc/ravlo|g" -e "s|/run/systemd/system|$root/no-systemd|g" \
+    -e "s|/usr/bin/deb-systemd-helper|$root/no-helper|g" -e "s|systemctl|false|g" \
+    "$work/control/postrm" >"$work/postrm"
+for folder in DB/Catalogs Keychains Installer Daemons Mounts Vendor Flickr iPhoto old_installation_db; do
+    mkdir -p "$root/var/lib/ravlo/$folder"
+done
+: >"$root/var/lib/ravlo/RestoreTemporaries"
+: >"$root/var/lib/ravlo/DB/MasterDB.db"
+mkdir -p "$root/var/log/ravlo" "$root/etc/ravlo"
+: >"$root/var/log/ravlo/Ravlod.log"
+sh "$work/postrm" remove || fail "postrm remove failed"
+[ -f "$root/var/lib/ravlo/DB/MasterDB.db" ] || fail "postrm remove removed the plans"
+sh "$work/postrm" purge || fail "postrm purge failed"
+for left in "$root/var/lib/ravlo" "$root/var/log/ravlo" "$root/etc/ravlo"; do
+    [ ! -e "$left" ] || fail "purging leaves $(find "$left" | sed "s|^$root||" | tr '\n' ' ')"
+done
 grep -qx 'activate-noawait ldconfig' "$work/control/triggers" || fail "the package's libraries are not made known to the loader"
 
 # The service unit starts the program the package holds.
