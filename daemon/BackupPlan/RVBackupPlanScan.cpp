@@ -144,14 +144,16 @@ void RVBackupPlan::setFilter()
     for (const auto &f : inclusionFilters().value_or(RVBackupFilterList()))
         if (f)
             inclusions.push_back(f);
-    QString destinationRoot;
+    // Neither the destination's folder nor the daemon's own state (its databases, the password
+    // store and its key file, its configuration and logs) is ever read as a source.
+    QStringList neverRead = NSCommonRavloLocations::daemonStateFolders();
     if (auto dev = device())
         if (auto files = dev->deviceFileManager())
-            destinationRoot = files->rootPath();
+            neverRead.prepend(files->rootPath());
     RVBackupFilterArray all = exclusions;
     all.insert(all.end(), inclusions.begin(), inclusions.end());
     bindPhotoLibraries(all);
-    auto filter = RVGroupFilter::planFilter(exclusions, inclusions, destinationRoot);
+    auto filter = RVGroupFilter::planFilter(exclusions, inclusions, neverRead);
     QSet<QString> deleted;
     for (const QString &root : filter->rootDirectories())
         if (!isDirectoryPath(root))

@@ -30,15 +30,17 @@ std::shared_ptr<RVGroupFilter> RVGroupFilter::groupFilterWithChildren(const RVBa
 
 std::shared_ptr<RVGroupFilter> RVGroupFilter::planFilter(const RVBackupFilterArray &exclusions,
                                                          const RVBackupFilterArray &inclusions,
-                                                         const QString &destinationRootFolder)
+                                                         const QStringList &neverRead)
 {
     RVBackupFilterArray children;
     children.insert(children.end(), exclusions.begin(), exclusions.end());
     children.insert(children.end(), inclusions.begin(), inclusions.end());
-    if (!destinationRootFolder.isEmpty()) {
-        auto destination = RVDirectoryFilter::directoryFilterWithDirectory(destinationRootFolder);
-        destination->setIsInclusion(false);
-        children.push_back(destination);
+    for (const QString &folder : neverRead) {
+        if (folder.isEmpty())
+            continue;
+        auto excluded = RVDirectoryFilter::directoryFilterWithDirectory(folder);
+        excluded->setIsInclusion(false);
+        children.push_back(excluded);
     }
     auto group = groupFilterWithChildren(children);
     group->setIsInclusion(true);

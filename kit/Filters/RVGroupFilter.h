@@ -4,7 +4,8 @@
 // never change its verdicts.
 //
 // A plan is judged through one group: OR, its exclusion filters, then its inclusion filters,
-// then an exclusion folder filter on the destination's own folder (planFilter()).
+// then an exclusion folder filter on each folder no plan reads: the destination's own and the
+// daemon's (planFilter()).
 
 #include "kit/Filters/RVBackupFilter.h"
 
@@ -19,11 +20,11 @@ public:
 
     static std::shared_ptr<RVGroupFilter> groupFilter();
     static std::shared_ptr<RVGroupFilter> groupFilterWithChildren(const RVBackupFilterArray &children);
-    // The plan's group: the exclusion filters, the inclusion filters and, when the
-    // destination folder is given, an exclusion folder filter on it.
+    // The plan's group: the exclusion filters, the inclusion filters and an exclusion folder
+    // filter on each of `neverRead` (empty paths skipped).
     static std::shared_ptr<RVGroupFilter> planFilter(const RVBackupFilterArray &exclusions,
                                                      const RVBackupFilterArray &inclusions,
-                                                     const QString &destinationRootFolder);
+                                                     const QStringList &neverRead);
 
     void initWithDictionary(const RVDictionary &dict) override;
     RVDictionary toDictionary(bool masked) const override;

@@ -111,6 +111,10 @@ QString ravloBrevaneKeychainFilePath() { return append(ravloBrevaneKeychainFolde
 QString ravloBrevaneFlickrFolder() { return append(ravloBrevaneSupportFolder(), QStringLiteral("Flickr")); }
 QString ravloBrevaneiPhotoFolder() { return append(ravloBrevaneSupportFolder(), QStringLiteral("iPhoto")); }
 QString ravloBrevaneDaemonFirstRunFile() { return append(ravloBrevaneSupportFolder(), QStringLiteral("Daemons/.firstrun")); }
+QStringList daemonStateFolders()
+{
+    return {ravloBrevaneSupportFolder(), ravloBrevaneConfigurationsFolder(), ravloBrevaneLogsFolder()};
+}
 QString ravloDaemonCrashLogFile() { return append(ravloBrevaneLogsFolder(), QStringLiteral("Ravlod.crash.log")); }
 QString ravloQuickPicksFolder()
 {

@@ -15,6 +15,7 @@
 // the user, expands them (expandTilde).
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -52,6 +53,9 @@ QString ravloBrevaneDaemonFirstRunFile();
 QString ravloDaemonCrashLogFile();
 // Quick-pick bundles installed for every user.
 QString ravloQuickPicksFolder();
+// The folders of the daemon's own state, configuration and logs: no plan reads them, and the
+// file-system watcher reports nothing in them.
+QStringList daemonStateFolders();
 
 // Per user (unexpanded, beginning with "~").
 QString companyUserSupportFolder();

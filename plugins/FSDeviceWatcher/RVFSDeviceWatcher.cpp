@@ -46,9 +46,7 @@ RVFSDeviceWatcher::RVFSDeviceWatcher()
     m_collector.setDroppedEventsHandler([this] { setDroppedEvents(); });
     // The daemon's own writes (catalogs, settings, logs) would otherwise trigger scans of
     // themselves after every commit.
-    m_collector.setIgnoredFolders({NSCommonRavloLocations::ravloBrevaneSupportFolder(),
-                                   NSCommonRavloLocations::ravloBrevaneConfigurationsFolder(),
-                                   NSCommonRavloLocations::ravloBrevaneLogsFolder()});
+    m_collector.setIgnoredFolders(NSCommonRavloLocations::daemonStateFolders());
 }
 
 RVFSDeviceWatcher::~RVFSDeviceWatcher()

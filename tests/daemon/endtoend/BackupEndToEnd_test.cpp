@@ -4,6 +4,8 @@
 
 #include "kit/info/RVPlanError.h"
 
+#include <QDirIterator>
+
 using namespace EndToEnd;
 
 TEST_F(BackupEndToEnd, FilesAreStoredWithTheirVersionsAndOlderOnesBeyondTheLimitGo)
@@ -102,4 +104,35 @@ TEST_F(BackupEndToEnd, FailedTransfersKeepThePlanFromReadingUpToDateUntilTheyAre
     EXPECT_EQ(p.value(QStringLiteral("BackupPlanErrors")).toInteger(), 0);
     for (const QString &path : blocked)
         EXPECT_EQ(readAll(copyOf(path)), path.toUtf8());
+}
+
+// A plan of the whole machine (here the daemon's root) stores its files, never the daemon's
+// own state: its databases, the password store and its key file, its configuration and logs.
+TEST_F(BackupEndToEnd, TheDaemonsOwnStateIsNeverBackedUp)
+{
+    const QString machine = m_session.root();
+    const QString notes = machine + QStringLiteral("/home/ann/notes.txt");
+    QDir().mkpath(QFileInfo(notes).path());
+    {
+        QFile file(notes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("notes");
+    }
+    ASSERT_TRUE(QFileInfo::exists(machine + QStringLiteral("/var/lib/ravlo/DB/MasterDB.db")));
+    ASSERT_TRUE(QFileInfo::exists(machine + QStringLiteral("/var/log/ravlo/Ravlod.log")));
+    QJsonObject plan = QJsonDocument::fromJson(planJson(QStringLiteral("Machine")).toUtf8()).object();
+    plan.insert(QStringLiteral("InclusionFilters"),
+                QJsonArray{toJson(RVDirectoryFilter::directoryFilterWithDirectory(machine)->toDictionary(false))});
+    // Root's plan: it may read every file there.
+    const Result added = m_session.call(std::nullopt, QStringLiteral("AddBackupPlan"),
+                                        {QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact))});
+    ASSERT_EQ(added.status, 0) << added.err.toStdString();
+    m_planName = QStringLiteral("Machine");
+    ASSERT_TRUE(poll([&] { return QFileInfo::exists(copyOf(notes)); }));
+    ASSERT_TRUE(m_session.waitForPlanUpToDate(QStringLiteral("Machine"), 60000));
+    EXPECT_EQ(readAll(copyOf(notes)), QByteArray("notes"));
+    for (const QString &own : {QStringLiteral("/var/lib/ravlo"), QStringLiteral("/var/log/ravlo"), QStringLiteral("/etc/ravlo")}) {
+        QDirIterator it(copyOf(machine + own), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        EXPECT_FALSE(it.hasNext()) << "stored: " << it.next().toStdString();
+    }
 }

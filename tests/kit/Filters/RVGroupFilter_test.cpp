@@ -132,7 +132,7 @@ TEST(RVGroupFilter, PlanGroupTakesInclusionsLessExclusionsAndNeverTheDestination
     auto hidden = RVHiddenFilter::hiddenFilter();
     hidden->setIsInclusion(false);
 
-    auto plan = RVGroupFilter::planFilter({movies, hidden}, {documents}, dest);
+    auto plan = RVGroupFilter::planFilter({movies, hidden}, {documents}, {dest});
     ASSERT_EQ(plan->children().size(), 4u);
     EXPECT_TRUE(plan->isInclusion());
     EXPECT_FALSE(plan->isAndFilter());

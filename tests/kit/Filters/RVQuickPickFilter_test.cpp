@@ -109,7 +109,7 @@ TEST_F(QuickPickTest, PrunePathsAreLeftOut)
     EXPECT_NE(photos->mayScanFolder(folder(home + "/Pictures/Private"), false), 1);
 
     // In the plan, the pruned items are not taken.
-    auto plan = RVGroupFilter::planFilter({}, {filter}, QString());
+    auto plan = RVGroupFilter::planFilter({}, {filter}, {});
     EXPECT_NE(plan->acceptsItem(file(home + "/Documents/Cache/blob")), 1);
     EXPECT_EQ(plan->acceptsItem(file(home + "/Documents/a.txt")), 1);
 }
