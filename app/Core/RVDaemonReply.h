@@ -15,4 +15,6 @@ struct RVDaemonReply {
 
     bool isNotConnected() const { return errorName == notConnectedError(); }
     bool isAccessDenied() const { return errorName.endsWith(QLatin1String(".AccessDenied")); }
+    // The daemon is doing the same work for this account already: asking again later may do.
+    bool isBusy() const { return errorName.endsWith(QLatin1String(".Busy")); }
 };

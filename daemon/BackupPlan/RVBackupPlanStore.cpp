@@ -13,6 +13,7 @@
 #include "daemon/server/RVClientProxy.h"
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Utils/NSCommonRavloLocations.h"
+#include "kit/Utils/RVKeyDerivationTurns.h"
 #include "kit/Utils/RVPasswordUtils.h"
 #include "kit/Utils/RVPlanKeys.h"
 #include "kit/Utils/RVPathUtils.h"
@@ -328,6 +329,8 @@ bool RVBackupPlan::openDestinationKeys(RVDeviceFileManagement &files)
     const QByteArray key = password();
     if (key.isEmpty())
         return false; // the password error bits say why
+    // Keys are made in the owner's turn: one derivation of an account at a time.
+    const RVKeyDerivationTurns::Scope derivations(uid(), QDeadlineTimer(QDeadlineTimer::Forever));
     auto refuse = [&](const QString &reason) {
         {
             std::lock_guard lock(m_mutex);

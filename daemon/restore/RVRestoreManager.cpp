@@ -14,6 +14,7 @@
 #include "daemon/BackupPlan/FileTransfer/RVRestoreOperation.h"
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
 #include "daemon/server/RVClientProxy.h"
+#include "kit/Utils/RVKeyDerivationTurns.h"
 #include "kit/DirScanner/RVFSAttributesUtils.h"
 #include "kit/Filters/RVBackupFilterItem.h"
 #include "kit/Utils/NSRavloStringUtils.h"
@@ -977,6 +978,8 @@ bool RVRestoreManager::checkDestinationKey(RVRestoreRequest &request, const Regi
 {
     if (!device.isSecure || request.keyChecked)
         return true;
+    // In the requester's turn, as at the registration.
+    const RVKeyDerivationTurns::Scope derivations(request.requester.uid, QDeadlineTimer(QDeadlineTimer::Forever));
     request.keys = keysOpening(*device.fileManager, planInfo);
     if (!request.keys)
         return false;

@@ -8,6 +8,7 @@
 #include "daemon/server/RVPlanDestinationCheck.h"
 #include "kit/Filters/RVFiltersFactory.h"
 #include "kit/Utils/RVCredentialMask.h"
+#include "kit/Utils/RVKeyDerivationTurns.h"
 #include "kit/Utils/RVUserAccounts.h"
 #include "kit/devices/RVDeviceSettingsKeys.h"
 #include "kit/devices/RVGenericDevice.h"
@@ -399,7 +400,8 @@ QString checkPlanPassword(const RVDictionary &plan, const RVDictionary &deviceSe
 }
 
 // Connecting a destination may take long: registration answers from a worker so that other
-// calls go on.
+// calls go on. The keys of a secure destination are made in the caller's turn (one account's
+// at a time); a caller whose turn does not come in time hears that the daemon is busy.
 Reply registerDevice(RVDOServer &server, const Call &call)
 {
     RVRestoreManager *engine = server.restoreManager();
@@ -416,14 +418,22 @@ Reply registerDevice(RVDOServer &server, const Call &call)
     const RVRestoreRequester requester = requesterOf(call);
     QDBusConnection connection = server.connection();
     const QDBusMessage message = call.message;
-    QThreadPool::globalInstance()->start([engine, connection, message, settings, plan, requester]() mutable {
+    const QDeadlineTimer deadline(RVKeyDerivationPatienceMs);
+    QThreadPool::globalInstance()->start([engine, connection, message, settings, plan, requester, deadline]() mutable {
         QString handle;
+        RVKeyDerivationTurns::Scope derivations(requester.uid, deadline);
         try {
             handle = engine->registerDevice(requester, settings, plan);
         } catch (const std::exception &e) {
             RVLOG_CAUGHT(e);
         }
-        if (message.isReplyRequired())
+        if (!message.isReplyRequired())
+            return;
+        if (handle.isEmpty() && derivations.wasBusy())
+            connection.send(message.createErrorReply(
+                QString::fromLatin1(RVDaemonErrorBusy),
+                QStringLiteral("The daemon is making keys for this account already; try again in a moment")));
+        else
             connection.send(message.createReply(
                 QVariantList{RVDBusCodec::encodeArgument(handle.isEmpty() ? QVariant() : QVariant(handle))}));
     });

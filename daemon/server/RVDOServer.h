@@ -43,6 +43,12 @@ inline constexpr char RVDaemonErrorNotAvailable[] = "com.ravlo.KXRavlod.Error.No
 inline constexpr char RVDaemonErrorInvalidArguments[] = "com.ravlo.KXRavlod.Error.InvalidArguments";
 inline constexpr char RVDaemonErrorUnknownMethod[] = "com.ravlo.KXRavlod.Error.UnknownMethod";
 inline constexpr char RVDaemonErrorRefused[] = "com.ravlo.KXRavlod.Error.Refused";
+// The daemon is making keys for the caller's account already: the call is not done, and may be
+// sent again in a moment.
+inline constexpr char RVDaemonErrorBusy[] = "com.ravlo.KXRavlod.Error.Busy";
+// How long a registration waits for its turn to make a secure destination's keys: the
+// caller hears an answer well before its call times out (30 s).
+inline constexpr int RVKeyDerivationPatienceMs = 15000;
 // The authorization action that lets a user who is not an administrator pause and resume.
 inline constexpr char RVPauseResumeAction[] = "com.ravlo.KXRavlod.pause-resume";
 

@@ -16,7 +16,10 @@
 // and writable as they are.
 //
 // Derivation entries come from destinations: a function, salt or cost this build does not
-// accept (a cost that would take minutes or gigabytes) is refused, never tried.
+// accept is refused, never tried. A cost is accepted up to 256 MiB of memory and four times the
+// default's work (N·r·p up to 2^21, about a second), whole numbers only. Every derivation waits
+// for its turn (RVKeyDerivationTurns: one account at a time, a few at once in the process); one
+// whose turn does not come in time is not made and says so.
 
 #include "platform/values/PlistValue.h"
 
@@ -38,8 +41,10 @@ public:
     // The cost of new derivations: a fraction of a second on an ordinary machine.
     static Cost defaultCost();
 
-    // New keys under a fresh salt. Null when the password is empty or the library fails.
-    static std::shared_ptr<const RVPlanKeys> create(const QByteArray &password, Cost cost = defaultCost());
+    // New keys under a fresh salt. Null, with the reason in *reason, when the password is empty,
+    // the library fails or the turn to derive did not come.
+    static std::shared_ptr<const RVPlanKeys> create(const QByteArray &password, Cost cost = defaultCost(),
+                                                    QString *reason = nullptr);
     // The keys that open a destination's settings: `checkValue` is their "Password" entry,
     // `derivation` their "KeyDerivation" entry (empty on destinations of older builds). Null,
     // with the reason in *reason, when the password does not match or the entry is refused.
@@ -69,7 +74,8 @@ public:
 
 private:
     RVPlanKeys() = default;
-    static std::shared_ptr<RVPlanKeys> derive(const QByteArray &password, const QByteArray &salt, Cost cost);
+    static std::shared_ptr<RVPlanKeys> derive(const QByteArray &password, const QByteArray &salt, Cost cost,
+                                              QString *reason);
     static std::shared_ptr<RVPlanKeys> legacy(const QByteArray &password);
 
     QByteArray m_cipherKey;

@@ -458,6 +458,11 @@ void RVRestoreFromBackupController::openPlan(const RVDictionary &plan)
             m_registering = false;
             m_continue->setEnabled(true);
             const QString handle = reply.ok ? PlistValue::toString(reply.value) : QString();
+            if (reply.isBusy()) {
+                sheet(RVAppStrings::text("The background service is busy"),
+                      RVAppStrings::text("It is opening another secure backup for you. Try again in a moment."));
+                return;
+            }
             if (handle.isEmpty()) {
                 if (secure) {
                     sheet(RVAppStrings::text("You typed an invalid password"),

@@ -85,6 +85,13 @@ TEST(RVPlanKeys, DerivationsAHostileDestinationNamesAreRefusedBeforeAnyWork)
             d.remove(QString::fromLatin1(key));
         return d;
     };
+    auto cost = [&](uint64_t n, uint64_t r, uint64_t p) {
+        RVDictionary d = made->derivation();
+        d.insert(QStringLiteral("N"), PlistValue::fromUInt64(n));
+        d.insert(QStringLiteral("r"), PlistValue::fromUInt64(r));
+        d.insert(QStringLiteral("p"), PlistValue::fromUInt64(p));
+        return d;
+    };
     const struct {
         const char *what;
         RVDictionary derivation;
@@ -98,14 +105,38 @@ TEST(RVPlanKeys, DerivationsAHostileDestinationNamesAreRefusedBeforeAnyWork)
         {"r of a million", with("r", PlistValue::fromUInt64(1000000))},
         {"p of 2^32", with("p", PlistValue::fromUInt64(uint64_t(1) << 32))},
         {"p of zero", with("p", PlistValue::fromUInt64(0))},
+        // Within the old limit of 1 GiB: 0.9 GiB and 16 passes, most of a minute.
+        {"N 2^20, r 7, p 16", cost(uint64_t(1) << 20, 7, 16)},
+        {"N 2^18, r 8: 256 MiB and a little", cost(uint64_t(1) << 18, 8, 1)},
+        {"N 2^16, r 8, p 5: five times the default's work", cost(uint64_t(1) << 16, 8, 5)},
+        {"N 2^17, r 32", cost(uint64_t(1) << 17, 32, 1)},
+        {"N as text", with("N", QStringLiteral("65536"))},
+        {"r as a fraction", with("r", 8.0)},
+        {"p negative", with("p", PlistValue::fromInt64(-1))},
     };
     for (const auto &c : cases) {
         QElapsedTimer t;
         t.start();
         QString reason;
         EXPECT_FALSE(RVPlanKeys::open(kPassword, made->checkValue(), c.derivation, &reason)) << c.what;
+        EXPECT_TRUE(reason.contains(QLatin1String("does not accept"))) << c.what << ": " << reason.toStdString();
         EXPECT_LT(t.elapsed(), 1000) << c.what << " was tried";
     }
+}
+
+// The most a destination may ask (four times the default's work) is derived: the keys made are
+// only refused for the password they do not match.
+TEST(RVPlanKeys, CostsUpToTheCapAreDerived)
+{
+    const auto made = RVPlanKeys::create(kPassword, kCheap);
+    ASSERT_TRUE(made);
+    RVDictionary derivation = made->derivation();
+    // As a destination's list reads it back: signed integers.
+    derivation.insert(QStringLiteral("N"), PlistValue::fromInt64(qint64(1) << 16));
+    derivation.insert(QStringLiteral("p"), PlistValue::fromInt64(4));
+    QString reason;
+    EXPECT_FALSE(RVPlanKeys::open(kPassword, made->checkValue(), derivation, &reason));
+    EXPECT_TRUE(reason.contains(QLatin1String("does not match"))) << reason.toStdString();
 }
 
 TEST(RVPlanKeys, DestinationsOfOlderVersionsOpenWithThePasswordBytesAsTheKey)
