@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cstdint>
+
 RVConfigurationManager &RVConfigurationManager::sharedInstance()
 {
     static RVConfigurationManager *instance = [] {
@@ -51,6 +54,11 @@ QString RVConfigurationManager::usageReportHost() const
     return RVLocked::read(m_mutex, m_usageReportHost);
 }
 
+quint32 RVConfigurationManager::maxPlansPerUser() const
+{
+    return RVLocked::read(m_mutex, m_maxPlansPerUser);
+}
+
 void RVConfigurationManager::loadConfiguration(const QString &path)
 {
     if (!QFileInfo::exists(path))
@@ -76,4 +84,11 @@ void RVConfigurationManager::loadConfiguration(const QString &path)
     const QString host = PlistValue::toString(dict.value(QStringLiteral("usageReportHost")));
     if (!host.isNull())
         m_usageReportHost = host.trimmed();
+    const QVariant plans = dict.value(QStringLiteral("maxPlansPerUser"));
+    const qint64 mostPlans = PlistValue::toInt64(plans, &ok);
+    if (ok && PlistValue::isInteger(plans) && mostPlans >= 1)
+        m_maxPlansPerUser = quint32(std::min<qint64>(mostPlans, UINT32_MAX));
+    else if (!PlistValue::isAbsent(plans))
+        RVLOG_WARN(QStringLiteral("The configuration's maxPlansPerUser is not a number of 1 or more: it stays %1")
+                       .arg(m_maxPlansPerUser));
 }

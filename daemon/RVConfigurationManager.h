@@ -8,6 +8,8 @@
 //   scanNotificationMinPeriod   integer  2     kept, used by nothing else
 //   usageReportHost             string   ""    host (optionally ":port") of the usage report;
 //                                              empty: no report is sent
+//   maxPlansPerUser             integer  32    most backup plans an account other than root
+//                                              may have (1 or more)
 
 #include <QString>
 
@@ -26,6 +28,7 @@ public:
     QString rootPath() const;
     void setRootPath(const QString &path);
     QString usageReportHost() const;
+    quint32 maxPlansPerUser() const;
 
     // Reads the file at `path` into the fields; keys that are absent or of the wrong kind keep
     // their values.
@@ -37,4 +40,5 @@ private:
     quint32 m_transferNotificationPeriod = 1;
     quint32 m_scanNotificationMinPeriod = 2;
     QString m_usageReportHost;
+    quint32 m_maxPlansPerUser = 32;
 };

@@ -22,6 +22,7 @@
 #include "kit/info/RVDiskSpaceInfo.h"
 #include "platform/memory/RVProcessHeap.h"
 #include "platform/threads/RVLocked.h"
+#include "platform/threads/RVTimerQueue.h"
 #include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 #include "platform/notifications/RVNotificationCenter.h"
@@ -75,13 +76,14 @@ void RVBackupPlan::stopThreads()
     // The figures of the last batches, which the file may not carry yet.
     storeOwedSettingsFile();
     joinReattach();
+    uint64_t propertiesTimer = 0;
     {
         std::lock_guard lock(m_timerMutex);
         m_timerStop = true;
+        std::swap(propertiesTimer, m_propertiesTimer);
     }
-    m_timerWake.notify_all();
-    if (m_propertiesTimer.joinable())
-        m_propertiesTimer.join();
+    if (propertiesTimer)
+        RVTimerQueue::shared().cancel(propertiesTimer); // returns once a send under way is over
     if (m_deviceConnection)
         m_deviceConnection->stop();
     if (m_fsScanner)
@@ -469,7 +471,6 @@ bool RVBackupPlan::startComponents(bool newPlan)
         std::lock_guard lock(m_timerMutex);
         m_timerStop = false;
     }
-    m_propertiesTimer = std::thread([this]() { propertiesTimerBody(); });
 
     if (needsReattach()) {
         loadSettingsFile(true);
@@ -494,19 +495,28 @@ int RVBackupPlan::connectionIntervalMs()
     return 5000;
 }
 
-void RVBackupPlan::propertiesTimerBody()
+void RVBackupPlan::sendPropertiesLater()
 {
-    std::unique_lock lock(m_timerMutex);
-    while (!m_timerStop) {
-        m_timerWake.wait_for(lock, std::chrono::seconds(1));
-        if (m_timerStop)
-            break;
-        if (m_propertiesChanged.exchange(false)) {
-            lock.unlock();
-            sendProperties();
-            lock.lock();
-        }
+    m_propertiesChanged = true;
+    std::lock_guard lock(m_timerMutex);
+    if (m_timerStop || m_propertiesTimer)
+        return;
+    m_propertiesTimer = RVTimerQueue::shared().every(std::chrono::seconds(1), [this] { propertiesTick(); });
+}
+
+void RVBackupPlan::propertiesTick()
+{
+    if (m_propertiesChanged.exchange(false)) {
+        sendProperties();
+        return;
     }
+    // Nothing changed for a second: an idle plan keeps no task. A change from now on starts
+    // another (it waits for this lock, then finds none).
+    std::lock_guard lock(m_timerMutex);
+    if (m_propertiesChanged.load() || !m_propertiesTimer)
+        return;
+    RVTimerQueue::shared().cancel(m_propertiesTimer);
+    m_propertiesTimer = 0;
 }
 
 void RVBackupPlan::joinReattach()

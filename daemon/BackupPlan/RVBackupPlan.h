@@ -414,8 +414,10 @@ private:
     // Sets the last update to now and writes the catalog's statistics row.
     void recordStatistics();
     bool verifyInconsistency() const;
-    void propertiesTimerBody();
-    void sendPropertiesLater() { m_propertiesChanged = true; }
+    // Properties that changed are sent at most once a second, by a task of the process's timer
+    // queue that runs while they keep changing and ends a second after they stop.
+    void sendPropertiesLater();
+    void propertiesTick();
     void incPendingNotFailed(qint64 count, qint64 size);
     void decPendingNotFailed(qint64 count, qint64 size);
     void decPendingFailed(qint64 count, qint64 size);
@@ -548,9 +550,8 @@ private:
     QMap<QString, std::shared_ptr<RVErrorInfo>> m_failedTransfers;
 
     std::thread m_reattachThread;
-    std::thread m_propertiesTimer;
     std::mutex m_timerMutex;
-    std::condition_variable m_timerWake;
+    uint64_t m_propertiesTimer = 0; // the task that sends changed properties; 0 when none
     bool m_timerStop = false;
     std::atomic<bool> m_propertiesChanged{false};
 };

@@ -222,13 +222,54 @@ void RVFSScanner::start()
     std::lock_guard<std::mutex> guard(m_stateLock);
     const uint32_t state = m_state.load();
     if (state == NotStarted || state == Stopped) {
-        if (m_thread.joinable())
-            m_thread.join(); // it has ended: state 4 is set as its last step
         m_state = Running;
-        m_thread = std::thread([this]() { scanThread(); });
+        ensureThread(); // the one that ended is joined there: state 4 is set as its last step
     } else if (state == PausedNotRunning) {
         m_pendingStart = true;
     }
+}
+
+void RVFSScanner::wakeThread()
+{
+    m_wakeSignal.wake();
+    if (!m_threadAlive.load())
+        ensureThread();
+}
+
+void RVFSScanner::ensureThread()
+{
+    std::lock_guard<std::mutex> guard(m_threadLock);
+    if (m_threadAlive.load() || m_state.load() != Running)
+        return;
+    if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id())
+        return;
+    // The one that ended does nothing any more that waits for anybody: joined at once.
+    if (m_thread.joinable())
+        m_thread.join();
+    m_threadAlive = true;
+    m_thread = std::thread([this]() { scanThread(); });
+}
+
+bool RVFSScanner::leave(uint64_t seen)
+{
+    std::lock_guard<std::mutex> state(m_stateLock);
+    std::lock_guard<std::mutex> guard(m_threadLock);
+    if (m_wakeSignal.count() != seen || m_shouldPause.load() || m_shouldAbort.load() || m_state.load() != Running)
+        return false;
+    m_threadAlive = false;
+    return true;
+}
+
+void RVFSScanner::threadStopped()
+{
+    {
+        std::lock_guard<std::mutex> state(m_stateLock);
+        std::lock_guard<std::mutex> guard(m_threadLock);
+        m_shouldAbort = false;
+        m_state = Stopped;
+        m_threadAlive = false;
+    }
+    m_wakeSignal.wake();
 }
 
 bool RVFSScanner::isPaused() const
@@ -276,6 +317,20 @@ void RVFSScanner::pause(bool wait)
             if (m_backupPlan)
                 m_backupPlan->scanPaused();
             return;
+        case Running: {
+            // Nothing to scan and no thread: paused at once, and resumed without one. With a
+            // thread, the request is made here, where the thread cannot leave meanwhile.
+            std::lock_guard<std::mutex> threads(m_threadLock);
+            if (m_threadAlive.load()) {
+                m_shouldPause = true;
+                break;
+            }
+            m_prevState = Running;
+            m_state = PausedNotRunning;
+            if (m_backupPlan)
+                m_backupPlan->scanPaused();
+            return;
+        }
         case Paused:
         case PausedNotRunning:
             if (m_backupPlan)
@@ -285,7 +340,6 @@ void RVFSScanner::pause(bool wait)
             break;
         }
     }
-    m_shouldPause = true;
     wakeThread();
     m_shallowScanner->pauseScan();
     // The deep scanner answers false while another request is pending; that request is
@@ -327,30 +381,46 @@ void RVFSScanner::resume()
         pendingStart = true;
     if (pendingStart)
         start();
+    // Scans queued while it was paused, with no thread to take them.
+    wakeThread();
 }
 
 void RVFSScanner::abort()
 {
+    const auto joinEnded = [this] {
+        std::lock_guard<std::mutex> threads(m_threadLock);
+        if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+            m_thread.join();
+    };
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
         const uint32_t state = m_state.load();
+        bool over = state == Stopped;
         if (state == NotStarted || state == PausedNotRunning) {
             m_state = Stopped;
             m_pendingStart = false;
+            over = true;
+        } else if (state == Running && !m_threadAlive.load()) {
+            m_state = Stopped; // nothing was queued: no thread to stop
+            over = true;
+        }
+        if (over) {
+            joinEnded(); // a thread that left may still be on its way out
             return;
         }
-        if (state == Stopped)
-            return;
+        m_shouldAbort = true; // here, where the thread cannot leave meanwhile
     }
     m_scanInterrupted = true;
     m_deepScanner->stopScan();
     m_shallowScanner->stopScan();
-    m_shouldAbort = true;
-    wakeThread();
-    while (m_state.load() != Stopped)
-        sleepMs(kCallerPollMs);
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
-        m_thread.join();
+    m_wakeSignal.wake();
+    for (;;) {
+        const uint64_t seen = m_wakeSignal.count();
+        if (m_state.load() == Stopped)
+            break;
+        m_wakeSignal.waitFor(std::chrono::milliseconds(kCallerPollMs), seen);
+    }
+    joinEnded();
 }
 
 void RVFSScanner::abortScan()
@@ -365,24 +435,28 @@ void RVFSScanner::abortScan()
 void RVFSScanner::scanThread()
 {
     RVThreadPriority::setCurrentThreadPriority(kScanPriority);
-    m_state = Running;
+    m_idleSince.reset();
     try {
-        while (runCycle()) {
+        for (;;) {
+            const Cycle next = runCycle();
+            if (next == Cycle::Left)
+                return; // nothing here is touched any more
+            if (next == Cycle::End)
+                break;
         }
     } catch (...) {
         // Thrown objects that are no exceptions end the thread (logged; the state says so).
         RVLOG_ERROR(QStringLiteral("The scan thread of the backup plan \"%1\" ended on an unknown error").arg(planName()));
     }
-    m_shouldAbort = false;
-    m_state = Stopped;
+    threadStopped();
 }
 
-bool RVFSScanner::runCycle()
+RVFSScanner::Cycle RVFSScanner::runCycle()
 {
     const uint64_t seen = m_wakeSignal.count();
     checkAbortPause();
     if (m_shouldAbort.load() || !m_backupPlan)
-        return false;
+        return Cycle::End;
 
     QStringList paths;
     bool fullScan = false;
@@ -403,23 +477,41 @@ bool RVFSScanner::runCycle()
                 paths.append(m_scheduledDeepScans.takeFirst());
         }
     }
-    if (!paths.isEmpty())
-        return runDeepCycle(paths, fullScan);
+    const auto again = [](bool goOn) { return goOn ? Cycle::Again : Cycle::End; };
+    if (!paths.isEmpty()) {
+        m_idleSince.reset();
+        return again(runDeepCycle(paths, fullScan));
+    }
     if (heldBack) {
+        m_idleSince.reset();
         m_wakeSignal.waitFor(std::chrono::milliseconds(kIdlePollMs), seen);
-        return true;
+        return Cycle::Again;
     }
 
     QString shallowPath;
+    bool queued = false;
     {
         std::lock_guard<std::mutex> shallow(m_scheduledShallowScansLock);
-        if (!m_scheduledShallowScans.isEmpty() && m_backupPlan->allowShallowScan())
+        queued = !m_scheduledShallowScans.isEmpty();
+        if (queued && m_backupPlan->allowShallowScan())
             shallowPath = m_scheduledShallowScans.takeFirst();
     }
-    if (!shallowPath.isEmpty())
-        return runShallowCycle(shallowPath);
-    m_wakeSignal.waitFor(std::chrono::milliseconds(kIdlePollMs), seen);
-    return true;
+    if (!shallowPath.isEmpty()) {
+        m_idleSince.reset();
+        return again(runShallowCycle(shallowPath));
+    }
+    if (!queued && scheduledDeepScans().isEmpty()) {
+        // Nothing queued for a while: the thread goes; queuing a scan starts another.
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_idleSince)
+            m_idleSince = now;
+        else if (now - *m_idleSince >= m_leaveAfter.load() && leave(seen))
+            return Cycle::Left;
+    } else {
+        m_idleSince.reset(); // scans wait for their turn (a transfer, a restore)
+    }
+    m_wakeSignal.waitFor(std::min(std::chrono::milliseconds(kIdlePollMs), m_leaveAfter.load()), seen);
+    return Cycle::Again;
 }
 
 bool RVFSScanner::runDeepCycle(const QStringList &paths, bool fullScan)

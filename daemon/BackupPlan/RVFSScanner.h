@@ -13,8 +13,12 @@
 // failed or was cut short are reported to the plan (directoryNotScanned) before the scan's
 // flush, so that nothing below them is taken for deleted.
 //
-// States: 0 not started, 1 running, 2 paused at the scan thread's pause point, 3 paused
-// before running, 4 stopped.
+// A plan with nothing to scan holds no thread: the scan thread leaves once the queues have been
+// empty for kLeaveAfter, and queuing a scan starts another.
+//
+// States: 0 not started, 1 running (with a thread, or none while the queues are empty),
+// 2 paused at the scan thread's pause point, 3 paused before running (or with no thread),
+// 4 stopped.
 
 #include "daemon/BackupPlan/RVDestinationScanner.h"
 #include "kit/DirScanner/RVScannerCallbacks.h"
@@ -25,9 +29,11 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class RVDirectoryDeepScanner;
@@ -41,6 +47,8 @@ class RVFSScanner : public RVScannerCallbacks,
                     public RVDestinationScanner::Delegate {
 public:
     enum State : uint32_t { NotStarted = 0, Running = 1, Paused = 2, PausedNotRunning = 3, Stopped = 4 };
+    // How long the scan thread stays with nothing queued.
+    static constexpr std::chrono::milliseconds kLeaveAfter{5000};
 
     RVFSScanner();
     ~RVFSScanner() override;
@@ -74,6 +82,8 @@ public:
     void abortScan();
     // A stop of the scan thread was asked for.
     bool abortRequested() const { return m_shouldAbort.load(); }
+    // Whether a scan thread is there now, for inspection.
+    bool hasThread() const { return m_threadAlive.load(); }
 
     // The queues, for inspection.
     QStringList scheduledFullScans() const;
@@ -83,6 +93,8 @@ public:
     // Time the queuing thread waits after queuing a deep scan, spacing out the scans that one
     // shallow scan starts (0.5 s).
     void setDeepScanSpacingMs(int ms) { m_deepScanSpacingMs = ms; }
+    // How long the scan thread stays with nothing queued (kLeaveAfter).
+    void setLeaveAfter(std::chrono::milliseconds after) { m_leaveAfter = after; }
 
     // RVScannerCallbacks
     bool scanner_shouldScanDirectory(RVDirectoryScanner *scanner, const QString &path) override;
@@ -98,7 +110,9 @@ public:
 
 private:
     void scanThread();
-    bool runCycle();
+    // What the scan thread does next.
+    enum class Cycle { Again, End, Left };
+    Cycle runCycle();
     bool runDeepCycle(const QStringList &paths, bool fullScan);
     bool runShallowCycle(const QString &path);
     // Runs one directory scan to its end, honouring pause requests; false when it did not
@@ -140,10 +154,22 @@ private:
     std::unique_ptr<RVDestinationScanner> m_destinationScanner;
     std::thread m_thread;
     std::atomic<int> m_deepScanSpacingMs{500};
+    std::atomic<std::chrono::milliseconds> m_leaveAfter{kLeaveAfter};
 
-    // Wakes the scan thread where it waits (idle, or paused): new work, a resume, an abort.
-    // Wake-ups are counted so that one given between a look at the queues and the wait is
-    // never lost.
-    void wakeThread() { m_wakeSignal.wake(); }
+    // Wakes the scan thread where it waits (idle, or paused): new work, a resume, an abort;
+    // starts one when the scanner runs and has none. Wake-ups are counted so that one given
+    // between a look at the queues and the wait is never lost.
+    void wakeThread();
+    // Starts the scan thread when the scanner runs and none is there.
+    void ensureThread();
+    // The scan thread leaves when nothing woke it since `seen` (false: it stays).
+    bool leave(uint64_t seen);
+    // The scan thread ended: the state and its presence in one step.
+    void threadStopped();
     RVWakeSignal m_wakeSignal;
+    // Taken after m_stateLock and after the queue locks, never before them.
+    std::mutex m_threadLock;
+    std::atomic<bool> m_threadAlive{false}; // written under m_threadLock
+    // Since when the scan thread found nothing to do (scan thread only).
+    std::optional<std::chrono::steady_clock::time_point> m_idleSince;
 };

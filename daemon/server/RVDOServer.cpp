@@ -2,6 +2,7 @@
 
 #include "daemon/BackupPlan/BackupDB/RVCatalogLocation.h"
 #include "daemon/RVBackupManager.h"
+#include "daemon/RVConfigurationManager.h"
 #include "daemon/restore/RVRestoreManager.h"
 #include "daemon/server/RVAccessPolicy.h"
 #include "daemon/server/RVArgumentLimits.h"
@@ -606,6 +607,19 @@ QList<RVDOServer::Method> buildMethods()
             return invalid(bad);
         if (s.manager().backupPlanForId(info->id()))
             return error(RVDaemonErrorRefused, QStringLiteral("A backup plan with this id exists already"));
+        // An account other than root has a limited number of plans (each is watched, scanned
+        // and checked by the daemon).
+        if (!RVAccessPolicy::isPrivileged(call.uid)) {
+            const quint32 most = RVConfigurationManager::sharedInstance().maxPlansPerUser();
+            quint32 owned = 0;
+            for (const auto &plan : s.manager().backupPlans())
+                owned += plan->uid() == call.uid ? 1 : 0;
+            if (owned >= most)
+                return error(RVDaemonErrorRefused,
+                             QStringLiteral("This account has %1 backup plans, the most an account may have "
+                                            "(maxPlansPerUser in RavlodConfig.plist): remove one first")
+                                 .arg(owned));
+        }
         // The plan belongs to the caller, whatever ids the definition names.
         info->setUID(call.uid);
         info->setGID(RVAccessPolicy::primaryGid(call.uid));

@@ -5,8 +5,8 @@
 #include <exception>
 #include <system_error>
 
-RVTaskThread::RVTaskThread(Scope scope)
-    : m_scope(std::move(scope))
+RVTaskThread::RVTaskThread(Scope scope, std::chrono::milliseconds idleEnd)
+    : m_scope(std::move(scope)), m_idleEnd(idleEnd)
 {
 }
 
@@ -27,6 +27,11 @@ RVTaskThread::~RVTaskThread()
 bool RVTaskThread::post(std::function<void()> task)
 {
     std::lock_guard guard(m_lock);
+    if (m_ended) {
+        // It touches nothing of this object any more: joined at once.
+        m_thread.join();
+        m_ended = false;
+    }
     if (!m_gone && !m_thread.joinable()) {
         try {
             m_thread = std::thread([this] { threadMain(); });
@@ -39,6 +44,12 @@ bool RVTaskThread::post(std::function<void()> task)
     m_tasks.push_back(std::move(task));
     m_wake.notify_one();
     return true;
+}
+
+bool RVTaskThread::hasThread() const
+{
+    std::lock_guard guard(m_lock);
+    return m_thread.joinable() && !m_ended;
 }
 
 bool RVTaskThread::idle() const
@@ -72,27 +83,34 @@ void RVTaskThread::runTask(const std::function<void()> &task)
 
 void RVTaskThread::threadMain()
 {
+    bool served = false;
     try {
         if (m_scope)
-            m_scope([this] { serve(); });
+            m_scope([this, &served] { served = serve(); });
         else
-            serve();
+            served = serve();
     } catch (...) {
         RVLOG_ERROR(QStringLiteral("A task thread could not run"));
     }
+    if (served)
+        return; // ended idle: m_ended is set, and nothing here is touched any more
     std::lock_guard guard(m_lock);
     m_gone = true;
     m_running = false;
     m_done.notify_all();
 }
 
-void RVTaskThread::serve()
+bool RVTaskThread::serve()
 {
     std::unique_lock lock(m_lock);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stop || !m_tasks.empty(); });
+        if (!m_wake.wait_for(lock, m_idleEnd, [this] { return m_stop || !m_tasks.empty(); })) {
+            // Nothing came for a while: the thread goes; post() joins it and starts another.
+            m_ended = true;
+            return true;
+        }
         if (m_tasks.empty())
-            return; // stopped with nothing left
+            return true; // stopped with nothing left
         std::function<void()> task = std::move(m_tasks.front());
         m_tasks.pop_front();
         m_running = true;

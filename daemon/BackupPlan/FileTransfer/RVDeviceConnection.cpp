@@ -8,6 +8,7 @@
 #include "kit/filemanagers/RVMountableDeviceFileManager.h"
 #include "kit/info/RVDiskSpaceInfo.h"
 #include "platform/logging/RVLogger.h"
+#include "platform/threads/RVTimerQueue.h"
 
 #include <algorithm>
 
@@ -41,24 +42,21 @@ void RVDeviceConnection::start(int intervalMs)
         m_disconnectedToken = center.addObserver(QLatin1String(RVDeviceDisconnectedNotification), m_device.get(),
                                                  [this](const RVNotification &n) { deviceDisconnected(n.sender); });
     connectDevice();
-    if (intervalMs > 0 && !m_timer.joinable()) {
-        {
-            std::lock_guard<std::mutex> guard(m_timerMutex);
-            m_timerStop = false;
-        }
-        m_timer = std::thread([this, intervalMs]() { timerBody(intervalMs); });
-    }
+    std::lock_guard<std::mutex> guard(m_timerMutex);
+    if (intervalMs > 0 && !m_timer)
+        m_timer = RVTimerQueue::shared().every(std::chrono::milliseconds(intervalMs), [this] { tick(); });
 }
 
 void RVDeviceConnection::stop()
 {
+    uint64_t timer = 0;
     {
         std::lock_guard<std::mutex> guard(m_timerMutex);
-        m_timerStop = true;
+        std::swap(timer, m_timer);
     }
-    m_timerWake.notify_all();
-    if (m_timer.joinable())
-        m_timer.join();
+    // Returns once a tick under way is over.
+    if (timer)
+        RVTimerQueue::shared().cancel(timer);
     if (m_device) {
         m_device->disconnect();
         m_device->stop();
@@ -69,18 +67,6 @@ void RVDeviceConnection::stop()
     if (m_disconnectedToken)
         center.removeObserver(m_disconnectedToken);
     m_connectedToken = m_disconnectedToken = 0;
-}
-
-void RVDeviceConnection::timerBody(int intervalMs)
-{
-    std::unique_lock<std::mutex> lock(m_timerMutex);
-    while (!m_timerStop) {
-        if (m_timerWake.wait_for(lock, std::chrono::milliseconds(intervalMs), [this]() { return m_timerStop; }))
-            break;
-        lock.unlock();
-        tick();
-        lock.lock();
-    }
 }
 
 uint32_t RVDeviceConnection::errors() const

@@ -12,7 +12,8 @@
 // kept with the plan, nothing is written into a stranger, and once the plan's own folder is
 // back the plan looks there for what its records say is stored.
 //
-// The checks run on the monitor's own timer thread and on the threads that post the device's
+// The checks run on the threads of the process's timer queue (RVTimerQueue: a monitor holds no
+// thread of its own between its ticks) and on the threads that post the device's
 // notifications; one lock keeps them apart. Of the plan's callbacks only fetchPassword,
 // storePassword and those about the plan folder's identity (rememberedPlanFolder,
 // rememberPlanFolder, planFolderHoldsThisPlan) run under it: they must not call back into the
@@ -21,11 +22,9 @@
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "kit/info/RVPlanError.h"
 #include "platform/notifications/RVNotificationCenter.h"
@@ -85,7 +84,6 @@ private:
     // delivered one at a time, so the last the plan hears is the latest state: two ticks on
     // different threads never let a stale "stopped" arrive after a newer "may go on".
     void publish();
-    void timerBody(int intervalMs);
 
     RVConnectionTarget &m_plan;
     std::shared_ptr<RVGenericDevice> m_device;
@@ -107,8 +105,6 @@ private:
 
     RVNotificationCenter::Token m_connectedToken = 0;
     RVNotificationCenter::Token m_disconnectedToken = 0;
-    std::thread m_timer;
     std::mutex m_timerMutex;
-    std::condition_variable m_timerWake;
-    bool m_timerStop = false;
+    uint64_t m_timer = 0; // the tick's task in the timer queue; 0 when none
 };

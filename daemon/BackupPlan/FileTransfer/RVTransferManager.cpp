@@ -52,6 +52,9 @@ using Attr = RVFSAttributesUtils;
 // When the last progress report of any manager went out, in ticks; none yet when unset.
 std::atomic<int64_t> g_lastNotificationTick{std::numeric_limits<int64_t>::min()};
 
+// The manager whose transfer thread the calling thread is.
+thread_local const RVTransferManager *t_ownThreadOf = nullptr;
+
 } // namespace
 
 RVTransferManager::RVTransferManager()
@@ -103,6 +106,41 @@ void RVTransferManager::setState(uint32_t state)
 void RVTransferManager::wake()
 {
     m_wakeSignal.wake();
+    if (!m_threadAlive.load())
+        ensureThread();
+}
+
+bool RVTransferManager::onOwnThread() const
+{
+    return t_ownThreadOf == this;
+}
+
+void RVTransferManager::ensureThread()
+{
+    if (onOwnThread())
+        return;
+    std::lock_guard state(m_stateLock);
+    if (m_state != Running)
+        return;
+    std::lock_guard guard(m_threadLock);
+    if (m_threadAlive.load())
+        return;
+    // The one that left does nothing any more that waits for anybody: joined at once.
+    if (m_thread.joinable())
+        m_thread.join();
+    m_threadAlive = true;
+    m_thread = std::thread([this] { transferThread(); });
+}
+
+void RVTransferManager::threadStopped()
+{
+    {
+        std::lock_guard state(m_stateLock);
+        std::lock_guard guard(m_threadLock);
+        m_state = Stopped;
+        m_threadAlive = false;
+    }
+    m_wakeSignal.wake();
 }
 
 bool RVTransferManager::waitForWake(std::chrono::milliseconds duration, uint64_t seen)
@@ -138,32 +176,34 @@ bool RVTransferManager::pauseRequested() const
 
 void RVTransferManager::joinThread()
 {
+    if (onOwnThread())
+        return;
     std::lock_guard guard(m_threadLock);
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+    if (m_thread.joinable())
         m_thread.join();
 }
 
 void RVTransferManager::start()
 {
-    {
-        std::lock_guard guard(m_stateLock);
-        switch (m_state) {
-        case PausedNoThread:
-            m_pendingStart = true;
-            return;
-        case Running:
-        case Paused:
-            return;
-        default:
-            break;
-        }
-        m_state = Running; // claimed here so that a second start does nothing
+    std::lock_guard state(m_stateLock);
+    switch (m_state) {
+    case PausedNoThread:
+        m_pendingStart = true;
+        return;
+    case Running:
+    case Paused:
+        return;
+    default:
+        break;
     }
+    m_state = Running; // claimed here so that a second start does nothing
     std::lock_guard guard(m_threadLock);
     if (m_thread.joinable())
         m_thread.join(); // a thread that stopped has nothing left to do
     m_shouldAbort = false;
     m_shouldPause = false;
+    m_committedFirstBatch = false;
+    m_threadAlive = true;
     m_thread = std::thread([this] { transferThread(); });
 }
 
@@ -176,11 +216,16 @@ void RVTransferManager::pause(bool wait)
         if (current == NeverStarted || current == Stopped) {
             m_prevState = current;
             m_state = PausedNoThread;
+        } else if (current == Running && !m_threadAlive.load()) {
+            // Nothing under way and no thread: paused at once, and resumed without one.
+            m_prevState = Running;
+            m_state = PausedNoThread;
+            current = PausedNoThread;
         } else if (current == Running) {
             m_shouldPause = true;
         }
     }
-    wake();
+    m_wakeSignal.wake();
     if (current != Running) {
         if (m_backupPlan)
             m_backupPlan->transferPaused();
@@ -191,7 +236,7 @@ void RVTransferManager::pause(bool wait)
         if (m_currentTransaction)
             m_currentTransaction->pause();
     }
-    if (!wait || std::this_thread::get_id() == m_thread.get_id())
+    if (!wait || onOwnThread())
         return;
     // Until the thread has taken the pause, or a resume has withdrawn it.
     waitUntil([this] { return !pauseRequested(); });
@@ -236,20 +281,35 @@ void RVTransferManager::abort()
 {
     {
         std::lock_guard guard(m_stateLock);
+        bool over = false;
         switch (m_state) {
         case NeverStarted:
         case PausedNoThread:
             m_state = Stopped;
             m_pendingStart = false;
-            return;
-        case Stopped:
-            return;
-        default:
+            over = true;
             break;
+        case Stopped:
+            over = true;
+            break;
+        default:
+            // A manager with nothing to do has no thread to stop.
+            if (!m_threadAlive.load()) {
+                m_state = Stopped;
+                over = true;
+            }
+            break;
+        }
+        if (over) {
+            // A thread that left may still be on its way out.
+            std::lock_guard threads(m_threadLock);
+            if (m_thread.joinable() && !onOwnThread())
+                m_thread.join();
+            return;
         }
         m_shouldAbort = true;
     }
-    wake();
+    m_wakeSignal.wake();
     std::shared_ptr<RVTransferTransaction> transaction;
     {
         std::lock_guard guard(m_transferInfoLock);
@@ -258,40 +318,50 @@ void RVTransferManager::abort()
     // The transfer thread needs the info lock while the batch winds down: never hold it here.
     if (transaction)
         transaction->abort();
-    if (std::this_thread::get_id() == m_thread.get_id())
+    if (onOwnThread())
         return; // asked from a callback of the thread itself: it stops at its next check
     waitUntil([this] { return state() == Stopped; });
     joinThread();
 }
 
-bool RVTransferManager::checkAbortPause()
+RVTransferManager::PausePoint RVTransferManager::pausePoint(bool betweenPasses, uint64_t *seenThen)
 {
     if (m_shouldAbort.exchange(false))
-        return true;
-    if (!m_shouldPause.load())
-        return false;
-    // A paused plan records nothing: the record of the last batch is done first; nothing of
-    // the destination stays open while it waits.
-    finishRecording();
-    dropKeptFolders();
-    {
-        // Taking the request and entering the paused state are one step, so that a resume
-        // always finds one or the other and a waiting pause(true) never leaves too early.
-        std::lock_guard guard(m_stateLock);
-        if (!m_shouldPause.exchange(false))
-            return false;
-        m_prevState = m_state;
-        m_state = Paused;
+        return PausePoint::Abort;
+    if (m_shouldPause.load()) {
+        // A paused plan records nothing: the record of the last batch is done first; nothing
+        // of the destination stays open while it waits.
+        finishRecording();
+        dropKeptFolders();
+        {
+            // Taking the request and entering the paused state are one step, so that a resume
+            // always finds one or the other and a waiting pause(true) never leaves too early.
+            std::lock_guard guard(m_stateLock);
+            if (!m_shouldPause.exchange(false))
+                return PausePoint::GoOn;
+            m_prevState = m_state;
+            m_state = Paused;
+        }
+        m_wakeSignal.wake(); // a caller of pause(true) waits for this
+        if (m_backupPlan)
+            m_backupPlan->transferPaused();
+    } else if (state() != Paused) {
+        return PausePoint::GoOn;
     }
-    wake(); // a caller of pause(true) waits for this
-    if (m_backupPlan)
-        m_backupPlan->transferPaused();
+    // Paused now, or still (the thread could not leave a moment ago).
+    const int64_t pausedAt = m_clock->ticks();
     for (;;) {
         const uint64_t seen = m_wakeSignal.count();
         if (m_shouldAbort.exchange(false))
-            return true;
+            return PausePoint::Abort;
         if (state() != Paused)
-            return false;
+            return PausePoint::GoOn;
+        // A long pause (a destination away) holds no thread.
+        if (betweenPasses && m_clock->ticks() - pausedAt >= kLeaveAfterTicks) {
+            if (seenThen)
+                *seenThen = seen;
+            return PausePoint::MayLeave;
+        }
         waitForWake(std::chrono::milliseconds(500), seen);
     }
 }
@@ -445,10 +515,52 @@ uint64_t RVTransferManager::pendingFailedSize() const
 
 // ---------------------------------------------------------------- the thread
 
+void RVTransferManager::makeHelpers()
+{
+    const auto scope = [opener = m_sourceOpener](const std::function<void()> &body) {
+        const RVSourceReader::Scope reader(opener);
+        RVThreadPriority::setCurrentThreadPriority(kThreadPriority);
+        body();
+    };
+    m_workers = std::make_shared<RVWorkerPool>(scope);
+    m_planner = std::make_unique<RVTaskThread>(scope);
+    m_reader = std::make_unique<RVTaskThread>(scope);
+    m_recorder = std::make_unique<RVTaskThread>(scope);
+}
+
+void RVTransferManager::dropHelpers()
+{
+    // The planner's and the reader's tasks under way are over before the run is (they use the plan).
+    m_workers.reset();
+    m_planner.reset();
+    m_reader.reset();
+    m_recorder.reset();
+}
+
+bool RVTransferManager::leave(uint64_t seen, uint32_t expected, uint32_t leaving)
+{
+    // Everything of the thread ends first, while nobody waits for it; what is left after the
+    // decision below is only to return.
+    finishRecording();
+    dropKeptFolders();
+    dropHelpers();
+    {
+        std::lock_guard state(m_stateLock);
+        std::lock_guard guard(m_threadLock);
+        if (m_state == expected && !m_shouldPause.load() && !m_shouldAbort.load() && m_wakeSignal.count() == seen) {
+            m_state = leaving;
+            m_threadAlive = false;
+            return true;
+        }
+    }
+    makeHelpers();
+    return false;
+}
+
 void RVTransferManager::transferThread()
 {
+    t_ownThreadOf = this;
     m_hasRun = true;
-    m_committedFirstBatch = false;
     m_keyChecked = false;
     m_refusal.reset();
     m_queriedOnce = false;
@@ -467,23 +579,15 @@ void RVTransferManager::transferThread()
         // The batches' extra copy workers, the planner and the recorder, kept from one batch to
         // the next (a batch is over in a few milliseconds when its files are small: starting
         // threads for each costs more than some of its copies).
-        const auto scope = [opener = m_sourceOpener](const std::function<void()> &body) {
-            const RVSourceReader::Scope reader(opener);
-            RVThreadPriority::setCurrentThreadPriority(kThreadPriority);
-            body();
-        };
-        m_workers = std::make_shared<RVWorkerPool>(scope);
-        m_planner = std::make_unique<RVTaskThread>(scope);
-        m_reader = std::make_unique<RVTaskThread>(scope);
-        m_recorder = std::make_unique<RVTaskThread>(scope);
-        // The planner's and the reader's tasks under way are over before the run is (they use the plan).
+        makeHelpers();
         const auto workersGone = qScopeGuard([this] {
             m_workers.reset();
             m_planner.reset();
             m_reader.reset();
         });
-        setState(Running);
         runPasses();
+    } catch (const Left &) {
+        return; // nothing is under way, and nothing here is touched any more
     } catch (const RVException &e) {
         RVLOG_CAUGHT(QStringLiteral("Exception caught "), e);
     } catch (const std::exception &e) {
@@ -498,7 +602,7 @@ void RVTransferManager::transferThread()
         m_batchItems.clear();
         m_batchPendingFiles.clear();
     }
-    setState(Stopped);
+    threadStopped();
 }
 
 void RVTransferManager::runPasses()
@@ -534,11 +638,31 @@ void RVTransferManager::runPasses()
             sweptUpTo = 0;
         }
     };
+    // Since when nothing was pending, in ticks; 0 while something was.
+    int64_t idleSince = 0;
+    // Leaves when the state is still `expected` and nothing came since `seen`; a sweep under
+    // way is recorded first, and a read of rows ahead is over.
+    const auto leaveIfQuiet = [&](uint64_t seen, uint32_t expected, uint32_t leaving) {
+        endSweep();
+        if (nextRows.valid())
+            nextRows.wait();
+        nextRows = {};
+        if (leave(seen, expected, leaving))
+            throw Left{};
+    };
     // Every wait is cut short by a wake-up: new pending work, a pause, a resume, an abort.
     for (;;) {
         const uint64_t seen = m_wakeSignal.count();
-        if (checkAbortPause())
+        uint64_t seenPaused = seen;
+        switch (pausePoint(true, &seenPaused)) {
+        case PausePoint::Abort:
             raiseAborted();
+        case PausePoint::MayLeave:
+            leaveIfQuiet(seenPaused, Paused, PausedNoThread);
+            continue;
+        case PausePoint::GoOn:
+            break;
+        }
         if (sweptUpTo == 0 && m_recountPending.exchange(false)) {
             if (auto db = plan.dbManager()) {
                 try {
@@ -561,9 +685,16 @@ void RVTransferManager::runPasses()
                 plan.initialUploadCompleted();
             }
             if (uint64_t(notFailed) + pendingFailedCount() == 0) {
+                // Nothing to send for a while: the thread goes until something comes.
+                const int64_t now = m_clock->ticks();
+                if (idleSince == 0)
+                    idleSince = now;
+                else if (now - idleSince >= kLeaveAfterTicks)
+                    leaveIfQuiet(seen, Running, Running);
                 waitForWake(std::chrono::seconds(1), seen);
                 continue;
             }
+            idleSince = 0;
             if (notFailed > 0 && m_clock->ticks() - lastBatchStart < kBatchIntervalTicks) {
                 if (waitForWake(std::chrono::milliseconds(kQuietTicks * 1000 / 60), seen))
                     continue; // still growing, or woken for a pause or an abort: look again
@@ -786,7 +917,10 @@ void RVTransferManager::runPasses()
                 waitForRecorder();
             if (recorderIsFree())
                 startRecording();
-            const bool stop = checkAbortPause();
+            // A pause asked for now is taken between passes, where a long one holds no thread:
+            // the files of the pass not sent yet stay pending and come with the next query.
+            const bool pausing = m_shouldPause.load() && !m_shouldAbort.load();
+            const bool stop = !pausing && checkAbortPause();
             {
                 std::lock_guard guard(m_transferInfoLock);
                 m_currentTransaction.reset();
@@ -797,6 +931,8 @@ void RVTransferManager::runPasses()
                 finishRecording();
                 raiseAborted();
             }
+            if (pausing)
+                break;
         }
         // A full pass whose files all went on to be copied leaves the sweep to the next pass.
         // Otherwise every batch of the pass is recorded before the catalog is asked again; files

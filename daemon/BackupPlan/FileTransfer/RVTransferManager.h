@@ -10,8 +10,12 @@
 // For a secure plan nothing is transferred until the plan's password bytes match the check
 // value the plan keeps on its destination, and never to a destination that cannot encrypt.
 //
-// States: 0 never started, 1 running, 2 paused by its thread, 3 paused with no thread,
-// 4 stopped (aborted, or ended on an error).
+// A plan with nothing to send holds no thread: the thread leaves once nothing was pending for
+// kLeaveAfterTicks, or once it has been paused that long between passes, and a wake-up (new
+// pending work, a resume) starts another.
+//
+// States: 0 never started, 1 running (with a thread, or none while it has nothing to do),
+// 2 paused by its thread, 3 paused with no thread, 4 stopped (aborted, or ended on an error).
 
 #include "daemon/BackupPlan/FileTransfer/RVTransferClock.h"
 #include "daemon/BackupPlan/FileTransfer/RVTransferSource.h"
@@ -61,6 +65,8 @@ public:
     static constexpr int64_t kBatchIntervalTicks = 240; // 4 s
     // Between two queries that found nothing to send (failed files not due yet).
     static constexpr int64_t kQueryIntervalTicks = 240;
+    // A thread with nothing to do, or paused between passes, for this long leaves (5 s).
+    static constexpr int64_t kLeaveAfterTicks = 300;
 
     RVTransferManager();
     ~RVTransferManager() override;
@@ -94,6 +100,8 @@ public:
     void wake();
 
     bool hasRun() const { return m_hasRun.load(); }
+    // Whether a thread is there now (it leaves when idle), for inspection.
+    bool hasThread() const { return m_threadAlive.load(); }
     bool transferredFirstBatch() const { return m_transferredFirstBatch.load(); }
     bool initialUploadHasCompleted() const { return m_initialUploadHasCompleted.load(); }
     void setInitialUploadHasCompleted(bool value) { m_initialUploadHasCompleted = value; }
@@ -143,9 +151,31 @@ public:
                                              const RVTransferOperationPtr &operation) override;
 
 private:
+    // What the thread does at a pause point.
+    enum class PausePoint { GoOn, Abort, MayLeave };
+    struct Left {}; // the thread left: thrown from runPasses to the end of transferThread
+
     void transferThread();
     void runPasses();
-    bool checkAbortPause();
+    // True when asked to stop. `betweenPasses`: the thread holds nothing of a batch, and
+    // may leave when it has been paused there for a while (MayLeave, with *seen the wake-ups
+    // counted then).
+    bool checkAbortPause() { return pausePoint(false) == PausePoint::Abort; }
+    PausePoint pausePoint(bool betweenPasses, uint64_t *seen = nullptr);
+    // Starts the thread when the manager runs and none is there.
+    void ensureThread();
+    // Makes and drops the threads that help the transfer thread (copy workers, planner, reader,
+    // recorder).
+    void makeHelpers();
+    void dropHelpers();
+    // Leaves when nothing came since `seen` and neither a pause nor a stop is asked for: the
+    // state becomes `leaving` (running, or paused with no thread). False when the thread must
+    // stay (its helpers are made again then).
+    bool leave(uint64_t seen, uint32_t expected, uint32_t leaving);
+    // The thread is over: stopped, both the state and the thread's presence in one step.
+    void threadStopped();
+    // Called on the transfer thread.
+    bool onOwnThread() const;
     [[noreturn]] void raiseAborted();
     bool retryIsDue(const RVFSItem &item, const QString &path,
                     const QMap<QString, std::shared_ptr<RVErrorInfo>> &failures);
@@ -243,8 +273,10 @@ private:
     bool m_keyChecked = false;
     std::optional<RVTransferRefusal> m_refusal;
 
+    // Taken after m_stateLock, never before it.
     std::mutex m_threadLock;
     std::thread m_thread;
+    std::atomic<bool> m_threadAlive{false}; // written under both locks
 
     // Every wake-up counts, so that one given between a check and the wait is never lost.
     RVWakeSignal m_wakeSignal;

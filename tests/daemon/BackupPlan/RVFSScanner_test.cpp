@@ -4,8 +4,10 @@
 #include "kit/info/RVDirectoryItem.h"
 #include "tests/daemon/BackupPlan/RecordingTarget.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -303,4 +305,38 @@ TEST_F(Scanner, PauseResumeAndAbort)
     EXPECT_EQ(scanner.scheduledShallowScans(), QStringList{folder.path()});
     scanner.start();
     ASSERT_TRUE(plan.waitFor(QStringLiteral("shallowScanCompleted"), 2));
+}
+
+// A scanner with nothing queued holds no thread: queuing a scan starts one, which leaves again
+// once the queues stay empty; pausing and stopping it then need no thread either.
+TEST_F(Scanner, AnIdleScannerHoldsNoThread)
+{
+    using TestSupport::waitUntil;
+    scanner.setLeaveAfter(std::chrono::milliseconds(50));
+    scanner.start();
+    ASSERT_TRUE(waitUntil([&] { return !scanner.hasThread(); }));
+    EXPECT_EQ(scanner.state(), RVFSScanner::Running);
+
+    TestSupport::TemporaryFolder folder;
+    makeFile(folder.filePath(QStringLiteral("f")));
+    for (int round = 1; round <= 2; ++round) {
+        scanner.scheduleShallowScan(folder.path());
+        ASSERT_TRUE(plan.waitFor(QStringLiteral("shallowScanCompleted"), round));
+        ASSERT_TRUE(waitUntil([&] { return !scanner.hasThread(); })) << "round " << round;
+    }
+
+    scanner.pause(true);
+    EXPECT_TRUE(scanner.isPaused());
+    EXPECT_FALSE(scanner.hasThread());
+    scanner.scheduleShallowScan(folder.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(plan.countOf(QStringLiteral("shallowScanWillBegin")), 2) << "scanned while paused";
+    scanner.resume();
+    ASSERT_TRUE(plan.waitFor(QStringLiteral("shallowScanCompleted"), 3));
+    ASSERT_TRUE(waitUntil([&] { return !scanner.hasThread(); }));
+    QElapsedTimer stopping;
+    stopping.start();
+    scanner.abort();
+    EXPECT_EQ(scanner.state(), RVFSScanner::Stopped);
+    EXPECT_LT(stopping.elapsed(), 50);
 }

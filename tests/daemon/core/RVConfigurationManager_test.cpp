@@ -14,6 +14,7 @@ TEST(RVConfigurationManager, FileValuesOverrideDefaultsKeyByKey)
         QByteArray content; // empty: no file
         quint32 transfer, scan;
         QString root, host;
+        quint32 plans = 32;
     };
     const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>";
     const QList<Case> cases = {
@@ -21,8 +22,12 @@ TEST(RVConfigurationManager, FileValuesOverrideDefaultsKeyByKey)
         {"transfer period only", head + "<key>transferNotificationPeriod</key><integer>5</integer></dict></plist>", 5, 2, "/", ""},
         {"every key", head + "<key>transferNotificationPeriod</key><integer>3</integer><key>scanNotificationMinPeriod</key>"
                              "<integer>7</integer><key>rootPath</key><string>/srv</string><key>usageReportHost</key>"
-                             "<string> metrics.example:8080 </string></dict></plist>", 3, 7, "/srv", "metrics.example:8080"},
-        {"wrong kinds keep defaults", head + "<key>transferNotificationPeriod</key><array/><key>rootPath</key><integer>1</integer></dict></plist>", 1, 2, "/", ""},
+                             "<string> metrics.example:8080 </string><key>maxPlansPerUser</key><integer>5</integer></dict></plist>",
+         3, 7, "/srv", "metrics.example:8080", 5},
+        {"wrong kinds keep defaults", head + "<key>transferNotificationPeriod</key><array/><key>rootPath</key><integer>1</integer>"
+                                             "<key>maxPlansPerUser</key><string>many</string></dict></plist>", 1, 2, "/", ""},
+        {"words and nothing are no numbers", head + "<key>transferNotificationPeriod</key><string>often</string>"
+                                                    "<key>maxPlansPerUser</key><integer>0</integer></dict></plist>", 1, 2, "/", ""},
         {"not a property list", "garbage", 1, 2, "/", ""},
         {"not a dictionary", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>", 1, 2, "/", ""},
     };
@@ -41,6 +46,7 @@ TEST(RVConfigurationManager, FileValuesOverrideDefaultsKeyByKey)
         EXPECT_EQ(config.scanNotificationMinPeriod(), c.scan);
         EXPECT_EQ(config.rootPath(), c.root);
         EXPECT_EQ(config.usageReportHost(), c.host);
+        EXPECT_EQ(config.maxPlansPerUser(), c.plans);
     }
 }
 

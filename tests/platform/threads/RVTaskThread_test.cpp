@@ -76,3 +76,31 @@ TEST(RVTaskThread, WhatATaskThrowsEndsThatTaskOnly)
     EXPECT_FALSE(broken.post([&] { ++ran; }));
     EXPECT_EQ(ran.load(), 1 + taken);
 }
+
+// An idle owner holds no thread: it ends once no task came for a while, and the next task
+// starts another in the same scope.
+TEST(RVTaskThread, AnIdleThreadEndsAndTheNextTaskStartsAnother)
+{
+    std::atomic<int> scopes{0};
+    std::mutex lock;
+    std::set<std::thread::id> threads;
+    RVTaskThread tasks(
+        [&scopes](const std::function<void()> &body) {
+            ++scopes;
+            body();
+        },
+        std::chrono::milliseconds(50));
+    EXPECT_FALSE(tasks.hasThread());
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(tasks.post([&] {
+            std::lock_guard guard(lock);
+            threads.insert(std::this_thread::get_id());
+        }));
+        tasks.waitIdle();
+        for (int i = 0; i < 2000 && tasks.hasThread(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(tasks.hasThread()) << "round " << round;
+    }
+    EXPECT_EQ(scopes.load(), 2); // a thread each time
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+}

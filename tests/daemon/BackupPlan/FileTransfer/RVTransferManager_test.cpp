@@ -544,8 +544,10 @@ TEST(RVTransferManager, PauseMidBatchKeepsStoredVersionsConsistentAndResumes)
     EXPECT_GE(storedWhilePaused, 5u);
     EXPECT_LT(storedWhilePaused, 30u);
     f.expectConsistent();
+    // A long pause holds no thread (the clock stands still once none waits on it).
     const int64_t from = f.clock->ms();
-    ASSERT_TRUE(f.waitFor([&] { return f.clock->ms() - from > 20000; }));
+    ASSERT_TRUE(f.waitFor([&] { return !f.manager.hasThread() || f.clock->ms() - from > 20000; }));
+    EXPECT_FALSE(f.manager.hasThread());
     EXPECT_EQ(f.storedCount(), storedWhilePaused);
     EXPECT_TRUE(f.manager.isPaused());
 
@@ -890,4 +892,37 @@ TEST(RVTransferManager, AFileThatGrewAfterItWasCountedLeavesTheCountersAtZero)
     EXPECT_EQ(counted.get(), (std::pair<uint32_t, uint64_t>(0, 0)));
     EXPECT_TRUE(f.waitFor([&] { return f.allDone(); }));
     f.manager.abort();
+}
+
+// A manager with nothing to send holds no thread: it leaves once nothing was pending for a
+// while, new work starts another, and stopping one without a thread is immediate.
+TEST(RVTransferManager, AnIdleManagerHoldsNoThreadAndWorkStartsOne)
+{
+    TransferManagerFixture f;
+    f.manager.start();
+    ASSERT_TRUE(f.waitFor([&] { return f.manager.initialUploadHasCompleted() && !f.manager.hasThread(); }));
+    EXPECT_EQ(f.manager.state(), RVTransferManager::Running);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        f.addPendingFile(QStringLiteral("later%1.txt").arg(round), 100);
+        ASSERT_TRUE(f.waitFor([&] { return f.allDone() && f.manager.pendingNotFailedCount() == 0; }));
+        ASSERT_TRUE(f.waitFor([&] { return !f.manager.hasThread(); }));
+    }
+    // Paused and resumed without one.
+    f.manager.pause(true);
+    EXPECT_TRUE(f.manager.isPaused());
+    EXPECT_FALSE(f.manager.hasThread());
+    f.manager.resume();
+    EXPECT_FALSE(f.manager.isPaused());
+    f.addPendingFile(QStringLiteral("resumed.txt"), 100);
+    ASSERT_TRUE(f.waitFor([&] { return f.allDone() && f.manager.pendingNotFailedCount() == 0; }));
+    ASSERT_TRUE(f.waitFor([&] { return !f.manager.hasThread(); }));
+    QElapsedTimer stopping;
+    stopping.start();
+    f.manager.abort();
+    EXPECT_EQ(f.manager.state(), RVTransferManager::Stopped);
+    EXPECT_LT(stopping.elapsed(), 100);
+    f.expectConsistent();
+    std::lock_guard g(f.plan.lock);
+    EXPECT_EQ(f.plan.stored.size(), 3u);
 }

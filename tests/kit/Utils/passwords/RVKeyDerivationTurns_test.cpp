@@ -2,6 +2,7 @@
 // a caller with a deadline hears "busy" when its turn does not come by then, and at once when
 // its account has one under way and another waiting.
 #include "kit/Utils/RVKeyDerivationTurns.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -19,16 +20,7 @@ namespace {
 
 using Turns = RVKeyDerivationTurns;
 
-bool waitUntil(const std::function<bool()> &condition, int ms = 10000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using TestSupport::waitUntil;
 
 // A derivation held on a thread of its own until release().
 class Holder {
