@@ -3,6 +3,10 @@
 #include "platform/mounts/RVMountTable.h"
 
 
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -96,6 +100,21 @@ QString mountPathForFolder(const QString &path)
 {
     const MountEntry entry = mountEntryFor(path);
     return entry.found ? entry.mountPoint : QString();
+}
+
+QString nearestExistingPath(const QString &path)
+{
+    if (path.isEmpty())
+        return {};
+    QString current = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    for (;;) {
+        struct stat st {};
+        if (::stat(RVFileName::encode(current).constData(), &st) == 0)
+            return current;
+        if ((errno != ENOENT && errno != ENOTDIR) || current == QLatin1String("/"))
+            return {};
+        current = QFileInfo(current).path();
+    }
 }
 
 bool isValidMountPoint(const QString &path)

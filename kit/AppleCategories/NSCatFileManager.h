@@ -23,6 +23,12 @@ using VolumeSource = std::function<bool(const QString &path, RVVolumeInfo *volum
 // path cannot be examined. Links on the way are resolved.
 QString mountPathForFolder(const QString &path);
 
+// The path itself when it exists, else its nearest existing parent (the folder a folder still
+// to be made will lie in, and so the volume that will hold it); made absolute and clean. Null
+// for a null path, or when a path on the way cannot be examined (no right to look): the
+// answer would then be a guess.
+QString nearestExistingPath(const QString &path);
+
 // True when the path is exactly the mount point of its file system (no trailing "/").
 bool isValidMountPoint(const QString &path);
 

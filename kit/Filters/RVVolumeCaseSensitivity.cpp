@@ -1,6 +1,7 @@
 #include "kit/Filters/RVVolumeCaseSensitivity.h"
 
-#include "kit/Filters/RVFilterPathUtils.h"
+#include "kit/AppleCategories/NSCatFileManager.h"
+
 #include "kit/Utils/RVPathUtils.h"
 #include "kit/info/RVFileSystemInfo.h"
 #include "platform/files/RVFileName.h"
@@ -38,16 +39,10 @@ bool RVVolumeCaseSensitivity::isCaseInsensitivePath(const QString &path)
     if (path.isEmpty() || !path.startsWith(QLatin1Char('/')))
         return false;
 
-    QString existing = path;
+    const QString existing = NSCatFileManager::nearestExistingPath(path);
     struct stat st {};
-    for (;;) {
-        const QByteArray native = RVFileName::encode(existing);
-        if (::stat(native.constData(), &st) == 0)
-            break;
-        if (existing == QLatin1String("/"))
-            return false;
-        existing = RVFilterPathUtils::deletingLastPathComponent(existing);
-    }
+    if (existing.isEmpty() || ::stat(RVFileName::encode(existing).constData(), &st) != 0)
+        return false;
     struct statfs fs {};
     if (::statfs(RVFileName::encode(existing).constData(), &fs) != 0)
         return false;

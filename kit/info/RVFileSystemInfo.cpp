@@ -1,12 +1,10 @@
 #include "kit/info/RVFileSystemInfo.h"
+#include "kit/AppleCategories/NSCatFileManager.h"
 #include "platform/files/RVFileName.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -181,25 +179,6 @@ bool isUnder(const QByteArray &path, const QByteArray &mountPoint)
     return path == mountPoint || (path.startsWith(mountPoint) && path.at(mountPoint.size()) == '/');
 }
 
-// The nearest path at or above `path` that exists, made absolute; empty when none does.
-QByteArray nearestExisting(const QString &path)
-{
-    if (path.isEmpty())
-        return {};
-    QString current = QDir::cleanPath(QDir::current().absoluteFilePath(path));
-    for (;;) {
-        const QByteArray native = RVFileName::encode(current);
-        struct stat st {};
-        if (::stat(native.constData(), &st) == 0)
-            return native;
-        if (errno != ENOENT && errno != ENOTDIR)
-            return {};
-        if (current == QLatin1String("/"))
-            return {};
-        current = QFileInfo(current).path();
-    }
-}
-
 } // namespace
 
 qint32 RVFileSystemInfo::kindForFileSystemTypeName(const QString &typeName)
@@ -284,10 +263,10 @@ void RVFileSystemInfo::initWithPath(const QString &path)
     m_fsType = FS_UNKNOWN;
     m_isNetwork = false;
     m_typeName.clear();
-    const QByteArray existing = nearestExisting(path);
+    const QString existing = NSCatFileManager::nearestExistingPath(path);
     if (existing.isEmpty())
         return;
-    m_typeName = fileSystemTypeNameOfPath(RVFileName::decode(existing));
+    m_typeName = fileSystemTypeNameOfPath(existing);
     if (m_typeName.isEmpty())
         return;
     m_fsType = kindForFileSystemTypeName(m_typeName);

@@ -19,13 +19,16 @@ RVVolumeAddController::RVVolumeAddController(const RVVolumeKind &kind, std::shar
         chooseFolder(folder);
 }
 
-void RVVolumeAddController::prepareFolder()
+bool RVVolumeAddController::prepareFolder()
 {
     const QString folder = defaultLocation();
     if (folder.isEmpty() || destinationFolder() != folder || QFileInfo::exists(folder))
-        return;
-    if (!QDir().mkdir(folder))
+        return false;
+    if (!QDir().mkdir(folder)) {
         RVLOG_WARN(QStringLiteral("Unable to create the folder %1").arg(folder));
+        return false;
+    }
+    return true;
 }
 
 RVDictionary RVVolumeAddController::deviceSettings()

@@ -25,7 +25,7 @@ public:
 protected:
     FolderChecks folderChecks() const override { return {true, true, true, true}; }
     bool hasFolderButton() const override { return true; }
-    void prepareFolder() override;
+    bool prepareFolder() override;
     void onFolderButton() override { onBackupFilesTo(); }
     // Opens the panel; `reattach` words it for a folder that holds backups.
     void runOpenPanel();

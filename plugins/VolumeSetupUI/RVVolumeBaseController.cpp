@@ -104,7 +104,9 @@ RVVolumeBaseController::VolumeFacts RVVolumeBaseController::volumeFactsOf(const 
     VolumeFacts facts;
     if (path.isEmpty())
         return facts;
-    facts.mountPath = NSCatFileManager::mountPathForFolder(path, lookup);
+    // A folder still to be made (the internal disk's default one) lies on the volume of the
+    // nearest folder above it that exists.
+    facts.mountPath = NSCatFileManager::mountPathForFolder(NSCatFileManager::nearestExistingPath(path), lookup);
     if (hostAndProtocol && !facts.mountPath.isEmpty()) {
         facts.host = NSCatFileManager::URLForFolder(facts.mountPath, lookup).host();
         facts.protocol = RVVolumeInfo::networkProtocolOf(NSCatFileManager::fsTypeForFolder(facts.mountPath, lookup));
@@ -293,7 +295,12 @@ void RVVolumeBaseController::validateSettingsAsync(QObject *context, std::functi
         answer(false);
         return;
     }
-    prepareFolder();
+    if (prepareFolder()) {
+        // The folder was just made: its volume is looked up again, and the check waits for it.
+        chooseFolder(m_destinationFolder);
+        validateSettingsAsync(context, std::move(done));
+        return;
+    }
     if (!checks.exists && !checks.volumeKind && !checks.writeTest) {
         answer(true);
         return;
@@ -327,15 +334,16 @@ RVVolumeBaseController::Findings RVVolumeBaseController::examine(const QString &
     if (checks.exists && !found.isFolder)
         return found;
     if (checks.volumeKind) {
+        const QString volumeOf = NSCatFileManager::nearestExistingPath(folder);
         switch (kind) {
         case RVVolumeKind::NetworkShare:
             break; // judged by the protocol the chosen folder's volume gave
         case RVVolumeKind::ExternalDisk:
-            found.volumeKindMatches = NSCatFileManager::isOnExternalDisk(folder, lookup)
-                                      || (checks.diskImageAllowed && NSCatFileManager::isInDiskImage(folder, lookup));
+            found.volumeKindMatches = NSCatFileManager::isOnExternalDisk(volumeOf, lookup)
+                                      || (checks.diskImageAllowed && NSCatFileManager::isInDiskImage(volumeOf, lookup));
             break;
         case RVVolumeKind::InternalDisk:
-            found.volumeKindMatches = NSCatFileManager::isOnInternalDisk(folder, lookup);
+            found.volumeKindMatches = NSCatFileManager::isOnInternalDisk(volumeOf, lookup);
             break;
         }
     }

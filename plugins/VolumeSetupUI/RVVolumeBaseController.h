@@ -103,8 +103,9 @@ protected:
     virtual QString folderLabel() const { return text("Back up files to:"); }
     virtual bool offersPlanOptions() const { return true; }
     // Runs once the entries passed and before the destination is looked at (the add controller
-    // makes its default folder there, when the user goes on with it).
-    virtual void prepareFolder() {}
+    // makes its default folder there, when the user goes on with it). True when it made the
+    // folder: its volume is then looked up again before the check goes on.
+    virtual bool prepareFolder() { return false; }
     // The versions a controller starts with, before any settings are given.
     void setInitialVersions(bool keep, int count)
     {
@@ -117,7 +118,8 @@ protected:
 
     // Takes `folder` as the destination and looks its volume's mount point (and, for a share, its
     // host and protocol) up on a thread of its own; they are kept when the answer comes, unless
-    // another folder was chosen meanwhile.
+    // another folder was chosen meanwhile. A folder that does not exist yet is looked up by the
+    // nearest folder above it that does.
     void chooseFolder(const QString &folder);
     void alert(const char *messageKey, const QString &informative);
     void refreshView();

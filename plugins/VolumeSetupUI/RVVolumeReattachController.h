@@ -25,6 +25,6 @@ protected:
     QString explanation() const override { return text("Choose the folder that holds your backups."); }
     QString folderLabel() const override { return text("Backups are in:"); }
     bool offersPlanOptions() const override { return false; }
-    void prepareFolder() override {}
+    bool prepareFolder() override { return false; } // a folder that holds backups exists already
     void onFolderButton() override { onReattachFrom(); }
 };

@@ -50,6 +50,45 @@ TEST(NSCatFileManager, PermissionBitsApplyToOwnerThenGroupThenOthers)
     EXPECT_FALSE(NSCatFileManager::hasReadPermission(owner, group, QString()));
 }
 
+// A folder still to be made is looked up by the nearest folder above it that exists: its mount
+// point, file-system type and disk are those it will have once made.
+TEST(NSCatFileManager, AFolderNotMadeYetLiesWhereItsNearestExistingParentLies)
+{
+    TemporaryFolder folder;
+    const QString base = folder.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(base));
+    QFile file(base + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const struct {
+        QString path;
+        QString nearest;
+    } cases[] = {
+        {base, base},
+        {base + QStringLiteral("/Ravlo Backups"), base},
+        {base + QStringLiteral("/a/b/c/"), base},
+        {base + QStringLiteral("/./x/../Ravlo Backups"), base},
+        {base + QStringLiteral("/notes.txt/inside"), base + QStringLiteral("/notes.txt")},
+        {QStringLiteral("/no-such-top-folder-of-ravlo/x"), QStringLiteral("/")},
+        {QString(), QString()},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(NSCatFileManager::nearestExistingPath(c.path), c.nearest) << c.path.toStdString();
+        if (!c.nearest.isEmpty())
+            EXPECT_EQ(NSCatFileManager::mountPathForFolder(NSCatFileManager::nearestExistingPath(c.path)),
+                      NSCatFileManager::mountPathForFolder(c.nearest));
+    }
+    EXPECT_FALSE(NSCatFileManager::mountPathForFolder(NSCatFileManager::nearestExistingPath(base + QStringLiteral("/new"))).isEmpty());
+    // A folder that may not be looked into gives no guess (root looks into everything).
+    if (!TestSupport::runningAsRoot()) {
+        const QString closed = folder.filePath(QStringLiteral("closed"));
+        ASSERT_TRUE(QDir().mkpath(closed));
+        ASSERT_EQ(chmod(QFile::encodeName(closed).constData(), 0), 0);
+        EXPECT_TRUE(NSCatFileManager::nearestExistingPath(closed + QStringLiteral("/x/y")).isNull());
+        chmod(QFile::encodeName(closed).constData(), 0700);
+    }
+}
+
 TEST(NSCatFileManager, FindsTheMountPointOfAPath)
 {
     if (!TestSupport::runningAsRoot())

@@ -2,6 +2,7 @@
 #include "plugins/VolumeSetupUI/RVVolumeChangeController.h"
 #include "plugins/VolumeSetupUI/RVVolumeReattachController.h"
 #include "plugins/VolumeSetupUI/RVVolumeSettingsView.h"
+#include "kit/AppleCategories/NSCatFileManager.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,41 @@ TEST(RVVolumeControllers, ChecksInOrderWithTheirAlerts)
         EXPECT_EQ(accepted, c.alert == nullptr) << c.what;
         EXPECT_EQ(alert, c.alert ? QString::fromUtf8(c.alert) : QString()) << c.what;
     }
+}
+
+// The internal disk's default folder ("~/Ravlo Backups") does not exist until the user goes on
+// with it: its volume is that of the nearest folder above it, and it is looked up again once the
+// folder is made, so that the destination the assistant proposes names its volume.
+TEST(RVVolumeControllers, TheProposedFolderNamesItsVolumeBeforeAndAfterItIsMade)
+{
+    TemporaryFolder temp;
+    FakeVolumes volumes(temp.path());
+    const QString internal = volumes.add("internal", Kind::Internal);
+    const HomeFolder home(internal + QStringLiteral("/home"));
+    const QString proposed = internal + QStringLiteral("/home/Ravlo Backups");
+    ASSERT_FALSE(QFileInfo::exists(proposed));
+
+    // Proposed at once, looked up in the mount table by the folder above it.
+    RVVolumeAddController controller(RVVolumeKind::internalDisk(), nullptr);
+    ASSERT_TRUE(lookedUp(controller));
+    EXPECT_EQ(controller.destinationFolder(), proposed);
+    EXPECT_FALSE(QFileInfo::exists(proposed)) << "made before the user went on";
+    EXPECT_FALSE(controller.mountPath().isEmpty());
+    EXPECT_EQ(controller.mountPath(), NSCatFileManager::mountPathForFolder(internal + QStringLiteral("/home")));
+
+    // Going on makes the folder; its own volume is then asked for (the fixture's volumes know
+    // only folders that exist, as the mount table does) and kept.
+    auto asked = std::make_shared<QStringList>();
+    controller.setVolumeLookup([asked, inner = volumes.lookup()](const QString &path, RVVolumeInfo *out) {
+        QMetaObject::invokeMethod(qApp, [asked, path] { asked->append(path); });
+        return QFileInfo::exists(path) && inner(path, out);
+    });
+    QWidget *view = controller.settingsView();
+    EXPECT_TRUE(controller.validateSettings()) << qPrintable(takeAlert(view));
+    EXPECT_TRUE(QFileInfo(proposed).isDir());
+    ASSERT_TRUE(waitFor([&] { return asked->contains(proposed); }));
+    EXPECT_EQ(controller.deviceSettings().value(QStringLiteral("mountPath")).toString(), internal);
+    EXPECT_EQ(controller.deviceSettings().value(QStringLiteral("destinationDirectory")).toString(), proposed);
 }
 
 // A destination whose check hangs (a network server that stopped answering): the window's thread
