@@ -999,6 +999,7 @@ std::shared_ptr<RVFileItem> RVRestoreManager::fileItemFromVersionList(RVFileMeta
         last->metadata()->last()->setInFileItem(*item);
     item->setName(RVPathUtils::lastComponent(filePath));
     item->setOriginalName(RVPathUtils::lastComponent(last->originalPath()));
+    item->setHasMultipleVersions(list.versions().size() > 1);
     return item;
 }
 

@@ -275,6 +275,8 @@ private:
     void cacheResult(RVBrowseKind kind, const RVDictionary &result);
     // Version lists found below the request's folders, at least `limit` unless the walk ended.
     QStringList walkForVersionLists(RVBrowseRequest &request, RVDeviceFileManagement &fileManager, uint32_t limit);
+    // The file as its last stored version describes it, marked as having several versions when
+    // the list holds more than one; null for an empty list.
     std::shared_ptr<RVFileItem> fileItemFromVersionList(RVFileMetaContent &list, const QString &filePath,
                                                         bool withMetadata);
 

@@ -508,10 +508,8 @@ bool RVRestoreManager::browseDirectoryContents(RVBrowseRequest &request)
                 continue;
             if (!readVersionList(*m_fileMetaContent, device->fileManager, filePath, filePath, device->isSecure))
                 continue;
-            if (auto item = fileItemFromVersionList(*m_fileMetaContent, filePath, false)) {
-                item->setBackupFlags(0);
+            if (auto item = fileItemFromVersionList(*m_fileMetaContent, filePath, false))
                 files.push_back(item);
-            }
         }
         for (const QString &name : std::as_const(directoryNames)) {
             auto dir = RVDirectoryItem::directoryItem();
@@ -594,7 +592,6 @@ bool RVRestoreManager::browseSearch(RVBrowseRequest &request)
             if (!readVersionList(*m_fileMetaContent, device->fileManager, filePath, filePath, device->isSecure))
                 continue;
             if (auto item = fileItemFromVersionList(*m_fileMetaContent, filePath, true)) {
-                item->setHasMultipleVersions(m_fileMetaContent->versions().size() > 1);
                 found.append(searchNotifInfoFromFileItem(*item, RVPathUtils::parentPath(filePath)));
             }
         }
