@@ -15,6 +15,7 @@
 #include "kit/devices/RVDeviceSettingsKeys.h"
 #include "kit/devices/RVDevicesFactory.h"
 #include "kit/devices/RVGenericDevice.h"
+#include "kit/devices/RVMountableDevice.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
 #include "kit/info/RVDiskSpaceInfo.h"
 #include "kit/info/RVPersistentBackupPlanInfo.h"
@@ -30,6 +31,8 @@
 
 #include <algorithm>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -473,8 +476,10 @@ std::shared_ptr<RVBackupDestinationInfo> RVBackupManager::queryBackupDestination
         return answer;
     }
     answer->setDeviceIsConnected(true);
+    // The destination is read with the caller's rights.
     std::shared_ptr<RVDeviceFileManagement> files = device->deviceFileManager();
-    if (files && !RVAccessPolicy::isPrivileged(uid))
+    const bool callerLimited = files && !RVAccessPolicy::isPrivileged(uid);
+    if (callerLimited)
         files = RVRequesterFileManager::wrap(std::move(files), uid);
     std::shared_ptr<RVDiskSpaceInfo> space;
     if (files && files->supportsDiskSpaceInfo())
@@ -489,13 +494,39 @@ std::shared_ptr<RVBackupDestinationInfo> RVBackupManager::queryBackupDestination
     answer->setPermissions(rights < 0 ? device->creatorPermissionsOnDestination() : rights);
 
     RVBackupPlanRecordList plans;
+    QStringList unreadable;
     if (files) {
         const QString settingsFile = NSCommonRavloLocations::ravloBrevaneSettingsFileName();
+        // The daemon's own view (a device made with the daemon's own rights, once one is needed)
+        // tells a plan folder the caller may not read from a folder that holds no plan. Only
+        // folders the caller can see are asked about, and only whether they hold a plan:
+        // nothing of the plan is told.
+        std::shared_ptr<RVGenericDevice> ownDevice;
+        std::shared_ptr<RVDeviceFileManagement> own;
+        auto ownView = [&]() -> RVDeviceFileManagement * {
+            // Only a folder on a volume is read with a user's rights; other destinations are
+            // read with the account given in their settings, the same for everybody.
+            if (!callerLimited || !std::dynamic_pointer_cast<RVMountableDevice>(device))
+                return nullptr;
+            if (!ownDevice) {
+                RVDictionary daemonSettings = settings;
+                daemonSettings.insert(QString::fromLatin1(RVDeviceCreatorUID), PlistValue::fromUInt32(::getuid()));
+                daemonSettings.insert(QString::fromLatin1(RVDeviceCreatorGID), PlistValue::fromUInt32(::getgid()));
+                ownDevice = RVDevicesFactory::sharedInstance().instanceFromDictionary(daemonSettings);
+                if (ownDevice)
+                    ownDevice->connect();
+                own = ownDevice && ownDevice->isConnected() ? ownDevice->deviceFileManager() : nullptr;
+            }
+            return own.get();
+        };
         auto describe = [&](const QString &folder) {
+            auto stored = RVPersistentBackupPlanInfo::persistentBackupPlanInfo();
+            if (!stored->load(*files, folder)) {
+                unreadable.append(folder); // there, and not to be read with the caller's rights
+                return;
+            }
             auto info = RVBackupPlanInfo::backupPlanInfo();
             info->generateId();
-            auto stored = RVPersistentBackupPlanInfo::persistentBackupPlanInfo();
-            stored->load(*files, folder);
             stored->setInBackupPlanInfo(*info);
             RVDictionary deviceInfo = info->deviceInfo();
             for (const char *key : {RVDeviceDestinationDirectory, RVDeviceMountPath, RVDeviceDestinationPassword,
@@ -507,22 +538,45 @@ std::shared_ptr<RVBackupDestinationInfo> RVBackupManager::queryBackupDestination
             info->setDeviceInfo(deviceInfo);
             plans.append(info);
         };
+        // Whether `folder` holds a plan, described when the caller may read it.
+        auto look = [&](const QString &folder) {
+            const QString settingsPath = folder + QLatin1Char('/') + settingsFile;
+            if (files->existsFile(settingsPath)) {
+                describe(folder);
+                return true;
+            }
+            if (RVDeviceFileManagement *view = ownView(); view && view->existsFile(settingsPath)) {
+                unreadable.append(folder);
+                return true;
+            }
+            return false;
+        };
         const QStringList candidates = planFolder.isEmpty() ? files->directoriesAtPath(QStringLiteral("/"))
                                                             : QStringList{planFolder};
         for (const QString &candidate : candidates) {
             const QString folder = QStringLiteral("/") + candidate;
-            if (files->existsFile(folder + QLatin1Char('/') + settingsFile)) {
-                describe(folder);
-            } else if (planFolder.isEmpty() && candidate == NSCommonRavloLocations::ravloBrevaneDestinationFolder()) {
-                for (const QString &sub : files->directoriesAtPath(folder)) {
-                    const QString inner = folder + QLatin1Char('/') + sub;
-                    if (files->existsFile(inner + QLatin1Char('/') + settingsFile))
-                        describe(inner);
+            if (look(folder) || !planFolder.isEmpty() || candidate != NSCommonRavloLocations::ravloBrevaneDestinationFolder())
+                continue;
+            QStringList innerFiles, inner;
+            if (!files->listItemsAtPath(folder, innerFiles, inner)) {
+                // The product's folder itself is closed to the caller: said once, if it holds a plan.
+                if (RVDeviceFileManagement *view = ownView()) {
+                    for (const QString &sub : view->directoriesAtPath(folder))
+                        if (view->existsFile(folder + QLatin1Char('/') + sub + QLatin1Char('/') + settingsFile)) {
+                            unreadable.append(folder);
+                            break;
+                        }
                 }
+                continue;
             }
+            for (const QString &sub : std::as_const(inner))
+                look(folder + QLatin1Char('/') + sub);
         }
+        if (ownDevice)
+            ownDevice->disconnect();
     }
     answer->setBackupPlans(plans);
+    answer->setUnreadableBackupPlans(unreadable);
     device->disconnect();
     return answer;
 }

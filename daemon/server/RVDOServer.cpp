@@ -7,6 +7,7 @@
 #include "daemon/server/RVAccessPolicy.h"
 #include "daemon/server/RVArgumentLimits.h"
 #include "daemon/server/RVPlanDestinationCheck.h"
+#include "kit/AppleCategories/NSCatArray.h"
 #include "kit/Filters/RVFiltersFactory.h"
 #include "kit/Utils/RVCredentialMask.h"
 #include "kit/Utils/RVKeyDerivationTurns.h"
@@ -278,14 +279,6 @@ RVRestoreRequestParameters restoreParameters(const KeywordArguments &a)
     return p;
 }
 
-RVArray stringArray(const QStringList &list)
-{
-    RVArray array;
-    for (const QString &s : list)
-        array.append(s);
-    return array;
-}
-
 // Serves one restore or browse call on the restore engine.
 Reply forwardToRestoreEngine(RVDOServer &server, const Call &call, const QString &selector)
 {
@@ -317,7 +310,7 @@ Reply forwardToRestoreEngine(RVDOServer &server, const Call &call, const QString
         const QString path = a.first();
         a.filter("andFilter");
         a.integer("options", 0);
-        return value(stringArray(onPlan ? engine->directoriesFromDirectory(requester, path, plan)
+        return value(NSCatArray::fromStrings(onPlan ? engine->directoriesFromDirectory(requester, path, plan)
                                         : engine->directoriesFromDirectory_forDestinationDevice(requester, path, handle)));
     }
     if (name == QLatin1String("requestDirectoryContents")) {

@@ -1,5 +1,6 @@
 #include "kit/Filters/RVDirectoryFilter.h"
 
+#include "kit/AppleCategories/NSCatArray.h"
 #include "kit/AppleCategories/NSCatCoder.h"
 #include "kit/Filters/RVFilterPathUtils.h"
 #include "kit/Filters/RVVolumeCaseSensitivity.h"
@@ -11,25 +12,6 @@ namespace {
 QString key(const char *name)
 {
     return QLatin1String(name);
-}
-
-QStringList stringList(const QVariant &value)
-{
-    QStringList out;
-    for (const QVariant &entry : PlistValue::toArray(value)) {
-        const QString text = PlistValue::toString(entry);
-        if (!text.isNull())
-            out.append(text);
-    }
-    return out;
-}
-
-RVArray arrayOf(const QStringList &strings)
-{
-    RVArray out;
-    for (const QString &text : strings)
-        out.append(text);
-    return out;
 }
 
 } // namespace
@@ -63,7 +45,7 @@ void RVDirectoryFilter::initWithDictionary(const RVDictionary &dict)
 {
     RVBackupFilter::initWithDictionary(dict);
     setDirectory(PlistValue::toString(dict.value(key(RVBackupFilter_Directory))));
-    m_exclusions = stringList(dict.value(key(RVBackupFilter_Exclusions)));
+    m_exclusions = NSCatArray::toStrings(dict.value(key(RVBackupFilter_Exclusions)));
 }
 
 RVDictionary RVDirectoryFilter::toDictionary(bool masked) const
@@ -71,7 +53,7 @@ RVDictionary RVDirectoryFilter::toDictionary(bool masked) const
     RVDictionary dict = RVBackupFilter::toDictionary(masked);
     if (!m_directory.isNull())
         dict.insert(key(RVBackupFilter_Directory), m_directory);
-    dict.insert(key(RVBackupFilter_Exclusions), arrayOf(m_exclusions));
+    dict.insert(key(RVBackupFilter_Exclusions), NSCatArray::fromStrings(m_exclusions));
     return dict;
 }
 
@@ -79,14 +61,14 @@ void RVDirectoryFilter::initWithCoder(RVCoder &coder)
 {
     RVBackupFilter::initWithCoder(coder);
     setDirectory(PlistValue::toString(NSCatCoder::decodeSafeObject(coder, key(RVBackupFilter_Directory))));
-    m_exclusions = stringList(NSCatCoder::decodeSafeObject(coder, key(RVBackupFilter_Exclusions)));
+    m_exclusions = NSCatArray::toStrings(NSCatCoder::decodeSafeObject(coder, key(RVBackupFilter_Exclusions)));
 }
 
 void RVDirectoryFilter::encodeWithCoder(RVCoder &coder) const
 {
     RVBackupFilter::encodeWithCoder(coder);
     NSCatCoder::encode(coder, PlistValue::fromString(m_directory), key(RVBackupFilter_Directory));
-    NSCatCoder::encode(coder, arrayOf(m_exclusions), key(RVBackupFilter_Exclusions));
+    NSCatCoder::encode(coder, NSCatArray::fromStrings(m_exclusions), key(RVBackupFilter_Exclusions));
 }
 
 void RVDirectoryFilter::addAbsolutePathExclusion(const QString &absolutePath)

@@ -92,6 +92,7 @@ void RVBackupDestinationInfo::initWithDictionary(const RVDictionary &dict)
     m_freeDiskSpace = PlistValue::toUInt64(dict.value(BACKUPDESTINATIONINFO_FREEDISKSPACE));
     m_totalDiskSpace = PlistValue::toUInt64(dict.value(BACKUPDESTINATIONINFO_TOTALDISKSPACE));
     m_permissions = PlistValue::toInt32(dict.value(BACKUPDESTINATIONINFO_PERMISSIONS));
+    m_unreadableBackupPlans = NSCatArray::toStrings(dict.value(BACKUPDESTINATIONINFO_UNREADABLEBACKUPPLANS));
 }
 
 RVDictionary RVBackupDestinationInfo::toDictionary(bool masked) const
@@ -104,6 +105,8 @@ RVDictionary RVBackupDestinationInfo::toDictionary(bool masked) const
     dict.insert(BACKUPDESTINATIONINFO_FREEDISKSPACE, PlistValue::fromUInt64(m_freeDiskSpace));
     dict.insert(BACKUPDESTINATIONINFO_TOTALDISKSPACE, PlistValue::fromUInt64(m_totalDiskSpace));
     dict.insert(BACKUPDESTINATIONINFO_PERMISSIONS, PlistValue::fromInt32(m_permissions));
+    if (!m_unreadableBackupPlans.isEmpty())
+        dict.insert(BACKUPDESTINATIONINFO_UNREADABLEBACKUPPLANS, NSCatArray::fromStrings(m_unreadableBackupPlans));
     return dict;
 }
 
@@ -137,6 +140,7 @@ void RVBackupDestinationInfo::initWithCoder(RVCoder &coder)
     m_freeDiskSpace = PlistValue::toUInt64(NSCatCoder::decodeSafeObject(coder, BACKUPDESTINATIONINFO_FREEDISKSPACE));
     m_totalDiskSpace = PlistValue::toUInt64(NSCatCoder::decodeSafeObject(coder, BACKUPDESTINATIONINFO_TOTALDISKSPACE));
     m_permissions = PlistValue::toInt32(NSCatCoder::decodeSafeObject(coder, BACKUPDESTINATIONINFO_PERMISSIONS));
+    m_unreadableBackupPlans = NSCatArray::toStrings(NSCatCoder::decodeSafeObject(coder, BACKUPDESTINATIONINFO_UNREADABLEBACKUPPLANS));
 }
 
 void RVBackupDestinationInfo::encodeWithCoder(RVCoder &coder) const
@@ -159,6 +163,8 @@ void RVBackupDestinationInfo::encodeWithCoder(RVCoder &coder) const
     NSCatCoder::encode(coder, PlistValue::fromUInt64(m_freeDiskSpace), BACKUPDESTINATIONINFO_FREEDISKSPACE);
     NSCatCoder::encode(coder, PlistValue::fromUInt64(m_totalDiskSpace), BACKUPDESTINATIONINFO_TOTALDISKSPACE);
     NSCatCoder::encode(coder, PlistValue::fromInt32(m_permissions), BACKUPDESTINATIONINFO_PERMISSIONS);
+    if (!m_unreadableBackupPlans.isEmpty())
+        NSCatCoder::encode(coder, NSCatArray::fromStrings(m_unreadableBackupPlans), BACKUPDESTINATIONINFO_UNREADABLEBACKUPPLANS);
 }
 
 std::shared_ptr<RVBackupDestinationInfo> RVBackupDestinationInfo::backupDestinationInfo()

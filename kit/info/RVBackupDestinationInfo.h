@@ -1,11 +1,14 @@
 #pragma once
 // What a destination holds, as the daemon answers a client before a plan is set up or
-// reattached: whether it could be connected, the plans found on it, its space, and the
-// permissions its device requires of a plan's creator.
+// reattached: whether it could be connected, the plans found on it, its space, the
+// permissions its device requires of a plan's creator, and the folders the client can see that
+// hold a plan it may not read ("UnreadableBackupPlans", left out when there is none: older
+// readers see nothing new).
 
 #include "kit/info/RVInfoObject.h"
 
 #include <QList>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -16,6 +19,7 @@ inline constexpr char BACKUPDESTINATIONINFO_DISKSPACEINFOISAVAIL[] = "DiskSpaceI
 inline constexpr char BACKUPDESTINATIONINFO_FREEDISKSPACE[] = "FreeDiskSpace";
 inline constexpr char BACKUPDESTINATIONINFO_TOTALDISKSPACE[] = "TotalDiskSpace";
 inline constexpr char BACKUPDESTINATIONINFO_PERMISSIONS[] = "Permissions";
+inline constexpr char BACKUPDESTINATIONINFO_UNREADABLEBACKUPPLANS[] = "UnreadableBackupPlans";
 
 using RVBackupPlanRecordList = QList<std::shared_ptr<RVInfoObject>>;
 
@@ -45,6 +49,9 @@ public:
     // Read 4, write 2, execute 1.
     qint32 permissions() const { return m_permissions; }
     void setPermissions(qint32 v) { m_permissions = v; }
+    // The plan folders (paths below the destination's root) that hold a plan the client may not read.
+    const QStringList &unreadableBackupPlans() const { return m_unreadableBackupPlans; }
+    void setUnreadableBackupPlans(const QStringList &v) { m_unreadableBackupPlans = v; }
 
     static std::shared_ptr<RVBackupDestinationInfo> backupDestinationInfo();
     static std::shared_ptr<RVBackupDestinationInfo> backupDestinationInfoWithDictionary(const RVDictionary &dict);
@@ -60,4 +67,5 @@ private:
     quint64 m_freeDiskSpace = 0;
     quint64 m_totalDiskSpace = 0;
     qint32 m_permissions = 0;
+    QStringList m_unreadableBackupPlans;
 };

@@ -10,6 +10,7 @@
 #include "platform/sqlite/RVSQLDatabase.h"
 
 #include <QDirIterator>
+#include <QJsonArray>
 
 using namespace EndToEnd;
 using Client = TestSupport::DaemonClient;
@@ -236,6 +237,25 @@ TEST_F(ClientRights, PlanIdsNamesAndDestinationsCannotReachOutside)
     const QJsonObject seenByBob = bob.call({QStringLiteral("QueryBackupDestinationForBackupPlan"), settings, QJsonValue()});
     EXPECT_EQ(seenByBob.value(QStringLiteral("$reply")).toObject().value(QStringLiteral("BackupPlans")).toArray().size(), 1)
         << QJsonDocument(seenByBob).toJson().toStdString();
+    EXPECT_FALSE(seenByAnn.value(QStringLiteral("$reply")).toObject().contains(QStringLiteral("UnreadableBackupPlans")))
+        << "a folder she cannot list tells her nothing";
+
+    // A plan folder she can see in an open folder but may not read: she is told that a backup
+    // is there, and nothing of it.
+    ASSERT_EQ(::chmod(QFile::encodeName(bobOpen + QStringLiteral("/Ravlo")).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(bobPlanFolder).constData(), 0700), 0);
+    const QJsonObject openSettings{{QStringLiteral("classId"), kInternalDisk},
+                                   {QStringLiteral("mountPath"), QStringLiteral("/")},
+                                   {QStringLiteral("destinationDirectory"), bobOpen},
+                                   {QStringLiteral("doNotUseRavloPathComponent"), true}};
+    const QJsonObject closedToAnn = ann.call({QStringLiteral("QueryBackupDestinationForBackupPlan"), openSettings, QJsonValue()});
+    const QJsonObject closedReply = closedToAnn.value(QStringLiteral("$reply")).toObject();
+    EXPECT_TRUE(closedReply.value(QStringLiteral("BackupPlans")).toArray().isEmpty()) << QJsonDocument(closedToAnn).toJson().toStdString();
+    EXPECT_EQ(closedReply.value(QStringLiteral("UnreadableBackupPlans")).toArray(), QJsonArray{QStringLiteral("/Ravlo/bob-open")})
+        << QJsonDocument(closedToAnn).toJson().toStdString();
+    const QJsonObject openToBob = bob.call({QStringLiteral("QueryBackupDestinationForBackupPlan"), openSettings, QJsonValue()});
+    EXPECT_EQ(openToBob.value(QStringLiteral("$reply")).toObject().value(QStringLiteral("BackupPlans")).toArray().size(), 1);
+    EXPECT_FALSE(openToBob.value(QStringLiteral("$reply")).toObject().contains(QStringLiteral("UnreadableBackupPlans")));
 
     // Removing a plan that does not exist says it failed.
     ASSERT_TRUE(ann.call({QStringLiteral("RemoveBackupPlan"), QStringLiteral("no-such-plan")}).contains(QStringLiteral("$reply")));

@@ -5,12 +5,15 @@
 #include "kit/devices/RVGenericDevice.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
 #include "kit/info/RVPersistentBackupPlanInfo.h"
+#include "tests/support/DaemonSession.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -104,4 +107,50 @@ TEST(RVBackupManagerDestination, FindsPlansAtTheRootAndOneLevelInsideTheProductF
     const auto missing = manager.queryBackupDestination(unmounted, QString());
     EXPECT_FALSE(missing->deviceIsConnected());
     EXPECT_FALSE(missing->backupPlans().has_value());
+}
+
+// A plan folder the caller can see but may not read: the answer says that a plan is there,
+// and nothing of it; one the caller may read is described as usual, and root reads both.
+TEST(RVBackupManagerDestination, TellsOfPlansTheCallerMayNotRead)
+{
+    if (RVDevicesFactory::sharedInstance().knownDeviceClassIds().indexOf(kInternalDisk) < 0)
+        GTEST_SKIP() << "the internal-disk plug-in is not built";
+    if (!TestSupport::runningAsRoot())
+        GTEST_SKIP() << "needs root to ask as another account";
+    const auto account = TestSupport::testAccount("ravlotest");
+    ASSERT_TRUE(account);
+    TestSupport::TemporaryFolder folder;
+    ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
+    qputenv("RAVLO_ROOT", QFile::encodeName(folder.path()));
+    const QString root = folder.filePath(QStringLiteral("dest"));
+    leavePlan(root, QStringLiteral("/Open"), QStringLiteral("open"));
+    leavePlan(root, QStringLiteral("/Closed"), QStringLiteral("closed"));
+    leavePlan(root, QStringLiteral("/Ravlo/Inner"), QStringLiteral("inner"));
+    QDir().mkpath(root + QStringLiteral("/Empty"));
+    for (const char *open : {"", "/Open", "/Ravlo", "/Empty"})
+        ASSERT_EQ(::chmod(QFile::encodeName(root + QLatin1String(open)).constData(), 0755), 0);
+    ::chmod(QFile::encodeName(root + QStringLiteral("/Open/.RavloBackupPlanSettings.plist")).constData(), 0644);
+    for (const char *closed : {"/Closed", "/Ravlo/Inner"})
+        ASSERT_EQ(::chmod(QFile::encodeName(root + QLatin1String(closed)).constData(), 0700), 0);
+
+    RVMasterDBManager db(folder.filePath(QStringLiteral("MasterDB.db")));
+    RVGlobalSettings settings;
+    RVBackupManager manager(db, settings);
+    RVDictionary asked = diskSettings(root);
+    asked.insert(QStringLiteral("creatorUID"), int(account->uid));
+    asked.insert(QStringLiteral("creatorGID"), int(account->gid));
+    const auto seen = manager.queryBackupDestination(asked, QString(), account->uid);
+    ASSERT_TRUE(seen->deviceIsConnected());
+    EXPECT_EQ(names(*seen), QStringList{"open"});
+    QStringList unreadable = seen->unreadableBackupPlans();
+    unreadable.sort();
+    EXPECT_EQ(unreadable, (QStringList{"/Closed", "/Ravlo/Inner"}));
+    // A folder named by the caller is looked at alone.
+    const auto named = manager.queryBackupDestination(asked, QStringLiteral("Closed"), account->uid);
+    EXPECT_EQ(named->unreadableBackupPlans(), QStringList{"/Closed"});
+
+    const auto byRoot = manager.queryBackupDestination(diskSettings(root), QString(), 0);
+    EXPECT_EQ(names(*byRoot), (QStringList{"closed", "inner", "open"}));
+    EXPECT_TRUE(byRoot->unreadableBackupPlans().isEmpty());
+    EXPECT_FALSE(byRoot->toDictionary(false).contains(QStringLiteral("UnreadableBackupPlans")));
 }
