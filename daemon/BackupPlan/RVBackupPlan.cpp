@@ -297,6 +297,10 @@ std::shared_ptr<RVBackupPlanProperties> RVBackupPlan::properties() const
         device = m_device;
     }
     copy->setPauseState(m_pauseState.load());
+    // Paused, the scanner keeps the changed folders for later: how many wait is told.
+    if (m_pauseState.load() == Paused && m_fsScanner)
+        copy->setWaitingFolders(quint32(m_fsScanner->scheduledFullScans().size() + m_fsScanner->scheduledDeepScans().size()
+                                        + m_fsScanner->scheduledShallowScans().size()));
     copy->setDeviceFreeSpace(m_deviceConnection ? m_deviceConnection->freeSpace() : m_deviceFreeSpace.load());
     copy->setScannedFiles(m_scannedFiles.load());
     copy->setStoredFilesCount(m_storedFilesCount.load());

@@ -266,8 +266,12 @@ void RVBackupPlan::destinationScanWillBegin()
 
 void RVBackupPlan::detectedChangesAtPath(const QString &path)
 {
-    if (m_fsScanner && m_componentsStarted.load())
-        m_fsScanner->detectedChangesAtPath(path);
+    if (!m_fsScanner || !m_componentsStarted.load())
+        return;
+    m_fsScanner->detectedChangesAtPath(path);
+    // Paused, the folder waits: the clients hear how many do.
+    if (m_pauseState.load() == Paused)
+        sendPropertiesLater();
 }
 
 void RVBackupPlan::scheduleFullScan()

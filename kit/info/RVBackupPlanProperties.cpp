@@ -23,6 +23,7 @@ void RVBackupPlanProperties::initWithDictionary(const RVDictionary &dict)
     m_reattachInProgress = PlistValue::toBool(dict.value(BACKUPPLANPROPERTIES_REATTACHINPROGRESS));
     m_isInconsistentBackup = PlistValue::toBool(dict.value(BACKUPPLANPROPERTIES_ISINCONSISTENTBACKUP));
     m_failedFilesCount = PlistValue::toUInt32(dict.value(BACKUPPLANPROPERTIES_FAILEDFILESCOUNT));
+    m_waitingFolders = PlistValue::toUInt32(dict.value(BACKUPPLANPROPERTIES_WAITINGFOLDERS));
 }
 
 RVDictionary RVBackupPlanProperties::toDictionary(bool masked) const
@@ -49,6 +50,8 @@ RVDictionary RVBackupPlanProperties::toDictionary(bool masked) const
     dict.insert(BACKUPPLANPROPERTIES_ISINCONSISTENTBACKUP, PlistValue::fromBool(m_isInconsistentBackup));
     if (m_failedFilesCount)
         dict.insert(BACKUPPLANPROPERTIES_FAILEDFILESCOUNT, PlistValue::fromUInt32(m_failedFilesCount));
+    if (m_waitingFolders)
+        dict.insert(BACKUPPLANPROPERTIES_WAITINGFOLDERS, PlistValue::fromUInt32(m_waitingFolders));
     return dict;
 }
 

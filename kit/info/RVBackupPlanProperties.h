@@ -24,6 +24,9 @@ inline constexpr char BACKUPPLANPROPERTIES_ISINCONSISTENTBACKUP[] = "IsInconsist
 // Files whose last transfer failed and that are not stored since; in the dictionary form only,
 // and only when there are any.
 inline constexpr char BACKUPPLANPROPERTIES_FAILEDFILESCOUNT[] = "FailedFilesCount";
+// Folders with changes that wait to be looked at while the plan is paused; in the dictionary
+// form only, and only when there are any.
+inline constexpr char BACKUPPLANPROPERTIES_WAITINGFOLDERS[] = "WaitingFolders";
 
 class RVBackupPlanProperties : public RVInfoObject {
 public:
@@ -74,6 +77,8 @@ public:
     void setIsInconsistentBackup(bool v) { m_isInconsistentBackup = v; }
     quint32 failedFilesCount() const { return m_failedFilesCount; }
     void setFailedFilesCount(quint32 v) { m_failedFilesCount = v; }
+    quint32 waitingFolders() const { return m_waitingFolders; }
+    void setWaitingFolders(quint32 v) { m_waitingFolders = v; }
 
 private:
     QDateTime m_creationDate;
@@ -93,4 +98,5 @@ private:
     bool m_reattachInProgress = false;
     bool m_isInconsistentBackup = false;
     quint32 m_failedFilesCount = 0;
+    quint32 m_waitingFolders = 0;
 };
