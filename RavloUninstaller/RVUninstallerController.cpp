@@ -182,6 +182,7 @@ void RVUninstallerController::onContinue()
     int keep = m_keepAnswer;
     if (keep < 0) {
         QMessageBox box(this);
+        box.setWindowTitle(windowTitle()); // the uninstaller's name, never the program's file name
         box.setIcon(QMessageBox::Question);
         box.setText(QStringLiteral("Do you want to keep your backup plans?"));
         box.setInformativeText(QStringLiteral("Kept backup plans are found again when Ravlo Backup is installed again. "

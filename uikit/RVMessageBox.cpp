@@ -1,4 +1,5 @@
 #include "uikit/RVMessageBox.h"
+#include "uikit/RVStringsTable.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -15,14 +16,19 @@ constexpr int kTitleBarRoom = 150;
 RVMessageBox::RVMessageBox(QWidget *parent)
     : QMessageBox(parent)
 {
+    setWindowTitle(productName());
     fitTitle();
 }
 
-RVMessageBox::RVMessageBox(Icon icon, const QString &title, const QString &text, StandardButtons buttons, QWidget *parent,
-                           Qt::WindowFlags flags)
-    : QMessageBox(icon, title, text, buttons, parent, flags)
+RVMessageBox::RVMessageBox(Icon icon, const QString &text, StandardButtons buttons, QWidget *parent, Qt::WindowFlags flags)
+    : QMessageBox(icon, productName(), text, buttons, parent, flags)
 {
     fitTitle();
+}
+
+QString RVMessageBox::productName()
+{
+    return RVLocalizedString(QStringLiteral("Ravlo Backup"));
 }
 
 int RVMessageBox::widthForTitle(const QWidget *box, const QString &title)
@@ -33,6 +39,36 @@ int RVMessageBox::widthForTitle(const QWidget *box, const QString &title)
     if (const QScreen *screen = box->screen() ? box->screen() : QGuiApplication::primaryScreen())
         width = qMin(width, screen->availableGeometry().width() * 3 / 4);
     return width;
+}
+
+void RVMessageBox::setInformativeTextWithPath(const QString &text, const QString &placeholder, const QString &path)
+{
+    const qsizetype at = text.indexOf(placeholder);
+    int room = 600;
+    if (const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen())
+        room = qMin(room, screen->availableGeometry().width() / 2);
+    if (at < 0 || QFontMetrics(font()).horizontalAdvance(path) > room) {
+        setInformativeText(QString(text).replace(placeholder, path));
+        return;
+    }
+    // The words before the path, the path with the marks that close it (a quote, a full
+    // stop) on an unbreakable line, and the words after it.
+    QString lead = text.left(at).trimmed();
+    QString opening;
+    if (lead.endsWith(QLatin1Char('"')) || lead.endsWith(QChar(0x201C))) {
+        opening = lead.right(1);
+        lead = lead.chopped(1).trimmed();
+    }
+    const QString after = text.mid(at + placeholder.size());
+    qsizetype space = 0;
+    while (space < after.size() && !after.at(space).isSpace())
+        ++space;
+    QString html = QStringLiteral("<p>%1</p><p style=\"white-space:pre\">%2</p>")
+                       .arg(lead.toHtmlEscaped(), (opening + path + after.left(space)).toHtmlEscaped());
+    const QString trailing = after.mid(space).trimmed();
+    if (!trailing.isEmpty())
+        html += QStringLiteral("<p>%1</p>").arg(trailing.toHtmlEscaped());
+    setInformativeText(html);
 }
 
 void RVMessageBox::showEvent(QShowEvent *event)

@@ -111,7 +111,8 @@ RVBackupPlanStatus::Line RVBackupPlanStatus::stateLine(const RVDictionary &p, co
     const quint32 errors = quint32(number(p, BACKUPPLANPROPERTIES_BACKUPPLANERRORS));
 
     if (number(p, BACKUPPLANPROPERTIES_PAUSESTATE) == 2)
-        return line(RVAppStrings::text("Paused"), false, T::Off, T::Leave);
+        return line(pausedText(number(p, BACKUPPLANPROPERTIES_PENDINGFILESCOUNT), number(p, BACKUPPLANPROPERTIES_WAITINGFOLDERS)),
+                    false, T::Off, T::Leave);
     if (PlistValue::toBool(p.value(QString::fromLatin1(BACKUPPLANPROPERTIES_REATTACHINPROGRESS))))
         return line(RVAppStrings::text("Reattaching..."), true, T::On, T::On);
     const quint64 scanState = number(p, BACKUPPLANPROPERTIES_SCANSTATE);
@@ -152,6 +153,19 @@ RVBackupPlanStatus::Line RVBackupPlanStatus::stateLine(const RVDictionary &p, co
     Line unchanged;
     unchanged.changes = false;
     return unchanged;
+}
+
+QString RVBackupPlanStatus::pausedText(quint64 files, quint64 folders)
+{
+    using C = RVConversionUtilities;
+    if (files && folders)
+        return RVAppStrings::text("Paused (%1 and changes in %2 waiting)")
+            .arg(C::countOf(files, "file", "files"), C::countOf(folders, "folder", "folders"));
+    if (files)
+        return RVAppStrings::text("Paused (%1 waiting)").arg(C::countOf(files, "file", "files"));
+    if (folders)
+        return RVAppStrings::text("Paused (changes in %1 waiting)").arg(C::countOf(folders, "folder", "folders"));
+    return RVAppStrings::text("Paused");
 }
 
 QString RVBackupPlanStatus::storedText(quint64 count, quint64 bytes)

@@ -42,6 +42,9 @@ public:
     // "%u stored (%@)", "%u left (%@)" (empty for 0), "%@ Free" ("Free space unknown" for
     // kUnknownFreeSpace).
     static QString storedText(quint64 count, quint64 bytes);
+    // A paused plan's line: what waits for the resume, files known to be backed up and folders
+    // with changes still to be looked at ("Paused" when nothing does).
+    static QString pausedText(quint64 files, quint64 folders);
     static QString pendingText(quint64 count, quint64 bytes);
     static QString freeSpaceText(quint64 bytes);
 

@@ -1,5 +1,7 @@
 #include "app/Core/RVConversionUtilities.h"
 
+#include <QRegularExpression>
+
 #include "app/Core/RVAppStrings.h"
 
 #include <QLocale>
@@ -114,7 +116,12 @@ QString RVConversionUtilities::convertDateToCompactedString(const QDateTime &dat
 
 QString RVConversionUtilities::timeDescriptionFromTime(const QDateTime &date)
 {
-    return QLocale().toString(toMinute(date).time(), QLocale::ShortFormat);
+    // The locale's short form without seconds: some locales' short form has them ("C" gives
+    // "HH:mm:ss"), and a time cut to the minute has none to show.
+    QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    static const QRegularExpression seconds(QStringLiteral("[:.]s{1,2}(\\.z+)?"));
+    format.remove(seconds);
+    return QLocale().toString(toMinute(date).time(), format);
 }
 
 static QString longDate(const QDateTime &date)

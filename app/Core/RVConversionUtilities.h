@@ -24,7 +24,7 @@ public:
                                                        const QDateTime &now);
     // "Today", "Yesterday" or the long date.
     static QString dateDescriptionFromDate(const QDateTime &date, const QDateTime &now);
-    // The short time.
+    // The short time to the minute, in the locale's form without seconds.
     static QString timeDescriptionFromTime(const QDateTime &date);
 
     enum class Day { Today, Yesterday, Other };

@@ -125,8 +125,7 @@ RVMainController::RVMainController(QWidget *parent)
             row->backupFailedNoRetryNotification();
     });
     connect(&RVDaemonEvents::sharedInstance(), &RVDaemonEvents::incompatibleBackupPlansNotification, this, [this] {
-        auto *box = new RVMessageBox(QMessageBox::Warning, RVAppStrings::text("Incompatible backup plans detected"),
-                                    RVAppStrings::text("Incompatible backup plans detected"), QMessageBox::Ok, this);
+        auto *box = new RVMessageBox(QMessageBox::Warning, RVAppStrings::text("Incompatible backup plans detected"), QMessageBox::Ok, this);
         box->setObjectName(QStringLiteral("incompatiblePlans"));
         box->setInformativeText(
             RVAppStrings::text("Stashwell detected incompatible backup plans that were created with a different version "
@@ -605,7 +604,7 @@ void RVMainController::handleVerify()
 
 void RVMainController::showVerificationResult(const QString &planId, quint64 pendingFiles)
 {
-    auto *box = new QMessageBox(this);
+    auto *box = new RVMessageBox(this);
     box->setObjectName(QStringLiteral("verificationResult"));
     box->setIcon(QMessageBox::Information);
     box->setText(RVAppStrings::text("The verification of \"%1\" is complete.").arg(m_list->planName(planId)));
@@ -626,8 +625,7 @@ void RVMainController::handleRemoveBackup()
         return;
     // The sheet acts on the plan it was opened for, whatever is selected when it closes.
     m_removeSheetPlanId = planId;
-    auto *box = new RVMessageBox(QMessageBox::Question, m_list->planName(planId),
-                                RVAppStrings::text("Are you sure you want to remove the selected Backup Plan?"),
+    auto *box = new RVMessageBox(QMessageBox::Question, RVAppStrings::text("Are you sure you want to remove the selected Backup Plan?"),
                                 QMessageBox::Yes | QMessageBox::No, this);
     box->setObjectName(QStringLiteral("removeBackupPlanSheet"));
     box->setInformativeText(RVAppStrings::text("Your backups will remain on the destination until you delete them manually."));
@@ -657,8 +655,7 @@ void RVMainController::onPause()
     auto answered = [this](const RVDaemonReply &reply) {
         if (reply.ok || reply.isNotConnected())
             return; // the daemon's event changes the button
-        auto *box = new RVMessageBox(QMessageBox::Warning, RVAppStrings::text("Backups were not paused or resumed."),
-                                    RVAppStrings::text("Backups were not paused or resumed."), QMessageBox::Ok, this);
+        auto *box = new RVMessageBox(QMessageBox::Warning, RVAppStrings::text("Backups were not paused or resumed."), QMessageBox::Ok, this);
         box->setObjectName(QStringLiteral("pauseRefused"));
         box->setInformativeText(reply.isAccessDenied()
                                     ? RVAppStrings::text("Only an administrator can pause or resume the backups.")
@@ -705,8 +702,8 @@ void RVMainController::handleQuit()
     if (m_quitting)
         return;
     m_quitting = true;
-    // The notice first: backups go on without the window.
-    RVQuitRavloPanelController::showQuitRavloPanelController([] { QCoreApplication::quit(); });
+    // The notice first: backups go on without the window, or stay paused.
+    RVQuitRavloPanelController::showQuitRavloPanelController(m_list->isPaused(), [] { QCoreApplication::quit(); });
 }
 
 void RVMainController::showPreferencesPanel()
@@ -795,8 +792,7 @@ void RVMainController::showModifyRefusal(const RVDaemonReply &reply)
 {
     if (reply.ok || reply.isNotConnected())
         return;
-    auto *box = new RVMessageBox(QMessageBox::Warning, RVAppStrings::text("The backup plan could not be changed."),
-                                RVAppStrings::text("The backup plan could not be changed."), QMessageBox::Ok, this);
+    auto *box = new RVMessageBox(QMessageBox::Warning, RVAppStrings::text("The backup plan could not be changed."), QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("modifyRefused"));
     box->setInformativeText(reply.errorMessage);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -66,7 +66,7 @@ QMessageBox *RVPasswordPanelController::alert() const
 
 void RVPasswordPanelController::showAlert(const QString &message, const QString &informative)
 {
-    auto *box = new RVMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok, this);
+    auto *box = new RVMessageBox(QMessageBox::Warning, message, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("passwordAlert"));
     box->setInformativeText(informative);
     box->button(QMessageBox::Ok)->setText(RVAppStrings::text("OK"));

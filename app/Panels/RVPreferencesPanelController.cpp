@@ -278,8 +278,7 @@ void RVPreferencesPanelController::onAutoCheckChange()
 void RVPreferencesPanelController::showServiceFailure(const QString &reason)
 {
     const QString verb = m_stopping ? RVAppStrings::text("stop") : RVAppStrings::text("start");
-    auto *alert = new RVMessageBox(QMessageBox::Warning, RVAppStrings::text("Ravlo Backup"),
-                                  RVAppStrings::text("Unable to %1 Ravlo Background Service").arg(verb), QMessageBox::Ok, this);
+    auto *alert = new RVMessageBox(QMessageBox::Warning, RVAppStrings::text("Unable to %1 Ravlo Background Service").arg(verb), QMessageBox::Ok, this);
     alert->setObjectName(QStringLiteral("serviceFailureAlert"));
     alert->setInformativeText(
         RVAppStrings::text("Ravlo Backup is unable to %1 Ravlo Background Service. Please contact Ravlo Support.").arg(verb));

@@ -10,7 +10,7 @@
 QMessageBox *RVUnavailableWindow::show(QWidget *window, const QString &what, QObject *context,
                                        std::function<void()> closed)
 {
-    auto *box = new RVMessageBox(QMessageBox::Information, what, what, QMessageBox::Ok, window ? window->window() : nullptr);
+    auto *box = new RVMessageBox(QMessageBox::Information, what, QMessageBox::Ok, window ? window->window() : nullptr);
     box->setObjectName(QStringLiteral("notAvailable"));
     box->setInformativeText(RVAppStrings::text("This part of the application is not available in this version."));
     box->button(QMessageBox::Ok)->setText(RVAppStrings::text("OK"));

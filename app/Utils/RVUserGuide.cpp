@@ -2,14 +2,13 @@
 
 #include "app/Core/RVAppStrings.h"
 #include "app/Utils/RVApplicationSupport.h"
+#include "app/Utils/RVUserGuideWindow.h"
 #include "platform/logging/RVLogger.h"
 #include "uikit/RVMessageBox.h"
 
 #include <QAbstractButton>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QUrl>
 #include <QWidget>
 
 QString RVUserGuide::path()
@@ -20,16 +19,14 @@ QString RVUserGuide::path()
 bool RVUserGuide::open(QWidget *window)
 {
     const QString guide = path();
-    if (QFileInfo(guide).isFile() && QDesktopServices::openUrl(QUrl::fromLocalFile(guide)))
+    if (QFileInfo(guide).isFile() && RVUserGuideWindow::showGuide(guide))
         return true;
     RVLOG_ERROR(QStringLiteral("Unable to open the user guide %1").arg(guide));
-    auto *box = new RVMessageBox(QMessageBox::Warning, RVAppStrings::text("Ravlo Backup"),
-                                RVAppStrings::text("The user guide cannot be opened."), QMessageBox::Ok,
+    auto *box = new RVMessageBox(QMessageBox::Warning, RVAppStrings::text("The user guide cannot be opened."), QMessageBox::Ok,
                                 window ? window->window() : nullptr);
     box->setObjectName(QStringLiteral("userGuideMissing"));
-    box->setInformativeText(RVAppStrings::text("The guide should be at %1. Please reinstall Ravlo Backup, or make sure a web "
-                                               "browser is installed.")
-                                .arg(guide));
+    box->setInformativeTextWithPath(RVAppStrings::text("The guide should be at %1. Please reinstall Ravlo Backup."),
+                                    QStringLiteral("%1"), guide);
     box->button(QMessageBox::Ok)->setText(RVAppStrings::text("OK"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     if (window)

@@ -1,6 +1,7 @@
 #pragma once
-// The application's user guide: one HTML page among the program's resources, opened in the
-// user's default browser by every Help button and menu item.
+// The application's user guide: one HTML page among the program's resources, shown in a window
+// of the application (RVUserGuideWindow) by every Help button and menu item, so that Help never
+// depends on a web browser being installed.
 
 #include <QString>
 
@@ -11,7 +12,7 @@ public:
     // The guide's file: "RavloBrevaneUserGuide.htm" in the program's resource folder (beside the
     // program in the build tree, under the data folder when installed).
     static QString path();
-    // Opens the guide in the default browser. When it is missing or no browser takes it, says so
-    // in a sheet on `window` and answers false.
+    // Shows the guide. When it is missing or cannot be read, says so in a sheet on `window` and
+    // answers false.
     static bool open(QWidget *window);
 };

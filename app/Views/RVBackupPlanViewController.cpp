@@ -462,8 +462,7 @@ void RVBackupPlanViewController::setInconsistentAlertWasDisplayed(bool shown)
 void RVBackupPlanViewController::showInconsistentAlert()
 {
     setInconsistentAlertWasDisplayed(true);
-    auto *box = new RVMessageBox(QMessageBox::Question, RVAppStrings::text("Verification Recommended"),
-                                RVAppStrings::text("Verification Recommended"), QMessageBox::Yes | QMessageBox::No,
+    auto *box = new RVMessageBox(QMessageBox::Question, RVAppStrings::text("Verification Recommended"), QMessageBox::Yes | QMessageBox::No,
                                 m_view->window());
     box->setObjectName(QStringLiteral("verificationRecommended"));
     box->setInformativeText(RVAppStrings::text(

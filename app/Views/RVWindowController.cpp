@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QGuiApplication>
 #include <QScreen>
 
 RVWindowController::RVWindowController(QWidget *parentWindow)
@@ -41,6 +42,24 @@ void RVWindowController::placeOver(QWidget *sheet, QWidget *parentWidget)
         at.setY(qBound(room.top(), at.y(), qMax(room.top(), room.bottom() - size.height())));
     }
     sheet->move(at);
+}
+
+void RVWindowController::placeCentredOver(QWidget *window, QWidget *over)
+{
+    if (!window)
+        return;
+    QWidget *parent = over ? over->window() : nullptr;
+    const bool overParent = parent && parent->isVisible();
+    const QScreen *screen = overParent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
+    const QRect room = screen ? screen->availableGeometry() : QRect();
+    const QPoint centre = overParent ? parent->frameGeometry().center() : room.center();
+    const QSize size = window->frameGeometry().size().expandedTo(window->size());
+    QPoint at(centre.x() - size.width() / 2, centre.y() - size.height() / 2);
+    if (room.isValid()) {
+        at.setX(qBound(room.left(), at.x(), qMax(room.left(), room.right() + 1 - size.width())));
+        at.setY(qBound(room.top(), at.y(), qMax(room.top(), room.bottom() + 1 - size.height())));
+    }
+    window->move(at);
 }
 
 void RVWindowController::closeWindow()

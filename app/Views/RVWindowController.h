@@ -24,6 +24,10 @@ public:
     void placeOverParent() { placeOver(this, parentWidget()); }
     // The same for any dialog: `sheet` over the window of `parent` (nothing without one).
     static void placeOver(QWidget *sheet, QWidget *parent);
+    // A window opened from another (an assistant, a restore window from the main window): centred
+    // over the window of `over` when it is shown, else in the middle of the screen; kept on the
+    // screen either way.
+    static void placeCentredOver(QWidget *window, QWidget *over);
 
 protected:
     virtual bool windowShouldClose() { return true; }

@@ -98,7 +98,7 @@ QString RVFeedbackPanelController::getSubject() const { return m_subject->text()
 
 void RVFeedbackPanelController::alert(const QString &message, const QString &informative, const QString &name)
 {
-    auto *box = new RVMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok, this);
+    auto *box = new RVMessageBox(QMessageBox::Warning, message, QMessageBox::Ok, this);
     box->setObjectName(name);
     box->setInformativeText(informative);
     box->button(QMessageBox::Ok)->setText(RVAppStrings::text("OK"));
@@ -143,8 +143,7 @@ void RVFeedbackPanelController::onSend()
         setSending(false);
         if (result.status == RVReportGenerator::PostResult::Sent) {
             m_status->clear();
-            auto *box = new RVMessageBox(QMessageBox::Information, RVAppStrings::text("Feedback sent."),
-                                        RVAppStrings::text("Feedback sent."), QMessageBox::Ok, parentWidget());
+            auto *box = new RVMessageBox(QMessageBox::Information, RVAppStrings::text("Feedback sent."), QMessageBox::Ok, parentWidget());
             box->setObjectName(QStringLiteral("feedbackSent"));
             box->setInformativeText(RVAppStrings::text("Thank you for your feedback."));
             box->setAttribute(Qt::WA_DeleteOnClose);
@@ -175,8 +174,7 @@ void RVFeedbackPanelController::saveInstead(const QString &report, const QString
     }
     m_savedPath = path;
     RVLOG_INFO(QStringLiteral("Feedback report saved in %1 (%2)").arg(path, reason));
-    auto *box = new RVMessageBox(QMessageBox::Information, RVAppStrings::text("Feedback not sent."),
-                                RVAppStrings::text("Feedback not sent."), QMessageBox::Ok, nullptr);
+    auto *box = new RVMessageBox(QMessageBox::Information, RVAppStrings::text("Feedback not sent."), QMessageBox::Ok, nullptr);
     box->setObjectName(QStringLiteral("feedbackSaved"));
     box->setInformativeText(RVAppStrings::text("%1 The contents of the report were saved in a file located at %2. "
                                                "You may send this file to the support team yourself.")

@@ -21,7 +21,7 @@ constexpr Level kLevels[] = {{10, "Debug"}, {20, "Info"}, {30, "Warning"}, {40, 
 
 void alert(QWidget *window, const QString &message, const QString &informative)
 {
-    auto *box = new RVMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok, window);
+    auto *box = new RVMessageBox(QMessageBox::Warning, message, QMessageBox::Ok, window);
     box->setObjectName(QStringLiteral("logFileAlert"));
     box->setInformativeText(informative);
     box->button(QMessageBox::Ok)->setText(RVAppStrings::text("OK"));

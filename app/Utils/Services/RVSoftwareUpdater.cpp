@@ -316,7 +316,6 @@ void RVSoftwareUpdater::finished(const Result &result, bool userAsked, QWidget *
 
     auto *box = new RVMessageBox(window ? window->window() : nullptr);
     box->setObjectName(QStringLiteral("softwareUpdateNotice"));
-    box->setWindowTitle(RVAppStrings::text("Software Update"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     switch (result.status) {
     case Result::NewerAvailable: {

@@ -60,8 +60,7 @@ QMessageBox *RVSystemUpdateCheck::checkForSystemUpdate(QWidget *window, const Sy
     if (recommended.isEmpty())
         return nullptr;
     const QString name = system.name.isEmpty() ? system.id : system.name;
-    auto *box = new RVMessageBox(QMessageBox::Information, RVAppStrings::text("Ravlo Backup"),
-                                RVAppStrings::text("%1 %2 update recommended").arg(name, recommended), QMessageBox::Ok,
+    auto *box = new RVMessageBox(QMessageBox::Information, RVAppStrings::text("%1 %2 update recommended").arg(name, recommended), QMessageBox::Ok,
                                 window ? window->window() : nullptr);
     box->setObjectName(QStringLiteral("systemUpdateNotice"));
     box->setInformativeText(RVAppStrings::text("An update for %1 (%2) is now available. This update will improve system "

@@ -11,7 +11,7 @@ bool RVSystemVersionCheck::checkSystemVersion(const RVSystemRelease &system)
     if (system.isSupported())
         return true;
     RVLOG_ERROR(QStringLiteral("Not a supported system: %1").arg(system.isKnown() ? system.prettyName() : QStringLiteral("unknown")));
-    RVMessageBox alert(QMessageBox::Critical, RVAppStrings::text("Ravlo Backup"), RVAppStrings::text("Not supported system version"),
+    RVMessageBox alert(QMessageBox::Critical, RVAppStrings::text("Not supported system version"),
                        QMessageBox::Ok);
     alert.setObjectName(QStringLiteral("systemNotSupported"));
     alert.setInformativeText(RVAppStrings::text("Ravlo Backup does not run on this computer. Ravlo Backup supports %1 and above.")

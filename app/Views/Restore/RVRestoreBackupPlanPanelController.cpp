@@ -1,5 +1,7 @@
 #include "app/Views/Restore/RVRestoreBackupPlanPanelController.h"
 
+#include "app/Views/RVWindowController.h"
+
 #include "app/Core/RVAppStrings.h"
 #include "app/Core/RVDaemonProxy.h"
 #include "app/Views/Restore/RVRestoreBrowser.h"
@@ -13,11 +15,9 @@
 #include "uikit/RVAlertSheet.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -105,13 +105,8 @@ void RVRestoreBackupPlanPanelController::loadPlan(std::shared_ptr<RVBackupPlanIn
 
 void RVRestoreBackupPlanPanelController::showWindowCascadingRelativeTo(QWidget *window)
 {
-    if (!isVisible()) {
-        if (window) {
-            move(window->frameGeometry().topLeft() + QPoint(20, 20));
-        } else if (QScreen *screen = QGuiApplication::primaryScreen()) {
-            move(screen->availableGeometry().center() - rect().center());
-        }
-    }
+    if (!isVisible())
+        RVWindowController::placeCentredOver(this, window);
     show();
     raise();
     activateWindow();

@@ -26,6 +26,7 @@ public:
     static RVRestoreBackupPlanPanelController *sharedInstance();
     ~RVRestoreBackupPlanPanelController() override;
 
+    // Shows the window in front; the first time, centred over `window`.
     void showWindowCascadingRelativeTo(QWidget *window);
     RVRestoreBrowser *browser() const { return m_browser; }
     QString backupPlanId() const;

@@ -17,6 +17,7 @@
 #include "kit/Filters/RVGroupFilter.h"
 #include "kit/info/RVBackupPlanInfo.h"
 #include "kit/info/RVBackupPlanProperties.h"
+#include "kit/info/RVErrorInfo.h"
 #include "kit/Utils/NSRavloStringUtils.h"
 #include "uikit/NSCatImage.h"
 #include "uikit/RVAlertSheet.h"
@@ -38,6 +39,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -45,6 +47,8 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <functional>
 
 #include <unistd.h>
 
@@ -569,7 +573,8 @@ void RVRestoreBrowser::handleRestoreDestination(int kind)
         dialog->setObjectName(QStringLiteral("restoreFolderOpenPanel"));
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly, true);
-        dialog->setLabelText(QFileDialog::Accept, RVAppStrings::text("Save"));
+        // The button says what it does: the files are restored into the chosen folder.
+        dialog->setLabelText(QFileDialog::Accept, RVAppStrings::text("Restore"));
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setWindowModality(Qt::WindowModal);
         connect(dialog, &QFileDialog::fileSelected, this, chosen);
@@ -713,10 +718,51 @@ void RVRestoreBrowser::restoreCheckedItemsBegin()
     progress->beginRestore();
 }
 
+void RVRestoreBrowser::showRestoredInPlace(const RVArray &failedFiles)
+{
+    QSet<QString> failed;
+    for (const QVariant &f : failedFiles)
+        failed.insert(PlistValue::toString(PlistValue::toDictionary(f).value(QString::fromLatin1(ERRORINFO_PATH))));
+    if (failed.contains(QString()))
+        return; // a restore that ended without saying what it did (the service went away): no guess
+    // Every checked item shown as deleted is back where it was, unless it failed.
+    std::function<void(RVTreeFolderItem *)> bringBack = [&](RVTreeFolderItem *node) {
+        if (!node->isSelected())
+            return;
+        if (node->isDeleted() && !failed.contains(node->fullPath()))
+            node->setIsDeleted(false);
+        for (RVTreeFolderItem *child : node->rawChildren())
+            bringBack(child);
+        for (RVTreeFolderItem *file : node->rawFilesInFolder())
+            bringBack(file);
+    };
+    if (m_hideSearchResults) {
+        m_filesTree->model()->beginChange();
+        for (RVRestoreFolderItem *root : m_filesTree->rootItems())
+            bringBack(root);
+        m_filesTree->model()->endChange();
+        m_filesTree->model()->refreshAll();
+    } else if (RVRestoreBackupPlanItem *plan = m_searchView->rootItem()) {
+        m_searchView->model()->beginChange();
+        for (RVTreeFolderItem *file : plan->rawFilesInFolder())
+            if (file->isSelected() && file->isDeleted()) {
+                auto *item = dynamic_cast<RVRestoreFolderItem *>(file);
+                if (!item || !failed.contains(item->relativePath()))
+                    file->setIsDeleted(false);
+            }
+        m_searchView->model()->endChange();
+        m_searchView->model()->refreshAll();
+    }
+}
+
 void RVRestoreBrowser::restoreCompleted(const RVArray &failedFiles, bool showCompletedAlert)
 {
     const QString landing = m_restoreProgress ? m_restoreProgress->landingFolder() : QString();
     m_restoreProgress = nullptr;
+    // Restored where they were: the window shows them back, without waiting for the backup to
+    // notice them again.
+    if (showCompletedAlert && m_destinationPath.isEmpty() && !m_user.isSet())
+        showRestoredInPlace(failedFiles);
     if (m_deviceIsConnected)
         setRestoreButtonEnabled(m_hideSearchResults ? m_restoreButtonEnabledInSnapshotsView : m_restoreButtonEnabledInSearchView);
     Q_EMIT restoreEnded(failedFiles);
@@ -735,9 +781,11 @@ void RVRestoreBrowser::restoreCompleted(const RVArray &failedFiles, bool showCom
     // Where the files are: the folder that holds them all, below the chosen one when the
     // original folders were made again inside it.
     const QString destination = m_destinationPath.isEmpty() ? QString() : landing;
-    box->setInformativeText(destination.isEmpty()
-                                ? RVAppStrings::text("Your files have been restored to their initial location")
-                                : RVAppStrings::text("Your files have been restored to \"%@\"").replace(QLatin1String("%@"), destination));
+    if (destination.isEmpty())
+        box->setInformativeText(RVAppStrings::text("Your files have been restored to their initial location"));
+    else
+        box->setInformativeTextWithPath(RVAppStrings::text("Your files have been restored to \"%@\""), QStringLiteral("%@"),
+                                        destination);
     QPushButton *ok = box->addButton(RVAppStrings::text("OK"), QMessageBox::AcceptRole);
     box->setDefaultButton(ok);
     QPushButton *show = nullptr;

@@ -104,6 +104,9 @@ private:
     void homeFolderChosen(const QString &name);
     void restoreCheckedItemsBegin();
     void restoreCompleted(const RVArray &failedFiles, bool showCompletedAlert);
+    // After a restore to the original place: the checked items shown as deleted are shown back,
+    // those in `failedFiles` aside.
+    void showRestoredInPlace(const RVArray &failedFiles);
     void displayNoItemSelectedAlert();
     void preview(const QList<RVRestoreFolderItem *> &items);
     void updatePlanPicture();

@@ -73,6 +73,8 @@ public:
 protected:
     quint64 sortSize() const override { return m_sizeInBytes; }
     qint64 sortDate() const override { return m_lastModifiedDate.toMSecsSinceEpoch(); }
+    // A file's children are its versions.
+    bool childrenAreAlternatives() const override { return m_isFile; }
 
 private:
     QString m_backupPlanId;

@@ -5,6 +5,7 @@
 #include "app/Views/Restore/RVRestoreBackupPlanItem.h"
 #include "app/Views/Restore/RVRestoreBrowser.h"
 #include "app/Views/Restore/RVRestoreErrorLogPanelController.h"
+#include "app/Views/RVWindowController.h"
 #include "app/Views/Setup/RVDestinationSelectionPage.h"
 #include "kit/devices/RVDeviceSettingsKeys.h"
 #include "kit/devices/RVDevicesFactory.h"
@@ -17,14 +18,12 @@
 #include "uikit/RVDeviceUIProtocol.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTimer>
@@ -66,10 +65,7 @@ RVRestoreFromBackupController *RVRestoreFromBackupController::showRestoreFromBac
     }
     auto *assistant = new RVRestoreFromBackupController(target);
     shared() = assistant;
-    if (window)
-        assistant->move(window->frameGeometry().topLeft() + QPoint(20, 20));
-    else if (QScreen *screen = QGuiApplication::primaryScreen())
-        assistant->move(screen->availableGeometry().center() - assistant->rect().center());
+    RVWindowController::placeCentredOver(assistant, window);
     assistant->show();
     return assistant;
 }
@@ -420,6 +416,18 @@ void RVRestoreFromBackupController::destinationAnswered(const RVDaemonReply &rep
         return;
     }
     m_backupPlans = PlistValue::toArray(answer.value(QString::fromLatin1(BACKUPDESTINATIONINFO_BACKUPPLANS)));
+    const QStringList unreadable =
+        RVBackupDestinationInfo::backupDestinationInfoWithDictionary(answer)->unreadableBackupPlans();
+    if (m_backupPlans.isEmpty() && !unreadable.isEmpty()) {
+        // A backup is there: the user's account may not read it.
+        RVLOG_WARN(QStringLiteral("The destination holds backups this account may not read: %1").arg(unreadable.join(QStringLiteral(", "))));
+        sheet(RVAppStrings::text("This backup cannot be read with your account."),
+              RVAppStrings::text("The folder \"%1\" holds a backup made by another account, and yours may not read it. "
+                                 "Log in as the account that made the backup to restore from it, or ask an administrator "
+                                 "to give your account the right to read that folder.")
+                  .arg(unreadable.first().section(QLatin1Char('/'), -1)));
+        return;
+    }
     if (m_backupPlans.isEmpty()) {
         sheet(RVAppStrings::text("No previous backup plans."),
               RVAppStrings::text("The destination you have selected doesn't contain backup plans. Please select another location."));

@@ -214,7 +214,9 @@ QVariant RVRestoreTreeModel::data(const QModelIndex &index, int role) const
     case Qt::CheckStateRole:
         if (column != Column::Name || textOnly)
             return {};
-        return item->isSelected() ? Qt::Checked : Qt::Unchecked;
+        if (!item->isSelected())
+            return Qt::Unchecked;
+        return item->isPartlyChecked() ? Qt::PartiallyChecked : Qt::Checked;
     case Qt::FontRole: {
         QFont font = QApplication::font();
         if (textOnly || (node && !node->isFile()))

@@ -236,6 +236,16 @@ RVTreeFolderItem *RVTreeFolderItem::firstCheckedChild() const
     return nullptr;
 }
 
+bool RVTreeFolderItem::isPartlyChecked() const
+{
+    if (!m_isSelected || childrenAreAlternatives())
+        return false;
+    for (const RVTreeFolderItem *node : rows())
+        if (!node->m_isSelected || node->isPartlyChecked())
+            return true;
+    return false;
+}
+
 bool RVTreeFolderItem::lessThan(const RVTreeFolderItem *a, const RVTreeFolderItem *b, SortKey key)
 {
     switch (key) {

@@ -85,6 +85,10 @@ public:
     void uncheckTreeFolderItem();
     void uncheckTreeFolderItemChildren();
     RVTreeFolderItem *firstCheckedChild() const;
+    // Checked, with something shown below it left unchecked (or partly checked): its box shows
+    // a partial tick. A node whose children are alternatives (a file's versions) is never partly
+    // checked.
+    bool isPartlyChecked() const;
 
     // Sorting of the file list (and of the sub-folders for the name sort).
     enum class SortKey { Name, FullPath, Size, Date };
@@ -99,6 +103,8 @@ public:
     static QString lastPathComponent(const QString &path);
 
 protected:
+    // True when the children list holds alternatives of the node, one of which is chosen.
+    virtual bool childrenAreAlternatives() const { return false; }
     static bool lessThan(const RVTreeFolderItem *a, const RVTreeFolderItem *b, SortKey key);
     virtual quint64 sortSize() const { return 0; }
     virtual qint64 sortDate() const { return 0; }

@@ -229,8 +229,7 @@ void RVChangeSettingsController::validated()
         finish(newInfo);
         return;
     }
-    auto *box = new RVMessageBox(QMessageBox::Question, RVAppStrings::text("Keep fewer versions?"),
-                                RVAppStrings::text("Keep fewer versions?"), QMessageBox::Ok | QMessageBox::Cancel, this);
+    auto *box = new RVMessageBox(QMessageBox::Question, RVAppStrings::text("Keep fewer versions?"), QMessageBox::Ok | QMessageBox::Cancel, this);
     box->setObjectName(QStringLiteral("fewerVersionsAlert"));
     box->setInformativeText(RVAppStrings::text("Older versions beyond the new number are removed from the destination."));
     box->button(QMessageBox::Ok)->setText(RVAppStrings::text("Keep Fewer"));

@@ -96,7 +96,6 @@ void RVFilesSelectionPage::leaveForward(Proceed proceed)
     }
     auto *box = new RVMessageBox(QMessageBox::Warning,
                                 RVAppStrings::text("There is not enough space on the backup destination to store all the files you have selected."),
-                                RVAppStrings::text("There is not enough space on the backup destination to store all the files you have selected."),
                                 QMessageBox::Ok | QMessageBox::Cancel, assistant());
     box->setObjectName(QStringLiteral("notEnoughFreeSpaceAlert"));
     box->setInformativeText(RVAppStrings::text("Are you sure you want to continue?"));

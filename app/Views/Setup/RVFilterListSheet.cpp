@@ -32,7 +32,7 @@ QDialogButtonBox *RVFilterListSheet::doneCancelButtons()
 
 void RVFilterListSheet::showAlert(const QString &objectName, const QString &message, const QString &informative)
 {
-    auto *box = new RVMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok, this);
+    auto *box = new RVMessageBox(QMessageBox::Warning, message, QMessageBox::Ok, this);
     box->setObjectName(objectName);
     box->setInformativeText(informative);
     box->setAttribute(Qt::WA_DeleteOnClose);

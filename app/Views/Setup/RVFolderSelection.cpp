@@ -63,11 +63,47 @@ void RVFolderSelection::removeDescendantFoldersOfPath(const QString &path)
                     m_folders.end());
 }
 
+bool RVFolderSelection::isPartlySelectedPath(const QString &path) const
+{
+    const bool selected = isSelectedPath(path);
+    for (const auto &f : m_folders) {
+        if (selected) {
+            if (!pathIsDescendant(path, f->directory()))
+                continue;
+            for (const QString &entry : f->exclusions()) {
+                const QString excluded = resolved(*f, entry);
+                if (excluded != path && pathIsDescendant(excluded, path))
+                    return true;
+            }
+        } else if (f->directory() != path && pathIsDescendant(f->directory(), path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void RVFolderSelection::selectPath(const QString &path)
 {
-    // Already covered: nothing to add.
-    if (isSelectedPath(path))
+    // Already covered: what was left out below it comes back.
+    if (isSelectedPath(path)) {
+        for (const auto &f : m_folders) {
+            if (!pathIsDescendant(path, f->directory()))
+                continue;
+            QStringList kept;
+            for (const QString &entry : f->exclusions())
+                if (!pathIsDescendant(resolved(*f, entry), path))
+                    kept << entry;
+            if (kept.size() != f->exclusions().size())
+                f->setExclusions(kept);
+        }
+        // Folders picked on their own below it are covered now.
+        m_folders.erase(std::remove_if(m_folders.begin(), m_folders.end(),
+                                       [&](const std::shared_ptr<RVDirectoryFilter> &f) {
+                                           return f->directory() != path && pathIsDescendant(f->directory(), path);
+                                       }),
+                        m_folders.end());
         return;
+    }
     for (const auto &f : m_folders) {
         if (pathIsExclusion(path, *f)) {
             f->removeAbsolutePathExclusion(path);

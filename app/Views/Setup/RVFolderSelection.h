@@ -24,8 +24,12 @@ public:
     static bool pathIsExclusion(const QString &path, const RVDirectoryFilter &filter);
     // Whether a picked folder covers `path` without leaving it out.
     bool isSelectedPath(const QString &path) const;
-    // Picks `path`: nothing when a picked folder covers it already; takes back its exclusion
-    // when a picked folder leaves it out; else replaces the picked folders below it by it.
+    // Whether the path's box shows a partial tick: picked with something below it left out, or
+    // not picked with a picked folder below it.
+    bool isPartlySelectedPath(const QString &path) const;
+    // Picks `path` with everything below it: when a picked folder covers it already, takes back
+    // the exclusions at and below it; takes back its exclusion when a picked folder leaves it
+    // out; else replaces the picked folders below it by it.
     void selectPath(const QString &path);
     // Unpicks `path`: a picked folder goes with everything below it; a path inside a picked
     // folder becomes an exclusion of it.

@@ -32,8 +32,12 @@ public:
 
     QVariant data(const QModelIndex &index, int role) const override
     {
-        if (role == Qt::CheckStateRole && index.column() == 0)
-            return m_selection.isSelectedPath(filePath(index)) ? Qt::Checked : Qt::Unchecked;
+        if (role == Qt::CheckStateRole && index.column() == 0) {
+            const QString path = filePath(index);
+            if (m_selection.isPartlySelectedPath(path))
+                return Qt::PartiallyChecked;
+            return m_selection.isSelectedPath(path) ? Qt::Checked : Qt::Unchecked;
+        }
         return QFileSystemModel::data(index, role);
     }
 

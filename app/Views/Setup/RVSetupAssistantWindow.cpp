@@ -5,13 +5,61 @@
 #include "platform/logging/RVLogger.h"
 #include "uikit/RVAlertSheet.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <functional>
+
+namespace {
+
+// Calls back once, when `window` is exposed or a second has passed; lives as a child of `owner`.
+class ExposureWatch : public QObject {
+public:
+    ExposureWatch(QWindow *window, QObject *owner, std::function<void()> then)
+        : QObject(owner)
+        , m_window(window)
+        , m_then(std::move(then))
+    {
+        if (m_window)
+            m_window->installEventFilter(this);
+        QTimer::singleShot(1000, this, [this] { fire(); });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Expose && m_window->isExposed())
+            QTimer::singleShot(0, this, [this] { fire(); }); // after the window took its place
+        return false;
+    }
+
+private:
+    void fire()
+    {
+        if (m_fired)
+            return;
+        m_fired = true;
+        if (m_window)
+            m_window->removeEventFilter(this);
+        m_then();
+        deleteLater();
+    }
+
+    QPointer<QWindow> m_window;
+    std::function<void()> m_then;
+    bool m_fired = false;
+};
+
+} // namespace
 
 RVSetupAssistantWindow::RVSetupAssistantWindow(QWidget *parent)
     : RVWindowController(parent)
@@ -107,16 +155,24 @@ RVSetupAssistantPage *RVSetupAssistantWindow::currentPage() const
 
 void RVSetupAssistantWindow::showWindowCascadingRelativeTo(QWidget *relativeTo)
 {
+    QWidget *over = relativeTo ? relativeTo->window() : nullptr;
+    if (!isVisible() && over && over->isVisible() && !(over->windowHandle() && over->windowHandle()->isExposed())) {
+        // The window it goes over was just shown and has no place on the screen yet (the
+        // window manager gives it one): shown once it has, or after a second at the latest.
+        if (!m_waitingForPlace) {
+            m_waitingForPlace = true;
+            new ExposureWatch(over->windowHandle(), this, [this, guard = QPointer<QWidget>(over)] {
+                m_waitingForPlace = false;
+                showWindowCascadingRelativeTo(guard);
+            });
+        }
+        return;
+    }
     if (!isVisible()) {
         // Never narrower than the window was made (every destination kind in view), and never
         // narrower than its contents need.
         resize(size().expandedTo(sizeHint()));
-        if (relativeTo && relativeTo->isVisible()) {
-            move(relativeTo->window()->frameGeometry().topLeft() + QPoint(20, 20));
-        } else if (QScreen *screen = QGuiApplication::primaryScreen()) {
-            const QRect r = screen->availableGeometry();
-            move(r.center() - QPoint(width() / 2, height() / 2));
-        }
+        placeCentredOver(this, over);
     }
     setWindowModality(Qt::ApplicationModal);
     show();

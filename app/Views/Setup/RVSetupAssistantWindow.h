@@ -37,8 +37,9 @@ public:
     QString currentPageId() const;
     RVSetupAssistantPage *currentPage() const;
 
-    // Places the window 20 points right of and below `relativeTo`'s top-left corner, or in the
-    // middle of the screen without one, and shows it application-modal without waiting.
+    // Places the window centred over `relativeTo`'s window, or in the middle of the screen
+    // without one, and shows it application-modal without waiting. A window that was just shown
+    // and has no place on the screen yet is waited for (a second at most).
     void showWindowCascadingRelativeTo(QWidget *relativeTo);
 
     void onContinue();
@@ -79,6 +80,7 @@ private:
     QString m_current;
     quint64 m_press = 0; // numbers Continue presses; an answer for an older press is ignored
     bool m_busy = false;
+    bool m_waitingForPlace = false; // for the window it opens over to take its place
     bool m_closed = false;
     QPointer<QMessageBox> m_alert;
 };

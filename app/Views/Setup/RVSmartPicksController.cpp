@@ -171,7 +171,7 @@ void RVSmartPicksController::noteSlowPick(const RVBackupFilterPtr &filter)
         return;
     *flag = true;
     ++m_warningsShown;
-    auto *box = new RVMessageBox(QMessageBox::Warning, RVAppStrings::text("Warning"), RVAppStrings::text("Warning"),
+    auto *box = new RVMessageBox(QMessageBox::Warning, RVAppStrings::text("Warning"),
                                 QMessageBox::Ok, window());
     box->setObjectName(QStringLiteral("slowDownAlert"));
     box->setInformativeText(RVAppStrings::text(

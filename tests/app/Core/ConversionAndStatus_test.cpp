@@ -64,6 +64,30 @@ TEST(ConversionTexts, DaysSeenFromNow)
     EXPECT_EQ(C::dayOf(QDateTime(), now), C::Day::Other);
 }
 
+// A time cut to the minute shows no seconds, whatever the locale's short form holds.
+TEST(ConversionTexts, TimesToTheMinuteShowNoSeconds)
+{
+    const QDateTime at(QDate(2026, 3, 5), QTime(10, 7, 42));
+    const struct {
+        QLocale locale;
+        const char *time;
+    } cases[] = {
+        {QLocale::c(), "10:07"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "10:07 AM"},
+        {QLocale(QLocale::German, QLocale::Germany), "10:07"},
+        {QLocale(QLocale::Finnish, QLocale::Finland), "10.07"},
+    };
+    const QLocale before;
+    for (const auto &c : cases) {
+        QLocale::setDefault(c.locale);
+        const QString shown = RVConversionUtilities::timeDescriptionFromTime(at);
+        EXPECT_EQ(shown.toStdString(), QString::fromUtf8(c.time).toStdString()) << c.locale.name().toStdString();
+        EXPECT_TRUE(RVConversionUtilities::convertDateToCompactedString_prefix(at, QString(), at.addSecs(60)).endsWith(shown))
+            << c.locale.name().toStdString();
+    }
+    QLocale::setDefault(before);
+}
+
 namespace {
 
 RVDictionary props(std::initializer_list<std::pair<const char *, QVariant>> values)
@@ -102,6 +126,12 @@ TEST(PlanRowStatus, FirstRuleThatApplies)
     } cases[] = {
         // Paused wins over a scan; the indicator stops but stays, the transfer controls stay.
         {props({{BACKUPPLANPROPERTIES_PAUSESTATE, 2}, {BACKUPPLANPROPERTIES_SCANSTATE, 1}}), kDisk, false, "Paused", false, T::Off, T::Leave},
+        // Paused with changes waiting says how many, as a running plan says what is left: files
+        // known to wait, and folders whose changes wait to be looked at.
+        {props({{BACKUPPLANPROPERTIES_PAUSESTATE, 2}, {BACKUPPLANPROPERTIES_PENDINGFILESCOUNT, 1}}), kDisk, false, "Paused (1 file waiting)", false, T::Off, T::Leave},
+        {props({{BACKUPPLANPROPERTIES_PAUSESTATE, 2}, {BACKUPPLANPROPERTIES_PENDINGFILESCOUNT, 37}, {B, 1}}), kDisk, false, "Paused (37 files waiting)", false, T::Off, T::Leave},
+        {props({{BACKUPPLANPROPERTIES_PAUSESTATE, 2}, {BACKUPPLANPROPERTIES_WAITINGFOLDERS, 1}}), kDisk, false, "Paused (changes in 1 folder waiting)", false, T::Off, T::Leave},
+        {props({{BACKUPPLANPROPERTIES_PAUSESTATE, 2}, {BACKUPPLANPROPERTIES_PENDINGFILESCOUNT, 2}, {BACKUPPLANPROPERTIES_WAITINGFOLDERS, 3}}), kDisk, false, "Paused (2 files and changes in 3 folders waiting)", false, T::Off, T::Leave},
         {props({{BACKUPPLANPROPERTIES_REATTACHINPROGRESS, true}, {C_, false}}), kDisk, false, "Reattaching...", true, T::On, T::On},
         {props({{BACKUPPLANPROPERTIES_SCANSTATE, 1}, {BACKUPPLANPROPERTIES_SCANNEDFILES, 42}}), kDisk, false, "Scanning...     42 files", true, T::On, T::On},
         {props({{BACKUPPLANPROPERTIES_SCANSTATE, 2}}), kDisk, false, "Processing scanned files...", true, T::On, T::On},

@@ -3,6 +3,7 @@
 // focus query.
 #include "app/Core/RVDaemonProxy.h"
 #include "app/Panels/RVMainController.h"
+#include "app/Panels/Services/RVQuitRavloPanelController.h"
 #include "app/Views/RVBackupPlanViewController.h"
 #include "app/Views/RVRavlodStateView.h"
 #include "app/Views/Restore/RVRestoreBackupPlanPanelController.h"
@@ -13,6 +14,7 @@
 #include "platform/dbus/RVClientNotificationChannel.h"
 #include "platform/dbus/RVClientNotificationObserver.h"
 #include "tests/app/support/AppDaemon.h"
+#include "tests/app/support/BackupSteps.h"
 #include "tests/app/support/UserInput.h"
 #include "tests/support/BusTestSupport.h"
 #include "tests/support/FocusQuery.h"
@@ -97,6 +99,13 @@ protected:
         ASSERT_EQ(AppTest::addPlan(id, name, src(id), dest(id)), QString());
     }
     static QMessageBox *sheet(const char *name) { return MainWindowEndToEndSheets::sheet(name); }
+    static RVQuitRavloPanelController *quitNotice()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *notice = qobject_cast<RVQuitRavloPanelController *>(w); notice && notice->isVisible())
+                return notice;
+        return nullptr;
+    }
 
     TestSupport::TemporaryFolder m_folder;
     std::unique_ptr<RVMainController> m_window;
@@ -185,9 +194,28 @@ TEST_F(MainWindowEndToEnd, PauseResumeAndALostDestination)
     window().pauseButton()->click();
     ASSERT_TRUE(waitUntil([&] { return window().pauseButton()->text() == QLatin1String("Resume"); }, 10000));
     ASSERT_TRUE(waitUntil([&] { return status(QStringLiteral("P1")) == QLatin1String("Paused"); }, 10000));
+    // Changes made meanwhile wait to be looked at, and the row says where.
+    for (const char *name : {"/paused-1.txt", "/paused-2.txt"}) {
+        QFile file(src(QStringLiteral("P1")) + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("written while paused") > 0);
+    }
+    ASSERT_TRUE(waitUntil([&] { return status(QStringLiteral("P1")) == QLatin1String("Paused (changes in 1 folder waiting)"); }, 30000))
+        << status(QStringLiteral("P1")).toStdString();
+    EXPECT_EQ(status(QStringLiteral("P2")), QStringLiteral("Paused"));
+    // Quitting now says that the backups stay paused.
+    QSettings().remove(QString::fromLatin1(RVQuitRavloPanelController::dontShowQuitMessageKey(true)));
+    window().handleQuit();
+    RVQuitRavloPanelController *notice = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (notice = quitNotice()) != nullptr; }, 5000));
+    EXPECT_EQ(notice->titleLabel()->text(), QStringLiteral("Your backups stay paused."));
+    notice->closeWindow(); // its quit finds no event loop of the test's own to end
+    QCoreApplication::processEvents();
     window().pauseButton()->click();
     ASSERT_TRUE(waitUntil([&] { return window().pauseButton()->text() == QLatin1String("Pause"); }, 10000));
-    ASSERT_TRUE(waitUntil([&] { return status(QStringLiteral("P1")) != QLatin1String("Paused"); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !status(QStringLiteral("P1")).startsWith(QLatin1String("Paused")); }, 10000));
+    // Resumed, what waited is backed up.
+    EXPECT_TRUE(BackupSteps::waitStored(dest(QStringLiteral("P1")), src(QStringLiteral("P1")) + QStringLiteral("/paused-2.txt"),
+                                        "written while paused", 60000));
 
     // The destination folder goes away: the row says why and the plan cannot be restored from.
     ASSERT_TRUE(window().selectPlan(QStringLiteral("P2")));

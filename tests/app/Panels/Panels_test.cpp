@@ -1,12 +1,19 @@
-// The password panel and the preferences window, as a user meets them (offscreen).
+// The password panel, the preferences window and the alerts, as a user meets them (offscreen).
+#include "app/Core/RVAppStrings.h"
+#include "app/Core/RVDaemonEvents.h"
 #include "app/Core/RVDaemonProxy.h"
+#include "app/Panels/RVMainController.h"
 #include "app/Panels/RVPasswordPanelController.h"
 #include "app/Panels/RVPreferencesPanelController.h"
 #include "kit/Utils/RVDaemonNotificationsDispatcher.h"
 #include "tests/app/support/AppDaemon.h"
+#include "app/Utils/RVApplicationSupport.h"
 #include "tests/support/BusTestSupport.h"
+#include "uikit/RVAlertSheet.h"
+#include "uikit/RVStringsTable.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QCheckBox>
@@ -125,4 +132,47 @@ TEST(Preferences, LevelTexts)
         EXPECT_EQ(RVPreferencesPanelController::levelToString(l.level), QString::fromLatin1(l.text));
     EXPECT_EQ(RVPreferencesPanelController::stringToLevel(QStringLiteral("Warning")), 30);
     EXPECT_EQ(RVPreferencesPanelController::stringToLevel(QStringLiteral("Loud")), 40);
+}
+
+// One name for the user, in the words of this desktop: with the application's own texts, as the
+// program installs them, the alerts carry "Ravlo Backup" as their title and none names another
+// product; the preferences speak of the panel's tray, not of a menu bar.
+TEST(OneName, AlertsAndPreferencesSpeakAsTheApplication)
+{
+    RVStringsTable::setMainResourceFolder(RVApplicationSupport::resourceFolder());
+    RVAppStrings::setLookup([](const QString &key) { return RVLocalizedString(key); });
+
+    QPointer<RVPreferencesPanelController> prefs = RVPreferencesPanelController::preferencesPanelController();
+    const QString hide = prefs->hideStatusItemSwitch()->text();
+    EXPECT_FALSE(hide.contains(QLatin1String("menu bar"))) << hide.toStdString();
+    EXPECT_TRUE(hide.contains(QLatin1String("tray"))) << hide.toStdString();
+    prefs->close();
+
+    RVMainController window;
+    window.show();
+    auto alert = [](const char *name) -> QMessageBox * {
+        QMessageBox *box = nullptr;
+        waitUntil([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible() && b->objectName() == QLatin1String(name))
+                    box = b;
+            return box != nullptr;
+        }, 5000);
+        return box;
+    };
+    Q_EMIT RVDaemonEvents::sharedInstance().incompatibleBackupPlansNotification();
+    window.showVerificationResult(QStringLiteral("no-such-plan"), 3);
+    RVAlertSheet::show(&window, QStringLiteral("Something happened."), QStringLiteral("Details."), QStringLiteral("OK"));
+    for (const char *name : {"incompatiblePlans", "verificationResult", "RVAlertSheet"}) {
+        QMessageBox *box = alert(name);
+        ASSERT_TRUE(box) << name;
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Ravlo Backup")) << name;
+        for (const QString &said : {box->text(), box->informativeText()})
+            for (const char *other : {"Stashwell", "Sorvane", "Mac"})
+                EXPECT_FALSE(said.contains(QLatin1String(other))) << name << ": " << said.toStdString();
+        box->done(0);
+    }
+
+    RVAppStrings::setLookup({});
+    RVStringsTable::setMainResourceFolder(QString());
 }

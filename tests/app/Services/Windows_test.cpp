@@ -206,7 +206,7 @@ TEST(ProductTexts, OneProductNameAndNoClassNamesInTheWindows)
     EXPECT_TRUE(waitUntil([&] { return !guard; }));
 
     QSettings().remove(QString::fromLatin1(RVQuitRavloPanelController::dontShowQuitMessageKey()));
-    RVQuitRavloPanelController *notice = RVQuitRavloPanelController::showQuitRavloPanelController([] {});
+    RVQuitRavloPanelController *notice = RVQuitRavloPanelController::showQuitRavloPanelController(false, [] {});
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->windowTitle(), QStringLiteral("Ravlo Backup"));
     for (QLabel *label : notice->findChildren<QLabel *>())
@@ -214,22 +214,44 @@ TEST(ProductTexts, OneProductNameAndNoClassNamesInTheWindows)
     notice->closeWindow();
 }
 
-TEST(QuitNotice, ShownBeforeQuittingUnlessTurnedOff)
+// Quitting says what becomes of the backups: they go on, or, paused, stay paused. Each notice
+// can be turned off on its own.
+TEST(QuitNotice, SaysWhatBecomesOfTheBackupsUnlessTurnedOff)
 {
-    QSettings().remove(QString::fromLatin1(RVQuitRavloPanelController::dontShowQuitMessageKey()));
-    int quits = 0;
-    RVQuitRavloPanelController *notice = RVQuitRavloPanelController::showQuitRavloPanelController([&] { ++quits; });
-    ASSERT_NE(notice, nullptr);
-    EXPECT_TRUE(notice->isVisible());
-    EXPECT_EQ(quits, 0) << "nothing quits before the notice is closed";
-    notice->dontShowAgain()->setChecked(true);
-    notice->closeWindow();
-    EXPECT_TRUE(waitUntil([&] { return quits == 1; }));
-    EXPECT_TRUE(QSettings().value(QString::fromLatin1(RVQuitRavloPanelController::dontShowQuitMessageKey())).toBool());
-    // Turned off: nothing shown, the quit goes on at once.
-    EXPECT_EQ(RVQuitRavloPanelController::showQuitRavloPanelController([&] { ++quits; }), nullptr);
-    EXPECT_EQ(quits, 2);
-    QSettings().remove(QString::fromLatin1(RVQuitRavloPanelController::dontShowQuitMessageKey()));
+    const struct {
+        bool paused;
+        const char *says;
+        const char *never;
+    } cases[] = {
+        {false, "continue in the background", "paused"},
+        {true, "paused", "continue in the background"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.paused ? "paused" : "running");
+        for (bool paused : {false, true})
+            QSettings().remove(QString::fromLatin1(RVQuitRavloPanelController::dontShowQuitMessageKey(paused)));
+        int quits = 0;
+        RVQuitRavloPanelController *notice = RVQuitRavloPanelController::showQuitRavloPanelController(c.paused, [&] { ++quits; });
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_EQ(quits, 0) << "nothing quits before the notice is closed";
+        const QString said = notice->titleLabel()->text() + QLatin1Char(' ') + notice->textLabel()->text();
+        EXPECT_TRUE(said.contains(QLatin1String(c.says))) << said.toStdString();
+        EXPECT_FALSE(said.contains(QLatin1String(c.never))) << said.toStdString();
+        notice->dontShowAgain()->setChecked(true);
+        notice->closeWindow();
+        EXPECT_TRUE(waitUntil([&] { return quits == 1; }));
+        EXPECT_TRUE(QSettings().value(QString::fromLatin1(RVQuitRavloPanelController::dontShowQuitMessageKey(c.paused))).toBool());
+        // Turned off: nothing shown, the quit goes on at once; the other notice still shows.
+        EXPECT_EQ(RVQuitRavloPanelController::showQuitRavloPanelController(c.paused, [&] { ++quits; }), nullptr);
+        EXPECT_EQ(quits, 2);
+        RVQuitRavloPanelController *other = RVQuitRavloPanelController::showQuitRavloPanelController(!c.paused, [&] { ++quits; });
+        ASSERT_NE(other, nullptr);
+        other->closeWindow();
+        EXPECT_TRUE(waitUntil([&] { return quits == 3; }));
+    }
+    for (bool paused : {false, true})
+        QSettings().remove(QString::fromLatin1(RVQuitRavloPanelController::dontShowQuitMessageKey(paused)));
 }
 
 // Drives and network drives with given volumes.

@@ -78,10 +78,26 @@ TEST(RestoreTreeModel, CheckMarksSpreadDownAndUpLeavingHiddenDeletedItemsAlone)
     EXPECT_TRUE(late->isSelected());
     delete late;
 
-    // Unchecking leaves a folder checked while something visible in it is.
+    // All below it checked: whole ticks.
+    for (RVTreeFolderItem *n : QList<RVTreeFolderItem *>{t.A, t.B, t.a1})
+        EXPECT_FALSE(n->isPartlyChecked()) << n->fullPath().toStdString();
+    EXPECT_TRUE(t.root->isPartlyChecked()); // C is not checked
+
+    // Unchecking leaves a folder checked while something visible in it is, with a partial tick
+    // up to the top.
     t.a1->uncheckTreeFolderItem();
+    EXPECT_TRUE(t.A->isPartlyChecked());
+    EXPECT_FALSE(t.B->isPartlyChecked());
     t.B->uncheckTreeFolderItem();
     EXPECT_TRUE(t.A->isSelected());
+    EXPECT_TRUE(t.A->isPartlyChecked());
+    EXPECT_TRUE(t.root->isPartlyChecked());
+    // One file checked deep down: every folder above it partly ticked, the file wholly.
+    t.b1->checkTreeFolderItem();
+    EXPECT_TRUE(t.B->isSelected());
+    EXPECT_FALSE(t.B->isPartlyChecked());
+    EXPECT_TRUE(t.A->isPartlyChecked());
+    t.b1->uncheckTreeFolderItem();
     t.a3->setIsSelected(true); // a checked deleted file does not hold its folder while hidden
     t.a2->uncheckTreeFolderItem();
     EXPECT_FALSE(t.A->isSelected());
@@ -215,9 +231,11 @@ TEST(RestoreVersionRows, VersionsBehaveAsRadioButtons)
     EXPECT_EQ(latest->versionName(), QStringLiteral("latest backup"));
     EXPECT_EQ(oldest->versionName(), QStringLiteral("2 versions ago"));
 
-    // Checking the file checks it with its latest version only.
+    // Checking the file checks it with its latest version only; one version chosen is the
+    // whole file (its box is never partly ticked).
     RVRestoreCheckRules::userChecked(result, true);
     EXPECT_TRUE(result->isSelected());
+    EXPECT_FALSE(result->isPartlyChecked());
     EXPECT_EQ(result->firstCheckedChild(), latest);
     EXPECT_FALSE(oldest->isSelected());
     EXPECT_EQ(result->versionId(), QStringLiteral("v3"));

@@ -53,6 +53,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolButton>
 
@@ -236,7 +237,7 @@ TEST_F(RestoreWindowEndToEnd, BrowsesADayAndRestoresAFolderAnOlderVersionAndDele
     // The sheet names the folder that holds the restored tree (the original folders are made
     // again below the chosen one), and offers to show it.
     ASSERT_TRUE(waitUntil([] { return visibleBox("restoreCompletedSheet") != nullptr; }));
-    EXPECT_EQ(visibleBox("restoreCompletedSheet")->informativeText(),
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(visibleBox("restoreCompletedSheet")->informativeText()).toPlainText().simplified(),
               QStringLiteral("Your files have been restored to \"%1\"").arg(out + m_folder.path()));
     EXPECT_NE(visibleBox("restoreCompletedSheet")->findChild<QAbstractButton *>(QStringLiteral("showRestoredFilesButton")), nullptr);
     EXPECT_TRUE(answer("restoreCompletedSheet", "OK"));

@@ -79,8 +79,7 @@ TEST(ReadableWindows, AlertsAreWideEnoughForTheirTitles)
         waitUntil([&] { return box.isNull(); });
     }
     // Parts changed after it was made (which makes its layout again) keep the room.
-    auto *box = new RVMessageBox(QMessageBox::Warning, QStringLiteral("Password mismatch"), QStringLiteral("Password mismatch"),
-                                 QMessageBox::Ok, &window);
+    auto *box = new RVMessageBox(QMessageBox::Warning, QStringLiteral("Password mismatch"), QMessageBox::Ok, &window);
     box->setInformativeText(QStringLiteral("Type the same password twice."));
     box->setIconPixmap(QPixmap(16, 16));
     box->open();

@@ -163,6 +163,43 @@ TEST(FolderSelection, PickSequences)
     EXPECT_TRUE(s.selectedFolders().empty());
 }
 
+// A folder's box is partly ticked when only some of what lies below it is picked; ticking it
+// then picks all of it.
+TEST(FolderSelection, PartTicks)
+{
+    RVFolderSelection s;
+    s.selectPath(QStringLiteral("/Data/Photos"));
+    s.deselectPath(QStringLiteral("/Data/Photos/Old"));
+    s.selectPath(QStringLiteral("/Data/Photos/Old/2019"));
+    enum Tick { Off, Part, On };
+    const struct {
+        const char *path;
+        Tick tick;
+    } cases[] = {
+        {"/", Part},
+        {"/Data", Part},
+        {"/Data/Photos", Part},
+        {"/Data/Photos/New", On},
+        {"/Data/Photos/Old", Part},
+        {"/Data/Photos/Old/2019", On},
+        {"/Data/Photos/Old/2018", Off},
+        {"/Data/Photos2", Off},
+    };
+    for (const auto &c : cases) {
+        const QString path = QString::fromLatin1(c.path);
+        const Tick got = s.isPartlySelectedPath(path) ? Part : s.isSelectedPath(path) ? On : Off;
+        EXPECT_EQ(got, c.tick) << c.path;
+    }
+    // Ticked again, the partly ticked folder is picked whole, once.
+    s.selectPath(QStringLiteral("/Data/Photos"));
+    ASSERT_EQ(s.selectedFolders().size(), 1u);
+    EXPECT_EQ(s.selectedFolders().front()->directory(), QStringLiteral("/Data/Photos"));
+    EXPECT_TRUE(s.selectedFolders().front()->exclusions().isEmpty());
+    EXPECT_FALSE(s.isPartlySelectedPath(QStringLiteral("/Data/Photos")));
+    EXPECT_TRUE(s.isSelectedPath(QStringLiteral("/Data/Photos/Old/2018")));
+    EXPECT_TRUE(s.isPartlySelectedPath(QStringLiteral("/Data")));
+}
+
 namespace {
 
 // A pick with two children, the second of which has two of its own.
