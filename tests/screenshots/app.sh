@@ -14,6 +14,6 @@ if [ ! -x "$SHOOTER" ]; then
     exit 1
 fi
 ASAN_OPTIONS=detect_leaks=0 "$SHOOTER" "$RAVLO_SHOTS_DIR"
-for shot in not-running plan-list disconnected-row settings-menu tools-menu remove-sheet preferences password-mismatch; do
+for shot in not-running plan-list disconnected-row paused-row settings-menu tools-menu remove-sheet preferences user-guide password-mismatch; do
     [ -s "$RAVLO_SHOTS_DIR/app-$shot.png" ] || { echo "app.sh: app-$shot.png is missing" >&2; exit 1; }
 done

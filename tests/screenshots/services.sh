@@ -16,7 +16,7 @@ if [ ! -x "$SHOOTER" ]; then
 fi
 ASAN_OPTIONS=detect_leaks=0 "$SHOOTER" "$RAVLO_SHOTS_DIR"
 for shot in state-not-running state-starting state-start-failed state-initializing error-log feedback \
-            feedback-report about-box license quit-notice system-not-supported one-click one-click-network one-click-exclusions \
+            feedback-report about-box license quit-notice quit-notice-paused system-not-supported one-click one-click-network one-click-exclusions \
             assistant-one-click; do
     [ -s "$RAVLO_SHOTS_DIR/services-$shot.png" ] || { echo "services.sh: services-$shot.png is missing" >&2; exit 1; }
 done

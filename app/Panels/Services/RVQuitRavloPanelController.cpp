@@ -44,7 +44,7 @@ RVQuitRavloPanelController::RVQuitRavloPanelController(bool paused)
     if (paused) {
         m_title->setText(RVAppStrings::text("Your backups stay paused."));
         m_text->setText(RVAppStrings::text("Nothing is backed up until you resume: Ravlo Background Service notes the "
-                                           "changes to your files meanwhile and backs them up then. Open Ravlo Backup "
+                                           "changes to your files and backs them up then. To resume, open Ravlo Backup "
                                            "again and click Resume, or choose Resume All Backups from the status icon."));
     } else {
         m_title->setText(RVAppStrings::text("Your backups continue in the background."));
@@ -71,5 +71,7 @@ RVQuitRavloPanelController::RVQuitRavloPanelController(bool paused)
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(row);
     layout->addWidget(buttons);
-    resize(420, 160);
+    // As wide as it was made, as tall as its text needs at that width.
+    constexpr int kWidth = 420;
+    resize(kWidth, qMax(160, layout->totalHeightForWidth(kWidth)));
 }

@@ -1,11 +1,13 @@
 // The road a new user takes, driven with mouse clicks and key presses on the shown windows (run
-// under a virtual X display): the first launch offers the plan assistant, which makes a plan of a
-// folder of a few hundred files with non-ASCII names backed up to a folder; the plan gets up to
-// date and stores an edit; the restore window searches, brings an older version back elsewhere
+// under a virtual X display): the first launch offers the plan assistant over the main window,
+// which, keeping every default it proposes (the internal disk's "~/Ravlo Backups", older
+// versions, the plan's name), makes a plan of a folder of a few hundred files with non-ASCII
+// names; the plan gets up to date and stores an edit; the restore window searches, brings an older version back elsewhere
 // and a deleted file back in place; once it is closed the main window still answers; then, as
 // on a new computer with the source gone, "Restore from existing backup..." finds the plan on
-// that folder and brings every file back. A picture of each window is saved on the way, at the
-// size the window opens with.
+// that folder, shows a file's older versions in its folder view, and brings every file back.
+// Every message on the way carries the product's name. A picture of each window is saved on the
+// way, at the size the window opens with.
 #include "app/Core/RVDaemonEvents.h"
 #include "app/Core/RVDaemonProxy.h"
 #include "app/Panels/RVMainController.h"
@@ -36,6 +38,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDirIterator>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -47,6 +50,10 @@
 #include <QSettings>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -75,13 +82,25 @@ QAbstractButton *boxButton(const char *box, const QString &button)
     return nullptr;
 }
 
-// Types `path` into the folder dialog that is open and presses Enter.
-bool chooseInFolderDialog(const char *name, const QString &path)
+// Types `path` into the folder dialog that is open and presses Enter; its button that takes the
+// folder reads `accept` when one is given.
+bool chooseInFolderDialog(const char *name, const QString &path, const QString &accept = QString())
 {
     QFileDialog *dialog = nullptr;
     if (!waitUntil([&] { return (dialog = shown<QFileDialog>(name)) != nullptr; }, 10000)) {
         fprintf(stderr, "no folder dialog %s opened\n", name);
         return false;
+    }
+    if (!accept.isEmpty()) {
+        auto *buttons = dialog->findChild<QDialogButtonBox *>();
+        QStringList labels;
+        for (QAbstractButton *b : buttons ? buttons->buttons() : QList<QAbstractButton *>())
+            labels << b->text();
+        if (!labels.contains(accept)) {
+            fprintf(stderr, "the folder dialog %s offers %s, not %s\n", name, qPrintable(labels.join(QLatin1Char(','))),
+                    qPrintable(accept));
+            return false;
+        }
     }
     auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     if (!edit)
@@ -116,6 +135,86 @@ void restoreThrough(QToolButton *button, const char *item)
             UserInput::choose(menu, QString::fromLatin1(item));
     });
     UserInput::click(button);
+}
+
+// Keeps the title of every message box shown while it lives.
+class MessageTitles : public QObject {
+public:
+    MessageTitles() { qApp->installEventFilter(this); }
+    ~MessageTitles() override { qApp->removeEventFilter(this); }
+    QStringList seen; // "<object name>: <title>"
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto *box = qobject_cast<QMessageBox *>(watched))
+                seen << box->objectName() + QStringLiteral(": ") + box->windowTitle();
+        return false;
+    }
+};
+
+// Whether the message box shows `path` whole on one line of its informative text.
+bool pathOnOneLine(QMessageBox *box, const QString &path)
+{
+    auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    if (!label)
+        return false;
+    QTextDocument document;
+    document.setDefaultFont(label->font());
+    document.setDocumentMargin(0);
+    if (Qt::mightBeRichText(label->text()))
+        document.setHtml(label->text());
+    else
+        document.setPlainText(label->text());
+    document.setTextWidth(label->contentsRect().width());
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const int at = int(block.text().indexOf(path));
+        if (at < 0)
+            continue;
+        QTextLayout *layout = block.layout();
+        return layout && layout->lineForTextPosition(at).lineNumber()
+                              == layout->lineForTextPosition(at + int(path.size()) - 1).lineNumber();
+    }
+    return false;
+}
+
+// Opens the folders of the tree down to `path` with clicks and keys, until its row is there.
+RVRestoreFolderItem *openDownTo(RVRestoreFilesTreeViewController *tree, const QString &path)
+{
+    RVCheckOutlineView *outline = tree->outlineView();
+    RVRestoreFolderItem *row = nullptr;
+    const bool found = waitUntil([&] {
+        if ((row = tree->itemForPath(path)) && tree->model()->indexForItem(row).isValid())
+            return true;
+        // Open the deepest folder on the way to it that has a row.
+        QString above = path;
+        while ((above = QFileInfo(above).path()) != QLatin1String("/")) {
+            RVRestoreFolderItem *folder = tree->itemForPath(above);
+            const QModelIndex index = folder ? tree->model()->indexForItem(folder) : QModelIndex();
+            if (!index.isValid())
+                continue;
+            if (!outline->isExpanded(index) && tree->pendingRequests() == 0) {
+                outline->scrollTo(index);
+                UserInput::click(outline->viewport(), outline->visualRect(index).center());
+                UserInput::key(outline, Qt::Key_Right);
+            }
+            break;
+        }
+        return false;
+    }, 60000);
+    if (!found) {
+        fprintf(stderr, "no row for %s\n", qPrintable(path));
+        return nullptr;
+    }
+    const bool shownRow = waitUntil([&] {
+        const QModelIndex index = tree->model()->indexForItem(row);
+        outline->scrollTo(index);
+        return outline->visualRect(index).isValid();
+    }, 10000);
+    if (!shownRow)
+        fprintf(stderr, "the row of %s is not in view\n", qPrintable(path));
+    return shownRow ? row : nullptr;
 }
 
 } // namespace
@@ -180,14 +279,18 @@ TEST_F(Road, FromFirstLaunchToRecoveryOnANewComputer)
     ASSERT_TRUE(write(letter, "erste Fassung"));
     const QString receipt = documents + QStringLiteral("/Quittung.txt");
     ASSERT_TRUE(write(receipt, "will be deleted"));
-    const QString destination = AppTest::shared()->folder.filePath(QStringLiteral("Backups"));
-    QDir().mkpath(destination);
+    // The folder the assistant proposes, not there yet.
+    const QString destination = QDir::homePath() + QStringLiteral("/Ravlo Backups");
+    ASSERT_FALSE(QFileInfo::exists(destination));
+    MessageTitles titles;
 
     // First launch: the main window, and the plan assistant offered at once.
     ASSERT_EQ(AppTest::session().startDaemon(), QString());
     // Deleted files stay in the backup (the restore below brings one back).
     ASSERT_EQ(AppTest::session().call(std::nullopt, QStringLiteral("UpdateGlobalSettings"), {QStringLiteral("{\"Autodelete\":false}")}).status, 0);
     m_window = std::make_unique<RVMainController>();
+    // Where a window manager would put it (the virtual display has none): not at the corner.
+    m_window->move(300, 160);
     m_window->show();
     m_window->applicationDidFinishLaunching();
     ASSERT_TRUE(waitUntil([&] { return m_window->mainPage() == QLatin1String("main"); }, 20000));
@@ -196,8 +299,11 @@ TEST_F(Road, FromFirstLaunchToRecoveryOnANewComputer)
     ASSERT_TRUE(waitUntil([&] { return (assistant = RVBackupPlanSetupPanelController::sharedAssistant()) && assistant->isVisible(); }, 20000));
     shoot(m_window.get(), "main-first-launch");
     shoot(assistant, "assistant-welcome");
+    // Over the main window, centred on it.
+    const QPoint offCentre = assistant->frameGeometry().center() - m_window->frameGeometry().center();
+    EXPECT_LE(offCentre.manhattanLength(), 4) << offCentre.x() << "," << offCentre.y();
 
-    // The assistant: a folder as the destination.
+    // The assistant: the internal disk as the destination, in the folder it proposes.
     UserInput::click(assistant->continueButton());
     ASSERT_TRUE(waitUntil([&] { return assistant->currentPageId() == QLatin1String("destinationSelection"); }, 10000));
     RVDestinationSelectionPage *destinationPage = assistant->destinationPage();
@@ -208,27 +314,23 @@ TEST_F(Road, FromFirstLaunchToRecoveryOnANewComputer)
     ASSERT_GE(folderKind, 0);
     QListWidget *kinds = destinationPage->devicesView();
     UserInput::click(kinds->viewport(), kinds->visualItemRect(kinds->item(folderKind)).center());
-    QPushButton *choose = nullptr;
+    QLineEdit *proposed = nullptr;
     ASSERT_TRUE(waitUntil([&] {
-        choose = assistant->findChild<QPushButton *>(QStringLiteral("chooseFolder"));
-        return choose && choose->isVisible();
+        for (QLineEdit *field : assistant->findChildren<QLineEdit *>(QStringLiteral("destinationFolder")))
+            if (field->isVisible())
+                proposed = field;
+        return proposed != nullptr;
     }, 10000));
-    UserInput::click(choose);
-    ASSERT_TRUE(chooseInFolderDialog("RVOpenPanel", destination));
-    auto *chosen = assistant->findChild<QLineEdit *>(QStringLiteral("destinationFolder"));
-    ASSERT_TRUE(chosen && chosen->isVisible());
-    ASSERT_EQ(chosen->text(), destination);
-    // Older versions kept.
+    EXPECT_EQ(proposed->text(), destination);
+    // Older versions kept, as proposed.
     QCheckBox *keepVersions = nullptr;
     for (QCheckBox *box : assistant->findChildren<QCheckBox *>(QStringLiteral("keepUpVersions")))
         if (box->isVisible())
             keepVersions = box;
     ASSERT_TRUE(keepVersions);
-    // The form is locked while the chosen folder is looked at.
+    // The form is locked while the proposed folder's disk is looked up.
     ASSERT_TRUE(waitUntil([&] { return keepVersions->isEnabled(); }, 20000));
-    if (!keepVersions->isChecked())
-        UserInput::key(keepVersions, Qt::Key_Space); // it may lie below the page's visible part
-    ASSERT_TRUE(keepVersions->isChecked());
+    EXPECT_TRUE(keepVersions->isChecked());
     shoot(assistant, "assistant-destination");
     UserInput::click(assistant->continueButton());
     ASSERT_TRUE(waitUntil([&] { return assistant->currentPageId() == QLatin1String("filesSelection"); }, 30000))
@@ -256,13 +358,11 @@ TEST_F(Road, FromFirstLaunchToRecoveryOnANewComputer)
     ASSERT_TRUE(waitUntil([&] { return shown<RVItemsToBackupPanelController>() == nullptr; }, 10000));
     shoot(assistant, "assistant-files");
 
-    // A name, typed.
+    // The name it proposes.
     UserInput::click(assistant->continueButton());
     ASSERT_TRUE(waitUntil([&] { return assistant->currentPageId() == QLatin1String("backupPlanName"); }, 10000));
-    QLineEdit *name = assistant->namePage()->nameField();
-    UserInput::click(name);
-    UserInput::key(name, Qt::Key_A, Qt::ControlModifier);
-    UserInput::type(name, QStringLiteral("Dokumente"));
+    const QString planName = assistant->namePage()->nameField()->text();
+    EXPECT_FALSE(planName.isEmpty());
     shoot(assistant, "assistant-name");
     UserInput::click(assistant->continueButton());
     ASSERT_TRUE(waitUntil([&] { return assistant->currentPageId() == QLatin1String("congratulations"); }, 10000))
@@ -276,6 +376,7 @@ TEST_F(Road, FromFirstLaunchToRecoveryOnANewComputer)
     // Up to date, then an edit stored.
     ASSERT_TRUE(waitUntil([&] { return status() == QLatin1String("Backup completed") && storedWith(destination, letter, "erste Fassung"); }, 120000))
         << status().toStdString();
+    EXPECT_TRUE(QFileInfo(destination + QLatin1Char('/') + planName).isDir());
     shoot(m_window.get(), "main-up-to-date");
     const QDateTime first = QDateTime::currentDateTimeUtc();
     ASSERT_TRUE(waitUntil([&] { return QDateTime::currentDateTimeUtc().toSecsSinceEpoch() > first.toSecsSinceEpoch() + 1; }, 5000));
@@ -318,11 +419,13 @@ TEST_F(Road, FromFirstLaunchToRecoveryOnANewComputer)
     const QString elsewhere = AppTest::shared()->folder.filePath(QStringLiteral("Wiederhergestellt"));
     QDir().mkpath(elsewhere);
     restoreThrough(browser->restoreButton(), "restoreToNewFolder");
-    ASSERT_TRUE(chooseInFolderDialog("restoreFolderOpenPanel", elsewhere));
+    ASSERT_TRUE(chooseInFolderDialog("restoreFolderOpenPanel", elsewhere, QStringLiteral("Restore")));
     ASSERT_TRUE(waitUntil([] { return boxButton("restoreCompletedSheet", QStringLiteral("OK")) != nullptr; }, 60000));
-    // The sheet says where the file is, and it is there.
-    const QString said = shown<QMessageBox>("restoreCompletedSheet")->informativeText();
+    // The sheet says where the file is, the folder's path whole on a line, and it is there.
+    QMessageBox *completed = shown<QMessageBox>("restoreCompletedSheet");
+    const QString said = QTextDocumentFragment::fromHtml(completed->informativeText()).toPlainText();
     EXPECT_TRUE(said.contains(elsewhere)) << said.toStdString();
+    EXPECT_TRUE(pathOnOneLine(completed, elsewhere)) << said.toStdString();
     EXPECT_EQ(readAll(elsewhere + QStringLiteral("/Brief an Jürgen.txt")), QByteArray("erste Fassung"));
     shoot(shown<QMessageBox>("restoreCompletedSheet"), "restore-completed");
     UserInput::click(boxButton("restoreCompletedSheet", QStringLiteral("OK")));
@@ -340,28 +443,15 @@ TEST_F(Road, FromFirstLaunchToRecoveryOnANewComputer)
     for (RVRestoreFolderItem *top : filesTree->rootItems())
         if (top->isSelected())
             UserInput::clickCheckBox(outline, filesTree->model()->indexForItem(top));
-    RVRestoreFolderItem *receiptRow = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        if ((receiptRow = filesTree->itemForPath(receipt)))
-            return true;
-        // Open the deepest shown folder on the way to it.
-        QString path = receipt;
-        while ((path = QFileInfo(path).path()) != QLatin1String("/"))
-            if (RVRestoreFolderItem *folder = filesTree->itemForPath(path)) {
-                const QModelIndex index = filesTree->model()->indexForItem(folder);
-                if (!outline->isExpanded(index) && filesTree->pendingRequests() == 0) {
-                    UserInput::click(outline->viewport(), outline->visualRect(index).center());
-                    UserInput::key(outline, Qt::Key_Right);
-                }
-                break;
-            }
-        return false;
-    }, 60000));
-    ASSERT_TRUE(waitUntil([&] { return outline->visualRect(filesTree->model()->indexForItem(receiptRow)).isValid(); }, 10000));
+    RVRestoreFolderItem *receiptRow = openDownTo(filesTree, receipt);
+    ASSERT_TRUE(receiptRow);
     EXPECT_TRUE(receiptRow->isDeleted());
     outline->scrollTo(filesTree->model()->indexForItem(receiptRow));
     UserInput::clickCheckBox(outline, filesTree->model()->indexForItem(receiptRow));
     ASSERT_TRUE(waitUntil([&] { return receiptRow->isSelected() && browser->restoreButton()->isEnabled(); }, 5000));
+    // Only the receipt ticked: the folders above it are partly ticked.
+    EXPECT_EQ(filesTree->model()->data(filesTree->model()->indexForItem(filesTree->itemForPath(documents)), Qt::CheckStateRole).toInt(),
+              Qt::PartiallyChecked);
     shoot(window, "restore-deleted");
     restoreThrough(browser->restoreButton(), "restoreToOriginalLocation");
     ASSERT_TRUE(waitUntil([] { return boxButton("restoreQuestion", QStringLiteral("continueButton")) != nullptr; }, 10000));
@@ -370,6 +460,12 @@ TEST_F(Road, FromFirstLaunchToRecoveryOnANewComputer)
     ASSERT_TRUE(waitUntil([] { return boxButton("restoreCompletedSheet", QStringLiteral("OK")) != nullptr; }, 60000));
     EXPECT_EQ(readAll(receipt), QByteArray("will be deleted"));
     UserInput::click(boxButton("restoreCompletedSheet", QStringLiteral("OK")));
+    // The window shows the receipt back at once, no longer struck through.
+    ASSERT_TRUE(waitUntil([&] {
+        RVRestoreFolderItem *row = filesTree->itemForPath(receipt);
+        return row && !row->isDeleted()
+               && !filesTree->model()->data(filesTree->model()->indexForItem(row), Qt::FontRole).value<QFont>().strikeOut();
+    }, 5000));
 
     // Closed, the restore window lets the main window answer again: its menu opens, Restore
     // opens the restore window again.
@@ -416,6 +512,18 @@ TEST_F(Road, FromFirstLaunchToRecoveryOnANewComputer)
         << (shown<QMessageBox>("RVAlertSheet") ? shown<QMessageBox>("RVAlertSheet")->informativeText().toStdString() : std::string());
     RVRestoreBrowser *recovered = recovery->browser();
     ASSERT_TRUE(waitUntil([&] { return !recovered->filesTree()->rootItems().isEmpty() && recovered->restoreButton()->isEnabled(); }, 30000));
+    // The folder view shows the letter's older version, as a search would (the source being
+    // gone, its files show as deleted ones).
+    UserInput::click(recovered->showDeletedFilesBox());
+    ASSERT_TRUE(recovered->showDeletedFilesBox()->isChecked());
+    RVRestoreFolderItem *letterRow = openDownTo(recovered->filesTree(), letter);
+    ASSERT_TRUE(letterRow);
+    RVCheckOutlineView *recoveredOutline = recovered->filesTree()->outlineView();
+    const QModelIndex letterIndex = recovered->filesTree()->model()->indexForItem(letterRow);
+    EXPECT_TRUE(recovered->filesTree()->model()->hasChildren(letterIndex)); // its arrow
+    UserInput::click(recoveredOutline->viewport(), recoveredOutline->visualRect(letterIndex).center());
+    UserInput::key(recoveredOutline, Qt::Key_Right);
+    EXPECT_TRUE(waitUntil([&] { return letterRow->numberOfChildren() == 2; }, 20000)) << letterRow->numberOfChildren();
     shoot(recovery, "recovery-plan");
     const QString newHome = AppTest::shared()->folder.filePath(QStringLiteral("Neuer Rechner"));
     QDir().mkpath(newHome);
@@ -437,5 +545,9 @@ TEST_F(Road, FromFirstLaunchToRecoveryOnANewComputer)
     EXPECT_EQ(readAll(newHome + documents + QStringLiteral("/写真/メモ 1.txt")), QByteArray("file 1"));
     recovery->close();
     ASSERT_TRUE(waitUntil([] { return RVRestoreFromBackupController::sharedInstance() == nullptr; }, 10000));
+    // One name for the user: every message on the way carried the product's.
+    EXPECT_FALSE(titles.seen.isEmpty());
+    for (const QString &seen : std::as_const(titles.seen))
+        EXPECT_TRUE(seen.endsWith(QLatin1String(": Ravlo Backup"))) << seen.toStdString();
     EXPECT_EQ(m_shots->failures(), 0);
 }

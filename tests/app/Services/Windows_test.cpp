@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -238,6 +239,8 @@ TEST(QuitNotice, SaysWhatBecomesOfTheBackupsUnlessTurnedOff)
         const QString said = notice->titleLabel()->text() + QLatin1Char(' ') + notice->textLabel()->text();
         EXPECT_TRUE(said.contains(QLatin1String(c.says))) << said.toStdString();
         EXPECT_FALSE(said.contains(QLatin1String(c.never))) << said.toStdString();
+        // Tall enough for its text at the width it opens with.
+        EXPECT_GE(notice->height(), notice->layout()->totalHeightForWidth(notice->width()));
         notice->dontShowAgain()->setChecked(true);
         notice->closeWindow();
         EXPECT_TRUE(waitUntil([&] { return quits == 1; }));

@@ -1,9 +1,13 @@
 // Pictures of the application's windows in the states a user meets, against the real daemon in
 // user mode on a private bus: sorvane-shots <folder>. Exits non-zero when a scene cannot be set up.
+#include "app/Core/RVAppStrings.h"
 #include "app/Core/RVDaemonProxy.h"
 #include "app/Panels/RVMainController.h"
 #include "app/Panels/RVPasswordPanelController.h"
 #include "app/Panels/RVPreferencesPanelController.h"
+#include "app/Utils/RVApplicationSupport.h"
+#include "app/Utils/RVUserGuide.h"
+#include "app/Utils/RVUserGuideWindow.h"
 #include "app/Views/RVBackupPlanViewController.h"
 #include "kit/Utils/RVDaemonNotificationsDispatcher.h"
 #include "kit/info/RVBackupPlanProperties.h"
@@ -11,6 +15,7 @@
 #include "tests/support/BusTestSupport.h"
 #include "tests/support/ShotTaker.h"
 #include "uikit/NSCatImage.h"
+#include "uikit/RVStringsTable.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -77,6 +82,9 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("SorvaneShots"));
     QSettings().setValue(QStringLiteral("setupPanelWasSeen"), false);
     NSCatImage::ensureIconTheme();
+    // The application's own texts, as the program installs them.
+    RVStringsTable::setMainResourceFolder(RVApplicationSupport::resourceFolder());
+    RVAppStrings::setLookup([](const QString &key) { return RVLocalizedString(key); });
     RVDaemonProxy::sharedInstance().setReconnectInterval(300);
 
     RVMainController window;
@@ -147,6 +155,20 @@ int main(int argc, char **argv)
     window.selectPlan(QString::fromLatin1(plans[2].id));
     shots.shootWidget(window.rowForPlan(QString::fromLatin1(plans[2].id))->backupPlanView(), QStringLiteral("disconnected-row"));
 
+    // A paused plan with changes waiting.
+    const QString music = QString::fromLatin1(plans[1].id);
+    window.pauseButton()->click();
+    if (!waitUntil([&] { return status(plans[1].id) == QLatin1String("Paused"); }, 20000))
+        shots.fail("the plans did not pause");
+    writeFiles(base + QStringLiteral("/Music/new"), 3, 1000);
+    if (!waitUntil([&] { return status(plans[1].id).startsWith(QLatin1String("Paused (changes in")); }, 30000))
+        shots.fail("the paused row did not say what waits");
+    window.selectPlan(music);
+    shots.shootWidget(window.rowForPlan(music)->backupPlanView(), QStringLiteral("paused-row"));
+    window.pauseButton()->click();
+    if (!waitUntil([&] { return !status(plans[1].id).startsWith(QLatin1String("Paused")); }, 20000))
+        shots.fail("the plans did not resume");
+
     // 3. Menus.
     window.selectPlan(QString::fromLatin1(plans[1].id));
     window.settingsMenu()->popup(window.settingsButton()->mapToGlobal(QPoint(0, window.settingsButton()->height())));
@@ -175,7 +197,17 @@ int main(int argc, char **argv)
     shots.shootWidget(prefs, QStringLiteral("preferences"));
     prefs->close();
 
-    // 6. The password panel refusing two different passwords.
+    // 6. The user guide, read inside the application.
+    RVUserGuide::open(&window);
+    if (RVUserGuideWindow *guide = RVUserGuideWindow::sharedInstance()) {
+        waitUntil([&] { return guide->isVisible(); });
+        shots.shootWidget(guide, QStringLiteral("user-guide"));
+        guide->close();
+    } else {
+        shots.fail("no user guide window");
+    }
+
+    // 7. The password panel refusing two different passwords.
     RVPasswordPanelController *panel = RVPasswordPanelController::passwordPanelOnWindow(&window, [](bool, const QByteArray &) {});
     waitUntil([&] { return panel->isVisible(); });
     panel->enterPasswordField()->setText(QStringLiteral("correct horse"));

@@ -212,17 +212,19 @@ int main(int argc, char **argv)
         license->closeWindow();
         about->closeWindow();
         hideAll();
-        QSettings().remove(QStringLiteral("dontShowQuitMessage"));
-        bool quit = false;
-        RVQuitRavloPanelController *notice = RVQuitRavloPanelController::showQuitRavloPanelController([&] { quit = true; });
-        if (!notice)
-            shots.fail("no quit notice");
-        else {
-            shots.shootWidget(notice, QStringLiteral("quit-notice"));
-            notice->closeWindow();
+        for (bool paused : {false, true}) {
+            QSettings().remove(QString::fromLatin1(RVQuitRavloPanelController::dontShowQuitMessageKey(paused)));
+            bool quit = false;
+            RVQuitRavloPanelController *notice = RVQuitRavloPanelController::showQuitRavloPanelController(paused, [&] { quit = true; });
+            if (!notice)
+                shots.fail("no quit notice");
+            else {
+                shots.shootWidget(notice, paused ? QStringLiteral("quit-notice-paused") : QStringLiteral("quit-notice"));
+                notice->closeWindow();
+            }
+            waitUntil([&] { return quit; });
+            hideAll();
         }
-        waitUntil([&] { return quit; });
-        hideAll();
     }
 
     // The alert on a system the application does not run on (an older Debian), taken while it

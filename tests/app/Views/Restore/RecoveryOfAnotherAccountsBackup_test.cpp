@@ -47,6 +47,9 @@ TEST(RecoveryOfAnotherAccountsBackup, SaysTheBackupIsThereAndCannotBeRead)
 
     QProcessEnvironment extra;
     extra.insert(QStringLiteral("RAVLO_APP_TEST_DESTINATION"), destination);
+    // A picture of the message, when pictures are asked for.
+    if (!qEnvironmentVariableIsEmpty("RAVLO_SHOTS_DIR"))
+        extra.insert(QStringLiteral("RAVLO_SHOTS_DIR"), qEnvironmentVariable("RAVLO_SHOTS_DIR"));
     int exitCode = -1;
     const QString out = AppTest::runAsAccount(*account, QStringLiteral("RecoveryOfAnotherAccountsBackupAsItsUser.*"),
                                               folder.filePath(QStringLiteral("home")), extra, &exitCode);
@@ -76,6 +79,8 @@ TEST(RecoveryOfAnotherAccountsBackupAsItsUser, DISABLED_SaysTheBackupIsThereAndC
     EXPECT_EQ(said->text(), QStringLiteral("This backup cannot be read with your account."));
     EXPECT_TRUE(said->informativeText().contains(QLatin1String("\"Admin Files\""))) << said->informativeText().toStdString();
     EXPECT_EQ(said->windowTitle(), QStringLiteral("Ravlo Backup"));
+    if (const QString shots = qEnvironmentVariable("RAVLO_SHOTS_DIR"); !shots.isEmpty())
+        said->grab().save(shots + QStringLiteral("/recovery-unreadable.png"));
     said->buttons().first()->click();
     EXPECT_EQ(assistant->currentTab(), QStringLiteral("destinationSelection"));
     assistant->close();
