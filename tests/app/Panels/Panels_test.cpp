@@ -142,6 +142,11 @@ TEST(OneName, AlertsAndPreferencesSpeakAsTheApplication)
     RVStringsTable::setMainResourceFolder(RVApplicationSupport::resourceFolder());
     RVAppStrings::setLookup([](const QString &key) { return RVLocalizedString(key); });
 
+    // A panel made before the texts were installed goes first.
+    QPointer<RVPreferencesPanelController> earlier = RVPreferencesPanelController::preferencesPanelController();
+    earlier->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(waitUntil([&] { return earlier.isNull(); }, 5000));
     QPointer<RVPreferencesPanelController> prefs = RVPreferencesPanelController::preferencesPanelController();
     const QString hide = prefs->hideStatusItemSwitch()->text();
     EXPECT_FALSE(hide.contains(QLatin1String("menu bar"))) << hide.toStdString();
