@@ -29,6 +29,9 @@ class RVFileSystemInfo;
 inline constexpr char kFTPDeviceFileManagerDisconnected[] = "FTPDeviceFileManagerDisconnected";
 inline constexpr char kIDiskTargetFileManagerDisconnected[] = "IDiskTargetFileManagerDisconnected";
 inline constexpr char kFlickrTargetFileManagerDisconnected[] = "flickrTargetFileManagerDisconnected";
+// The message of an upload that a lost connection cut off: its file is tried again as soon as
+// uploads go on, as the cause is not the file's.
+inline constexpr char kRVCopyCutOffMessage[] = "Unable to copy file to destination - the connection was lost";
 
 class RVDeviceFileManagement {
 public:

@@ -710,7 +710,10 @@ void RVFTPDeviceFileManager::transferUpload(const QString &localPath, const QStr
             s->deleteFile(absolute);
             s->deleteFile(sideFilePath(absolute));
         }
-        raise(kRVFTPDeviceFileManagerException, localPath, QStringLiteral("Unable to copy file to destination"), result);
+        const bool cutOff = result == RVFTPSession::kNetworkFailure || result == RVFTPSession::kUnreachable
+                            || result == RVFTPSession::kNotConnected || result == RVFTPSession::kTimeout;
+        raise(kRVFTPDeviceFileManagerException, localPath,
+              cutOff ? QLatin1String(kRVCopyCutOffMessage) : QStringLiteral("Unable to copy file to destination"), result);
     }
 }
 

@@ -416,6 +416,8 @@ RVWebDAVClient::Response RVWebDAVClient::send(const Request &request, const QByt
     case CURLE_GOT_NOTHING:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PARTIAL_FILE:
+    // The connection closed unanswered, and what was sent of the body cannot go again.
+    case CURLE_SEND_FAIL_REWIND:
         response.outcome = Outcome::Unreachable;
         break;
     case CURLE_PEER_FAILED_VERIFICATION:

@@ -707,7 +707,8 @@ void RViDiskFileManager::put(const QString &localPath, const QString &to, RVCopy
         m_listings.noteUpload(componentsOf(*absolute), stored, int64_t(st.st_size));
     if (!stored) {
         RVLOG_ERROR(QStringLiteral("Upload of %1 to the online disk failed: %2").arg(localPath, error));
-        raiseTransfer(localPath, message, error);
+        const bool cutOff = result == RViDiskSession::Result::Unreachable || result == RViDiskSession::Result::TimedOut;
+        raiseTransfer(localPath, cutOff ? QLatin1String(kRVCopyCutOffMessage) : message, error);
     }
 }
 

@@ -273,6 +273,8 @@ bool RVUploadOperation::failureIsTransient()
     const auto info = errInfo();
     if (info && info->message() == QLatin1String("File was modified during upload"))
         return true; // tried again once it holds still
+    if (info && info->message() == QLatin1String(kRVCopyCutOffMessage))
+        return true; // the connection's fault, not the file's
     try {
         if (!m_deviceFileManager->existsDirectory(QStringLiteral("/")))
             return true; // the destination is away

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include <csignal>
+
 using namespace EndToEnd;
 using Client = TestSupport::DaemonClient;
 using TestSupport::FTPTestServer;
@@ -210,6 +212,23 @@ protected:
         return m_server.errorLog().split(QLatin1Char('\n')).filter(QStringLiteral("exit signal"));
     }
 
+    // Kills the server's workers at once (their parent starts new ones), as a crash of each would.
+    void killWorkers() const
+    {
+        const qint64 parent = readAll(m_folder.filePath(QStringLiteral("dav/run/apache2.pid"))).trimmed().toLongLong();
+        ASSERT_GT(parent, 0);
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool isPid = false;
+            const qint64 pid = entry.toLongLong(&isPid);
+            if (!isPid)
+                continue;
+            const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+            const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+            if (fields.value(1).toLongLong() == parent)
+                ::kill(pid_t(pid), SIGKILL);
+        }
+    }
+
     WebDAVServer m_server{WebDAVServer::Kind::Apache, m_folder.filePath(QStringLiteral("dav"))};
 };
 
@@ -218,6 +237,36 @@ TEST_F(ApacheEndToEnd, AServerThatRedirectsFoldersToTheirSlashTakesTheWholeTree)
     addPlan(QStringLiteral("Apache"), device());
     backUpEditAndRestore([&](const QString &path) { return stored(path); });
     EXPECT_TRUE(deadWorkers().isEmpty()) << deadWorkers().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(ApacheEndToEnd, AnUploadCutOffByWorkersThatDiedGoesUpAgainAtOnce)
+{
+    write(source() + QStringLiteral("/small.txt"), "small");
+    addPlan(QStringLiteral("Cut"), device());
+    ASSERT_TRUE(upToDateWith(1)) << QJsonDocument(properties()).toJson().toStdString();
+
+    // A large file; the server's workers die while its data is on the way (the server writes
+    // it into a temporary file of its own beside its name).
+    // (Written whole beside the source first: no upload of it stops for a file still written.)
+    const QByteArray big = randomBytes(128 * 1024 * 1024);
+    write(m_folder.filePath(QStringLiteral("big.bin")), big);
+    ASSERT_TRUE(QFile::rename(m_folder.filePath(QStringLiteral("big.bin")), source() + QStringLiteral("/big.bin")));
+    const QString folder = QFileInfo(stored(source() + QStringLiteral("/small.txt"))).path();
+    const auto partThere = [&] {
+        for (const QFileInfo &file : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
+            if (file.size() > 1024 * 1024 && file.size() < big.size())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(poll(partThere, 120000)) << "the upload was never seen on its way\n" << daemonLog().toStdString();
+    ASSERT_NO_FATAL_FAILURE(killWorkers());
+
+    // Tried again at once: the cause was the connection, not the file (a failed file of this
+    // size would wait an hour).
+    EXPECT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 2; }, 90000))
+        << QJsonDocument(properties()).toJson().toStdString() << daemonLog().toStdString();
+    EXPECT_EQ(readAll(stored(source() + QStringLiteral("/big.bin"))), big);
+    EXPECT_TRUE(daemonLog().contains(QLatin1String("retried as soon as uploads go on"))) << daemonLog().toStdString();
 }
 
 } // namespace
