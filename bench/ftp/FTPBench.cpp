@@ -14,9 +14,10 @@
 //
 // Beside each time: the CPU the client used (the daemon, or the tool's processes), and the
 // server's, as cores on average and the share of 100 ms samples in which it kept a whole core
-// busy. The server serves every session on one thread by default; --servers takes a list of
-// one-thread, thread (a thread per session) and process (a process per session, as many servers
-// run), and every set is measured on each in the same run. The daemon sends its uploads from
+// busy. The server (pyftpdlib) serves every session on one thread by default; --servers takes a
+// list of one-thread, thread (a thread per session), process (a process per session, as many
+// servers run) and vsftpd (Debian's vsftpd in its stock configuration, a process per session,
+// run as root only), and every set is measured on each in the same run. The daemon sends its uploads from
 // threads of a lower priority (nice 10), which a busy machine slows more than the tools;
 // --tools-nice N runs the tools at that nice value too, for a comparison on a shared machine.
 #include "tests/support/DaemonSession.h"
@@ -44,6 +45,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <sys/resource.h>
@@ -70,7 +72,7 @@ struct Options {
     QString work = QDir::tempPath();
     // Where the commands the daemon sent in the last run go, one a line (--commands FILE).
     QString commandsFile;
-    // How the server serves its sessions, each measured in turn (--servers one-thread,thread,process).
+    // How the server serves its sessions, each measured in turn (--servers one-thread,thread,process,vsftpd).
     QStringList servers{QStringLiteral("one-thread")};
     // The nice value the tools run at (--tools-nice N); 0 as a user would start them.
     int toolsNice = 0;
@@ -424,18 +426,27 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    TestSupport::FTPTestServer::Options serverOptions;
-    serverOptions.password = QStringLiteral("benchpw");
-    serverOptions.workFolder = work.filePath(QStringLiteral("server"));
-    serverOptions.tls = o.tls;
-    TestSupport::FTPTestServer server(serverOptions);
-    if (!server.start()) {
+    // The server of each kind: pyftpdlib (restarted to serve its sessions each way) or vsftpd.
+    const auto makeServer = [&](bool vsftpd) {
+        TestSupport::FTPTestServer::Options serverOptions;
+        serverOptions.password = QStringLiteral("benchpw");
+        serverOptions.workFolder = work.filePath(vsftpd ? QStringLiteral("vsftpd") : QStringLiteral("server"));
+        serverOptions.tls = o.tls;
+        if (vsftpd) {
+            serverOptions.program = TestSupport::FTPTestServer::Options::Program::Vsftpd;
+            serverOptions.user = QStringLiteral("ravloftp");
+        }
+        QDir().mkpath(serverOptions.workFolder);
+        return std::make_unique<TestSupport::FTPTestServer>(serverOptions);
+    };
+    std::unique_ptr<TestSupport::FTPTestServer> server = makeServer(o.servers.value(0) == QLatin1String("vsftpd"));
+    if (!server->start()) {
         std::fprintf(stderr, "bench_ftp: the FTP server did not start\n");
         return 1;
     }
     TestSupport::DaemonSession daemon(work.path());
     if (o.tls)
-        daemon.setEnvironment(QStringLiteral("RAVLO_TLS_CA_FILE"), server.caFile());
+        daemon.setEnvironment(QStringLiteral("RAVLO_TLS_CA_FILE"), server->caFile());
     QString failure = daemon.startBus();
     if (failure.isEmpty())
         failure = daemon.startDaemon();
@@ -443,7 +454,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_ftp: the daemon did not come up: %s\n", qPrintable(failure));
         return 1;
     }
-    std::printf("FTP server (pyftpdlib) on %s; daemon pid %lld; build %s\n", qPrintable(server.host()),
+    std::printf("FTP server on %s; daemon pid %lld; build %s\n", qPrintable(server->host()),
                 static_cast<long long>(daemon.daemon().processId()), RAVLO_BINARY_DIR);
     const auto bytesBelow = [](const QString &root) {
         qint64 bytes = 0;
@@ -453,29 +464,45 @@ int main(int argc, char **argv)
     };
     for (const QString &kind : o.servers) {
         using Sessions = TestSupport::FTPTestServer::Options::Sessions;
+        const bool vsftpd = kind == QLatin1String("vsftpd");
         const std::optional<Sessions> sessions = kind == QLatin1String("one-thread") ? std::optional(Sessions::OneThread)
                                                  : kind == QLatin1String("thread")   ? std::optional(Sessions::ThreadEach)
                                                  : kind == QLatin1String("process")  ? std::optional(Sessions::ProcessEach)
+                                                 : vsftpd                            ? std::optional(Sessions::ProcessEach)
                                                                                      : std::nullopt;
         if (!sessions) {
-            std::fprintf(stderr, "bench_ftp: --servers takes one-thread, thread and process\n");
+            std::fprintf(stderr, "bench_ftp: --servers takes one-thread, thread, process and vsftpd\n");
             return 1;
         }
-        // The same server, account, certificate and port, restarted to serve its sessions this way.
-        server.kill();
-        server.setSessions(*sessions);
-        if (!server.start()) {
+        // pyftpdlib: the same server, account, certificate and port, restarted to serve its
+        // sessions this way. vsftpd: a server of its own, whose certificate the daemon is told of.
+        const bool wasVsftpd = server->user() == QLatin1String("ravloftp");
+        server->kill();
+        if (vsftpd != wasVsftpd) {
+            server = makeServer(vsftpd);
+            if (o.tls) {
+                daemon.stopDaemon();
+                daemon.setEnvironment(QStringLiteral("RAVLO_TLS_CA_FILE"), server->caFile());
+                if (!daemon.startDaemon().isEmpty()) {
+                    std::fprintf(stderr, "bench_ftp: the daemon did not come up again\n");
+                    return 1;
+                }
+            }
+        }
+        if (!vsftpd)
+            server->setSessions(*sessions);
+        if (!server->start()) {
             std::fprintf(stderr, "bench_ftp: the FTP server did not start (%s)\n", qPrintable(kind));
             return 1;
         }
         if (wanted("large"))
-            measure("large files", daemon, owner, server, QStringLiteral("FTPBenchLarge"), large, o.largeFiles, o.largeBytes, o.runs,
+            measure("large files", daemon, owner, *server, QStringLiteral("FTPBenchLarge"), large, o.largeFiles, o.largeBytes, o.runs,
                     o.tls, false, o.curl, o.commandsFile, kind);
         if (wanted("small"))
-            measure("small files", daemon, owner, server, QStringLiteral("FTPBenchSmall"), small, o.smallFiles, bytesBelow(small),
+            measure("small files", daemon, owner, *server, QStringLiteral("FTPBenchSmall"), small, o.smallFiles, bytesBelow(small),
                     o.runs, o.tls, false, o.curl, o.commandsFile, kind);
         if (wanted("tree"))
-            measure("documents tree", daemon, owner, server, QStringLiteral("FTPBenchTree"), tree, o.treeFiles, bytesBelow(tree),
+            measure("documents tree", daemon, owner, *server, QStringLiteral("FTPBenchTree"), tree, o.treeFiles, bytesBelow(tree),
                     o.runs, o.tls, true, o.curl, o.commandsFile, kind);
     }
     daemon.stopDaemon();

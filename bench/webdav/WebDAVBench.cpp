@@ -1,5 +1,6 @@
-// Initial backup to a WebDAV server on this machine (lighttpd with its WebDAV module, TLS, Basic
-// authentication) through the real daemon in user mode, against curl -T of the same files in one
+// Initial backup to a WebDAV server on this machine (lighttpd with its WebDAV module, or with
+// --server apache Apache httpd with mod_dav_fs as Debian ships it, its default worker pool; TLS,
+// Basic authentication) through the real daemon in user mode, against curl -T of the same files in one
 // loop, for three sets of files: 1,000 files of 200 KB (200 MB), 10,000 files of 1 KB, and a tree
 // as a user's documents look (2,002 files, 497 MB, names accented, with emoji, of 200 and 255
 // bytes, folders three deep), which one curl process (`curl -K`: MKCOL of each folder, then PUT
@@ -8,6 +9,7 @@
 // with their folders), which is what the stored format itself costs any client.
 //
 //   bench_webdav FOLDER [--large-only | --small-only | --tree-only] [--no-loop] [--keep] [--workers N,M,...]
+//                [--server lighttpd|apache]
 //
 // The server runs one process by default; --workers takes a list of worker-process counts
 // (lighttpd's server.max-worker, 1 for the default) and every set is measured on each in turn, in
@@ -45,6 +47,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -108,14 +111,24 @@ int main(int argc, char *argv[])
             workerCounts.append(std::max(1, count.toInt()));
         args.remove(at, 2);
     }
-    if (args.isEmpty() || workerCounts.isEmpty()) {
+    QString serverName = QStringLiteral("lighttpd");
+    if (const qsizetype at = args.indexOf(QStringLiteral("--server")); at >= 0 && at + 1 < args.size()) {
+        serverName = args.at(at + 1);
+        args.remove(at, 2);
+    }
+    const bool apache = serverName == QLatin1String("apache");
+    if (apache)
+        workerCounts = {1}; // its own pool, as Debian configures it
+    if (args.isEmpty() || workerCounts.isEmpty() || (!apache && serverName != QLatin1String("lighttpd"))) {
         std::fprintf(stderr, "usage: bench_webdav FOLDER [--large-only | --small-only | --tree-only] [--no-loop] [--keep]"
-                             " [--workers N,M,...]\n");
+                             " [--workers N,M,...] [--server lighttpd|apache]\n");
         return 1;
     }
     const QString folder = QDir(args.at(0)).absolutePath();
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
+    // Apache's workers run as another account when root starts them.
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
 
     // The server, with an access log for the request counts; started again for each worker count
     // (the same folder, authority and account).
@@ -127,7 +140,8 @@ int main(int argc, char *argv[])
         if (workers > 1)
             serverEnv.insert(QStringLiteral("RAVLO_DAV_WORKERS"), QString::number(workers));
         server.setProcessEnvironment(serverEnv);
-        server.start(QStringLiteral(RAVLO_SOURCE_DIR "/tests/peers/webdav/start-lighttpd.sh"),
+        server.start(apache ? QStringLiteral(RAVLO_SOURCE_DIR "/tests/peers/webdav/start-apache.sh")
+                            : QStringLiteral(RAVLO_SOURCE_DIR "/tests/peers/webdav/start-lighttpd.sh"),
                      {folder + QStringLiteral("/server"), kUser, kPassword});
         port = 0;
         poll([&] {
@@ -183,7 +197,10 @@ int main(int argc, char *argv[])
         }
         address = QStringLiteral("127.0.0.1:%1").arg(port);
     }
-    std::printf("== server: lighttpd, %d worker process(es)\n", workers);
+    if (apache)
+        std::printf("== server: Apache httpd, mod_dav_fs, Debian's configuration\n");
+    else
+        std::printf("== server: lighttpd, %d worker process(es)\n", workers);
     ProcessCpu::Sampler serverCpu(server.processId());
     const auto serverFigures = [](const ProcessCpu::Sampler::Figures &f) {
         return QStringLiteral("server %1 cores, %2 % of samples at a full core")
