@@ -81,6 +81,13 @@ QByteArray RVAppleDoubleBuilder::buildForDescriptor(int fd)
     return header.toBytes();
 }
 
+QByteArray RVAppleDoubleBuilder::buildEmpty()
+{
+    RVAppleDoubleHeader header;
+    header.addEntry(RVAppleDoubleEntry::completeFinderInfoEntry(CompleteFinderInfo()));
+    return header.toBytes();
+}
+
 QByteArray RVAppleDoubleBuilder::buildForSymbolicLink()
 {
     RVAppleDoubleHeader header;

@@ -14,6 +14,9 @@ public:
     // The side file of a symbolic link stored as a small file: the link's Finder type and
     // creator only.
     static QByteArray buildForSymbolicLink();
+    // What buildForDescriptor gives for a file without any Mac metadata (a restore sets nothing
+    // from it).
+    static QByteArray buildEmpty();
     // Advice for callers that build into memory: true when the file's resource fork is larger
     // than 2 MiB.
     static bool shouldUseFileStreamForFile(int fd);

@@ -698,7 +698,17 @@ void RVFTPDeviceFileManager::transferUpload(const QString &localPath, const QStr
         }
     }
     m_ftpError = 0;
-    int result = s->uploadFromData(sideFile, sideFilePath(absolute));
+    // A file without Mac metadata goes without a side file: a restore that finds none sets
+    // none, as it does from one that holds nothing. Where listings may leave such names out,
+    // one is always written (its absence could not be told). A side file left under a new name
+    // by an earlier attempt goes first, so that it is never taken for this file's.
+    const QString side = sideFilePath(absolute);
+    const bool withSide = linkTarget || sideFile != RVAppleDoubleBuilder::buildEmpty() || s->listingsHideDotNames();
+    int result = RVFTPSession::kOK;
+    if (withSide)
+        result = s->uploadFromData(sideFile, side);
+    else if (newName && attributes(side))
+        result = s->deleteFile(side);
     if (result == RVFTPSession::kOK) {
         result = linkTarget ? s->uploadFromData(*linkTarget, absolute) : s->uploadFile(fd.get(), absolute, delegate);
     }
@@ -708,7 +718,8 @@ void RVFTPDeviceFileManager::transferUpload(const QString &localPath, const QStr
             // Whatever part of the copy reached the server goes, so that no file stays under
             // the name the next attempt takes.
             s->deleteFile(absolute);
-            s->deleteFile(sideFilePath(absolute));
+            if (withSide)
+                s->deleteFile(side);
         }
         const bool cutOff = result == RVFTPSession::kNetworkFailure || result == RVFTPSession::kUnreachable
                             || result == RVFTPSession::kNotConnected || result == RVFTPSession::kTimeout;

@@ -2,9 +2,10 @@
 // The destination file manager for a folder on an FTP server. Its device gives it the account,
 // the plan's folder (relative to the login folder) and the owner ids of restored files.
 //
-// Each uploaded file has an AppleDouble side file "._" + its name in the same folder holding
-// its Mac metadata (Finder information, resource fork); it is written before the data and
-// applied to the local copy after a download. A symbolic link is stored as a small file holding
+// An uploaded file with Mac metadata (Finder information, a resource fork, the locked flag) has
+// an AppleDouble side file "._" + its name in the same folder holding it; it is written before
+// the data and applied to the local copy after a download. A file without any has none (a
+// missing side file reads as no metadata), except on servers whose listings may hide it. A symbolic link is stored as a small file holding
 // its target, marked as a link in its side file; it comes back as such a file.
 //
 // Contents are stored as they are: the manager cannot encipher, and says so.
@@ -84,7 +85,7 @@ public:
     // session, or one of the helpers (one per upload in flight) that log in with the same
     // account when they are first needed (a server that refuses them is worked with through
     // fewer). Every session of the manager shares what it knows of the server's folders.
-    static constexpr uint32_t kConcurrentUploads = 4;
+    static constexpr uint32_t kConcurrentUploads = 8;
     uint32_t concurrentUploads() override { return kConcurrentUploads; }
 
     // The first session, for tests.

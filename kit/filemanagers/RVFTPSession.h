@@ -97,6 +97,8 @@ public:
 
     // Drops every listing kept: the next questions look at the server afresh.
     void forgetListings();
+    // The server's listings may leave out names that begin with a dot (see above).
+    bool listingsHideDotNames() const { return m_cache->hidesDotNames(); }
     // Sessions of one account share what they know of its folders (set before connecting).
     void shareListings(std::shared_ptr<RVFolderListingCache> cache);
 

@@ -328,9 +328,9 @@ TEST_F(FTPPlanEndToEnd, APartOfAFirstCopyLeftOnTheServerIsNeverListedNorRestored
     EXPECT_EQ(readAll(part), again);
     QStringList names = QDir(QFileInfo(part).path()).entryList(QDir::Files | QDir::Hidden);
     names.sort();
+    // (Files without Mac metadata have no side files.)
     EXPECT_EQ(names, (QStringList{QStringLiteral(".Ravlo big.bin.plist"), QStringLiteral(".Ravlo small.txt.plist"),
-                                  QStringLiteral("._big.bin"), QStringLiteral("._small.txt"), QStringLiteral("big.bin"),
-                                  QStringLiteral("small.txt")}));
+                                  QStringLiteral("big.bin"), QStringLiteral("small.txt")}));
     EXPECT_EQ(property("BackupPlanErrors"), 0);
 }
 

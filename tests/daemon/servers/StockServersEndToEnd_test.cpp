@@ -165,8 +165,9 @@ TEST_P(VsftpdEndToEnd, HiddenNamesAreStoredAndRestoredAndTheWriteProbeReadsItsFi
     addPlan(QStringLiteral("Vsftpd"), device());
     const QString root = m_server->root() + QStringLiteral("/backups/Vsftpd");
     backUpEditAndRestore([&](const QString &path) { return root + path; });
-    // Each file has its side file, and "._top" went under a name of its own.
-    EXPECT_TRUE(QFile::exists(root + source() + QStringLiteral("/docs/._.profile")));
+    // "._top" went under a name of its own (names of that form hold other files' metadata;
+    // these files have none, and no side file).
+    EXPECT_FALSE(QFile::exists(root + source() + QStringLiteral("/docs/._.profile")));
     EXPECT_EQ(readAll(root + source() + QStringLiteral("/docs/__top")), "resource");
     EXPECT_EQ(readAll(root + source() + QStringLiteral("/docs/top")), "plain top");
 }

@@ -1,6 +1,7 @@
 #include "FTPServerFixture.h"
 
 #include "kit/filemanagers/RVAppleDoubleUtils.h"
+#include "kit/filemanagers/RVAppleDoubleBuilder.h"
 #include "kit/filemanagers/RVFTPDeviceFileManager.h"
 #include "kit/info/RVException.h"
 #include "tests/support/TestSupport.h"
@@ -128,6 +129,8 @@ TEST_F(FTPFileManagerTest, AFailedSideFileFailsTheUpload)
     QDir().mkpath(plan(QStringLiteral("._doc")));
     const QString source = local.filePath(QStringLiteral("doc"));
     writeLocal(source, "data");
+    const QByteArray info = finderInfo("TEXT", "ttxt");
+    ASSERT_EQ(setxattr(QFile::encodeName(source).constData(), kRVFinderInfoAttributeName, info.constData(), 32, 0), 0);
     EXPECT_THROW(manager.upload(source, QStringLiteral("/doc"), nullptr), RVException);
     EXPECT_FALSE(QFile::exists(plan(QStringLiteral("doc"))));
 
@@ -147,13 +150,26 @@ TEST_F(FTPFileManagerTest, NewCopiesGoUpUnderTheirOwnNamesNeverOverAnotherAndNev
     writeLocal(source, "data");
     ASSERT_TRUE(manager.createsNewFilesAtomically());
 
-    // Straight under the name, side file beside it, nothing else left on the server.
+    // Straight under the name, nothing else left on the server: a file without Mac metadata
+    // goes without a side file, and one that an earlier attempt left there goes.
+    putServed(QStringLiteral("dest/Ravlo/plan/._doc"), RVAppleDoubleBuilder::buildForSymbolicLink());
+    manager.session().forgetListings();
     manager.uploadToNewName(source, QStringLiteral("/doc"), nullptr);
     EXPECT_EQ(servedContent(QStringLiteral("dest/Ravlo/plan/doc")), "data");
     ASSERT_TRUE(manager.createNewFile(QStringLiteral("/.Ravlo doc.plist"), "<plist/>"));
     QStringList names = QDir(plan(QString())).entryList(QDir::Files | QDir::Hidden);
     names.sort();
-    EXPECT_EQ(names, (QStringList{QStringLiteral(".Ravlo doc.plist"), QStringLiteral("._doc"), QStringLiteral("doc")}));
+    EXPECT_EQ(names, (QStringList{QStringLiteral(".Ravlo doc.plist"), QStringLiteral("doc")}));
+    // One with metadata has its side file beside it.
+    const QString described = local.filePath(QStringLiteral("described"));
+    writeLocal(described, "described");
+    const QByteArray info = finderInfo("TEXT", "ttxt");
+    ASSERT_EQ(setxattr(QFile::encodeName(described).constData(), kRVFinderInfoAttributeName, info.constData(), 32, 0), 0);
+    manager.uploadToNewName(described, QStringLiteral("/described"), nullptr);
+    EXPECT_TRUE(QFile::exists(plan(QStringLiteral("._described"))));
+    const QString back = local.filePath(QStringLiteral("back"));
+    manager.download(back, QStringLiteral("/doc"), nullptr);
+    EXPECT_TRUE(attribute(back, kRVFinderInfoAttributeName).isEmpty());
 
     // A name something holds is left as it is.
     putServed(QStringLiteral("dest/Ravlo/plan/theirs"), "theirs");
@@ -221,6 +237,8 @@ TEST_F(FTPFileManagerTest, SmallFilesAndRenames)
 
     const QString source = local.filePath(QStringLiteral("s"));
     writeLocal(source, "s");
+    const QByteArray info = finderInfo("TEXT", "ttxt");
+    ASSERT_EQ(setxattr(QFile::encodeName(source).constData(), kRVFinderInfoAttributeName, info.constData(), 32, 0), 0);
     manager.upload(source, QStringLiteral("/.123"), nullptr);
     struct Case {
         const char *to;
