@@ -1,7 +1,9 @@
 #pragma once
-// Keeps the listings of a folder and the renames within it apart: while one of a folder's
-// listings is asked for, nothing in it is renamed through the same account, and the other way
-// round. Listings go side by side, and so do renames; each kind waits for the other to end.
+// Keeps the listings of a folder and the renames and removals within it apart: while one of a
+// folder's listings is asked for, nothing in it is renamed or removed through the same account,
+// and the other way round. Listings go side by side, and so do changes; each kind waits for the
+// other to end, and a listing that waits goes before the changes that come after it (so that a
+// stream of uploads into a folder never keeps its listing waiting).
 // (A server's WebDAV module has been seen to fail, and its worker to die, when a folder was
 // listed while another connection renamed a file in it.) Safe to use from several threads.
 
@@ -13,7 +15,7 @@
 
 class RVFolderGate {
 public:
-    enum class Use { Listing, Rename };
+    enum class Use { Listing, Change };
 
     // Holds the folder for one use while it lives.
     class Pass {
@@ -32,7 +34,8 @@ public:
 private:
     struct Traffic {
         int listings = 0;
-        int renames = 0;
+        int changes = 0;
+        int waitingListings = 0;
     };
     std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -299,7 +299,7 @@ RViDiskSession::Result RViDiskFileManager::contentsOf(const std::shared_ptr<RViD
 RViDiskSession::Result RViDiskFileManager::moveWithin(const std::shared_ptr<RViDiskSession> &s, const QString &from,
                                                       const QString &to, bool replace)
 {
-    const RVFolderGate::Pass renaming(m_gate, parentOf(from), RVFolderGate::Use::Rename);
+    const RVFolderGate::Pass renaming(m_gate, parentOf(from), RVFolderGate::Use::Change);
     return s->movePath(from, to, replace);
 }
 
@@ -534,7 +534,11 @@ bool RViDiskFileManager::removeFile(const QString &path)
     // A collection's DELETE would take a whole tree: only what the server says is a file now goes.
     if (!absolute || !s || !s->checkExistenceOfPath(*absolute, &isDirectory) || isDirectory)
         return false;
-    const bool removed = s->deleteFile(*absolute);
+    bool removed = false;
+    {
+        const RVFolderGate::Pass removing(m_gate, parentOf(*absolute), RVFolderGate::Use::Change);
+        removed = s->deleteFile(*absolute);
+    }
     if (removed)
         m_listings.noteChange(componentsOf(*absolute), std::nullopt);
     else

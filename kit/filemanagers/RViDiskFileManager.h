@@ -126,8 +126,8 @@ private:
     // small when last listed, else one HEAD each.
     bool measure(const std::shared_ptr<RViDiskSession> &session, const QString &folder,
                  const QList<std::pair<QString, uint64_t>> &files);
-    // A folder's items (listing it, never while something in it is renamed), and a rename
-    // within a folder (never while it is listed): see RVFolderGate.
+    // A folder's items (listing it, never while something in it is renamed or removed), and a
+    // rename within a folder (never while it is listed): see RVFolderGate.
     RViDiskSession::Result contentsOf(const std::shared_ptr<RViDiskSession> &session, const QString &folder,
                                       std::vector<RViDiskSession::Item> *items);
     RViDiskSession::Result moveWithin(const std::shared_ptr<RViDiskSession> &session, const QString &from,
