@@ -434,7 +434,7 @@ int main(int argc, char **argv)
         serverOptions.tls = o.tls;
         if (vsftpd) {
             serverOptions.program = TestSupport::FTPTestServer::Options::Program::Vsftpd;
-            serverOptions.user = QStringLiteral("ravloftp");
+            serverOptions.user = QStringLiteral("ravlobenchftp");
         }
         QDir().mkpath(serverOptions.workFolder);
         return std::make_unique<TestSupport::FTPTestServer>(serverOptions);
@@ -476,7 +476,7 @@ int main(int argc, char **argv)
         }
         // pyftpdlib: the same server, account, certificate and port, restarted to serve its
         // sessions this way. vsftpd: a server of its own, whose certificate the daemon is told of.
-        const bool wasVsftpd = server->user() == QLatin1String("ravloftp");
+        const bool wasVsftpd = server->user() == QLatin1String("ravlobenchftp");
         server->kill();
         if (vsftpd != wasVsftpd) {
             server = makeServer(vsftpd);
