@@ -60,7 +60,7 @@ public:
     // True when a fresh listing of its folder, or of a folder above, shows the item is not there
     // (never for a name beginning with a dot when the listings may leave such names out).
     bool knownMissing(const QList<QByteArray> &components) const;
-    // The server's listings leave out names that begin with a dot (for the cache's life).
+    // The server's listings may leave out names that begin with a dot (until told otherwise).
     void setHidesDotNames(bool hides) { m_hidesDotNames = hides; }
     bool hidesDotNames() const { return m_hidesDotNames; }
     // Forgets the listing of one folder (what changed in it is not known); the folders known

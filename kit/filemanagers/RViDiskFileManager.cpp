@@ -79,6 +79,9 @@ RViDiskFileManager::RViDiskFileManager()
     : m_uid(int32_t(getuid()))
     , m_gid(int32_t(getgid()))
 {
+    // Some servers keep names beginning with a dot out of their listings: until one of theirs
+    // has shown such a name, one that is not listed is not taken as missing.
+    m_listings.setHidesDotNames(true);
 }
 
 RViDiskFileManager::~RViDiskFileManager()
@@ -266,6 +269,17 @@ RViDiskSession::Result RViDiskFileManager::lookUp(const std::shared_ptr<RViDiskS
             return RViDiskSession::Result::Done;
         }
     }
+    // Some servers keep names beginning with a dot out of their listings: until one of theirs
+    // has shown such a name, one that is not listed is asked for alone.
+    if (name.startsWith(QLatin1Char('.')) && m_listings.hidesDotNames()) {
+        RViDiskSession::Item self;
+        const RViDiskSession::Result alone = s->attributesOfPath(absolute, &self);
+        if (alone == RViDiskSession::Result::Done) {
+            *item = self.isDirectory ? folderItem() : fileItem(self.size.value_or(0));
+            item->name = self.name;
+        }
+        return alone;
+    }
     return RViDiskSession::Result::Missing;
 }
 
@@ -281,6 +295,8 @@ RViDiskSession::Result RViDiskFileManager::listFolder(const std::shared_ptr<RViD
     items->clear();
     items->reserve(qsizetype(listed.size()));
     for (const RViDiskSession::Item &entry : listed) {
+        if (entry.name.startsWith(QLatin1Char('.')))
+            m_listings.setHidesDotNames(false);
         RVFolderListingCache::Item converted = entry.isDirectory ? folderItem() : fileItem(entry.size.value_or(0));
         converted.name = entry.name;
         items->append(converted);
@@ -333,6 +349,12 @@ bool RViDiskFileManager::measure(const std::shared_ptr<RViDiskSession> &s, const
             const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
             const auto found = std::find_if(listed.cbegin(), listed.cend(),
                                             [&](const RVFolderListingCache::Item &item) { return item.name == name; });
+            // (A name beginning with a dot that the listing may leave out is measured alone.)
+            if (found == listed.cend() && name.startsWith(QLatin1Char('.')) && m_listings.hidesDotNames()) {
+                if (!s->hasFileOfSize(path, size))
+                    return false;
+                continue;
+            }
             if (found == listed.cend() || found->isDirectory || uint64_t(found->size) != size)
                 return false;
         }

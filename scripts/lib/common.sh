@@ -27,7 +27,7 @@ install_packages() {
         if [ -d /run/systemd/system ]; then
             for p in "${missing[@]}"; do
                 case $p in
-                    vsftpd|apache2|lighttpd) as_root systemctl disable --now "$p" >/dev/null 2>&1 || true ;;
+                    vsftpd|apache2|lighttpd|nginx) as_root systemctl disable --now "$p" >/dev/null 2>&1 || true ;;
                 esac
             done
         fi

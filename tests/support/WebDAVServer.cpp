@@ -27,8 +27,11 @@ QString WebDAVServer::start(qint64 quotaBytes)
     const QString peers = QStringLiteral(RAVLO_SOURCE_DIR "/tests/peers/webdav/");
     QStringList args;
     QString program;
-    if (m_kind == Kind::Lighttpd || m_kind == Kind::Apache) {
-        program = peers + (m_kind == Kind::Apache ? QStringLiteral("start-apache.sh") : QStringLiteral("start-lighttpd.sh"));
+    if (m_kind != Kind::StandIn) {
+        program = peers
+                  + (m_kind == Kind::Apache  ? QStringLiteral("start-apache.sh")
+                     : m_kind == Kind::Nginx ? QStringLiteral("start-nginx.sh")
+                                             : QStringLiteral("start-lighttpd.sh"));
         args = {m_folder, m_user, m_password};
         if (m_port)
             args << QString::number(m_port);

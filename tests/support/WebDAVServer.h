@@ -1,7 +1,7 @@
 #pragma once
 // A WebDAV server on 127.0.0.1 for tests and benchmarks, started from tests/peers/webdav: a real
-// one (lighttpd with its WebDAV module, or Apache httpd with mod_dav_fs in Debian's stock
-// configuration) or the stand-in with quota and faults on demand. All speak TLS with a test
+// one (lighttpd with its WebDAV module, Apache httpd with mod_dav_fs in Debian's stock
+// configuration, or nginx with its dav and dav-ext modules, root only) or the stand-in with quota and faults on demand. All speak TLS with a test
 // authority made at start (caFile()) and Basic authentication.
 
 #include <QByteArray>
@@ -12,7 +12,7 @@ namespace TestSupport {
 
 class WebDAVServer {
 public:
-    enum class Kind { Lighttpd, Apache, StandIn };
+    enum class Kind { Lighttpd, Apache, Nginx, StandIn };
 
     // Keeps its files below `folder` (the served tree is rootFolder()).
     WebDAVServer(Kind kind, const QString &folder, const QString &user = QStringLiteral("member"),
