@@ -81,6 +81,9 @@ bool FTPTestServer::start()
         return true;
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    // What the server says of broken connections goes to a file: a pipe nobody reads would fill
+    // and stop the server.
+    m_process->setStandardErrorFile(m_folder + QStringLiteral("/server-errors.log"), QIODevice::Append);
     // A group of its own: a kill ends the server and every session it runs, as a crash would.
     m_process->setChildProcessModifier([] { ::setpgid(0, 0); });
     if (m_options.program == Options::Program::Vsftpd) {
