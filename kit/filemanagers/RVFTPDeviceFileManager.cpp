@@ -492,11 +492,35 @@ bool RVFTPDeviceFileManager::createFile(const QString &path, const QByteArray &c
         s->deleteFile(temporary);
         return false;
     }
-    if (s->rename(temporary, absolute) != RVFTPSession::kOK) {
+    // What the temporary name still holds was never named (a rename that was carried out
+    // leaves nothing there to delete).
+    if (renameSettled(temporary, absolute) != RVFTPSession::kOK) {
         s->deleteFile(temporary);
         return false;
     }
     return true;
+}
+
+bool RVFTPDeviceFileManager::outcomeUnknown(int result)
+{
+    return result == RVFTPSession::kTimeout || result == RVFTPSession::kNetworkFailure || result == RVFTPSession::kUnreachable
+           || result == RVFTPSession::kOther;
+}
+
+int RVFTPDeviceFileManager::renameSettled(const QString &from, const QString &to)
+{
+    Lease s(*this);
+    const int result = s->rename(from, to);
+    if (!outcomeUnknown(result))
+        return result;
+    // The session forgot the folders' listings: these are read afresh, on a new connection.
+    const int source = s->checkExistenceOfPath(from);
+    if (source != RVFTPSession::kPathMissing)
+        return result;
+    if (s->checkExistenceOfPath(to) != RVFTPSession::kOK)
+        return result;
+    RVLOG_WARN(QStringLiteral("The answer to the rename of %1 to %2 was lost; the server had renamed it").arg(from, to));
+    return RVFTPSession::kOK;
 }
 
 bool RVFTPDeviceFileManager::createNewFile(const QString &path, const QByteArray &content)
@@ -551,7 +575,9 @@ bool RVFTPDeviceFileManager::removeFile(const QString &path)
     const QString absolute = absolutePath(clean);
     const QString side = sideFilePath(absolute);
     const bool hasSide = attributes(side).has_value();
-    if (s->deleteFile(absolute) != RVFTPSession::kOK)
+    const int removed = s->deleteFile(absolute);
+    // A lost answer: gone is gone.
+    if (removed != RVFTPSession::kOK && !(outcomeUnknown(removed) && s->checkExistenceOfPath(absolute) == RVFTPSession::kPathMissing))
         return false;
     return !hasSide || s->deleteFile(side) == RVFTPSession::kOK;
 }
@@ -573,14 +599,20 @@ bool RVFTPDeviceFileManager::renameFile(const QString &path, const QString &toNa
     const QString target = joinPath(parentOf(absolute), toName);
     const QString side = sideFilePath(absolute);
     const bool hasSide = attributes(side).has_value();
-    if (s->rename(absolute, target) != RVFTPSession::kOK)
+    if (renameSettled(absolute, target) != RVFTPSession::kOK)
         return false;
     if (!hasSide)
         return true;
-    if (s->rename(side, sideFilePath(target)) == RVFTPSession::kOK)
+    const int sideMoved = renameSettled(side, sideFilePath(target));
+    if (sideMoved == RVFTPSession::kOK)
         return true;
-    // The data goes back under its old name: a file never stays apart from its metadata.
-    if (s->rename(target, absolute) != RVFTPSession::kOK)
+    // The data goes back under its old name: a file never stays apart from its metadata. Not
+    // when the side file's move is not known: it may have followed.
+    if (outcomeUnknown(sideMoved)) {
+        RVLOG_ERROR(QStringLiteral("Whether the metadata of %1 followed it to %2 is not known").arg(absolute, target));
+        return false;
+    }
+    if (renameSettled(target, absolute) != RVFTPSession::kOK)
         RVLOG_ERROR(QStringLiteral("The metadata of %1 could not follow it to %2").arg(absolute, target));
     return false;
 }
@@ -591,11 +623,32 @@ uint64_t RVFTPDeviceFileManager::fileSize(const QString &path)
     return item && !item->isDirectory ? uint64_t(item->size) : 0;
 }
 
+std::optional<uint64_t> RVFTPDeviceFileManager::fileLength(const QString &path)
+{
+    const auto item = attributes(absolutePath(path));
+    if (!item || (item->isDirectory && !item->isLink) || item->size < 0)
+        return std::nullopt;
+    return uint64_t(item->size);
+}
+
 std::optional<QByteArray> RVFTPDeviceFileManager::contentOfFile(const QString &path)
 {
     Lease s(*this);
     QByteArray data;
     if (s->downloadToData(absolutePath(path), data, kMaxContentSize) != RVFTPSession::kOK)
+        return std::nullopt;
+    return data;
+}
+
+std::optional<QByteArray> RVFTPDeviceFileManager::contentOfFileOrMissing(const QString &path, bool &missing)
+{
+    Lease s(*this);
+    QByteArray data;
+    const int result = s->downloadToData(absolutePath(path), data, kMaxContentSize);
+    // Only a listing that shows the name free says so; a read that failed otherwise (a
+    // connection lost) tells nothing of what is there.
+    missing = result == RVFTPSession::kPathMissing;
+    if (result != RVFTPSession::kOK)
         return std::nullopt;
     return data;
 }

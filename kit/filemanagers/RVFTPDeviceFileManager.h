@@ -61,8 +61,18 @@ public:
     static QString sideFilePath(const QString &path);
 
     // RVDeviceFileManagement
+    //
+    // A command whose answer is lost (the connection broke or timed out before it came) may
+    // have been carried out all the same. A rename, the one step that names a copy or a
+    // version list, is then settled by looking at the folder afresh: it is done when the item
+    // stands under its new name and no longer under its old one. A removal is done when the
+    // item is gone. Nothing is undone on an answer that was lost.
     RV_DEVICE_FILE_OPERATIONS
     bool listItemsAtPath(const QString &path, QStringList &files, QStringList &directories) override;
+    // The length a listing of its folder shows (the listing kept for a moment is used).
+    std::optional<uint64_t> fileLength(const QString &path) override;
+    // Missing only when a listing of its folder shows it is not there.
+    std::optional<QByteArray> contentOfFileOrMissing(const QString &path, bool &missing) override;
     RV_DEVICE_FILE_SERVER_FACTS
     bool transformsContent() override { return false; }
     // createFile writes under a temporary name and renames it over the old file.
@@ -120,6 +130,11 @@ private:
     // The same from a listing that shows links as such (for walks that delete).
     std::optional<RVFTPSession::Item> walkedAttributes(const QString &absolute);
     bool removeTree(const QString &absolute, int depth);
+    // Whether a result leaves the command's outcome unknown: the connection broke or timed out
+    // before its answer was read, so the server may or may not have carried it out.
+    static bool outcomeUnknown(int result);
+    // RNFR and RNTO; a lost answer is settled as told above.
+    int renameSettled(const QString &from, const QString &to);
     // Sends the file and its side file to `to`; with `newName`, fails when something holds the
     // name and deletes what it wrote when the upload fails.
     void transferUpload(const QString &localPath, const QString &to, RVCopyCallbacks *delegate, bool newName);
