@@ -44,11 +44,21 @@ QList<QByteArray> componentsOf(const QString &absolute)
     return components;
 }
 
-RVFolderListingCache::Item fileItem(uint64_t size)
+// A file as a listing tells it; -1 for a size it does not tell.
+RVFolderListingCache::Item fileItem(std::optional<uint64_t> size)
 {
     RVFolderListingCache::Item item;
-    item.size = int64_t(size);
+    item.size = size ? int64_t(*size) : -1;
     return item;
+}
+
+// Where a request ended without an answer that tells its outcome: the connection broke or timed
+// out, or the server failed on its side. A MOVE that meets a missing source may be the client
+// library's second try of one whose answer was lost, after the first had moved it.
+bool outcomeUnknown(RViDiskSession::Result result)
+{
+    return result == RViDiskSession::Result::Failed || result == RViDiskSession::Result::Unreachable
+           || result == RViDiskSession::Result::TimedOut || result == RViDiskSession::Result::Missing;
 }
 
 RVFolderListingCache::Item folderItem()
@@ -257,7 +267,7 @@ RViDiskSession::Result RViDiskFileManager::lookUp(const std::shared_ptr<RViDiskS
         RViDiskSession::Item self;
         const RViDiskSession::Result alone = s->attributesOfPath(absolute, &self);
         if (alone == RViDiskSession::Result::Done) {
-            *item = self.isDirectory ? folderItem() : fileItem(self.size.value_or(0));
+            *item = self.isDirectory ? folderItem() : fileItem(self.size);
             item->name = self.name;
         }
         return alone;
@@ -275,7 +285,7 @@ RViDiskSession::Result RViDiskFileManager::lookUp(const std::shared_ptr<RViDiskS
         RViDiskSession::Item self;
         const RViDiskSession::Result alone = s->attributesOfPath(absolute, &self);
         if (alone == RViDiskSession::Result::Done) {
-            *item = self.isDirectory ? folderItem() : fileItem(self.size.value_or(0));
+            *item = self.isDirectory ? folderItem() : fileItem(self.size);
             item->name = self.name;
         }
         return alone;
@@ -297,7 +307,7 @@ RViDiskSession::Result RViDiskFileManager::listFolder(const std::shared_ptr<RViD
     for (const RViDiskSession::Item &entry : listed) {
         if (entry.name.startsWith(QLatin1Char('.')))
             m_listings.setHidesDotNames(false);
-        RVFolderListingCache::Item converted = entry.isDirectory ? folderItem() : fileItem(entry.size.value_or(0));
+        RVFolderListingCache::Item converted = entry.isDirectory ? folderItem() : fileItem(entry.size);
         converted.name = entry.name;
         items->append(converted);
     }
@@ -355,7 +365,7 @@ bool RViDiskFileManager::measure(const std::shared_ptr<RViDiskSession> &s, const
                     return false;
                 continue;
             }
-            if (found == listed.cend() || found->isDirectory || uint64_t(found->size) != size)
+            if (found == listed.cend() || found->isDirectory || uint64_t(std::max<int64_t>(found->size, 0)) != size)
                 return false;
         }
         return true;
@@ -508,14 +518,24 @@ bool RViDiskFileManager::write(const QString &path, const QByteArray &content, b
     QList<std::pair<QString, uint64_t>> files{{temporary, uint64_t(content.size())}};
     if (copy)
         files.append({copy->path, copy->size});
-    if (!s->createFileAtPath(temporary, content) || !measure(s, folder, files)
-        || moveWithin(s, temporary, *absolute, replace) != RViDiskSession::Result::Done) {
+    const bool stored = s->createFileAtPath(temporary, content) && measure(s, folder, files);
+    Settled moved = Settled::NotDone;
+    if (stored) {
+        const RViDiskSession::Result result = moveWithin(s, temporary, *absolute, replace);
+        moved = result == RViDiskSession::Result::Done ? Settled::Done
+                : outcomeUnknown(result)               ? settleMove(s, temporary, *absolute, uint64_t(content.size()))
+                                                       : Settled::NotDone;
+    }
+    if (moved != Settled::Done) {
         RVLOG_ERROR(QStringLiteral("Unable to save data to %1").arg(*absolute));
+        m_listings.dropTree(componentsOf(folder));
+        // A move whose outcome is not known may have named the copy: nothing goes.
+        if (moved == Settled::Unknown)
+            return false;
         s->deleteFile(temporary);
         // The copy that was to be named goes too: short, or never named.
         if (copy)
             s->deleteFile(copy->path);
-        m_listings.dropTree(componentsOf(folder));
         return false;
     }
     m_listings.noteChange(componentsOf(temporary), std::nullopt);
@@ -561,10 +581,15 @@ bool RViDiskFileManager::removeFile(const QString &path)
         const RVFolderGate::Pass removing(m_gate, parentOf(*absolute), RVFolderGate::Use::Change);
         removed = s->deleteFile(*absolute);
     }
+    if (!removed) {
+        // A DELETE whose answer was lost (or that the client library sent again, to be told
+        // the file is missing) may have removed it: gone is gone.
+        m_listings.dropTree(componentsOf(parentOf(*absolute)));
+        RVFolderListingCache::Item item;
+        removed = lookUp(s, *absolute, &item) == RViDiskSession::Result::Missing;
+    }
     if (removed)
         m_listings.noteChange(componentsOf(*absolute), std::nullopt);
-    else
-        m_listings.dropTree(componentsOf(parentOf(*absolute)));
     return removed;
 }
 
@@ -591,7 +616,9 @@ bool RViDiskFileManager::move(const QString &path, const QString &toName, bool r
     // One MOVE; with "Overwrite: F" the check and the rename are one step on the server.
     const QList<QByteArray> from = componentsOf(*absolute);
     const std::optional<RVFolderListingCache::Item> moved = m_listings.cachedItem(from);
-    const RViDiskSession::Result result = moveWithin(s, *absolute, target, replace);
+    RViDiskSession::Result result = moveWithin(s, *absolute, target, replace);
+    if (outcomeUnknown(result) && settleMove(s, *absolute, target, std::nullopt) == Settled::Done)
+        result = RViDiskSession::Result::Done;
     if (result != RViDiskSession::Result::Done || !moved || moved->isDirectory) {
         // A folder takes what is below it along; a refused move may have done part of its work.
         if (result != RViDiskSession::Result::Exists)
@@ -603,6 +630,26 @@ bool RViDiskFileManager::move(const QString &path, const QString &toName, bool r
     return true;
 }
 
+RViDiskFileManager::Settled RViDiskFileManager::settleMove(const std::shared_ptr<RViDiskSession> &s, const QString &from,
+                                                           const QString &to, std::optional<uint64_t> size)
+{
+    // One listing of the folder, read afresh, tells both names.
+    m_listings.forget(componentsOf(parentOf(from)));
+    RVFolderListingCache::Item source, target;
+    const RViDiskSession::Result left = lookUp(s, from, &source);
+    if (left == RViDiskSession::Result::Done)
+        return Settled::NotDone;
+    if (left != RViDiskSession::Result::Missing)
+        return Settled::Unknown;
+    const RViDiskSession::Result arrived = lookUp(s, to, &target);
+    if (arrived == RViDiskSession::Result::Missing)
+        return Settled::NotDone; // gone from both names: not moved by this request
+    if (arrived != RViDiskSession::Result::Done || target.isDirectory || (size && target.size >= 0 && uint64_t(target.size) != *size))
+        return Settled::Unknown;
+    RVLOG_WARN(QStringLiteral("The answer to the move of %1 to %2 was lost; the server had moved it").arg(from, to));
+    return Settled::Done;
+}
+
 uint64_t RViDiskFileManager::fileSize(const QString &path)
 {
     const auto absolute = absolutePath(path);
@@ -611,6 +658,16 @@ uint64_t RViDiskFileManager::fileSize(const QString &path)
     if (!absolute || !s || !s->fileSizeAtPath(*absolute, &size))
         return ~uint64_t(0);
     return size;
+}
+
+std::optional<uint64_t> RViDiskFileManager::fileLength(const QString &path)
+{
+    const auto absolute = absolutePath(path);
+    const auto s = session();
+    RVFolderListingCache::Item item;
+    if (!absolute || !s || lookUp(s, *absolute, &item) != RViDiskSession::Result::Done || item.isDirectory || item.size < 0)
+        return std::nullopt;
+    return uint64_t(item.size);
 }
 
 QDateTime RViDiskFileManager::fileDate(const QString &)

@@ -66,8 +66,17 @@ public:
     // The session of the last connect (null when not connected).
     std::shared_ptr<RViDiskSession> session() const;
 
+    // A request whose answer is lost (the connection broke or timed out before it came, or
+    // the client library sent it again and the second answer tells of the first) may have been
+    // carried out all the same. A move, the one step that names a copy or a version list, is
+    // then settled by listing the folder afresh: it is done when the item stands under its new
+    // name and no longer under its old one (a rename is asked of an item that is there). A
+    // removal is done when the item is gone. Nothing that may have been named is deleted on
+    // an answer that was lost.
     RV_DEVICE_FILE_OPERATIONS
     bool renameFileNoReplace(const QString &path, const QString &toName) override;
+    // The length a listing of its folder shows (the listing kept for a moment is used).
+    std::optional<uint64_t> fileLength(const QString &path) override;
     bool listItemsAtPath(const QString &path, QStringList &files, QStringList &directories) override;
     // A missing file is known from the read's own answer (404), without asking again.
     std::optional<QByteArray> contentOfFileOrMissing(const QString &path, bool &missing) override;
@@ -109,6 +118,11 @@ private:
                                   RVFolderListingCache::Item *item);
     // Renames within the folder in one MOVE, over an existing item only with `replace`.
     bool move(const QString &path, const QString &toName, bool replace);
+    // After a MOVE whose answer was lost: whether it was carried out, as a new listing of the
+    // folder shows (the item, of `size` bytes when given, under `to` and no longer under `from`).
+    enum class Settled { Done, NotDone, Unknown };
+    Settled settleMove(const std::shared_ptr<RViDiskSession> &session, const QString &from, const QString &to,
+                       std::optional<uint64_t> size);
     // createFile (`replace`) and createNewFile.
     bool write(const QString &path, const QByteArray &content, bool replace);
     // upload, and uploadToNewName with `newName`.
