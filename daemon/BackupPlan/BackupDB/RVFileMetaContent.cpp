@@ -538,6 +538,9 @@ bool RVFileMetaContent::copyMatches(const Entry &entry, const QString &path)
 {
     const std::optional<uint64_t> length = m_deviceFileManager->fileLength(path);
     const bool sizeMatches = !entry.info->hasActualSize() || !length || *length == PlistValue::toUInt64(entry.info->actualSize());
+    // A destination that keeps no dates (a server) tells its copies apart by their sizes.
+    if (!m_deviceFileManager->keepsModificationDates())
+        return sizeMatches && length.has_value();
     return sizeMatches && sameModificationDate(entry.info->lastModifiedDate(), m_deviceFileManager->fileDate(path));
 }
 
@@ -575,10 +578,19 @@ bool RVFileMetaContent::recoverInterruptedUpload(QString *error)
         const bool datedIsCurrent = copyMatches(current, datedPath);
         bool plainIsCurrent = copyMatches(current, m_path);
         if (plainIsCurrent && datedIsCurrent) {
-            // The same size within the same second: the copy moved aside is the older one.
+            // The same size within the same second: the copy moved aside is the older one. On a
+            // destination that keeps no dates, the copy under the dated name is the current
+            // one, as only an upload or a restore moves it there (every copy's dated name was
+            // free when its version was made); the digests tell where the destination reads them.
             const QDateTime plainDate = m_deviceFileManager->fileDate(m_path);
             const QDateTime datedDate = m_deviceFileManager->fileDate(datedPath);
             plainIsCurrent = plainDate.isValid() && datedDate.isValid() && plainDate < datedDate;
+            if (!current.digest.isEmpty()) {
+                const std::optional<QByteArray> plainDigest = m_deviceFileManager->digestOfFile(m_path);
+                const std::optional<QByteArray> datedDigest = m_deviceFileManager->digestOfFile(datedPath);
+                if (plainDigest && datedDigest && (*plainDigest == current.digest) != (*datedDigest == current.digest))
+                    plainIsCurrent = *plainDigest == current.digest;
+            }
         }
         if (plainIsCurrent || !datedIsCurrent)
             return true; // the dated name holds no copy of this list: the next move takes another
@@ -638,6 +650,12 @@ void RVFileMetaContent::setLastVersionFileName()
     Entry &current = m_versions.back();
     const QString dated = datedNameOf(current);
     if (renameNoReplace(m_path, dated)) {
+        current.datedName = dated;
+        return;
+    }
+    // A rename whose answer was lost may have been carried out: the copy is then under the
+    // dated name and no longer under its plain one.
+    if (!m_deviceFileManager->existsFile(m_path) && m_deviceFileManager->existsFile(inFolder(dated))) {
         current.datedName = dated;
         return;
     }

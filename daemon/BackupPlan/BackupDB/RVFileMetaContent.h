@@ -93,8 +93,11 @@ public:
     // removes a copy under the plain name that the list does not record, newer than the
     // recorded one found under the dated name; and gives the recorded current copy its plain
     // name back. A file under the dated name that is no copy of the list stays as it is (the
-    // current copy takes another dated name when it moves). True when there was nothing to do
-    // or it was done; false, with what failed in *error, otherwise. The list must have been read.
+    // current copy takes another dated name when it moves). On a destination that keeps no
+    // dates, copies are told apart by their sizes, and two of one size by their digests where
+    // the destination reads them, else by their names (only an upload or a restore moves the
+    // current copy to its dated name). True when there was nothing to do or it was done; false,
+    // with what failed in *error, otherwise. The list must have been read.
     bool recoverInterruptedUpload(QString *error = nullptr);
 
     std::vector<std::shared_ptr<RVVersionInfo>> versions() const;
@@ -127,8 +130,9 @@ public:
     // Deletes the oldest versions beyond the limit; `bytes` receives their sizes.
     bool removeRedundantVersions(uint64_t &bytes);
     // Moves the current copy to its dated name, never over an existing file: when a file the
-    // list does not know holds that name, to the next free dated name, which the list keeps.
-    // Raises kRVRenameFailedException when it cannot, and then nothing has changed.
+    // list does not know holds that name, to the next free dated name, which the list keeps
+    // (a rename whose answer was lost and that left the plain name free has moved it). Raises
+    // kRVRenameFailedException when it cannot, and then nothing has changed.
     void setLastVersionFileName();
     bool resetLastVersionFileName();
     // The name the current copy takes once it is older; empty on an empty list.

@@ -23,7 +23,15 @@ void RVMetadataChangedOperation::execute()
         // A damaged list is never rewritten from an empty one: that would drop its versions.
         list->read();
         list->addMetadata(m_fileMetadataInfo);
-        list->write();
+        try {
+            list->write();
+        } catch (const RVException &) {
+            // A write whose answer was lost may have stored the list all the same: a list read
+            // afresh that holds the record says so (and the record is not added twice later).
+            if (!recordOnDestination())
+                throw;
+            RVLOG_WARN(QStringLiteral("The version list of %1 was written although its answer was lost").arg(m_destPath));
+        }
         m_versionsCount = uint32_t(list->versions().size());
         setState(RVTransferStateSucceeded);
     } catch (const RVException &e) {
@@ -32,4 +40,21 @@ void RVMetadataChangedOperation::execute()
             setErrorInfo(std::make_shared<RVErrorInfo>(*e.errorInfo()));
         setState(RVTransferStateFailed);
     }
+}
+
+bool RVMetadataChangedOperation::recordOnDestination() const
+{
+    auto list = RVFileMetaContent::fileMetaContent();
+    list->setDeviceFileManager(m_deviceFileManager);
+    list->setPath(m_destPath);
+    try {
+        list->read();
+    } catch (const RVException &) {
+        return false;
+    }
+    const auto last = list->lastVersion();
+    if (!last || !last->metadata() || last->metadata()->isEmpty())
+        return false;
+    const auto &record = last->metadata()->last();
+    return record && record->id() == m_fileMetadataInfo->id();
 }

@@ -29,6 +29,9 @@ public:
     uint32_t versionsCount() const { return m_versionsCount; }
 
 private:
+    // Whether the file's list on the destination, read afresh, ends with this record.
+    bool recordOnDestination() const;
+
     QString m_path;
     QString m_destPath;
     uint32_t m_maxVersions = 0;

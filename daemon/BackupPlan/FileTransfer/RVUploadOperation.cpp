@@ -411,8 +411,20 @@ int32_t RVUploadOperation::executeOper()
                 step(RVUploadStep::BeforeListWrite);
                 list->write();
             } catch (const RVException &) {
-                undoUnrecordedCopy(currentDated);
-                throw;
+                // A write whose answer was lost may have stored the list all the same: the list
+                // the destination holds decides. One that names this copy is this upload's; the
+                // copy goes only when a list read from the destination does not name it; and
+                // when none can be read, nothing changes (the next upload finds out what is
+                // there, see recoverInterruptedUpload).
+                const ListOnDestination found = listOnDestination();
+                if (found == ListOnDestination::NamesOtherCopy)
+                    undoUnrecordedCopy(currentDated);
+                else if (found == ListOnDestination::Unknown)
+                    RVLOG_ERROR(QStringLiteral("Whether the version list of %1 was written is not known; its copies are left as they are")
+                                    .arg(m_destPath));
+                if (found != ListOnDestination::NamesThisCopy)
+                    throw;
+                RVLOG_WARN(QStringLiteral("The version list of %1 was written although its answer was lost").arg(m_destPath));
             }
             step(RVUploadStep::AfterListWrite);
             for (const QString &name : surplus)
@@ -439,18 +451,43 @@ void RVUploadOperation::recoverInterruptedUpload(RVFileMetaContent &list)
         raise(kRVRenameFailedException, QStringLiteral("Unable to rename file at destination"), error);
 }
 
+RVUploadOperation::ListOnDestination RVUploadOperation::listOnDestination() const
+{
+    auto list = RVFileMetaContent::fileMetaContent();
+    list->setDeviceFileManager(m_deviceFileManager);
+    list->setPath(m_destPath);
+    try {
+        list->read();
+    } catch (const RVException &) {
+        // A list whose bytes are there but cannot be taken for one names no copy; one whose
+        // bytes cannot be fetched may name this one.
+        bool missing = false;
+        return m_deviceFileManager->contentOfFileOrMissing(list->metaContentFilePath(), missing) || missing
+                   ? ListOnDestination::NamesOtherCopy
+                   : ListOnDestination::Unknown;
+    }
+    const auto last = list->lastVersion();
+    return last && last->id() == m_versionInfo->id() ? ListOnDestination::NamesThisCopy : ListOnDestination::NamesOtherCopy;
+}
+
 bool RVUploadOperation::currentCopyHolds(const RVFileMetaContent &list, const RVVersionInfo &candidate)
 {
+    if (m_deviceFileManager->versionsFromFileManager())
+        return true;
+    // The copy must be there, with the size the list records, on every destination: a list may
+    // name a copy that a lost answer or a power cut took.
+    const std::optional<uint64_t> length = m_deviceFileManager->fileLength(m_destPath);
+    if (!length && !m_deviceFileManager->existsFile(m_destPath))
+        return false; // missing: stored again
+    if (length && candidate.hasActualSize() && *length != PlistValue::toUInt64(candidate.actualSize()))
+        return false; // cut short: stored again
     // Lists keep dates to the whole second: where the copy keeps the source's own time, that
     // time tells an edit made within the same second and size from the state stored.
-    if (!m_deviceFileManager->keepsModificationDates() || m_deviceFileManager->versionsFromFileManager())
-        return true;
-    const std::optional<uint64_t> length = m_deviceFileManager->fileLength(m_destPath);
-    if (!length || (candidate.hasActualSize() && *length != PlistValue::toUInt64(candidate.actualSize())))
-        return false; // missing or cut short: stored again
-    const QDateTime stored = m_deviceFileManager->fileDate(m_destPath);
-    if (!stored.isValid() || !RVFileMetaContent::sameModificationDate(stored, candidate.lastModifiedDate()))
-        return false;
+    if (m_deviceFileManager->keepsModificationDates()) {
+        const QDateTime stored = m_deviceFileManager->fileDate(m_destPath);
+        if (!length || !stored.isValid() || !RVFileMetaContent::sameModificationDate(stored, candidate.lastModifiedDate()))
+            return false;
+    }
     // A copy that lost its bytes (zero-filled by a power cut) keeps its size and date: where the
     // list keeps its digest, its bytes are read once more before they are taken for stored.
     const auto last = list.lastVersion();

@@ -10,6 +10,11 @@
 // name (never over an existing file), the new copy takes the plain name, and the list is
 // written (temporary name, rename) before the copies beyond the version limit are deleted.
 // A source that changes while it is copied fails the upload, which is retried later.
+//
+// A list write whose answer was lost (a connection cut, a reply that never came) is not taken
+// for a failure: the list is read back, and the new copy is taken away only when the list the
+// destination holds does not name it. A current copy is taken for the source's state only when
+// it is there with the size its list records, on every kind of destination.
 
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
 #include "daemon/BackupPlan/FileTransfer/RVTransferOperation.h"
@@ -118,9 +123,13 @@ private:
     void recoverInterruptedUpload(RVFileMetaContent &list);
     void reserveDatedName(const RVFileMetaContent &list);
     void undoUnrecordedCopy(const QString &currentDated);
+    // What the file's version list on the destination, read afresh, says of this upload's copy.
+    enum class ListOnDestination { NamesThisCopy, NamesOtherCopy, Unknown };
+    ListOnDestination listOnDestination() const;
     // Whether the copy under the plain name holds the state of the source the candidate
-    // describes, as far as its size, (where the destination keeps it) its date and (where the
-    // list keeps it) its digest tell.
+    // describes, as far as its presence and size (on every destination), its date (where the
+    // destination keeps it) and its digest (where the list keeps it and the destination reads
+    // it cheaply) tell.
     bool currentCopyHolds(const RVFileMetaContent &list, const RVVersionInfo &candidate);
     bool failureIsTransient();
     // Whether a failure that is not transient may still pass by itself (see failedTemporarily).

@@ -39,6 +39,25 @@ const RVUploadStep kSteps[] = {RVUploadStep::BeforeCopy,       RVUploadStep::Mid
 
 enum class Fault { Throw, Kill, DestinationGone, SourceChanged };
 
+// A destination as a server is: it keeps no modification dates and reads no digests cheaply,
+// so only the names and sizes of its copies tell them apart.
+class ServerLikeManager : public RVMountableDeviceFileManager {
+public:
+    bool keepsModificationDates() override { return false; }
+    QDateTime fileDate(const QString &) override { return {}; }
+    std::optional<QByteArray> digestOfFile(const QString &) override { return std::nullopt; }
+};
+
+void useServerLikeDestination(UploadFixture &f)
+{
+    auto manager = std::make_shared<ServerLikeManager>();
+    manager->setRootPath(f.root);
+    manager->setDeviceRootPath(QStringLiteral("Ravlo/Plan"));
+    manager->setMountPath(QStringLiteral("/"));
+    manager->setMaxFilePathLength(4096);
+    f.manager = manager;
+}
+
 } // namespace
 
 TEST(RVUploadOperation, FirstAndLaterUploadsKeepEveryVersionUnderItsOwnName)
@@ -408,6 +427,48 @@ TEST(RVUploadOperation, FaultAtEveryStepIsRepairedByTheNextRun)
                 stray.removeIf([](const QString &name) { return name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('@')); });
             EXPECT_TRUE(stray.isEmpty()) << stray.join(QLatin1Char(',')).toStdString();
         }
+    }
+}
+
+// A lost answer can take the current copy away (or leave it short) after its list was written:
+// on a destination that keeps no dates too, the list's word is not taken for it, and the file
+// is stored again.
+TEST(RVUploadOperation, OnADestinationWithoutDatesACopyGoneFromUnderItsListIsStoredAgain)
+{
+    UploadFixture f;
+    useServerLikeDestination(f);
+    ASSERT_EQ(f.upload(kV2, 0), RVTransferStateSucceeded);
+    const QString current = f.destFolder() + QStringLiteral("/report.txt");
+    ASSERT_TRUE(QFile::remove(current));
+    ASSERT_EQ(f.upload(kV2, 0), RVTransferStateSucceeded);
+    EXPECT_FALSE(f.last->sameVersionExisted());
+    ASSERT_EQ(f.restoreAll().last(), kV2);
+
+    ASSERT_TRUE(QFile::resize(current, kV2.size() / 2));
+    ASSERT_EQ(f.upload(kV2, 0), RVTransferStateSucceeded);
+    EXPECT_FALSE(f.last->sameVersionExisted());
+    EXPECT_EQ(f.restoreAll().last(), kV2);
+    // Whole again, the copy is taken for the source's state.
+    ASSERT_EQ(f.upload(kV2, 0), RVTransferStateSucceeded);
+    EXPECT_TRUE(f.last->sameVersionExisted());
+}
+
+// An upload stopped at any step on a destination that keeps no dates, with versions of one
+// size: the next run tells the recorded copy from the one the list never named by their names,
+// and every version keeps its own bytes.
+TEST(RVUploadOperation, OnADestinationWithoutDatesAKillAtEveryStepIsRepairedByTheNextRun)
+{
+    const QByteArray v1(300, 'a'), v2(300, 'b'), v3(300, 'c');
+    for (const RVUploadStep at : kSteps) {
+        SCOPED_TRACE(stepName(at).toStdString());
+        UploadFixture f;
+        useServerLikeDestination(f);
+        ASSERT_EQ(f.upload(v1, 0), RVTransferStateSucceeded);
+        ASSERT_EQ(f.upload(v2, 1), RVTransferStateSucceeded);
+        f.writeSource(v3, 2);
+        ASSERT_TRUE(f.uploadKilledAt(2, at));
+        ASSERT_EQ(f.upload(v3, 2), RVTransferStateSucceeded);
+        EXPECT_EQ(f.restoreAll(), (QList<QByteArray>{v1, v2, v3}));
     }
 }
 
