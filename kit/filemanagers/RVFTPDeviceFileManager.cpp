@@ -492,13 +492,18 @@ bool RVFTPDeviceFileManager::createFile(const QString &path, const QByteArray &c
         s->deleteFile(temporary);
         return false;
     }
-    // What the temporary name still holds was never named (a rename that was carried out
-    // leaves nothing there to delete).
-    if (renameSettled(temporary, absolute) != RVFTPSession::kOK) {
-        s->deleteFile(temporary);
-        return false;
+    const int renamed = renameSettled(temporary, absolute);
+    if (renamed == RVFTPSession::kOK)
+        return true;
+    // What the temporary name still holds was never named. Taken away, it can no longer be
+    // renamed by a command the server is still carrying out; one already gone when it is taken
+    // away was renamed after all.
+    if (s->deleteFile(temporary) != RVFTPSession::kOK && outcomeUnknown(renamed)
+        && s->checkExistenceOfPath(temporary) == RVFTPSession::kPathMissing && s->checkExistenceOfPath(absolute) == RVFTPSession::kOK) {
+        RVLOG_WARN(QStringLiteral("The answer to the rename of %1 to %2 was lost; the server had renamed it").arg(temporary, absolute));
+        return true;
     }
-    return true;
+    return false;
 }
 
 bool RVFTPDeviceFileManager::outcomeUnknown(int result)

@@ -15,6 +15,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -526,13 +527,25 @@ bool RViDiskFileManager::write(const QString &path, const QByteArray &content, b
                 : outcomeUnknown(result)               ? settleMove(s, temporary, *absolute, uint64_t(content.size()))
                                                        : Settled::NotDone;
     }
+    if (moved == Settled::TargetGone) {
+        // A server whose MOVE over a file first deletes it was stopped between the two steps:
+        // the move is finished here, never over anything.
+        moved = moveWithin(s, temporary, *absolute, false) == RViDiskSession::Result::Done ? Settled::Done : Settled::Unknown;
+    } else if (moved == Settled::NotDone && stored && !s->deleteFile(temporary)) {
+        // Taken away, the temporary can no longer be moved by a request the server is still
+        // carrying out; one already gone when it is taken away was moved after all.
+        moved = settleMove(s, temporary, *absolute, uint64_t(content.size()));
+        if (moved != Settled::Done)
+            moved = Settled::Unknown;
+    }
     if (moved != Settled::Done) {
         RVLOG_ERROR(QStringLiteral("Unable to save data to %1").arg(*absolute));
         m_listings.dropTree(componentsOf(folder));
         // A move whose outcome is not known may have named the copy: nothing goes.
         if (moved == Settled::Unknown)
             return false;
-        s->deleteFile(temporary);
+        if (!stored)
+            s->deleteFile(temporary);
         // The copy that was to be named goes too: short, or never named.
         if (copy)
             s->deleteFile(copy->path);
@@ -617,8 +630,13 @@ bool RViDiskFileManager::move(const QString &path, const QString &toName, bool r
     const QList<QByteArray> from = componentsOf(*absolute);
     const std::optional<RVFolderListingCache::Item> moved = m_listings.cachedItem(from);
     RViDiskSession::Result result = moveWithin(s, *absolute, target, replace);
-    if (outcomeUnknown(result) && settleMove(s, *absolute, target, std::nullopt) == Settled::Done)
-        result = RViDiskSession::Result::Done;
+    if (outcomeUnknown(result)) {
+        const Settled settled = settleMove(s, *absolute, target, std::nullopt);
+        // A target that a MOVE over it deleted first: the move is finished here.
+        if (settled == Settled::Done
+            || (settled == Settled::TargetGone && replace && moveWithin(s, *absolute, target, false) == RViDiskSession::Result::Done))
+            result = RViDiskSession::Result::Done;
+    }
     if (result != RViDiskSession::Result::Done || !moved || moved->isDirectory) {
         // A folder takes what is below it along; a refused move may have done part of its work.
         if (result != RViDiskSession::Result::Exists)
@@ -633,21 +651,33 @@ bool RViDiskFileManager::move(const QString &path, const QString &toName, bool r
 RViDiskFileManager::Settled RViDiskFileManager::settleMove(const std::shared_ptr<RViDiskSession> &s, const QString &from,
                                                            const QString &to, std::optional<uint64_t> size)
 {
-    // One listing of the folder, read afresh, tells both names.
-    m_listings.forget(componentsOf(parentOf(from)));
-    RVFolderListingCache::Item source, target;
-    const RViDiskSession::Result left = lookUp(s, from, &source);
-    if (left == RViDiskSession::Result::Done)
-        return Settled::NotDone;
-    if (left != RViDiskSession::Result::Missing)
-        return Settled::Unknown;
-    const RViDiskSession::Result arrived = lookUp(s, to, &target);
-    if (arrived == RViDiskSession::Result::Missing)
-        return Settled::NotDone; // gone from both names: not moved by this request
-    if (arrived != RViDiskSession::Result::Done || target.isDirectory || (size && target.size >= 0 && uint64_t(target.size) != *size))
-        return Settled::Unknown;
-    RVLOG_WARN(QStringLiteral("The answer to the move of %1 to %2 was lost; the server had moved it").arg(from, to));
-    return Settled::Done;
+    // One listing of the folder, read afresh, tells both names. A server may still be carrying
+    // the request out when it is first looked at: an item still under its old name is looked
+    // for once more a moment later.
+    Settled settled = Settled::Unknown;
+    for (int look = 0; look < 2; ++look) {
+        if (look > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSettlePauseMs));
+        m_listings.forget(componentsOf(parentOf(from)));
+        RVFolderListingCache::Item source, target;
+        const RViDiskSession::Result left = lookUp(s, from, &source);
+        if (left != RViDiskSession::Result::Done && left != RViDiskSession::Result::Missing)
+            return Settled::Unknown;
+        const RViDiskSession::Result arrived = lookUp(s, to, &target);
+        if (arrived != RViDiskSession::Result::Done && arrived != RViDiskSession::Result::Missing)
+            return Settled::Unknown;
+        if (left == RViDiskSession::Result::Done) {
+            settled = arrived == RViDiskSession::Result::Missing ? Settled::TargetGone : Settled::NotDone;
+            continue;
+        }
+        if (arrived == RViDiskSession::Result::Missing)
+            return Settled::NotDone; // gone from both names: not moved by this request
+        if (target.isDirectory || (size && target.size >= 0 && uint64_t(target.size) != *size))
+            return Settled::Unknown;
+        RVLOG_WARN(QStringLiteral("The answer to the move of %1 to %2 was lost; the server had moved it").arg(from, to));
+        return Settled::Done;
+    }
+    return settled;
 }
 
 uint64_t RViDiskFileManager::fileSize(const QString &path)

@@ -119,8 +119,12 @@ private:
     // Renames within the folder in one MOVE, over an existing item only with `replace`.
     bool move(const QString &path, const QString &toName, bool replace);
     // After a MOVE whose answer was lost: whether it was carried out, as a new listing of the
-    // folder shows (the item, of `size` bytes when given, under `to` and no longer under `from`).
-    enum class Settled { Done, NotDone, Unknown };
+    // folder shows (the item, of `size` bytes when given, under `to` and no longer under `from`),
+    // looked at twice, kSettlePauseMs apart, while the item is still under `from`. TargetGone:
+    // not moved, and nothing under `to` any more (a server that deletes what a MOVE replaces
+    // before it moves was stopped in between, or had not moved it yet).
+    enum class Settled { Done, NotDone, TargetGone, Unknown };
+    static constexpr int kSettlePauseMs = 500;
     Settled settleMove(const std::shared_ptr<RViDiskSession> &session, const QString &from, const QString &to,
                        std::optional<uint64_t> size);
     // createFile (`replace`) and createNewFile.

@@ -353,8 +353,10 @@ int32_t RVUploadOperation::executeOper()
         try {
             list->read();
         } catch (const RVException &e) {
-            if (m_isSecure || !m_deviceFileManager->existsFile(list->metaContentFilePath())
-                || !list->rebuildFromStoredCopies(m_path) || !list->setDamagedListAside())
+            // Only a list whose bytes came is damaged: one that could not be fetched (a
+            // connection lost) is tried again later, as it is.
+            if (m_isSecure || listBytesOnDestination() != ListBytes::Fetched || !list->rebuildFromStoredCopies(m_path)
+                || !list->setDamagedListAside())
                 throw;
             rebuilt = true;
             list->write();
@@ -461,13 +463,18 @@ RVUploadOperation::ListOnDestination RVUploadOperation::listOnDestination() cons
     } catch (const RVException &) {
         // A list whose bytes are there but cannot be taken for one names no copy; one whose
         // bytes cannot be fetched may name this one.
-        bool missing = false;
-        return m_deviceFileManager->contentOfFileOrMissing(list->metaContentFilePath(), missing) || missing
-                   ? ListOnDestination::NamesOtherCopy
-                   : ListOnDestination::Unknown;
+        return listBytesOnDestination() == ListBytes::Unknown ? ListOnDestination::Unknown : ListOnDestination::NamesOtherCopy;
     }
     const auto last = list->lastVersion();
     return last && last->id() == m_versionInfo->id() ? ListOnDestination::NamesThisCopy : ListOnDestination::NamesOtherCopy;
+}
+
+RVUploadOperation::ListBytes RVUploadOperation::listBytesOnDestination() const
+{
+    bool missing = false;
+    if (m_deviceFileManager->contentOfFileOrMissing(RVFileMetaContent::metaContentPathFromFilePath(m_destPath), missing))
+        return ListBytes::Fetched;
+    return missing ? ListBytes::Missing : ListBytes::Unknown;
 }
 
 bool RVUploadOperation::currentCopyHolds(const RVFileMetaContent &list, const RVVersionInfo &candidate)
@@ -643,12 +650,14 @@ int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list, const SourceStamp
             else
                 setErrorInfo(RVErrorInfo::errorInfoWithPath(m_path, QStringLiteral("Unable to upload file - unknown error")));
         }
+        // The temporary copy goes first: a rename of it whose answer was lost and that the
+        // destination still carries out can then no longer name it after what follows.
+        if (!temporary.isEmpty() && !placed)
+            m_deviceFileManager->removeFile(temporary);
         if (placed)
             undoUnrecordedCopy(list.hasVersions() ? list.lastVersionDatedFileName() : QString());
         else if (moved && !m_deviceFileManager->existsFile(m_destPath) && !list.resetLastVersionFileName())
             RVLOG_ERROR(QStringLiteral("Unable to give the current copy of %1 its name back; the next upload will").arg(m_destPath));
-        if (!temporary.isEmpty())
-            m_deviceFileManager->removeFile(temporary);
         answer = RVTransferStateFailed;
     }
     if (m_fd >= 0) {

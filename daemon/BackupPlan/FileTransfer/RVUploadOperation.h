@@ -126,6 +126,9 @@ private:
     // What the file's version list on the destination, read afresh, says of this upload's copy.
     enum class ListOnDestination { NamesThisCopy, NamesOtherCopy, Unknown };
     ListOnDestination listOnDestination() const;
+    // Whether the bytes of the file's version list on the destination can be fetched now.
+    enum class ListBytes { Fetched, Missing, Unknown };
+    ListBytes listBytesOnDestination() const;
     // Whether the copy under the plain name holds the state of the source the candidate
     // describes, as far as its presence and size (on every destination), its date (where the
     // destination keeps it) and its digest (where the list keeps it and the destination reads

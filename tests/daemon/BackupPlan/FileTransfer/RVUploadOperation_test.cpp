@@ -472,6 +472,47 @@ TEST(RVUploadOperation, OnADestinationWithoutDatesAKillAtEveryStepIsRepairedByTh
     }
 }
 
+// A list whose bytes cannot be fetched (a connection lost as it is read) is no damaged list: it
+// is neither set aside nor made again from the copies, and the upload is tried again later.
+TEST(RVUploadOperation, AListThatCannotBeFetchedIsNotTakenForADamagedOne)
+{
+    class UnreadableLists : public ServerLikeManager {
+    public:
+        std::optional<QByteArray> contentOfFileOrMissing(const QString &path, bool &missing) override
+        {
+            missing = false;
+            if (failing && RVFileMetaContent::isMetaContentFile(path))
+                return std::nullopt;
+            return ServerLikeManager::contentOfFileOrMissing(path, missing);
+        }
+        bool failing = false;
+    };
+    UploadFixture f;
+    auto manager = std::make_shared<UnreadableLists>();
+    manager->setRootPath(f.root);
+    manager->setDeviceRootPath(QStringLiteral("Ravlo/Plan"));
+    manager->setMountPath(QStringLiteral("/"));
+    manager->setMaxFilePathLength(4096);
+    f.manager = manager;
+    ASSERT_EQ(f.upload(kV1, 0), RVTransferStateSucceeded);
+    ASSERT_EQ(f.upload(kV2, 1), RVTransferStateSucceeded);
+    const QString listPath = f.destFolder() + QStringLiteral("/.Ravlo report.txt.plist");
+    QFile before(listPath);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray listBefore = before.readAll();
+
+    manager->failing = true;
+    EXPECT_EQ(f.upload(kV3, 2), RVTransferStateFailed);
+    manager->failing = false;
+    QFile after(listPath);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), listBefore);
+    EXPECT_TRUE(f.strayFiles().filter(QStringLiteral("damaged")).isEmpty()) << f.strayFiles().join(QLatin1Char(',')).toStdString();
+
+    ASSERT_EQ(f.upload(kV3, 2), RVTransferStateSucceeded);
+    EXPECT_EQ(f.restoreAll(), (QList<QByteArray>{kV1, kV2, kV3}));
+}
+
 // A file the Finder is still copying carries the type 'brok' in its Finder information: it is
 // not stored while it does, first copy or edit, and nothing of it is left at the destination.
 // Any other type, or none, is stored.

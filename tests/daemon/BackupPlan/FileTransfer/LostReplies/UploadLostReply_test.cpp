@@ -35,7 +35,9 @@ using TestSupport::ReplyRelay;
 
 namespace {
 
-enum class Kind { FTP, WebDAV };
+// The servers: pyftpdlib and lighttpd, and vsftpd and Apache httpd with mod_dav as Debian ships
+// them (vsftpd plain: the relay reads the commands).
+enum class Kind { Pyftpdlib, Vsftpd, Lighttpd, Apache };
 
 // The commands that are the transport's own, not the upload's: a lost answer to one of them is
 // a lost connection like any other, and they come and go with the connections made.
@@ -46,18 +48,42 @@ bool isTransportCommand(const QString &verb)
     return kTransport.contains(verb);
 }
 
+// The commands that change what the server holds.
+bool changesTheServer(const QString &verb)
+{
+    static const QStringList kChanges = {QStringLiteral("STOR"), QStringLiteral("RNFR"),   QStringLiteral("RNTO"),
+                                         QStringLiteral("DELE"), QStringLiteral("MKD"),    QStringLiteral("PUT"),
+                                         QStringLiteral("MOVE"), QStringLiteral("DELETE"), QStringLiteral("MKCOL")};
+    return kChanges.contains(verb);
+}
+
 class UploadLostReply : public ::testing::Test {
 protected:
     void start(Kind kind)
     {
         m_kind = kind;
-        if (kind == Kind::FTP) {
-            m_ftp = std::make_unique<TestSupport::FTPTestServer>();
+        // The stock servers serve with an account of their own (as root starts them): it must
+        // reach the served folder.
+        ::chmod(QFile::encodeName(m_folder.path()).constData(), 0755);
+        if (isFTP()) {
+            TestSupport::FTPTestServer::Options options;
+            if (kind == Kind::Vsftpd) {
+                if (!TestSupport::runningAsRoot())
+                    GTEST_SKIP() << "vsftpd runs as root";
+                options.program = TestSupport::FTPTestServer::Options::Program::Vsftpd;
+                // An account of its own: other tests set the password of theirs as they start.
+                options.user = QStringLiteral("ravloloss");
+                options.password = QStringLiteral("lost: answers 1");
+                options.workFolder = m_folder.filePath(QStringLiteral("server"));
+                QDir().mkpath(options.workFolder);
+            }
+            m_ftp = std::make_unique<TestSupport::FTPTestServer>(options);
             ASSERT_TRUE(m_ftp->start());
             m_relay = std::make_unique<ReplyRelay>(ReplyRelay::Protocol::FTP, m_ftp->port());
         } else {
-            m_dav = std::make_unique<TestSupport::WebDAVServer>(TestSupport::WebDAVServer::Kind::Lighttpd,
-                                                                m_folder.filePath(QStringLiteral("server")));
+            m_dav = std::make_unique<TestSupport::WebDAVServer>(
+                kind == Kind::Apache ? TestSupport::WebDAVServer::Kind::Apache : TestSupport::WebDAVServer::Kind::Lighttpd,
+                m_folder.filePath(QStringLiteral("server")));
             ASSERT_EQ(m_dav->start(), QString());
             qputenv("RAVLO_TLS_CA_FILE", QFile::encodeName(m_dav->caFile()));
             m_relay = std::make_unique<ReplyRelay>(ReplyRelay::Protocol::HTTP, quint16(m_dav->port()),
@@ -66,12 +92,14 @@ protected:
         ASSERT_EQ(m_relay->start(), QString());
     }
 
+    bool isFTP() const { return m_kind == Kind::Pyftpdlib || m_kind == Kind::Vsftpd; }
+
     // A manager of the plan folder `plan`, connected through the relay, as a daemon that has
     // just connected to its destination has it.
     std::shared_ptr<RVDeviceFileManagement> manager(const QString &plan)
     {
         const QString host = QStringLiteral("127.0.0.1:%1").arg(m_relay->port());
-        if (m_kind == Kind::FTP) {
+        if (isFTP()) {
             auto ftp = std::make_shared<RVFTPDeviceFileManager>();
             ftp->setHost_username_password(host, m_ftp->user(), m_ftp->password());
             ftp->setDeviceRootPath(QStringLiteral("backups/") + plan);
@@ -236,8 +264,10 @@ protected:
         return scenario == Scenario::MetadataChange ? changeMetadata(files, source(plan)) : upload(files, source(plan), 1).first;
     }
 
-    // The table: each command of the scenario's step, with its answer lost in the given way.
-    void runTable(Scenario scenario, ReplyRelay::Loss loss)
+    // The table: each command of the scenario's step (or each that changes what the server
+    // holds), with its answer lost in the given way.
+    enum class Rows { EveryCommand, Changes };
+    void runTable(Scenario scenario, ReplyRelay::Loss loss, Rows rows = Rows::EveryCommand)
     {
         // The commands of the step, as it sends them when nothing is lost.
         QStringList commands;
@@ -252,10 +282,13 @@ protected:
         }
         commands.removeIf(isTransportCommand);
         ASSERT_FALSE(commands.isEmpty());
+        std::cout << "The commands of the step: " << commands.join(QLatin1Char(',')).toStdString() << std::endl;
         QMap<QString, int> occurrences;
         int met = 0;
         for (const QString &verb : std::as_const(commands)) {
             const int occurrence = ++occurrences[verb];
+            if (rows == Rows::Changes && !changesTheServer(verb))
+                continue;
             const QString plan = QStringLiteral("%1-%2").arg(verb).arg(occurrence);
             SCOPED_TRACE(QStringLiteral("%1 the answer to %2 #%3 of %4")
                              .arg(ReplyRelay::lossName(loss), verb)
@@ -294,7 +327,8 @@ protected:
                 EXPECT_EQ(metadataRecords(manager(plan), source(plan)), 2);
         }
         // Most commands are sent as they were without the loss; a few listings may not be.
-        EXPECT_GE(met, commands.size() * 3 / 4) << commands.join(QLatin1Char(',')).toStdString();
+        const qsizetype rowsMeant = rows == Rows::Changes ? qsizetype(std::count_if(commands.cbegin(), commands.cend(), changesTheServer)) : commands.size();
+        EXPECT_GE(met, rowsMeant * 3 / 4) << commands.join(QLatin1Char(',')).toStdString();
     }
 
     static std::string text(const QStringList &versions) { return versions.join(QStringLiteral(" | ")).toStdString(); }
@@ -317,7 +351,7 @@ protected:
     static constexpr qint64 kCreationTime = 1710000000;
 
     TestSupport::TemporaryFolder m_folder;
-    Kind m_kind = Kind::FTP;
+    Kind m_kind = Kind::Pyftpdlib;
     std::unique_ptr<TestSupport::FTPTestServer> m_ftp;
     std::unique_ptr<TestSupport::WebDAVServer> m_dav;
     std::unique_ptr<ReplyRelay> m_relay;
@@ -328,74 +362,125 @@ protected:
 
 } // namespace
 
-TEST_F(UploadLostReply, FTPFirstCopyReplyDropped)
+TEST_F(UploadLostReply, PyftpdlibFirstCopyReplyDropped)
 {
-    ASSERT_NO_FATAL_FAILURE(start(Kind::FTP));
+    ASSERT_NO_FATAL_FAILURE(start(Kind::Pyftpdlib));
     runTable(Scenario::FirstCopy, ReplyRelay::Loss::Drop);
 }
 
-TEST_F(UploadLostReply, FTPFirstCopyConnectionCut)
+TEST_F(UploadLostReply, PyftpdlibFirstCopyConnectionCut)
 {
-    ASSERT_NO_FATAL_FAILURE(start(Kind::FTP));
+    ASSERT_NO_FATAL_FAILURE(start(Kind::Pyftpdlib));
     runTable(Scenario::FirstCopy, ReplyRelay::Loss::Cut);
 }
 
-TEST_F(UploadLostReply, FTPLaterCopyReplyDropped)
+TEST_F(UploadLostReply, PyftpdlibLaterCopyReplyDropped)
 {
-    ASSERT_NO_FATAL_FAILURE(start(Kind::FTP));
+    ASSERT_NO_FATAL_FAILURE(start(Kind::Pyftpdlib));
     runTable(Scenario::LaterCopy, ReplyRelay::Loss::Drop);
 }
 
-TEST_F(UploadLostReply, FTPLaterCopyConnectionCut)
+TEST_F(UploadLostReply, PyftpdlibLaterCopyConnectionCut)
 {
-    ASSERT_NO_FATAL_FAILURE(start(Kind::FTP));
+    ASSERT_NO_FATAL_FAILURE(start(Kind::Pyftpdlib));
     runTable(Scenario::LaterCopy, ReplyRelay::Loss::Cut);
 }
 
-TEST_F(UploadLostReply, FTPMetadataChangeReplyDropped)
+TEST_F(UploadLostReply, PyftpdlibMetadataChangeReplyDropped)
 {
-    ASSERT_NO_FATAL_FAILURE(start(Kind::FTP));
+    ASSERT_NO_FATAL_FAILURE(start(Kind::Pyftpdlib));
     runTable(Scenario::MetadataChange, ReplyRelay::Loss::Drop);
 }
 
-TEST_F(UploadLostReply, FTPMetadataChangeConnectionCut)
+TEST_F(UploadLostReply, PyftpdlibMetadataChangeConnectionCut)
 {
-    ASSERT_NO_FATAL_FAILURE(start(Kind::FTP));
+    ASSERT_NO_FATAL_FAILURE(start(Kind::Pyftpdlib));
     runTable(Scenario::MetadataChange, ReplyRelay::Loss::Cut);
 }
 
-TEST_F(UploadLostReply, WebDAVFirstCopyReplyDropped)
+TEST_F(UploadLostReply, LighttpdFirstCopyReplyDropped)
 {
-    ASSERT_NO_FATAL_FAILURE(start(Kind::WebDAV));
+    ASSERT_NO_FATAL_FAILURE(start(Kind::Lighttpd));
     runTable(Scenario::FirstCopy, ReplyRelay::Loss::Drop);
 }
 
-TEST_F(UploadLostReply, WebDAVFirstCopyConnectionCut)
+TEST_F(UploadLostReply, LighttpdFirstCopyConnectionCut)
 {
-    ASSERT_NO_FATAL_FAILURE(start(Kind::WebDAV));
+    ASSERT_NO_FATAL_FAILURE(start(Kind::Lighttpd));
     runTable(Scenario::FirstCopy, ReplyRelay::Loss::Cut);
 }
 
-TEST_F(UploadLostReply, WebDAVLaterCopyReplyDropped)
+TEST_F(UploadLostReply, LighttpdLaterCopyReplyDropped)
 {
-    ASSERT_NO_FATAL_FAILURE(start(Kind::WebDAV));
+    ASSERT_NO_FATAL_FAILURE(start(Kind::Lighttpd));
     runTable(Scenario::LaterCopy, ReplyRelay::Loss::Drop);
 }
 
-TEST_F(UploadLostReply, WebDAVLaterCopyConnectionCut)
+TEST_F(UploadLostReply, LighttpdLaterCopyConnectionCut)
 {
-    ASSERT_NO_FATAL_FAILURE(start(Kind::WebDAV));
+    ASSERT_NO_FATAL_FAILURE(start(Kind::Lighttpd));
     runTable(Scenario::LaterCopy, ReplyRelay::Loss::Cut);
 }
 
-TEST_F(UploadLostReply, WebDAVMetadataChangeReplyDropped)
+TEST_F(UploadLostReply, LighttpdMetadataChangeReplyDropped)
 {
-    ASSERT_NO_FATAL_FAILURE(start(Kind::WebDAV));
+    ASSERT_NO_FATAL_FAILURE(start(Kind::Lighttpd));
     runTable(Scenario::MetadataChange, ReplyRelay::Loss::Drop);
 }
 
-TEST_F(UploadLostReply, WebDAVMetadataChangeConnectionCut)
+TEST_F(UploadLostReply, LighttpdMetadataChangeConnectionCut)
 {
-    ASSERT_NO_FATAL_FAILURE(start(Kind::WebDAV));
+    ASSERT_NO_FATAL_FAILURE(start(Kind::Lighttpd));
     runTable(Scenario::MetadataChange, ReplyRelay::Loss::Cut);
+}
+
+// On the servers as Debian ships them, the commands that change what the server holds: a
+// later copy, and a change of metadata alone cut off (a MOVE over a file on Apache deletes it
+// before it moves the other in its place).
+TEST_F(UploadLostReply, VsftpdLaterCopyReplyDropped)
+{
+    ASSERT_NO_FATAL_FAILURE(start(Kind::Vsftpd));
+    if (IsSkipped())
+        return;
+    runTable(Scenario::LaterCopy, ReplyRelay::Loss::Drop, Rows::Changes);
+}
+
+TEST_F(UploadLostReply, VsftpdLaterCopyConnectionCut)
+{
+    ASSERT_NO_FATAL_FAILURE(start(Kind::Vsftpd));
+    if (IsSkipped())
+        return;
+    runTable(Scenario::LaterCopy, ReplyRelay::Loss::Cut, Rows::Changes);
+}
+
+TEST_F(UploadLostReply, VsftpdMetadataChangeConnectionCut)
+{
+    ASSERT_NO_FATAL_FAILURE(start(Kind::Vsftpd));
+    if (IsSkipped())
+        return;
+    runTable(Scenario::MetadataChange, ReplyRelay::Loss::Cut, Rows::Changes);
+}
+
+TEST_F(UploadLostReply, ApacheLaterCopyReplyDropped)
+{
+    ASSERT_NO_FATAL_FAILURE(start(Kind::Apache));
+    if (IsSkipped())
+        return;
+    runTable(Scenario::LaterCopy, ReplyRelay::Loss::Drop, Rows::Changes);
+}
+
+TEST_F(UploadLostReply, ApacheLaterCopyConnectionCut)
+{
+    ASSERT_NO_FATAL_FAILURE(start(Kind::Apache));
+    if (IsSkipped())
+        return;
+    runTable(Scenario::LaterCopy, ReplyRelay::Loss::Cut, Rows::Changes);
+}
+
+TEST_F(UploadLostReply, ApacheMetadataChangeConnectionCut)
+{
+    ASSERT_NO_FATAL_FAILURE(start(Kind::Apache));
+    if (IsSkipped())
+        return;
+    runTable(Scenario::MetadataChange, ReplyRelay::Loss::Cut, Rows::Changes);
 }
