@@ -4,7 +4,7 @@
 //
 //   bench_e2e FOLDER [--s FILES,FOLDERS,MB] [--m FILES,FOLDERS,MB] [--l FILES,FOLDERS,MB] [--rounds N]
 //                    [--cold-rounds N] [--edits N] [--works backup,edit,restore,idle,million] [--contenders-nice N]
-//                    [--l-tree DIR] [--l-scan-only] [--trees S,M] [--contenders NAMES] [--keep]
+//                    [--l-tree DIR] [--l-scan-only] [--trees S,M] [--contenders NAMES] [--secure] [--keep]
 //
 // Trees (defaults): S 200000 files in 20000 folders, 200 MB; M 10000 files in 1000 folders,
 // 2048 MB; both below FOLDER, with every destination on the same file system, page cache warm.
@@ -32,7 +32,9 @@
 // --trees S (or M) runs the first backups of that tree alone (both by default); --contenders
 // daemon,rsync,restic,cp,floor keeps only the named contenders of the first backups (rsync
 // stands for rsync -a and rsync -a + sync, floor for rsync -a + sync of the stored tree), for
-// a quick round or a profile of the daemon alone.
+// a quick round or a profile of the daemon alone. --secure makes the daemon's plans secure
+// (every copy ciphered and authenticated, each version list authenticated as a whole) for the
+// first backups and the restores.
 // Each round runs the contenders of a work in a rotated order; medians over the rounds (3 by
 // default) are printed with the ratios (the other tool's time over the daemon's: 1.0x and
 // more means the daemon is as fast or faster). FOLDER is removed afterwards unless --keep.
@@ -108,6 +110,9 @@ double loadAverage()
 
 // The nice value the other tools run at.
 int g_contendersNice = 0;
+// The daemon's plans are secure, with these password bytes (--secure).
+bool g_securePlans = false;
+const QByteArray kSecurePassword = QByteArray("bench password bytes, 32 long..").left(32);
 
 struct Timing {
     double seconds = 0;
@@ -355,7 +360,8 @@ public:
                 {QStringLiteral("mountPath"), QStringLiteral("/")},
                 {QStringLiteral("destinationDirectory"), m_destination},
                 {QStringLiteral("keepUpVersions"), true},
-                {QStringLiteral("numberOfVersions"), 10}};
+                {QStringLiteral("numberOfVersions"), 10},
+                {QStringLiteral("isSecure"), g_securePlans}};
     }
     // Where the destination keeps the plan's files, and the current copy of a source file.
     QString storedRoot() const { return m_destination + QStringLiteral("/Ravlo/") + planName(); }
@@ -365,12 +371,14 @@ public:
     // full scan has completed); the time and the daemon's CPU.
     std::optional<Timing> backUp(bool untilScanned = false)
     {
-        const QJsonObject plan{{QStringLiteral("id"), planId()},
-                               {QStringLiteral("Name"), planName()},
-                               {QStringLiteral("DeviceInfo"), device()},
-                               {QStringLiteral("InclusionFilters"),
-                                QJsonArray{RVJsonForms::toJson(RVDirectoryFilter::directoryFilterWithDirectory(m_tree.path)->toDictionary(false))}},
-                               {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
+        QJsonObject plan{{QStringLiteral("id"), planId()},
+                         {QStringLiteral("Name"), planName()},
+                         {QStringLiteral("DeviceInfo"), device()},
+                         {QStringLiteral("InclusionFilters"),
+                          QJsonArray{RVJsonForms::toJson(RVDirectoryFilter::directoryFilterWithDirectory(m_tree.path)->toDictionary(false))}},
+                         {QStringLiteral("ExclusionFilters"), QJsonArray{}}};
+        if (g_securePlans)
+            plan.insert(QStringLiteral("Password"), RVJsonForms::toJson(QVariant(kSecurePassword)));
         double cpuBefore = cpu();
         double kernelBefore = kernelCpu();
         LoadProbe load;
@@ -441,8 +449,15 @@ public:
     {
         if (!m_client)
             m_client = std::make_unique<DaemonClient>(m_session, std::nullopt, kClientSeconds);
-        const QJsonObject plan{{QStringLiteral("id"), planId}, {QStringLiteral("Name"), planName()}};
-        return m_client->call({QStringLiteral("RegisterDeviceForBackupPlan"), device(), plan}).value(QStringLiteral("$reply")).toString();
+        return m_client->call({QStringLiteral("RegisterDeviceForBackupPlan"), device(), planFound(planId)}).value(QStringLiteral("$reply")).toString();
+    }
+    // The plan as a client that found it on the destination describes it.
+    QJsonObject planFound(const QString &planId) const
+    {
+        QJsonObject plan{{QStringLiteral("id"), planId}, {QStringLiteral("Name"), planName()}};
+        if (g_securePlans)
+            plan.insert(QStringLiteral("Password"), RVJsonForms::toJson(QVariant(kSecurePassword)));
+        return plan;
     }
 
     double cpu() const { return processCpu(m_session.daemonPid()); }
@@ -696,6 +711,7 @@ int main(int argc, char *argv[])
     QStringList args = app.arguments().mid(1);
     const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
     const bool lScanOnly = args.removeAll(QStringLiteral("--l-scan-only")) > 0;
+    g_securePlans = args.removeAll(QStringLiteral("--secure")) > 0;
     Tree s{QStringLiteral("S"), 200000, 20000, 200, {}, {}};
     Tree m{QStringLiteral("M"), 10000, 1000, 2048, {}, {}};
     Tree l{QStringLiteral("L"), 1000000, 50000, 1024, {}, {}};
@@ -741,7 +757,7 @@ int main(int argc, char *argv[])
     if (folder.isEmpty()) {
         std::fprintf(stderr, "usage: bench_e2e FOLDER [--s FILES,FOLDERS,MB] [--m FILES,FOLDERS,MB] [--rounds N] [--cold-rounds N] [--edits N] "
                              "[--l FILES,FOLDERS,MB] [--l-tree DIR] [--l-scan-only] [--works backup,edit,restore,idle,million] [--trees S,M] [--contenders daemon,rsync,restic,cp,floor] "
-                             "[--contenders-nice N] [--keep]\n");
+                             "[--contenders-nice N] [--secure] [--keep]\n");
         return 1;
     }
     const bool haveRestic = !QStandardPaths::findExecutable(QStringLiteral("restic")).isEmpty();
@@ -1023,8 +1039,7 @@ int main(int argc, char *argv[])
                         continue;
                     r.add(who, daemonM->restore({QStringLiteral("RecursiveRestoreFromPathToPathForDestinationDeviceAndBackupPlanAndFilterSnapshotDateOptionsDontRestoreOtherVersionFiles"),
                                                  id, m.path, target, handle,
-                                                 QJsonObject{{QStringLiteral("id"), index == 1 ? QStringLiteral("PLAN-ELSEWHERE") : daemonM->planId()},
-                                                             {QStringLiteral("Name"), daemonM->planName()}},
+                                                 daemonM->planFound(index == 1 ? QStringLiteral("PLAN-ELSEWHERE") : daemonM->planId()),
                                                  QJsonValue(), QJsonValue(), 10, QJsonObject(), QJsonObject()}));
                 } else if (index == 3) {
                     r.add(who, runTool({QStringLiteral("cp"), QStringLiteral("-a"), m.path, target}));
