@@ -251,7 +251,7 @@ bool RVMasterDBManager::valuesForBackupPlan(const RVBackupPlan &plan, QVariantLi
     }
     const QDateTime created = plan.creationDate();
     const double seconds = created.isValid() ? created.toMSecsSinceEpoch() / 1000.0 - kReferenceDateOffset : 0.0;
-    const qint64 flags = (plan.needsFullScan() ? 1 : 0) | (plan.isInconsistentBackup() ? 2 : 0);
+    const qint64 flags = (plan.needsFullScan() ? 1 : 0) | (plan.isInconsistentBackup() ? 2 : 0) | (plan.authenticatesCopies() ? 4 : 0);
     const QByteArray password = plan.hashedPassword();
     *values = {plan.id(),
                plan.name(),
@@ -349,6 +349,7 @@ std::shared_ptr<RVBackupPlan> RVMasterDBManager::planFromRow(const RVSQLRow &row
     const qint64 bits = isNumber ? flags.toLongLong() : 0;
     plan->setNeedsFullScan(bits & 1);
     plan->setIsInconsistentBackup(bits & 2);
+    plan->setAuthenticatesCopies(bits & 4);
     return plan;
 }
 

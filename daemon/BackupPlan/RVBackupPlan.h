@@ -141,6 +141,11 @@ public:
     void setNeedsFullScan(bool value);
     bool isInconsistentBackup() const;
     void setIsInconsistentBackup(bool value);
+    // Whether the plan's destination was opened with keys that authenticate copies (kept in the
+    // master database): its backup is then never read as one of older versions, whatever its
+    // settings file says later.
+    bool authenticatesCopies() const { return m_authenticatesCopies.load(); }
+    void setAuthenticatesCopies(bool value) { m_authenticatesCopies = value; }
 
     // The definition as a record (password digest included: mask it before it leaves the daemon).
     std::shared_ptr<RVBackupPlanInfo> info() const;
@@ -367,9 +372,11 @@ private:
     // RVFileMetaContent::recoverInterruptedUpload).
     static void sweepTemporaryFiles(const std::shared_ptr<RVDeviceFileManagement> &files, const QString &path,
                                     bool recoverUploads);
-    // The version list of the copy stored at `storedPath`, read; null (logged) when it cannot be.
+    // The version list of the copy stored at `storedPath`, read (checked as a whole under keys
+    // that authenticate copies); null (logged) when it cannot be.
     static std::unique_ptr<RVFileMetaContent> readVersionList(const std::shared_ptr<RVDeviceFileManagement> &files,
-                                                              const QString &storedPath);
+                                                              const QString &storedPath,
+                                                              std::shared_ptr<const RVPlanKeys> keys = nullptr);
     std::shared_ptr<RVBackupDBManager> openCatalog(const QString &path, bool storeOwnStatistics);
     static void setAsideDamagedCatalog(const QString &path);
     // Present while the plan runs; found at start, it tells of a stop that was not clean.
@@ -444,6 +451,7 @@ private:
     bool m_needsReattach = false;
     bool m_needsFullScan = false;
     bool m_isInconsistentBackup = false;
+    std::atomic<bool> m_authenticatesCopies{false};
     std::optional<RVArray> m_snapshots;
     QDateTime m_lastUpdateTime;
     std::shared_ptr<RVBackupPlanProperties> m_properties;

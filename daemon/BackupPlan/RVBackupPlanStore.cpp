@@ -343,6 +343,7 @@ bool RVBackupPlan::openDestinationKeys(RVDeviceFileManagement &files)
         return false;
     };
     auto accept = [&](std::shared_ptr<const RVPlanKeys> keys) {
+        const bool authenticated = keys->authenticatesCopies();
         {
             std::lock_guard lock(m_mutex);
             if (m_password != key)
@@ -350,6 +351,9 @@ bool RVBackupPlan::openDestinationKeys(RVDeviceFileManagement &files)
             m_planKeys = std::move(keys);
         }
         m_planErrors &= ~RVPlanError::WrongPassword;
+        // Remembered: the plan's backup is never read again as one of older versions.
+        if (authenticated && !m_authenticatesCopies.exchange(true))
+            storeInMasterDB();
         return true;
     };
 
@@ -361,6 +365,8 @@ bool RVBackupPlan::openDestinationKeys(RVDeviceFileManagement &files)
             return current != nullptr; // not readable now: keys opened before stay, none are made
         if (settings.password().isEmpty())
             return current ? true : refuse(QStringLiteral("it holds a backup that is not secure"));
+        if (settings.keyDerivation().isEmpty() && authenticatesCopies())
+            return current ? true : refuse(QStringLiteral("its settings there no longer say how the plan's keys are made"));
         if (current && RVPasswordUtils::password(current->checkValue(), settings.password())
             && current->derivation() == settings.keyDerivation())
             return accept(current);
@@ -387,11 +393,13 @@ bool RVBackupPlan::openDestinationKeys(RVDeviceFileManagement &files)
 // --- reattach
 
 std::unique_ptr<RVFileMetaContent> RVBackupPlan::readVersionList(const std::shared_ptr<RVDeviceFileManagement> &files,
-                                                                 const QString &storedPath)
+                                                                 const QString &storedPath,
+                                                                 std::shared_ptr<const RVPlanKeys> keys)
 {
     auto list = RVFileMetaContent::fileMetaContent();
     list->setDeviceFileManager(files);
     list->setPath(storedPath);
+    list->setKeys(std::move(keys));
     if (!RVLoggedFailures::run([&] { list->read(); }))
         return nullptr;
     return list;
@@ -479,6 +487,9 @@ void RVBackupPlan::recursiveReattach(const QString &path, RVFSItemArray &files, 
     if (!fileManager)
         return;
     auto db = dbManager();
+    // A secure plan's lists are checked as they are read: one changed on the destination is
+    // left out, and the generation of each one that holds is recorded.
+    const auto keys = dev->isSecure() ? cipherKeys() : nullptr;
     QStringList fileNames, dirNames;
     fileManager->itemsAtPath(path, fileNames, dirNames);
     const QString settingsName = NSCommonRavloLocations::ravloBrevaneSettingsFileName();
@@ -488,7 +499,7 @@ void RVBackupPlan::recursiveReattach(const QString &path, RVFSItemArray &files, 
         const QString entry = RVPathUtils::joinedPath(path, fileNames.at(i));
         if (!RVFileMetaContent::isMetaContentFile(entry))
             continue;
-        const auto list = readVersionList(fileManager, RVFileMetaContent::filePathFromMetaContentPath(entry));
+        const auto list = readVersionList(fileManager, RVFileMetaContent::filePathFromMetaContentPath(entry), keys);
         if (!list)
             continue;
         auto last = list->lastVersion();
@@ -511,7 +522,8 @@ void RVBackupPlan::recursiveReattach(const QString &path, RVFSItemArray &files, 
         item->setIsPresentAtDestination(true);
         item->setHasMultipleVersions(list->versions().size() != 1);
         files.push_back(item);
-        m_reattachStoredBytes.push_back({item->parentId(), item->name(), list->storedBytes()});
+        m_reattachStoredBytes.push_back(
+            {item->parentId(), item->name(), list->storedBytes(), list->isAuthenticated() ? list->generation() : 0});
         if (i == 0) {
             // The folders above hold a file.
             QString prefix = path;

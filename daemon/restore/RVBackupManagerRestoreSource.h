@@ -9,6 +9,7 @@ class RVBackupManagerRestoreSource : public RVRestorePlanSource {
 public:
     explicit RVBackupManagerRestoreSource(RVBackupManager &manager) : m_manager(manager) {}
     std::shared_ptr<RVRestorePlan> backupPlanForId(const QString &planId) override;
+    bool storesAuthenticatedCopiesIn(const RVFolderIdentity &folder) override;
 
 private:
     RVBackupManager &m_manager;

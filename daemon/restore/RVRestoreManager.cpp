@@ -25,6 +25,7 @@
 #include "kit/devices/RVDevicesFactory.h"
 #include "kit/devices/RVGenericDevice.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
+#include "kit/filemanagers/RVMountableDeviceFileManager.h"
 #include "kit/info/RVBackupPlanInfo.h"
 #include "kit/info/RVException.h"
 #include "kit/info/RVPersistentBackupPlanInfo.h"
@@ -231,32 +232,54 @@ QString RVRestoreManager::registerDevice(const RVRestoreRequester &requester, co
     if (!device->isConnected() || !device->deviceFileManager())
         return QString();
     // A secure backup is only handed out to whoever knows its password.
-    if (device->isSecure() && !keysOpening(*device->deviceFileManager(), *planInfo)) {
-        RVLOG_INFO(QStringLiteral("Wrong password for the backup plan \"%1\" on the destination").arg(planInfo->name()));
+    if (device->isSecure() && !keysOpening(*device->deviceFileManager(), device.get(), *planInfo).keys) {
+        RVLOG_INFO(QStringLiteral("The backup plan \"%1\" on the destination is not handed out").arg(planInfo->name()));
         device->disconnect();
         return QString();
     }
     return registerFileManager(requester, device->deviceFileManager(), device->isSecure(), device);
 }
 
-std::shared_ptr<const RVPlanKeys> RVRestoreManager::keysOpening(RVDeviceFileManagement &fileManager,
-                                                               const RVBackupPlanInfo &planInfo)
+RVRestoreManager::DestinationKeys RVRestoreManager::keysOpening(RVDeviceFileManagement &fileManager, RVGenericDevice *device,
+                                                                const RVBackupPlanInfo &planInfo)
 {
     // The settings file on the destination keeps the check value of the plan's password (and,
     // for plans of this version, how its keys are made): a wrong password is never used.
     RVPersistentBackupPlanInfo settings;
     settings.load(fileManager, QStringLiteral("/"));
+    DestinationKeys answer;
+    if (settings.keyDerivation().isEmpty()) {
+        // Read as a backup of older versions. A folder one of this daemon's plans stores in with
+        // authenticated copies is no such backup: its settings lost what makes its keys.
+        auto *folders = device ? dynamic_cast<RVMountableDeviceFileManager *>(device->deviceFileManager().get()) : nullptr;
+        const auto folder = folders ? folders->planFolderIdentity() : std::nullopt;
+        if (folder && m_plans.storesAuthenticatedCopiesIn(*folder)) {
+            answer.refusal = QStringLiteral("Unable to read the backup: its settings on the destination no longer say how its keys are made");
+            RVLOG_ERROR(QStringLiteral("The secure backup \"%1\" is a plan's of this computer whose settings on the destination "
+                                       "lost how its keys are made; it is not read as a backup of older versions")
+                            .arg(planInfo.name()));
+            return answer;
+        }
+    }
     if (settings.password().isEmpty()) {
         // Older versions stored copies before any check value was kept: their password bytes
-        // are the key. Copies that carry an authentication code are never read with it.
-        RVLOG_INFO(QStringLiteral("The secure backup \"%1\" keeps no check value of its password").arg(planInfo.name()));
-        return RVPlanKeys::olderFormat(planInfo.password());
+        // are the key, and nothing tells whether they decipher what is there.
+        RVLOG_INFO(QStringLiteral("The secure backup \"%1\" keeps no check value of its password: what is restored from it "
+                                  "is not checked")
+                       .arg(planInfo.name()));
+        answer.keys = RVPlanKeys::olderFormat(planInfo.password());
+        answer.unconfirmed = true;
+        if (!answer.keys)
+            answer.refusal = QStringLiteral("Wrong password");
+        return answer;
     }
     QString reason;
-    auto keys = RVPlanKeys::open(planInfo.password(), settings.password(), settings.keyDerivation(), &reason);
-    if (!keys)
+    answer.keys = RVPlanKeys::open(planInfo.password(), settings.password(), settings.keyDerivation(), &reason);
+    if (!answer.keys) {
         RVLOG_INFO(QStringLiteral("The backup \"%1\" on the destination is not opened: %2").arg(planInfo.name(), reason));
-    return keys;
+        answer.refusal = QStringLiteral("Wrong password");
+    }
+    return answer;
 }
 
 void RVRestoreManager::clientGone(const QString &connection)
@@ -625,6 +648,11 @@ std::shared_ptr<RVRestoreOperation> RVRestoreManager::operationForPlan(RVRestore
     auto operation = operationReading(copy, versionId, metadataId, request, account);
     operation->setFileItem(item);
     operation->setPlanOwner(uid_t(plan.uid()));
+    // A secure plan's list must be at least as new as its catalog recorded it.
+    if (copy.isSecure)
+        if (const auto db = plan.dbManager())
+            operation->setRecordedListGeneration(
+                db->storedListGeneration(crc_64(RVFileName::encode(RVPathUtils::parentPath(path))), RVPathUtils::lastComponent(path)).value_or(0));
     return operation;
 }
 
@@ -641,6 +669,7 @@ std::shared_ptr<RVRestoreOperation> RVRestoreManager::operationForDestination(co
     auto operation = operationReading(copy, versionId, metadataId, request, account);
     // The plan's record comes from the client: its owner vouches for nothing.
     operation->setPlanOwner(std::nullopt);
+    operation->setKeysUnconfirmed(device.isSecure && request.keysUnconfirmed);
     return operation;
 }
 
@@ -674,6 +703,10 @@ std::shared_ptr<RVFileItem> RVRestoreManager::runOperation(RVRestoreOperation &o
 void RVRestoreManager::operationDone(RVRestoreOperation &operation, RVRestoreRequest &request)
 {
     request.createdFolders += operation.createdFolders();
+    // Restored from a backup that keeps nothing to check it against: never told as good.
+    if (operation.succeeded() && operation.restoredUnchecked())
+        recordFailure(request, operation.path(),
+                      QStringLiteral("Restored unchecked - the backup on the destination keeps nothing to check the file against"));
     // The requester shows the file being restored: the first one of a request at once, then at
     // most one every kRestoringNoticeMs (the latest), so that a tree of many small files does not
     // cost a bus message per file.
@@ -980,9 +1013,13 @@ bool RVRestoreManager::checkDestinationKey(RVRestoreRequest &request, const Regi
         return true;
     // In the requester's turn, as at the registration.
     const RVKeyDerivationTurns::Scope derivations(request.requester.uid, QDeadlineTimer(QDeadlineTimer::Forever));
-    request.keys = keysOpening(*device.fileManager, planInfo);
-    if (!request.keys)
+    const DestinationKeys opened = keysOpening(*device.fileManager, device.device.get(), planInfo);
+    if (!opened.keys) {
+        recordFailure(request, request.p.path, opened.refusal);
         return false;
+    }
+    request.keys = opened.keys;
+    request.keysUnconfirmed = opened.unconfirmed;
     request.keyChecked = true;
     return true;
 }
@@ -1013,7 +1050,6 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
         return Step::Finished;
     }
     if (!checkDestinationKey(request, device, *planInfo)) {
-        recordFailure(request, request.p.path, QStringLiteral("Wrong password"));
         completeRestore(request);
         return Step::Finished;
     }
@@ -1046,11 +1082,14 @@ RVRestoreManager::Step RVRestoreManager::destinationStep(RVRestoreRequest &reque
         auto list = RVFileMetaContent::fileMetaContent();
         list->setDeviceFileManager(device.fileManager);
         list->setPath(job.filePath);
+        if (device.isSecure)
+            list->setKeys(request.keys); // a list changed on the destination is not read
         try {
             list->readOrRebuild(job.filePath, device.isSecure);
         } catch (const RVException &e) {
             RVLOG_CAUGHT(e);
-            job.failure = QStringLiteral("Unable to read the version list of the file");
+            job.failure = e.errorInfo() && !e.errorInfo()->message().isEmpty() ? e.errorInfo()->message()
+                                                                                : QStringLiteral("Unable to read the version list of the file");
             return;
         }
         job.item = fileItemFromVersionList(*list, job.filePath, true);

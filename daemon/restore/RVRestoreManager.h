@@ -103,9 +103,17 @@ public:
     void unregisterDevice(const RVRestoreRequester &requester, const QString &handle);
     // A client left the bus: the destinations it registered are disconnected and forgotten.
     void clientGone(const QString &connection);
-    // The keys of a secure backup on a destination when the plan definition's password opens
-    // it; null otherwise.
-    static std::shared_ptr<const RVPlanKeys> keysOpening(RVDeviceFileManagement &fileManager, const RVBackupPlanInfo &planInfo);
+    // The keys of a secure backup on a destination (`device` reaches it, when known) when the
+    // plan definition's password opens it; null, with why, otherwise. A backup that keeps no
+    // check value (older versions kept none) opens with the password bytes as its key, which
+    // nothing confirms: the keys are said unconfirmed, and refused for a folder where one of
+    // the daemon's plans stores copies it authenticates.
+    struct DestinationKeys {
+        std::shared_ptr<const RVPlanKeys> keys;
+        bool unconfirmed = false;
+        QString refusal;
+    };
+    DestinationKeys keysOpening(RVDeviceFileManagement &fileManager, RVGenericDevice *device, const RVBackupPlanInfo &planInfo);
 
     // ---- browsing
     QStringList directoriesFromDirectory(const RVRestoreRequester &requester, const QString &path, const QString &planId);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+struct RVFolderIdentity;
 class RVBackupDBManager;
 class RVDeviceFileManagement;
 class RVPlanKeys;
@@ -49,4 +50,11 @@ public:
     virtual ~RVRestorePlanSource() = default;
     // The registered plan with that id, or null.
     virtual std::shared_ptr<RVRestorePlan> backupPlanForId(const QString &planId) = 0;
+    // Whether a registered plan stores in that folder with keys that authenticate copies: a
+    // backup there is never read as one of older versions.
+    virtual bool storesAuthenticatedCopiesIn(const RVFolderIdentity &folder)
+    {
+        (void)folder;
+        return false;
+    }
 };

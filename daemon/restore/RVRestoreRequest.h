@@ -73,6 +73,7 @@ struct RVRestoreRequest {
     QStringList pendingLists;
     bool keyChecked = false;
     std::shared_ptr<const RVPlanKeys> keys; // of a secure destination, once its key was checked
+    bool keysUnconfirmed = false;           // no check value on the destination confirmed them
     QStringList createdFolders; // made by the restore on this machine
     QElapsedTimer restoringNoticeClock; // since the requester was last told which file is restored
     RVRestorePlanHold planHold; // the plan whose uploads wait for this request's files

@@ -44,11 +44,13 @@ inline constexpr char RVPendingStatsDelFailedSize[] = "DelFailedSize";
 
 using RVErrorInfoPtr = std::shared_ptr<RVErrorInfo>;
 
-// What the destination holds for one file: the bytes of every version its list records.
+// What the destination holds for one file: the bytes of every version its list records, and
+// the generation of that list where it is authenticated (0: none known).
 struct RVStoredFileBytes {
     uint64_t parentId = 0;
     QString name;
     uint64_t bytes = 0;
+    uint64_t listGeneration = 0;
 };
 
 class RVBackupDBManager : public std::enable_shared_from_this<RVBackupDBManager> {
@@ -167,13 +169,15 @@ public:
     // `uploadVersionCounts[i]` and `metadataVersionCounts[i]` are the version counts the
     // i-th operation reported.
     // `uploadStoredBytes[i]`, when given, is what the i-th upload's version list holds now: it
-    // is recorded with the stored mark, in the same transaction. An uploaded item whose update
+    // is recorded with the stored mark, in the same transaction, with the list's generation
+    // `uploadListGenerations[i]` where it is authenticated. An uploaded item whose update
     // flags name its size and modification date has those written too (the state stored).
     void setTransferredFilesFlagsInTable(const RVFSItemTablePtr &table, const RVFSItemArray &uploadedFiles,
                                          const std::vector<uint32_t> &uploadVersionCounts,
                                          const RVFSItemArray &metadataChangedFiles,
                                          const std::vector<uint32_t> &metadataVersionCounts,
-                                         const std::vector<uint64_t> &uploadStoredBytes = {});
+                                         const std::vector<uint64_t> &uploadStoredBytes = {},
+                                         const std::vector<uint64_t> &uploadListGenerations = {});
     // --- bytes held at the destination, one row per file whose versions it keeps
     // The sum and the number of the rows, kept with every change to them (read once when the
     // catalog opens).
@@ -181,6 +185,9 @@ public:
     uint32_t storedFilesCount() const { return m_storedCount.load(); }
     // Sets the rows of these files (a reattach reads them from the version lists).
     void recordStoredFiles(const std::vector<RVStoredFileBytes> &records);
+    // The highest generation of the file's authenticated version list recorded (a secure plan's
+    // stored file); none when none was.
+    std::optional<uint64_t> storedListGeneration(uint64_t parentId, const QString &name);
     // The destination no longer keeps any version of these files.
     void forgetStoredFiles(const RVFSItemArray &files);
     // The current copies of these files are gone from the destination: their rows lose the
@@ -301,7 +308,7 @@ private:
         }
     };
     void _sumStoredFiles(uint64_t &bytes, uint32_t &files);
-    StoredDelta _setStoredFile(uint64_t parentId, const QString &name, uint64_t bytes);
+    StoredDelta _setStoredFile(uint64_t parentId, const QString &name, uint64_t bytes, uint64_t listGeneration = 0);
     StoredDelta _removeStoredFile(uint64_t parentId, const QString &name);
     // The row's bytes, or nothing when there is no row.
     std::optional<uint64_t> _storedFileBytes(uint64_t parentId, const QString &name);

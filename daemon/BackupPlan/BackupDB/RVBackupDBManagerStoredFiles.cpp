@@ -1,6 +1,8 @@
 // The bytes a plan's destination holds, one row per file whose versions it keeps. Every row
 // changes in the transaction of the catalog change it belongs to, so the sum shown to the user
-// is what the version lists record, whatever was cut off by a crash or a full disk.
+// is what the version lists record, whatever was cut off by a crash or a full disk. A secure
+// plan's row also keeps the generation of the file's authenticated version list: a list found
+// older than that on the destination was put back there.
 
 #include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
 
@@ -16,6 +18,7 @@
 namespace {
 
 const QString kStoredFiles = QStringLiteral("StoredFiles");
+const QString kListGeneration = QStringLiteral("ListGeneration");
 
 qint64 lo(uint64_t v)
 {
@@ -39,13 +42,19 @@ int64_t clampedDifference(uint64_t after, uint64_t before)
 
 void RVBackupDBManager::_createStoredFilesTable()
 {
-    if (m_db->tableExists(kStoredFiles))
+    if (m_db->tableExists(kStoredFiles)) {
+        // Catalogs of the last version keep no generations: their rows have none until stored again.
+        QStringList columns;
+        if (m_db->columnsOfTable(kStoredFiles, &columns, nullptr) && !columns.contains(kListGeneration)
+            && !m_db->addColumn(kStoredFiles, kListGeneration, QStringLiteral("INTEGER")))
+            raise(QStringLiteral("Update of table \"%1\" failed. Reason: %2").arg(kStoredFiles, m_db->lastError()));
         return;
+    }
     const bool older = m_db->tableExists(m_filesTable->name());
     if (!m_db->execute(QStringLiteral("CREATE TABLE %1 (ParentIdLo INTEGER NOT NULL, ParentIdHi INTEGER NOT NULL, "
                                       "Name TEXT NOT NULL, BytesLo INTEGER NOT NULL, BytesHi INTEGER NOT NULL, "
-                                      "PRIMARY KEY (ParentIdLo, ParentIdHi, Name)) WITHOUT ROWID")
-                           .arg(kStoredFiles)))
+                                      "%2 INTEGER, PRIMARY KEY (ParentIdLo, ParentIdHi, Name)) WITHOUT ROWID")
+                           .arg(kStoredFiles, kListGeneration)))
         raise(QStringLiteral("Creation of table \"%1\" failed. Reason: %2").arg(kStoredFiles, m_db->lastError()));
     if (!older)
         return;
@@ -95,13 +104,32 @@ std::optional<uint64_t> RVBackupDBManager::_storedFileBytes(uint64_t parentId, c
            + uint64_t(cursor.row().int64Value(QStringLiteral("BytesLo")));
 }
 
-RVBackupDBManager::StoredDelta RVBackupDBManager::_setStoredFile(uint64_t parentId, const QString &name, uint64_t bytes)
+std::optional<uint64_t> RVBackupDBManager::storedListGeneration(uint64_t parentId, const QString &name)
+{
+    std::optional<uint64_t> generation;
+    writeOperation([&] {
+        RVSQLCursor cursor = m_db->query(QStringLiteral("SELECT %2 FROM %1 WHERE ParentIdLo = ? AND ParentIdHi = ? AND Name = ?")
+                                             .arg(kStoredFiles, kListGeneration),
+                                         {lo(parentId), hi(parentId), name});
+        if (cursor.hasError())
+            raise(QStringLiteral("Read of stored file failed. Reason: %1").arg(cursor.error()));
+        if (cursor.next() && cursor.row().int64Value(kListGeneration) > 0)
+            generation = uint64_t(cursor.row().int64Value(kListGeneration));
+    });
+    return generation;
+}
+
+RVBackupDBManager::StoredDelta RVBackupDBManager::_setStoredFile(uint64_t parentId, const QString &name, uint64_t bytes,
+                                                                 uint64_t listGeneration)
 {
     const std::optional<uint64_t> before = _storedFileBytes(parentId, name);
-    if (!m_db->execute(QStringLiteral("INSERT OR REPLACE INTO %1 (ParentIdLo, ParentIdHi, Name, BytesLo, BytesHi) "
-                                      "VALUES (?, ?, ?, ?, ?)")
-                           .arg(kStoredFiles),
-                       {lo(parentId), hi(parentId), name, lo(bytes), hi(bytes)}))
+    // A list's generation only grows while the file keeps versions: a row keeps the highest seen.
+    const qint64 generation = qint64(std::min<uint64_t>(listGeneration, uint64_t(std::numeric_limits<qint64>::max())));
+    if (!m_db->execute(QStringLiteral("INSERT INTO %1 (ParentIdLo, ParentIdHi, Name, BytesLo, BytesHi, %2) VALUES (?, ?, ?, ?, ?, ?) "
+                                      "ON CONFLICT (ParentIdLo, ParentIdHi, Name) DO UPDATE SET BytesLo = excluded.BytesLo, "
+                                      "BytesHi = excluded.BytesHi, %2 = MAX(IFNULL(%2, 0), excluded.%2)")
+                           .arg(kStoredFiles, kListGeneration),
+                       {lo(parentId), hi(parentId), name, lo(bytes), hi(bytes), generation}))
         raise(QStringLiteral("Update in table \"%1\" failed. Reason: %2").arg(kStoredFiles, m_db->lastError()));
     return {clampedDifference(bytes, before.value_or(0)), before ? 0 : 1};
 }
@@ -136,7 +164,7 @@ void RVBackupDBManager::recordStoredFiles(const std::vector<RVStoredFileBytes> &
         StoredDelta delta;
         for (const auto &record : records)
             if (!record.name.isEmpty())
-                delta += _setStoredFile(record.parentId, record.name, record.bytes);
+                delta += _setStoredFile(record.parentId, record.name, record.bytes, record.listGeneration);
         return delta;
     });
 }

@@ -117,13 +117,15 @@ void RVBackupDBManager::setTransferredFilesFlagsInTable(const RVFSItemTablePtr &
                                                         const std::vector<uint32_t> &uploadVersionCounts,
                                                         const RVFSItemArray &metadataChangedFiles,
                                                         const std::vector<uint32_t> &metadataVersionCounts,
-                                                        const std::vector<uint64_t> &uploadStoredBytes)
+                                                        const std::vector<uint64_t> &uploadStoredBytes,
+                                                        const std::vector<uint64_t> &uploadListGenerations)
 {
     storedFilesOperation([&] {
         StoredDelta delta;
         for (size_t i = 0; i < uploadedFiles.size() && i < uploadStoredBytes.size(); ++i)
             if (const auto &file = uploadedFiles[i]; file && !file->name().isEmpty())
-                delta += _setStoredFile(file->parentId(), file->name(), uploadStoredBytes[i]);
+                delta += _setStoredFile(file->parentId(), file->name(), uploadStoredBytes[i],
+                                        i < uploadListGenerations.size() ? uploadListGenerations[i] : 0);
         auto mark = [&](const RVFSItemArray &items, const std::vector<uint32_t> &counts, bool uploaded) {
             for (size_t i = 0; i < items.size(); ++i) {
                 auto *file = dynamic_cast<RVFileItem *>(items[i].get());

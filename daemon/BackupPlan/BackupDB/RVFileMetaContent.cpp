@@ -1,7 +1,9 @@
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
 
+#include "daemon/BackupPlan/BackupDB/RVListAuthenticator.h"
 #include "kit/Utils/NSRavloStringUtils.h"
 #include "kit/Utils/RVContentDigest.h"
+#include "kit/Utils/RVPlanKeys.h"
 #include "kit/info/RVErrorInfo.h"
 #include "kit/info/RVException.h"
 #include "platform/logging/RVLogger.h"
@@ -167,6 +169,8 @@ void RVFileMetaContent::read()
                  kRVMetadataFileUpdateException);
         m_versions.clear();
         m_listMissing = true;
+        m_authenticated = m_readWithCodes = false;
+        m_generation = 0;
         return;
     }
     if (content->size() > MaxListBytes)
@@ -207,31 +211,74 @@ void RVFileMetaContent::read()
             RVLOG_WARN(QStringLiteral("Ignoring an initialisation vector of %1 bytes in the list of %2").arg(iv.size()).arg(m_path));
         // A code of another size is kept as it is: it matches no copy, which then fails its check.
         entry.authenticationCode = PlistValue::toData(dict.value(QLatin1String(RVFileMetaContentAuthenticationCodeKey)));
+        entry.boundCode = PlistValue::toData(dict.value(QLatin1String(RVFileMetaContentBoundCodeKey)));
         const QByteArray digest = PlistValue::toData(dict.value(QLatin1String(RVFileMetaContentDigestKey)));
         if (digest.size() == RVContentDigest::Length)
             entry.digest = digest;
         loaded.push_back(std::move(entry));
     }
+    // A list with copies bound to their place was sealed when it was written: its seal must
+    // hold, and a list without one lost it.
+    const bool bound = std::any_of(loaded.begin(), loaded.end(), [](const Entry &entry) { return !entry.boundCode.isEmpty(); });
+    const uint64_t generation =
+        elements.isEmpty() ? 0 : PlistValue::toUInt64(elements.last().toMap().value(QLatin1String(RVListAuthenticator::GenerationKey)));
+    bool authenticated = false;
+    bool coded = bound;
+    if (sealsLists()) {
+        switch (RVListAuthenticator::check(*content, *m_keys, m_path)) {
+        case RVListAuthenticator::Check::Good:
+            authenticated = coded = true;
+            break;
+        case RVListAuthenticator::Check::Changed:
+            fail(QStringLiteral("The version list of %1 was changed on the destination since it was written").arg(m_path),
+                 kRVMetadataFileUpdateException);
+        case RVListAuthenticator::Check::NoCode:
+            if (bound)
+                fail(QStringLiteral("The version list of %1 lost its authentication code on the destination").arg(m_path),
+                     kRVMetadataFileUpdateException);
+            break;
+        }
+    } else {
+        coded = coded || RVListAuthenticator::carriesCode(*content);
+    }
     m_versions = std::move(loaded);
+    m_authenticated = authenticated;
+    m_readWithCodes = coded;
+    m_generation = authenticated ? generation : 0; // only a sealed list's generation says anything
+}
+
+bool RVFileMetaContent::sealsLists() const
+{
+    return m_keys && m_keys->authenticatesCopies();
 }
 
 void RVFileMetaContent::write()
 {
     if (!m_deviceFileManager)
         fail(QStringLiteral("Cannot create property list file"), kRVMetadataFileUpdateException);
-    const QByteArray xml = listXml();
+    // A list of a plan whose keys authenticate copies is sealed with a generation later than
+    // the one it replaces; one read with codes is never written without them.
+    uint64_t generation = 0;
+    if (sealsLists() && !m_versions.empty())
+        generation = std::max<uint64_t>(m_generation + 1, uint64_t(std::max<qint64>(QDateTime::currentMSecsSinceEpoch(), 0)));
+    else if (m_readWithCodes && !m_versions.empty())
+        fail(QStringLiteral("The version list of %1 cannot be written without the plan's keys").arg(m_path),
+             kRVMetadataFileUpdateException);
+    QByteArray xml = xmlOf(generation);
+    if (generation != 0 && !RVListAuthenticator::seal(xml, *m_keys, m_path))
+        fail(QStringLiteral("The version list of %1 cannot be sealed").arg(m_path), kRVMetadataFileUpdateException);
     // The first list of a file, made where none is, in one step.
     if (m_listMissing && m_deviceFileManager->createsNewFilesAtomically()) {
         if (!m_deviceFileManager->createNewFile(m_metaContentFilePath, xml))
             fail(QStringLiteral("Cannot create property list file"), kRVMetadataFileUpdateException);
-        m_listMissing = false;
+        written(generation);
         return;
     }
     // A manager that replaces files in one step does the temporary name and the rename itself.
     if (m_deviceFileManager->createsFilesAtomically()) {
         if (!m_deviceFileManager->createFile(m_metaContentFilePath, xml))
             fail(QStringLiteral("Cannot create property list file"), kRVMetadataFileUpdateException);
-        m_listMissing = false;
+        written(generation);
         return;
     }
     // A temporary name that is no version list, then a rename over the old list.
@@ -244,10 +291,29 @@ void RVFileMetaContent::write()
         m_deviceFileManager->removeFile(temp);
         fail(QStringLiteral("Cannot create property list file"), kRVMetadataFileUpdateException);
     }
+    written(generation);
+}
+
+void RVFileMetaContent::written(uint64_t generation)
+{
     m_listMissing = false;
+    if (generation != 0) {
+        m_generation = generation;
+        m_authenticated = m_readWithCodes = true;
+    }
 }
 
 QByteArray RVFileMetaContent::listXml() const
+{
+    return xmlOf(0);
+}
+
+QByteArray RVFileMetaContent::listXmlFromValues() const
+{
+    return xmlFromValuesOf(0);
+}
+
+QByteArray RVFileMetaContent::xmlOf(uint64_t generation) const
 {
     // Written straight from the records; a list with a text an XML list cannot carry as it is
     // takes the general way below, which escapes it.
@@ -257,6 +323,8 @@ QByteArray RVFileMetaContent::listXml() const
     writer.beginDocument();
     writer.openContainer("array", m_versions.empty(), 0);
     bool written = true;
+    const QVariant generationValue = PlistValue::fromUInt64(generation);
+    const QByteArray placeholder = RVListAuthenticator::placeholder();
     for (const Entry &entry : m_versions) {
         PlistXmlDict dict;
         entry.info->addToPlistDict(dict);
@@ -266,8 +334,14 @@ QByteArray RVFileMetaContent::listXml() const
             dict.addData(RVFileMetaContentIVKey, entry.iv);
         if (!entry.authenticationCode.isEmpty())
             dict.addData(RVFileMetaContentAuthenticationCodeKey, entry.authenticationCode);
+        if (!entry.boundCode.isEmpty())
+            dict.addData(RVFileMetaContentBoundCodeKey, entry.boundCode);
         if (!entry.digest.isEmpty())
             dict.addData(RVFileMetaContentDigestKey, entry.digest);
+        if (generation != 0 && &entry == &m_versions.back()) {
+            dict.add(RVListAuthenticator::GenerationKey, generationValue);
+            dict.addData(RVListAuthenticator::CodeKey, placeholder);
+        }
         if (!(written = dict.write(writer, 1)))
             break;
     }
@@ -277,10 +351,10 @@ QByteArray RVFileMetaContent::listXml() const
         writer.endDocument();
         return xml;
     }
-    return listXmlFromValues();
+    return xmlFromValuesOf(generation);
 }
 
-QByteArray RVFileMetaContent::listXmlFromValues() const
+QByteArray RVFileMetaContent::xmlFromValuesOf(uint64_t generation) const
 {
     RVArray list;
     for (const Entry &entry : m_versions) {
@@ -291,8 +365,14 @@ QByteArray RVFileMetaContent::listXmlFromValues() const
             dict.insert(QLatin1String(RVFileMetaContentIVKey), entry.iv);
         if (!entry.authenticationCode.isEmpty())
             dict.insert(QLatin1String(RVFileMetaContentAuthenticationCodeKey), entry.authenticationCode);
+        if (!entry.boundCode.isEmpty())
+            dict.insert(QLatin1String(RVFileMetaContentBoundCodeKey), entry.boundCode);
         if (!entry.digest.isEmpty())
             dict.insert(QLatin1String(RVFileMetaContentDigestKey), entry.digest);
+        if (generation != 0 && &entry == &m_versions.back()) {
+            dict.insert(QLatin1String(RVListAuthenticator::GenerationKey), PlistValue::fromUInt64(generation));
+            dict.insert(QLatin1String(RVListAuthenticator::CodeKey), RVListAuthenticator::placeholder());
+        }
         list.append(dict);
     }
     QString error;
@@ -350,6 +430,12 @@ QByteArray RVFileMetaContent::authenticationCodeForVersionId(const QString &vers
     return entry ? entry->authenticationCode : QByteArray();
 }
 
+QByteArray RVFileMetaContent::boundCodeForVersionId(const QString &versionId) const
+{
+    const Entry *entry = entryForId(versionId);
+    return entry ? entry->boundCode : QByteArray();
+}
+
 QByteArray RVFileMetaContent::digestForVersionId(const QString &versionId) const
 {
     const Entry *entry = entryForId(versionId);
@@ -379,8 +465,7 @@ void RVFileMetaContent::setLastVersionDigest(const QByteArray &digest)
         m_versions.back().digest = digest;
 }
 
-void RVFileMetaContent::addVersion(std::shared_ptr<RVVersionInfo> version, const QByteArray &iv,
-                                   const QByteArray &authenticationCode)
+void RVFileMetaContent::addVersion(std::shared_ptr<RVVersionInfo> version, const QByteArray &iv, const QByteArray &boundCode)
 {
     if (!version)
         return;
@@ -388,8 +473,8 @@ void RVFileMetaContent::addVersion(std::shared_ptr<RVVersionInfo> version, const
     entry.info = std::move(version);
     if (iv.size() == IVLength)
         entry.iv = iv;
-    if (authenticationCode.size() == AuthenticationCodeLength)
-        entry.authenticationCode = authenticationCode;
+    if (boundCode.size() == AuthenticationCodeLength)
+        entry.boundCode = boundCode;
     // The name this copy will carry once it is older, fixed now in the zone of its creation.
     if (entry.info->versionCreationDate().isValid())
         entry.datedName = fileNameWithDate(entry.info->versionCreationDate(), lastComponent(m_path));

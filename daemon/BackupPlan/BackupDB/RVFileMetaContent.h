@@ -7,6 +7,14 @@
 // vector ("iv") and the digest of the copy's data ("xxh128", see RVContentDigest; lists
 // written before it was kept have none, and their copies are checked by size alone).
 //
+// On a destination whose keys authenticate copies (setKeys), each copy stored by this version
+// keeps its code bound to its place ("boundAuthenticationCode", see RVCopyAuthenticator), and
+// the list is authenticated as a whole (RVListAuthenticator): a list whose code its bytes do
+// not give, or whose copies keep bound codes while it keeps none, fails to read and is never
+// written again. Copies of the last format keep "authenticationCode" (over their vector and
+// bytes alone) in lists that carry no code of their own; such lists still read, and gain a
+// code when they are next written.
+//
 // Lists come from destinations and are outside input: their size is capped, and a recorded
 // name that is not a single plain component is ignored. A list that exists but cannot be read
 // or parsed is an error and changes nothing. Writers of one file's list serialise through
@@ -27,6 +35,9 @@ inline constexpr char RVFileMetaContentDatedFileNameKey[] = "datedFileName";
 inline constexpr char RVFileMetaContentIVKey[] = "iv";
 inline constexpr char RVFileMetaContentAuthenticationCodeKey[] = "authenticationCode";
 inline constexpr char RVFileMetaContentDigestKey[] = "xxh128";
+inline constexpr char RVFileMetaContentBoundCodeKey[] = "boundAuthenticationCode";
+
+class RVPlanKeys;
 
 class RVFileMetaContent {
 public:
@@ -56,13 +67,24 @@ public:
     void setDeviceFileManager(std::shared_ptr<RVDeviceFileManagement> manager) { m_deviceFileManager = std::move(manager); }
     void setMaxVersions(uint32_t maxVersions) { m_maxVersions = maxVersions; }
     const QString &metaContentFilePath() const { return m_metaContentFilePath; }
+    // The keys of a secure plan's copies. Where they authenticate copies, the list is checked
+    // as a whole when read and sealed when written (see above).
+    void setKeys(std::shared_ptr<const RVPlanKeys> keys) { m_keys = std::move(keys); }
+    // Whether the list as last read carried a code its bytes give (under the keys set).
+    bool isAuthenticated() const { return m_authenticated; }
+    // Whether the list as last read carried a list code or copies bound to their place.
+    bool carriesCodes() const { return m_readWithCodes; }
+    // The generation of the list as last read or written (0 when it keeps none); only an
+    // authenticated list's says anything.
+    uint64_t generation() const { return m_generation; }
 
     // Holds off other writers of this file's list (in this process) while the guard lives.
     [[nodiscard]] std::unique_lock<std::mutex> lockList();
 
     // Loads the list; a missing list reads as empty. Raises kRVMetadataFileUpdateException
-    // when a list exists but cannot be read, is too large or is damaged; the list in memory
-    // then stays as it was.
+    // when a list exists but cannot be read, is too large or is damaged, and under keys that
+    // authenticate copies when it was changed since it was written (its code does not match,
+    // or it lost it); the list in memory then stays as it was.
     void read();
     // The list as write() stores it, put together straight from the records; and the same bytes
     // put together from the records' dictionaries, the general way (which also escapes texts an
@@ -72,6 +94,8 @@ public:
     QByteArray listXmlFromValues() const;
     // Stores the list; raises kRVMetadataFileUpdateException on failure. A list the last read
     // found missing is made without replacing anything: one that showed up meanwhile fails it.
+    // Under keys that authenticate copies the list is sealed with a new generation; a list that
+    // was read with codes is never written without such keys (its codes would be lost).
     void write();
     // For a list that is damaged: makes a list in memory from the copies the folder holds for
     // this file (its dated names, oldest first, then the plain name as the current version),
@@ -110,8 +134,10 @@ public:
     QString fileNameForVersionId(const QString &versionId) const;
     // The initialisation vector kept with a version, empty when none.
     QByteArray ivForVersionId(const QString &versionId) const;
-    // The authentication code kept with a version, empty when none.
+    // The code of the last format kept with a version, empty when none.
     QByteArray authenticationCodeForVersionId(const QString &versionId) const;
+    // The code bound to its place kept with a version, empty when none.
+    QByteArray boundCodeForVersionId(const QString &versionId) const;
     // The digest of a version's data (RVContentDigest), empty when the list keeps none.
     QByteArray digestForVersionId(const QString &versionId) const;
     // Keeps the digest of the current version's data; a value of another length is ignored.
@@ -122,8 +148,9 @@ public:
     // known (a destination that tells no sizes) counts as good.
     bool storedCopyIsGood(const QString &versionId, uint64_t readBytesUpTo) const;
 
+    // A new current version, with its copy's vector and bound code on a secure plan.
     void addVersion(std::shared_ptr<RVVersionInfo> version, const QByteArray &iv = QByteArray(),
-                    const QByteArray &authenticationCode = QByteArray());
+                    const QByteArray &boundCode = QByteArray());
     void makeLastVersion(const QString &versionId);
     // Raises kRVMetadataFileUpdateException on an empty list.
     void addMetadata(std::shared_ptr<RVFileMetadataInfo> metadata);
@@ -144,9 +171,15 @@ private:
         std::shared_ptr<RVVersionInfo> info;
         QString datedName; // the older copy's name; empty until known
         QByteArray iv;
-        QByteArray authenticationCode;
+        QByteArray authenticationCode; // of the last format
+        QByteArray boundCode;
         QByteArray digest;
     };
+    // The list's bytes; with a generation, sealed under the keys with it.
+    QByteArray xmlOf(uint64_t generation) const;
+    QByteArray xmlFromValuesOf(uint64_t generation) const;
+    bool sealsLists() const;
+    void written(uint64_t generation);
     [[noreturn]] void fail(const QString &message, const char *name) const;
     QString folderOf(const QString &path) const;
     QString inFolder(const QString &name) const;
@@ -163,4 +196,8 @@ private:
     QString m_metaContentFilePath;
     std::shared_ptr<std::mutex> m_listMutex;
     bool m_listMissing = false; // the last read found no list, and none was written since
+    std::shared_ptr<const RVPlanKeys> m_keys;
+    bool m_authenticated = false;
+    bool m_readWithCodes = false; // the last read found a list code or bound codes
+    uint64_t m_generation = 0;
 };

@@ -19,6 +19,7 @@ void RVMetadataChangedOperation::execute()
         list->setDeviceFileManager(m_deviceFileManager);
         list->setPath(m_destPath);
         list->setMaxVersions(m_maxVersions);
+        list->setKeys(m_keys);
         auto listGuard = list->lockList();
         // A damaged list is never rewritten from an empty one: that would drop its versions.
         list->read();

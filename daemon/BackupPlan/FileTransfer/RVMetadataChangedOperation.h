@@ -1,7 +1,9 @@
 #pragma once
 // Records a file's changed metadata without copying it: the record is appended to the
 // current version in the file's version list on the destination, and the list is written
-// back. A list that cannot be read fails the operation and is left as it was.
+// back. A list that cannot be read fails the operation and is left as it was. On a secure
+// plan whose keys authenticate copies the list is checked when read and sealed again when
+// written (a list changed on the destination is never sealed as the plan's).
 
 #include "daemon/BackupPlan/FileTransfer/RVTransferOperation.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
@@ -10,6 +12,8 @@
 #include <QString>
 
 #include <memory>
+
+class RVPlanKeys;
 
 class RVMetadataChangedOperation : public RVTransferOperation {
 public:
@@ -24,6 +28,8 @@ public:
     const std::shared_ptr<RVDeviceFileManagement> &deviceFileManager() const { return m_deviceFileManager; }
     void setFileMetadataInfo(std::shared_ptr<RVFileMetadataInfo> info) { m_fileMetadataInfo = std::move(info); }
     const std::shared_ptr<RVFileMetadataInfo> &fileMetadataInfo() const { return m_fileMetadataInfo; }
+    // The keys of a secure plan's copies; none on a plain plan.
+    void setKeys(std::shared_ptr<const RVPlanKeys> keys) { m_keys = std::move(keys); }
 
     void execute() override;
     uint32_t versionsCount() const { return m_versionsCount; }
@@ -37,5 +43,6 @@ private:
     uint32_t m_maxVersions = 0;
     std::shared_ptr<RVDeviceFileManagement> m_deviceFileManager;
     std::shared_ptr<RVFileMetadataInfo> m_fileMetadataInfo;
+    std::shared_ptr<const RVPlanKeys> m_keys;
     uint32_t m_versionsCount = 0;
 };

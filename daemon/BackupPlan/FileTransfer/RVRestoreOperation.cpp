@@ -117,8 +117,20 @@ int32_t RVRestoreOperation::executeOper()
             m_fileMetaContent = RVFileMetaContent::fileMetaContent();
             m_fileMetaContent->setDeviceFileManager(m_deviceFileManager);
             m_fileMetaContent->setPath(m_path);
+            if (m_isSecure)
+                m_fileMetaContent->setKeys(m_keys); // a list changed on the destination fails here
             m_fileMetaContent->readOrRebuild(m_path, m_isSecure);
         }
+        // A list older than the catalog's record of it was put back on the destination, with
+        // the copies it names: the newest versions would be lost without a word.
+        if (m_recordedListGeneration != 0
+            && (!m_fileMetaContent->isAuthenticated() || m_fileMetaContent->generation() < m_recordedListGeneration))
+            fail(m_path, kRVCopyFailedException,
+                 QStringLiteral("Unable to download file - the destination holds an older version list than the one backed up last"),
+                 QStringLiteral("The version list of %1 is of generation %2 where the catalog recorded %3")
+                     .arg(m_path)
+                     .arg(m_fileMetaContent->isAuthenticated() ? m_fileMetaContent->generation() : 0)
+                     .arg(m_recordedListGeneration));
 
         std::shared_ptr<RVFileMetadataInfo> metadata;
         bool hasMultipleVersions = false;
@@ -339,9 +351,9 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
     if (nameTaken && !sameBytesMayBeThere)
         fail(m_path, kRVCopyFailedException, QStringLiteral("A file or directory having the same name already exists"));
 
-    if (m_isSecure && !initDecryption())
-        fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - unknown error"),
-             QStringLiteral("Cannot set up decryption"));
+    if (m_isSecure)
+        if (const QString refused = initDecryption(); !refused.isEmpty())
+            fail(m_path, kRVCopyFailedException, refused, QStringLiteral("Cannot set up decryption of %1").arg(storedFile));
 
     // Recorded before it exists: a restore cut off in the middle leaves it for the next start.
     const QByteArray temporary = RVRestoreTemporaries::sharedInstance().reserve(folder, userUID, userGID);
@@ -386,6 +398,7 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
         if (!same)
             fail(m_path, kRVCopyFailedException, QStringLiteral("A file or directory having the same name already exists"));
         m_restoredPath = RVPathUtils::joinedPath(folder, finalName);
+        m_restoredUnchecked = m_isSecure && m_keysUnconfirmed;
         return;
     }
 
@@ -465,8 +478,10 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
             m_delegate(item);
         }
 
-        // Into place: replacing a file only by this rename, never a folder, never following a link.
-        const int error = toOriginalLocation
+        // Into place: replacing a file only by this rename, never a folder, never following a
+        // link, and never with a copy nothing checked.
+        const bool replaces = toOriginalLocation && !m_keysUnconfirmed;
+        const int error = replaces
                               ? (renameat(folderFd->get(), temporary.constData(), folderFd->get(), finalNameBytes.constData()) == 0 ? 0 : errno)
                               : RVFileIO::renameNoReplace(folderFd->get(), temporary, finalNameBytes);
         if (error != 0) {
@@ -481,6 +496,7 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
     if (locked)
         setImmutable(fileFd.get());
     m_restoredPath = RVPathUtils::joinedPath(folder, finalName);
+    m_restoredUnchecked = m_isSecure && m_keysUnconfirmed;
 
     if (toOriginalLocation && !m_versionId.isEmpty() && m_fileMetaContent->versionForId(m_versionId)
         && !m_fileMetaContent->isLastVersion(m_versionId))
@@ -517,33 +533,42 @@ void RVRestoreOperation::makeRestoredVersionCurrent()
     }
 }
 
-bool RVRestoreOperation::initDecryption()
+QString RVRestoreOperation::initDecryption()
 {
     endDecryption();
-    if (!m_keys)
-        return false;
-    QByteArray iv = m_fileMetaContent ? m_fileMetaContent->ivForVersionId(m_chosenVersionId) : QByteArray();
+    const auto version = m_fileMetaContent ? m_fileMetaContent->versionForId(m_chosenVersionId) : nullptr;
+    if (!m_keys || !version)
+        return QStringLiteral("Unable to download file - unknown error");
+    QByteArray iv = m_fileMetaContent->ivForVersionId(m_chosenVersionId);
+    const QByteArray bound = m_fileMetaContent->boundCodeForVersionId(m_chosenVersionId);
+    const QByteArray lastFormat = m_fileMetaContent->authenticationCodeForVersionId(m_chosenVersionId);
     if (m_keys->authenticatesCopies()) {
         // Every copy of such a plan was stored with its own vector and code: a version without
         // them was not written by the plan.
-        m_expectedCode = m_fileMetaContent ? m_fileMetaContent->authenticationCodeForVersionId(m_chosenVersionId) : QByteArray();
+        m_expectedCode = bound.isEmpty() ? lastFormat : bound;
         if (iv.size() != RVFileMetaContent::IVLength || m_expectedCode.size() != RVCopyAuthenticator::CodeLength) {
             RVLOG_ERROR(QStringLiteral("The stored copy of %1 carries no authentication code; it is not restored").arg(m_path));
-            return false;
+            return QStringLiteral("Unable to download file - the stored copy carries no authentication code");
         }
-    } else if (m_fileMetaContent && !m_fileMetaContent->authenticationCodeForVersionId(m_chosenVersionId).isEmpty()) {
+    } else if (!bound.isEmpty() || !lastFormat.isEmpty() || m_fileMetaContent->carriesCodes()) {
         // Stored under keys that authenticate copies: these keys are not the plan's.
         RVLOG_ERROR(QStringLiteral("The stored copy of %1 was made with other keys; it is not restored").arg(m_path));
-        return false;
+        return QStringLiteral("Unable to download file - the stored copy was made with other keys than the password gives");
     } else if (iv.size() != RVFileMetaContent::IVLength) {
         iv = RVPasswordUtils::legacyInitializationVector();
     }
+    // A copy of this version is bound to the plan, its path and its version; one of the last
+    // format to its vector alone (its list, when sealed since, covers the rest).
+    const RVCopyBinding binding{m_keys->checkValue(), m_path, version->id(), version->versionCreationDate()};
     m_decryptionContext = EVP_CIPHER_CTX_new();
     const bool ready = m_decryptionContext && RVPasswordUtils::initDecryptionContext(m_decryptionContext, m_keys->cipherKey(), iv, m_keys->cipher())
-                       && (!m_keys->authenticatesCopies() || m_authenticator.begin(m_keys->macKey(), iv));
-    if (!ready)
+                       && (!m_keys->authenticatesCopies()
+                           || (bound.isEmpty() ? m_authenticator.begin(m_keys->macKey(), iv) : m_authenticator.begin(m_keys->macKey(), iv, binding)));
+    if (!ready) {
         endDecryption();
-    return ready;
+        return QStringLiteral("Unable to download file - unknown error");
+    }
+    return QString();
 }
 
 void RVRestoreOperation::endDecryption()

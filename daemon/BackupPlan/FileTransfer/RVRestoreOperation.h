@@ -9,6 +9,14 @@
 // file went back to its original folder it reports the restored item to its delegate, and
 // when an older version went back there it becomes the current version on the destination.
 //
+// Secure copies are given back only as they were stored: a copy of this version must match
+// its code bound to the plan, its path and its version, and the list that names it its code
+// as a whole (RVFileMetaContent); a copy of the last format its code over vector and bytes.
+// Through a plan, the list must also be at least as new as the catalog recorded it, so a list
+// and copy put back from an earlier time are caught. A copy read with keys no check value on
+// the destination confirmed (a backup that keeps none) is restored but said to be unchecked,
+// and never replaces a file that is there.
+//
 // Rights: every change on this machine is made with the file-system rights of the receiving
 // account (setUserUID / setUserGID): folders are created and entered as that account, the
 // temporary file is created exclusively inside the opened target folder, an existing item is
@@ -81,6 +89,12 @@ public:
     // its code or with another one is a failed file, never restored.
     void setKeys(std::shared_ptr<const RVPlanKeys> keys) { m_keys = std::move(keys); }
     void setIsSecure(bool secure) { m_isSecure = secure; }
+    // The keys were not confirmed by a check value on the destination: nothing tells whether
+    // they decipher its copies (see restoredUnchecked()).
+    void setKeysUnconfirmed(bool unconfirmed) { m_keysUnconfirmed = unconfirmed; }
+    // The generation of the file's version list the plan's catalog recorded (0: none): the list
+    // found on the destination must be authenticated and at least that new.
+    void setRecordedListGeneration(uint64_t generation) { m_recordedListGeneration = generation; }
     void setUID(int32_t uid) { m_uid = uid; }
     void setGID(int32_t gid) { m_gid = gid; }
     // The receiving account: its rights are used for every change on this machine and the
@@ -103,6 +117,8 @@ public:
 
     // The absolute path the file was put at (null before success).
     const QString &restoredPath() const { return m_restoredPath; }
+    // Whether the file was restored from a secure copy that nothing could check (unconfirmed keys).
+    bool restoredUnchecked() const { return m_restoredUnchecked; }
     // The folders the operation made on the way to the file, outermost first.
     const QStringList &createdFolders() const { return m_createdFolders; }
 
@@ -120,7 +136,9 @@ private:
                       bool hasMultipleVersions);
     // Opens (creating what is missing, as the receiving account) the folder; -1 on failure.
     int openTargetFolder(const QString &folder);
-    bool initDecryption();
+    // Sets up the deciphering of the chosen version and its code's check; the reason it cannot
+    // (a message for the user), empty when it can.
+    QString initDecryption();
     void endDecryption();
     void makeRestoredVersionCurrent();
 
@@ -137,6 +155,9 @@ private:
     int32_t m_uid = -1;
     int32_t m_gid = -1;
     bool m_isSecure = false;
+    bool m_keysUnconfirmed = false;
+    bool m_restoredUnchecked = false;
+    uint64_t m_recordedListGeneration = 0;
     QDateTime m_snapshotDate;
     QString m_srcUser;
     QString m_user;

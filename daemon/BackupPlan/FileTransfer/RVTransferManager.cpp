@@ -1239,6 +1239,8 @@ RVTransferOperationPtr RVTransferManager::metadataChangedOperationWithFileItem(c
     operation->setDestPath(plan.mapFilename(path, false));
     operation->setDeviceFileManager(plan.transferFileManager());
     operation->setMaxVersions(plan.maxVersions());
+    if (plan.isSecure())
+        operation->setKeys(plan.cipherKeys());
     return operation;
 }
 
@@ -1339,7 +1341,7 @@ void RVTransferManager::transferTransactionIsAboutToBeCommited(RVTransferTransac
     }
     RVFSItemArray uploadedFiles, metadataFiles;
     std::vector<uint32_t> uploadCounts, metadataCounts;
-    std::vector<uint64_t> uploadBytes;
+    std::vector<uint64_t> uploadBytes, uploadGenerations;
     QStringList uploadedPaths;
     for (const auto &operation : transaction.completedOperations()) {
         const auto found = items.find(operation.get());
@@ -1356,6 +1358,7 @@ void RVTransferManager::transferTransactionIsAboutToBeCommited(RVTransferTransac
             uploadedFiles.push_back(found->second);
             uploadCounts.push_back(upload->versionsCount());
             uploadBytes.push_back(upload->storedBytes());
+            uploadGenerations.push_back(upload->listGeneration());
             uploadedPaths.append(upload->path());
         } else if (auto metadata = std::dynamic_pointer_cast<RVMetadataChangedOperation>(operation)) {
             metadataFiles.push_back(found->second);
@@ -1368,13 +1371,14 @@ void RVTransferManager::transferTransactionIsAboutToBeCommited(RVTransferTransac
     // once the batch is over (see startRecording), beside the next batch's copies.
     // The recorder flushes the destination's disk first when the record has copies.
     m_pendingRecord.needsSync = !uploadedFiles.empty() || !metadataFiles.empty();
-    m_pendingRecord.catalog = [this, uploadedFiles, uploadCounts, metadataFiles, metadataCounts, uploadBytes, uploadedPaths] {
+    m_pendingRecord.catalog = [this, uploadedFiles, uploadCounts, metadataFiles, metadataCounts, uploadBytes, uploadGenerations,
+                               uploadedPaths] {
         RVTransferSource &source = *m_backupPlan;
         if (!uploadedFiles.empty() || !metadataFiles.empty()) {
             try {
                 if (auto db = source.dbManager())
                     db->setTransferredFilesFlagsInTable(db->filesTable(), uploadedFiles, uploadCounts, metadataFiles,
-                                                        metadataCounts, uploadBytes);
+                                                        metadataCounts, uploadBytes, uploadGenerations);
             } catch (const RVException &e) {
                 RVLOG_CAUGHT(e);
             }

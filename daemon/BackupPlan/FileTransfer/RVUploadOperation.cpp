@@ -225,12 +225,12 @@ void RVUploadOperation::execute()
     setState(RVTransferStateTransferring);
     if (m_isSecure) {
         // Each copy has a vector of its own; where the destination keeps them, an authentication
-        // code over the vector and the ciphered bytes goes into the version list with it.
+        // code bound to the copy's place goes into the version list with it (begun once the
+        // version's date is settled).
         m_iv = RVPasswordUtils::newInitializationVector();
         m_encryptionContext = EVP_CIPHER_CTX_new();
         const bool ready = m_encryptionContext && m_iv.size() == RVFileMetaContent::IVLength
-                           && RVPasswordUtils::initEncryptionContext(m_encryptionContext, m_keys->cipherKey(), m_iv, m_keys->cipher())
-                           && (!m_keys->authenticatesCopies() || m_authenticator.begin(m_keys->macKey(), m_iv));
+                           && RVPasswordUtils::initEncryptionContext(m_encryptionContext, m_keys->cipherKey(), m_iv, m_keys->cipher());
         if (!ready) {
             if (m_encryptionContext)
                 EVP_CIPHER_CTX_free(m_encryptionContext);
@@ -344,6 +344,8 @@ int32_t RVUploadOperation::executeOper()
         list->setDeviceFileManager(m_deviceFileManager);
         list->setPath(m_destPath);
         list->setMaxVersions(m_maxVersions);
+        if (m_isSecure)
+            list->setKeys(m_keys); // a list changed on the destination fails the upload and stays as it is
         auto listGuard = list->lockList();
         // A damaged list is never taken for an empty one: that would replace the current copy
         // and drop every older version from the record. The copies themselves are still
@@ -379,6 +381,7 @@ int32_t RVUploadOperation::executeOper()
             m_sameVersionExisted = true;
             m_versionsCount = uint32_t(list->versions().size());
             m_storedBytes = list->storedBytes();
+            m_listGeneration = list->isAuthenticated() ? list->generation() : 0;
             if (before.ok && S_ISREG(before.mode))
                 m_storedState = storedStateOf(before);
             return RVTransferStateSucceeded;
@@ -386,6 +389,16 @@ int32_t RVUploadOperation::executeOper()
         m_sameVersionExisted = false;
         reserveDatedName(*list);
         m_versionInfo->setEncrypted(PlistValue::fromBool(m_isSecure));
+        if (m_isSecure && m_keys->authenticatesCopies()) {
+            // The code binds the copy to the plan, its path and this version, whose date is
+            // kept to the whole second as the list keeps it.
+            m_versionInfo->setVersionCreationDate(
+                QDateTime::fromSecsSinceEpoch(m_versionInfo->versionCreationDate().toSecsSinceEpoch(), QTimeZone::utc()));
+            const RVCopyBinding binding{m_keys->checkValue(), m_destPath, m_versionInfo->id(), m_versionInfo->versionCreationDate()};
+            if (!m_authenticator.begin(m_keys->macKey(), m_iv, binding))
+                raise(kRVCopyFailedException, QStringLiteral("Unable to upload file - unknown error"),
+                      QStringLiteral("The authentication code of %1 could not be begun").arg(m_path));
+        }
 
         const QString currentDated = list->hasVersions() ? list->lastVersionDatedFileName() : QString();
         const int32_t copied = uploadFile(*list, before);
@@ -434,6 +447,7 @@ int32_t RVUploadOperation::executeOper()
                     RVLOG_WARN(QStringLiteral("Unable to delete the older copy %1 of %2").arg(name, m_destPath));
             m_versionsCount = uint32_t(list->versions().size());
             m_storedBytes = list->storedBytes();
+            m_listGeneration = list->isAuthenticated() ? list->generation() : 0;
             if (before.ok && S_ISREG(before.mode))
                 m_storedState = storedStateOf(before);
         }

@@ -66,7 +66,8 @@ public:
     void setIsSecure(bool secure) { m_isSecure = secure; }
     bool isSecure() const { return m_isSecure; }
     // The keys of a secure plan's copies: the cipher key and, on destinations that keep one,
-    // the key of each copy's authentication code.
+    // the key of each copy's authentication code (bound to the plan, the copy's path and its
+    // version) and of its version list's.
     void setKeys(std::shared_ptr<const RVPlanKeys> keys) { m_keys = std::move(keys); }
     // Called at each step with the step's name; whatever it throws fails the upload there.
     void setStepHook(std::function<void(RVUploadStep)> hook) { m_stepHook = std::move(hook); }
@@ -89,6 +90,9 @@ public:
     uint32_t versionsCount() const { return m_versionsCount; }
     // What the file's version list records once the upload succeeded: every version's bytes.
     uint64_t storedBytes() const { return m_storedBytes; }
+    // The generation of the file's version list once the upload succeeded, when it is
+    // authenticated (0 otherwise): what a restore through the catalog requires at least.
+    uint64_t listGeneration() const { return m_listGeneration; }
     // The state of the source the stored copy holds (its data size and modification date, as
     // a scan records them), once the upload succeeded. It may be later than the state the
     // catalog saw when it queued the file: the file may have changed since, and the copy is
@@ -159,6 +163,7 @@ private:
     uint64_t m_deletedVersionsSize = 0;
     uint32_t m_versionsCount = 0;
     uint64_t m_storedBytes = 0;
+    uint64_t m_listGeneration = 0;
     std::optional<StoredState> m_storedState;
     bool m_hadPreviousVersions = false;
     bool m_kqueueSupport = true;

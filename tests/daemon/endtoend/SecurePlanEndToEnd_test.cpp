@@ -270,7 +270,7 @@ TEST_F(SecurePlanEndToEnd, ACopyChangedOnTheDestinationIsAFailedFileNeverWrongBy
         << QJsonDocument(properties()).toJson().toStdString();
 
     // What the destination keeps: how the keys are made, a check value that is not the digest of
-    // the key, and a code with every copy.
+    // the key, and a code with every copy ...
     const RVDictionary settings = settingsOf(m_planName);
     const RVDictionary derivation = settings.value(QStringLiteral("KeyDerivation")).toMap();
     EXPECT_EQ(derivation.value(QStringLiteral("Function")).toString(), QStringLiteral("scrypt"));
@@ -281,7 +281,9 @@ TEST_F(SecurePlanEndToEnd, ACopyChangedOnTheDestinationIsAFailedFileNeverWrongBy
     EXPECT_EQ(check.size(), 32);
     EXPECT_NE(check, keyDigest);
     const QByteArray list = readAll(QFileInfo(copyOf(changed)).path() + QStringLiteral("/.Ravlo changed.bin.plist"));
-    EXPECT_TRUE(list.contains("authenticationCode")) << list.toStdString();
+    // ... bound to its place, and a code of the list as a whole.
+    EXPECT_TRUE(list.contains("<key>boundAuthenticationCode</key>")) << list.toStdString();
+    EXPECT_TRUE(list.contains("<key>listAuthenticationCode</key>")) << list.toStdString();
 
     // The holder of the destination flips one bit of a stored copy.
     {
@@ -326,4 +328,182 @@ TEST_F(SecurePlanEndToEnd, APasswordIsBytesAndASecurePlanNeedsOne)
         EXPECT_TRUE(r.err.contains(QLatin1String(c.reason))) << c.what << ": " << r.err.toStdString();
     }
     EXPECT_TRUE(propertiesOf(QStringLiteral("Refused")).isEmpty());
+}
+
+namespace {
+
+// The version list beside a stored copy.
+QString listOf(const QString &copy)
+{
+    const QFileInfo info(copy);
+    return info.path() + QStringLiteral("/.Ravlo ") + info.fileName() + QStringLiteral(".plist");
+}
+
+void putBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QVariantList recordsOf(const QString &list)
+{
+    return PropertyList::readData(readAll(list)).toList();
+}
+
+void putRecords(const QString &list, const QVariantList &records)
+{
+    putBytes(list, PropertyList::toXml(QVariant(records)));
+}
+
+// The message of the failure a completion notice gives for a file, empty when none.
+QString failureFor(const QJsonArray &failures, const QString &path)
+{
+    for (const QJsonValue &failure : failures) {
+        const QJsonObject info = failure.toObject();
+        if (QJsonDocument(info).toJson().contains(QFileInfo(path).fileName().toUtf8()))
+            return QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact));
+    }
+    return QString();
+}
+
+} // namespace
+
+// Someone who can write to the destination moves copies and their records around: a copy
+// swapped with another file's, a version put in another version's place, the list and copy put
+// back from before the last edit, a list reordered. Each is a failed file with its reason, and
+// nothing of them reaches the target folder.
+TEST_F(SecurePlanEndToEnd, CopiesMovedOrPutBackOnTheDestinationAreFailedFilesWithTheirReason)
+{
+    const QString a = source() + QStringLiteral("/a.txt"), b = source() + QStringLiteral("/b.txt");
+    const QString moved = source() + QStringLiteral("/moved.txt"), rolled = source() + QStringLiteral("/rolled.txt");
+    const QString reordered = source() + QStringLiteral("/reordered.txt");
+    auto content = [](const char *name, int version) { return (QByteArray(name) + " version " + QByteArray::number(version) + ' ').repeated(100).left(3000); };
+    for (const QString &path : {a, b, moved, rolled, reordered})
+        write(path, content(qPrintable(QFileInfo(path).baseName()), 1));
+    addSecurePlan(QStringLiteral("Secure"));
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 5; }))
+        << QJsonDocument(properties()).toJson().toStdString();
+    // The rolled file's list and copy as they are before its edit.
+    const QByteArray rolledList = readAll(listOf(copyOf(rolled)));
+    const QByteArray rolledCopy = readAll(copyOf(rolled));
+    // A second version of three files (the older copies are named after the second they were made).
+    QThread::msleep(1100);
+    for (const QString &path : {moved, rolled, reordered})
+        write(path, content(qPrintable(QFileInfo(path).baseName()), 2));
+    ASSERT_TRUE(poll([&] {
+        return upToDate() && versions(moved).size() == 2 && versions(rolled).size() == 2 && versions(reordered).size() == 2;
+    })) << QJsonDocument(properties()).toJson().toStdString();
+    const QString folder = QFileInfo(copyOf(a)).path();
+    auto datedName = [](const QVariant &record) { return record.toMap().value(QStringLiteral("datedFileName")).toString(); };
+
+    // Swapped: a's list and copy exchanged with b's.
+    for (const QString &name : {listOf(copyOf(a)), copyOf(a)}) {
+        const QString other = QString(name).replace(QStringLiteral("a.txt"), QStringLiteral("b.txt"));
+        ASSERT_TRUE(QFile::rename(name, name + QStringLiteral(".swap")));
+        ASSERT_TRUE(QFile::rename(other, name));
+        ASSERT_TRUE(QFile::rename(name + QStringLiteral(".swap"), other));
+    }
+    // Another version's place: the first copy under the plain name, the newest record holding
+    // the first one's vector, codes and digest.
+    {
+        QVariantList records = recordsOf(listOf(copyOf(moved)));
+        ASSERT_EQ(records.size(), 2);
+        QVariantMap first = records.at(0).toMap(), last = records.at(1).toMap();
+        for (auto it = first.cbegin(); it != first.cend(); ++it)
+            if (it.value().typeId() == QMetaType::QByteArray)
+                last.insert(it.key(), it.value());
+        records[1] = last;
+        putRecords(listOf(copyOf(moved)), records);
+        putBytes(copyOf(moved), readAll(folder + QLatin1Char('/') + datedName(records.at(0))));
+    }
+    // Put back: the list and the copy as they were before the edit.
+    putBytes(listOf(copyOf(rolled)), rolledList);
+    putBytes(copyOf(rolled), rolledCopy);
+    // Reordered: the first version made the current one, each copy under the name its place gives.
+    {
+        QVariantList records = recordsOf(listOf(copyOf(reordered)));
+        ASSERT_EQ(records.size(), 2);
+        const QString firstDated = folder + QLatin1Char('/') + datedName(records.at(0));
+        const QString secondDated = folder + QLatin1Char('/') + datedName(records.at(1));
+        ASSERT_TRUE(QFile::rename(copyOf(reordered), secondDated));
+        ASSERT_TRUE(QFile::rename(firstDated, copyOf(reordered)));
+        std::swap(records[0], records[1]);
+        putRecords(listOf(copyOf(reordered)), records);
+    }
+
+    Client client(m_session, m_owner);
+    ASSERT_TRUE(client.isReady()) << "the client did not start";
+    const QString back = target(QStringLiteral("back"));
+    const auto failures = restore(client, {QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForBackupPlan"), QStringLiteral("R-moved"),
+                                           QJsonArray{a, b, moved, rolled, reordered}, back, m_planId});
+    ASSERT_TRUE(failures) << client.heard().toStdString();
+    EXPECT_EQ(failures->size(), 5) << client.heard().toStdString();
+    const struct {
+        QString path;
+        const char *reason;
+    } expected[] = {{a, "was changed"}, {b, "was changed"}, {moved, "was changed"}, {rolled, "older version list"}, {reordered, "was changed"}};
+    for (const auto &e : expected)
+        EXPECT_TRUE(failureFor(*failures, e.path).contains(QLatin1String(e.reason)))
+            << QFileInfo(e.path).fileName().toStdString() << ": " << failureFor(*failures, e.path).toStdString();
+    EXPECT_EQ(QDir(back).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+// With the password's check value and the key derivation taken out of the settings file and the
+// codes out of a record, the destination looks like a backup of older versions, whose password
+// bytes are the key. A folder a plan of this computer stores in with authenticated copies is
+// never read so; once no plan knows it, what is read so is restored but said to be unchecked,
+// and replaces no file that is there.
+TEST_F(SecurePlanEndToEnd, ADestinationMadeToLookOlderIsNeverReadAsGoodBytes)
+{
+    const QString letter = source() + QStringLiteral("/letter.txt");
+    const QByteArray words = QByteArray("a letter's words, ").repeated(200);
+    write(letter, words);
+    addSecurePlan(QStringLiteral("Secure"));
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1; }))
+        << QJsonDocument(properties()).toJson().toStdString();
+    // What makes the backup look older: no check value, no derivation, no codes.
+    auto strip = [&] {
+        RVDictionary settings = settingsOf(m_planName);
+        settings.remove(QStringLiteral("Password"));
+        settings.remove(QStringLiteral("KeyDerivation"));
+        putBytes(settingsFile(m_planName), PropertyList::toXml(settings));
+        QVariantList records = recordsOf(listOf(copyOf(letter)));
+        ASSERT_EQ(records.size(), 1);
+        QVariantMap record = records.first().toMap();
+        for (const QString &key : {QStringLiteral("authenticationCode"), QStringLiteral("boundAuthenticationCode"),
+                                   QStringLiteral("listAuthenticationCode"), QStringLiteral("listGeneration")})
+            record.remove(key);
+        records.first() = record;
+        putRecords(listOf(copyOf(letter)), records);
+    };
+    ASSERT_NO_FATAL_FAILURE(strip());
+
+    // The plan that stores there is known: its folder is not handed out as an older backup.
+    Client client(m_session, m_owner);
+    ASSERT_TRUE(client.isReady()) << "the client did not start";
+    const QJsonObject definition = definitionWithKey(kKey);
+    EXPECT_TRUE(client.call({QStringLiteral("RegisterDeviceForBackupPlan"), secureDevice(), definition}).value(QStringLiteral("$reply")).toString().isEmpty())
+        << client.heard().toStdString();
+
+    // No plan knows it any more: read as an older backup, restored, and said to be unchecked.
+    ASSERT_EQ(call(QStringLiteral("RemoveBackupPlan"), {QStringLiteral("\"Secure\"")}).status, 0);
+    ASSERT_TRUE(poll([&] { return propertiesOf(QStringLiteral("Secure")).isEmpty(); }, 20000));
+    ASSERT_NO_FATAL_FAILURE(strip()); // the plan wrote its settings as it stopped
+    const QString handle =
+        client.call({QStringLiteral("RegisterDeviceForBackupPlan"), secureDevice(), definition}).value(QStringLiteral("$reply")).toString();
+    ASSERT_FALSE(handle.isEmpty()) << client.heard().toStdString();
+    const QString folder = target(QStringLiteral("elsewhere"));
+    auto failures = restore(client, {QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForDestinationDeviceAndBackupPlan"),
+                                     QStringLiteral("R-elsewhere"), QJsonArray{letter}, folder, handle, definition});
+    ASSERT_TRUE(failures) << client.heard().toStdString();
+    ASSERT_EQ(failures->size(), 1) << client.heard().toStdString();
+    EXPECT_TRUE(failureFor(*failures, letter).contains(QLatin1String("unchecked"))) << client.heard().toStdString();
+    // ... and over the file in its own folder, never.
+    failures = restore(client, {QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForDestinationDeviceAndBackupPlan"),
+                                QStringLiteral("R-in-place"), QJsonArray{letter}, source(), handle, definition});
+    ASSERT_TRUE(failures) << client.heard().toStdString();
+    EXPECT_EQ(failures->size(), 1) << client.heard().toStdString();
+    EXPECT_EQ(readAll(letter), words);
+    client.call({QStringLiteral("UnregisterDevice"), handle});
 }

@@ -1,5 +1,6 @@
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
 #include "kit/Utils/RVContentDigest.h"
+#include "kit/Utils/RVPlanKeys.h"
 #include "kit/filemanagers/RVMountableDeviceFileManager.h"
 #include "kit/info/RVException.h"
 #include "kit/info/RVFileItem.h"
@@ -398,4 +399,126 @@ TEST_F(VersionList, ListsWrittenFromTheRecordsMatchTheGeneralFormByteForByte)
         ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
         EXPECT_EQ(stored.readAll().toStdString(), general.toStdString());
     }
+}
+
+// A secure plan's list is sealed as a whole: read under the plan's keys, a list that was
+// reordered, changed in any byte, moved to another file, stripped of its code or sealed under
+// other keys fails; a list of the last format (codes over vector and bytes, no seal) still
+// reads and is sealed when next written; without keys a sealed list reads but is never written.
+TEST_F(VersionList, ASecurePlansListIsSealedAsAWhole)
+{
+    const auto bytesOf = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const RVPlanKeys::Cost cheap{uint64_t(1) << 10, 1, 1};
+    const auto keys = RVPlanKeys::create(QByteArray(32, 'P'), cheap);
+    const auto others = RVPlanKeys::create(QByteArray(32, 'P'), cheap); // the same password, another plan
+    ASSERT_TRUE(keys && others);
+    const QByteArray iv(RVFileMetaContent::IVLength, '\x5a');
+    const QByteArray code(RVFileMetaContent::AuthenticationCodeLength, '\xa5');
+    // Written by the plan: two versions, the second from a name the general writer escapes.
+    auto writeList = [&](const QString &path) {
+        auto content = list(path);
+        content->setKeys(keys);
+        content->read();
+        content->addVersion(version(QStringLiteral("v1"), 1797000000, 5), iv, code);
+        content->write();
+        const uint64_t first = content->generation();
+        EXPECT_GT(first, 0u);
+        auto bell = version(QStringLiteral("v2"), 1797000100, 6);
+        bell->setOriginalPath(QStringLiteral("/home/a/bell\x07.txt"));
+        content->addVersion(bell, iv, code);
+        content->write();
+        EXPECT_GT(content->generation(), first);
+        return content->generation();
+    };
+    const uint64_t generation = writeList(QStringLiteral("docs/a.txt"));
+    writeList(QStringLiteral("docs/b.txt"));
+    const QString aList = local(QStringLiteral("docs/.Ravlo a.txt.plist"));
+    const QByteArray sealed = bytesOf(aList);
+    ASSERT_TRUE(sealed.contains("listAuthenticationCode")) << sealed.toStdString();
+
+    auto readAs = [&](std::shared_ptr<const RVPlanKeys> with, const QString &path = QStringLiteral("docs/a.txt")) {
+        auto content = list(path);
+        content->setKeys(std::move(with));
+        content->read();
+        return content;
+    };
+    {
+        const auto read = readAs(keys);
+        EXPECT_TRUE(read->isAuthenticated());
+        EXPECT_EQ(read->generation(), generation);
+        ASSERT_EQ(read->versions().size(), 2u);
+        EXPECT_EQ(read->boundCodeForVersionId(QStringLiteral("v2")), code);
+    }
+
+    struct Case {
+        const char *what;
+        std::function<QByteArray(const QByteArray &)> tamper;
+        std::shared_ptr<const RVPlanKeys> readWith;
+    };
+    const auto reordered = [](const QByteArray &xml) {
+        QVariantList versions = PropertyList::readData(xml).toList();
+        std::swap(versions[0], versions[1]);
+        return PropertyList::toXml(PlistTextEscape::escaped(QVariant(versions)));
+    };
+    const auto stripped = [](const QByteArray &xml) {
+        QVariantList versions = PropertyList::readData(xml).toList();
+        QVariantMap last = versions.last().toMap();
+        last.remove(QStringLiteral("listAuthenticationCode"));
+        versions.last() = last;
+        return PropertyList::toXml(PlistTextEscape::escaped(QVariant(versions)));
+    };
+    const Case cases[] = {
+        {"reordered", reordered, keys},
+        {"a field changed", [](const QByteArray &xml) { return QByteArray(xml).replace("<integer>5</integer>", "<integer>6</integer>"); }, keys},
+        {"a generation changed", [](const QByteArray &xml) { return QByteArray(xml).replace("<key>listGeneration</key>", "<key>listGeneration</key>\n\t\t<integer>9</integer><key>x</key>"); }, keys},
+        {"moved from another file", [&](const QByteArray &) { return bytesOf(local(QStringLiteral("docs/.Ravlo b.txt.plist"))); }, keys},
+        {"stripped of its code", stripped, keys},
+        {"read under another plan's keys", [](const QByteArray &xml) { return xml; }, others},
+        {"its code's text holding more than base64",
+         [](const QByteArray &xml) {
+             const qsizetype at = xml.indexOf("<data>", xml.lastIndexOf("listAuthenticationCode"));
+             return QByteArray(xml).insert(at + 6, "<!-- -->");
+         },
+         keys},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        put(QStringLiteral("docs/.Ravlo a.txt.plist"), c.tamper(sealed));
+        EXPECT_THROW(readAs(c.readWith), RVException);
+    }
+
+    // Put back as it was: it reads again, and without keys too, but without keys it is never
+    // written (its codes would go).
+    put(QStringLiteral("docs/.Ravlo a.txt.plist"), sealed);
+    EXPECT_NO_THROW(readAs(keys));
+    auto keyless = readAs(nullptr);
+    EXPECT_FALSE(keyless->isAuthenticated());
+    EXPECT_TRUE(keyless->carriesCodes());
+    keyless->addMetadata(RVFileMetadataInfo::fileMetadataInfo());
+    EXPECT_THROW(keyless->write(), RVException);
+    EXPECT_EQ(bytesOf(aList), sealed);
+
+    // A list of the last format: codes over vector and bytes alone, no seal. It reads, is not
+    // taken for authenticated, and is sealed when next written.
+    QVariantList lastFormat = PropertyList::readData(sealed).toList();
+    for (QVariant &element : lastFormat) {
+        QVariantMap record = element.toMap();
+        record.insert(QStringLiteral("authenticationCode"), record.take(QStringLiteral("boundAuthenticationCode")));
+        record.remove(QStringLiteral("listAuthenticationCode"));
+        record.remove(QStringLiteral("listGeneration"));
+        element = record;
+    }
+    put(QStringLiteral("docs/.Ravlo a.txt.plist"), PropertyList::toXml(PlistTextEscape::escaped(QVariant(lastFormat))));
+    auto older = readAs(keys);
+    EXPECT_FALSE(older->isAuthenticated());
+    EXPECT_FALSE(older->carriesCodes());
+    EXPECT_EQ(older->authenticationCodeForVersionId(QStringLiteral("v1")), code);
+    EXPECT_TRUE(older->boundCodeForVersionId(QStringLiteral("v1")).isEmpty());
+    older->write();
+    const auto resealed = readAs(keys);
+    EXPECT_TRUE(resealed->isAuthenticated());
+    EXPECT_EQ(resealed->authenticationCodeForVersionId(QStringLiteral("v1")), code);
 }
