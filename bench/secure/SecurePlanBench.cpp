@@ -57,8 +57,11 @@ double cipherPass(const RVPlanKeys &keys, const QByteArray &block, int blocks, b
     const QByteArray iv = RVPasswordUtils::newInitializationVector();
     RVPasswordUtils::initEncryptionContext(ctx, keys.cipherKey(), iv, keys.cipher());
     RVCopyAuthenticator code;
+    // Bound to a place, as every copy's code is.
+    const RVCopyBinding place{keys.checkValue(), QStringLiteral("/bench/copy.bin"), QStringLiteral("BENCH-VERSION"),
+                              QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch())};
     if (withCode)
-        code.begin(keys.macKey(), iv);
+        code.begin(keys.macKey(), iv, place);
     std::vector<unsigned char> out(size_t(block.size()));
     QElapsedTimer t;
     t.start();
