@@ -2,6 +2,7 @@
 // initialisation vector of its own, edits keep adding versions, and restores over the bus give
 // the plain bytes back, never with a wrong password.
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
+#include "kit/Utils/RVCopyAuthenticator.h"
 #include "kit/Utils/RVHashUtils.h"
 #include "kit/info/RVFileMetadataInfo.h"
 #include "kit/info/RVPlanError.h"
@@ -372,17 +373,20 @@ QString failureFor(const QJsonArray &failures, const QString &path)
 // Someone who can write to the destination moves copies and their records around: a copy
 // swapped with another file's, a version put in another version's place, the list and copy put
 // back from before the last edit, a list reordered. Each is a failed file with its reason, and
-// nothing of them reaches the target folder.
+// nothing of them reaches the target folder. A list turned back into the last format (codes over
+// vector and bytes alone, no seal) fails through the plan, whose catalog knows it sealed, and
+// still restores straight from the destination, its code checked.
 TEST_F(SecurePlanEndToEnd, CopiesMovedOrPutBackOnTheDestinationAreFailedFilesWithTheirReason)
 {
     const QString a = source() + QStringLiteral("/a.txt"), b = source() + QStringLiteral("/b.txt");
     const QString moved = source() + QStringLiteral("/moved.txt"), rolled = source() + QStringLiteral("/rolled.txt");
     const QString reordered = source() + QStringLiteral("/reordered.txt");
+    const QString last = source() + QStringLiteral("/last.txt");
     auto content = [](const char *name, int version) { return (QByteArray(name) + " version " + QByteArray::number(version) + ' ').repeated(100).left(3000); };
-    for (const QString &path : {a, b, moved, rolled, reordered})
+    for (const QString &path : {a, b, moved, rolled, reordered, last})
         write(path, content(qPrintable(QFileInfo(path).baseName()), 1));
     addSecurePlan(QStringLiteral("Secure"));
-    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 5; }))
+    ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 6; }))
         << QJsonDocument(properties()).toJson().toStdString();
     // The rolled file's list and copy as they are before its edit.
     const QByteArray rolledList = readAll(listOf(copyOf(rolled)));
@@ -432,21 +436,67 @@ TEST_F(SecurePlanEndToEnd, CopiesMovedOrPutBackOnTheDestinationAreFailedFilesWit
         putRecords(listOf(copyOf(reordered)), records);
     }
 
+    // The last format: the copy's code over its vector and ciphered bytes alone, no seal.
+    const RVDictionary settings = settingsOf(m_planName);
+    const auto keys = RVPlanKeys::open(kKey, PlistValue::toData(settings.value(QStringLiteral("Password"))),
+                                       settings.value(QStringLiteral("KeyDerivation")).toMap());
+    ASSERT_TRUE(keys);
+    auto putLastFormat = [&](bool rightCode) {
+        QVariantList records = recordsOf(listOf(copyOf(last)));
+        ASSERT_EQ(records.size(), 1);
+        QVariantMap record = records.first().toMap();
+        const QByteArray stored = readAll(copyOf(last));
+        RVCopyAuthenticator code;
+        ASSERT_TRUE(code.begin(keys->macKey(), record.value(QStringLiteral("iv")).toByteArray()));
+        code.update(stored.constData(), size_t(stored.size()));
+        QByteArray lastCode = code.finish();
+        if (!rightCode)
+            lastCode[0] = char(lastCode[0] ^ 0x01);
+        for (const QString &key : {QStringLiteral("boundAuthenticationCode"), QStringLiteral("listAuthenticationCode"),
+                                   QStringLiteral("listGeneration")})
+            record.remove(key);
+        record.insert(QStringLiteral("authenticationCode"), lastCode);
+        records.first() = record;
+        putRecords(listOf(copyOf(last)), records);
+    };
+    ASSERT_NO_FATAL_FAILURE(putLastFormat(true));
+
     Client client(m_session, m_owner);
     ASSERT_TRUE(client.isReady()) << "the client did not start";
     const QString back = target(QStringLiteral("back"));
-    const auto failures = restore(client, {QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForBackupPlan"), QStringLiteral("R-moved"),
-                                           QJsonArray{a, b, moved, rolled, reordered}, back, m_planId});
+    auto failures = restore(client, {QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForBackupPlan"), QStringLiteral("R-moved"),
+                                     QJsonArray{a, b, moved, rolled, reordered, last}, back, m_planId});
     ASSERT_TRUE(failures) << client.heard().toStdString();
-    EXPECT_EQ(failures->size(), 5) << client.heard().toStdString();
+    EXPECT_EQ(failures->size(), 6) << client.heard().toStdString();
     const struct {
         QString path;
         const char *reason;
-    } expected[] = {{a, "was changed"}, {b, "was changed"}, {moved, "was changed"}, {rolled, "older version list"}, {reordered, "was changed"}};
+    } expected[] = {{a, "was changed"},         {b, "was changed"},         {moved, "was changed"},
+                    {rolled, "older version list"}, {reordered, "was changed"}, {last, "older version list"}};
     for (const auto &e : expected)
         EXPECT_TRUE(failureFor(*failures, e.path).contains(QLatin1String(e.reason)))
             << QFileInfo(e.path).fileName().toStdString() << ": " << failureFor(*failures, e.path).toStdString();
     EXPECT_EQ(QDir(back).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+
+    // Straight from the destination: the last format's copy restores; with its code wrong, never.
+    const QJsonObject definition = definitionWithKey(kKey);
+    const QString handle =
+        client.call({QStringLiteral("RegisterDeviceForBackupPlan"), secureDevice(), definition}).value(QStringLiteral("$reply")).toString();
+    ASSERT_FALSE(handle.isEmpty()) << client.heard().toStdString();
+    const QString straight = target(QStringLiteral("straight"));
+    failures = restore(client, {QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForDestinationDeviceAndBackupPlan"),
+                                QStringLiteral("R-last"), QJsonArray{last}, straight, handle, definition});
+    ASSERT_TRUE(failures) << client.heard().toStdString();
+    EXPECT_TRUE(failures->isEmpty()) << client.heard().toStdString();
+    EXPECT_EQ(readAll(straight + QStringLiteral("/last.txt")), content("last", 1));
+    ASSERT_NO_FATAL_FAILURE(putLastFormat(false));
+    const QString wrong = target(QStringLiteral("wrong"));
+    failures = restore(client, {QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForDestinationDeviceAndBackupPlan"),
+                                QStringLiteral("R-last-wrong"), QJsonArray{last}, wrong, handle, definition});
+    ASSERT_TRUE(failures) << client.heard().toStdString();
+    EXPECT_TRUE(failureFor(*failures, last).contains(QLatin1String("was changed"))) << client.heard().toStdString();
+    EXPECT_EQ(QDir(wrong).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    client.call({QStringLiteral("UnregisterDevice"), handle});
 }
 
 // With the password's check value and the key derivation taken out of the settings file and the
