@@ -174,13 +174,15 @@ void RVDeviceConnection::updateErrors(uint32_t &errors, bool checkNow)
     }
 
     // A volume that is full refuses the write test too: that is no matter of rights.
-    bool spaceLow = false;
     std::shared_ptr<RVDiskSpaceInfo> space;
+    const auto spaceIsLow = [&space] {
+        return space && space->freeDiskSpace().isValid() && space->totalDiskSpace().isValid()
+               && static_cast<long double>(PlistValue::toUInt64(space->freeDiskSpace()))
+                      < static_cast<long double>(PlistValue::toUInt64(space->totalDiskSpace())) * 0.02L;
+    };
     if (manager && manager->supportsDiskSpaceInfo())
         space = manager->diskSpaceInfo();
-    if (space && space->freeDiskSpace().isValid() && space->totalDiskSpace().isValid())
-        spaceLow = static_cast<long double>(PlistValue::toUInt64(space->freeDiskSpace()))
-                   < static_cast<long double>(PlistValue::toUInt64(space->totalDiskSpace())) * 0.02L;
+    bool spaceLow = spaceIsLow();
 
     if (m_enableAccessRightsCheck.load() && !neverReached) {
         if ((permissions & 0x3) == 0x3) {
@@ -190,6 +192,12 @@ void RVDeviceConnection::updateErrors(uint32_t &errors, bool checkNow)
                 const std::optional<QByteArray> back = manager->contentOfFile(probe);
                 ok = back && *back == kProbeText;
                 manager->removeFile(probe);
+            }
+            // A server tells it has no room left only in its answer to a write, which may be
+            // this one: the full server is then told as such, never as a matter of rights.
+            if (!ok && !spaceLow && manager && manager->supportsDiskSpaceInfo()) {
+                space = manager->diskSpaceInfo();
+                spaceLow = spaceIsLow();
             }
             // A write refused by a destination that has just gone away (a server stopped while
             // it was asked) is no matter of rights: its folder cannot be seen either.

@@ -110,6 +110,11 @@ protected:
     }
 };
 
+// Who hears first that the stand-in server is full: whichever write comes first, or the
+// daemon's own check (the files' writes are answered a while later).
+enum class Heard { ByWhicheverWrite, ByTheCheck };
+class WebDAVFullStandInEndToEnd : public WebDAVInterruptedEndToEnd, public ::testing::WithParamInterface<Heard> {};
+
 // The daemon trusts an authority that did not sign the server's certificate.
 class WebDAVUntrustedEndToEnd : public WebDAVEndToEnd {
 protected:
@@ -200,25 +205,40 @@ TEST_F(WebDAVUntrustedEndToEnd, UntrustedCertificateIsToldAsSuch)
     EXPECT_FALSE(properties().value(QStringLiteral("Connected")).toBool());
 }
 
-TEST_F(WebDAVInterruptedEndToEnd, AFullServerIsKnownFromItsAnswerBeforeTheNextFileGoesUp)
+// The server runs out of room: whichever write hears it first (a file going up, or the small
+// write of the daemon's own check), the plan says the destination is full, never that it may
+// not write there; the files going up beside it are refused, the others wait for room.
+TEST_P(WebDAVFullStandInEndToEnd, AFullServerIsKnownFromItsAnswerBeforeTheNextFileGoesUp)
 {
     write(source() + QStringLiteral("/first.txt"), "first");
     addPlan(QStringLiteral("Full"), device());
     ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1; }, 120000))
         << QJsonDocument(properties()).toJson().toStdString();
 
-    // Every write is refused for want of room from now on.
+    // Every write is refused for want of room from now on; the files' own after a while, as a
+    // server that reads a body before it answers does, where the daemon's check hears it first.
+    if (GetParam() == Heard::ByTheCheck)
+        ASSERT_TRUE(m_server.inject(R"({"method": "PUT", "suffix": ".bin", "stall": 2, "status": 507, "count": -1})"));
     ASSERT_TRUE(m_server.inject(R"({"method": "PUT", "status": 507, "count": -1})"));
     constexpr int kMore = 3 * int(RViDiskFileManager::kConcurrentUploads);
     for (int i = 0; i < kMore; ++i)
         write(source() + QStringLiteral("/more%1.bin").arg(i), randomBytes(256 * 1024));
-    ASSERT_TRUE(poll([&] { return (property("BackupPlanErrors") & RVPlanError::NoSpaceLeft) != 0; }, 60000))
+    qint64 seen = 0;
+    ASSERT_TRUE(poll(
+        [&] {
+            const qint64 errors = property("BackupPlanErrors");
+            seen |= errors;
+            return (errors & RVPlanError::NoSpaceLeft) != 0;
+        },
+        60000))
         << QJsonDocument(properties()).toJson().toStdString();
-    // The files that were going up as the server said so were refused; the others wait for room
-    // (a while, then one is tried).
+    EXPECT_EQ(seen & RVPlanError::NoRights, 0) << daemonLog().toStdString();
+    EXPECT_FALSE(daemonLog().contains(QLatin1String("errors: no rights"))) << daemonLog().toStdString();
+    // At most the files that were going up as the server said so were refused; the others wait
+    // for room (a while, then one is tried).
     const auto refusedFiles = [&] { return daemonLog().count(QLatin1String("to the online disk failed")); };
+    QThread::msleep(3000);
     const qsizetype refused = refusedFiles();
-    EXPECT_GE(refused, 1) << daemonLog().toStdString();
     EXPECT_LE(refused, qsizetype(RViDiskFileManager::kConcurrentUploads)) << daemonLog().toStdString();
     QThread::msleep(3000);
     EXPECT_EQ(refusedFiles(), refused) << daemonLog().toStdString();
@@ -229,6 +249,11 @@ TEST_F(WebDAVInterruptedEndToEnd, AFullServerIsKnownFromItsAnswerBeforeTheNextFi
                      RViDiskFileManager::kFullAfterRefusalMs + 120000))
         << QJsonDocument(properties()).toJson().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(FullServer, WebDAVFullStandInEndToEnd, ::testing::Values(Heard::ByWhicheverWrite, Heard::ByTheCheck),
+                         [](const ::testing::TestParamInfo<Heard> &info) {
+                             return info.param == Heard::ByTheCheck ? "ByTheDaemonsCheck" : "ByWhicheverWriteComesFirst";
+                         });
 
 TEST_F(WebDAVFullApacheEndToEnd, AServerOutOfRoomIsHeldFullUntilACopyIsStoredWhateverTheDaemonsChecksWrite)
 {
