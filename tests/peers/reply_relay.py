@@ -18,6 +18,7 @@ standard input, one a line; each is answered with a line on standard output:
   arm cut VERB N [TEXT]
                     the same command reaches the server, and both connections are closed at
                     once, before any reply. Answers "ARMED".
+                    With N 0, every such command from now on, until "disarm".
   disarm            lets everything through again. Answers "DISARMED".
   fired             answers "FIRED n": how often an armed command was hit since the last arm.
   seen              answers "SEEN v1,v2,...": the commands seen since the last "seen" or arm,
@@ -45,9 +46,10 @@ def note_command(verb, line):
         if armed is None or armed[1] != verb or (armed[3] is not None and armed[3] not in line):
             return None
         state["count"] += 1
-        if state["count"] != armed[2]:
+        if armed[2] != 0 and state["count"] != armed[2]:
             return None
-        state["armed"] = None
+        if armed[2] != 0:
+            state["armed"] = None
         state["fired"] += 1
         return armed[0]
 

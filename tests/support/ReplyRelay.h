@@ -29,10 +29,12 @@ public:
     quint16 port() const { return m_port; }
 
     // The `occurrence`th command `verb` from now loses its answer; with `text` (no blanks), the
-    // occurrence-th of those whose line (an HTTP request's head) holds it.
+    // occurrence-th of those whose line (an HTTP request's head) holds it. With `occurrence` 0,
+    // every one of them does, until disarm.
+    static constexpr int kEveryOne = 0;
     bool arm(Loss loss, const QByteArray &verb, int occurrence, const QByteArray &text = QByteArray());
     bool disarm();
-    // How often the armed command was met since the last arm (0 or 1).
+    // How often the armed command was met since the last arm (0 or 1, any number for kEveryOne).
     int fired();
     // The commands met since the last call (or arm), in their order.
     QStringList seen();

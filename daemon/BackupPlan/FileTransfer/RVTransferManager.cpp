@@ -1223,6 +1223,10 @@ RVTransferOperationPtr RVTransferManager::uploadOperationWithFileItem(const std:
     upload->setIsSecure(secure);
     if (secure)
         upload->setKeys(plan.cipherKeys());
+    {
+        std::lock_guard guard(m_temporaryFailuresLock);
+        upload->setCutOffsInARow(m_cutOffs.value(path));
+    }
     return upload;
 }
 
@@ -1402,10 +1406,22 @@ void RVTransferManager::transferTransactionIsAboutToBeCommited(RVTransferTransac
         (operation->failedTransiently() ? passing : lasting).push_back(operation);
     {
         std::lock_guard guard(m_temporaryFailuresLock);
-        for (const QString &path : uploadedPaths)
+        for (const QString &path : uploadedPaths) {
             m_temporaryFailures.remove(path);
-        for (const auto &operation : transaction.failedOperationsNoRetry())
+            m_cutOffs.remove(path);
+        }
+        for (const auto &operation : transaction.failedOperationsNoRetry()) {
             m_temporaryFailures.remove(operation->sourcePath());
+            m_cutOffs.remove(operation->sourcePath());
+        }
+        // Kept past a failure it ended in, so that each later try cut off again waits its delay.
+        for (const auto &operation : transaction.failedOperations()) {
+            const auto upload = std::dynamic_pointer_cast<RVUploadOperation>(operation);
+            if (upload && upload->wasCutOff())
+                ++m_cutOffs[upload->sourcePath()];
+            else if (upload)
+                m_cutOffs.remove(upload->sourcePath());
+        }
         for (const auto &operation : lasting) {
             if (operation->failedTemporarily())
                 ++m_temporaryFailures[operation->sourcePath()];

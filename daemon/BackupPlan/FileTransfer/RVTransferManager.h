@@ -183,6 +183,10 @@ private:
     // such failures in a row each had; kept until the file is stored or fails for good.
     std::mutex m_temporaryFailuresLock;
     QHash<QString, int> m_temporaryFailures;
+    // Files whose last uploads a lost connection cut off, with how many in a row each had (see
+    // RVUploadOperation::setCutOffsInARow); kept until the file is stored or fails otherwise. Under
+    // m_temporaryFailuresLock.
+    QHash<QString, int> m_cutOffs;
     std::optional<RVTransferRefusal> secureRefusal();
     // A batch's operations with the items they store, made without touching the batch under
     // way (the next batch's are made while one copies); registered as the batch's when it begins.

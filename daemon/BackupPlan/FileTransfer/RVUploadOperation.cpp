@@ -273,8 +273,16 @@ bool RVUploadOperation::failureIsTransient()
     const auto info = errInfo();
     if (info && info->message() == QLatin1String("File was modified during upload"))
         return true; // tried again once it holds still
-    if (info && info->message() == QLatin1String(kRVCopyCutOffMessage))
-        return true; // the connection's fault, not the file's
+    if (info && info->message() == QLatin1String(kRVCopyCutOffMessage)) {
+        // The connection's fault, not the file's, unless it is lost each time this file goes up.
+        m_cutOff = true;
+        if (m_cutOffsInARow < kImmediateRetriesAfterCutOff)
+            return true;
+        RVLOG_ERROR(QStringLiteral("Upload of file %1 was cut off by a lost connection %2 times in a row")
+                        .arg(m_path)
+                        .arg(m_cutOffsInARow + 1));
+        return false;
+    }
     try {
         if (!m_deviceFileManager->existsDirectory(QStringLiteral("/")))
             return true; // the destination is away

@@ -71,6 +71,15 @@ public:
     void setKeys(std::shared_ptr<const RVPlanKeys> keys) { m_keys = std::move(keys); }
     // Called at each step with the step's name; whatever it throws fails the upload there.
     void setStepHook(std::function<void(RVUploadStep)> hook) { m_stepHook = std::move(hook); }
+    // A copy that a lost connection cut off is tried again as soon as uploads go on, up to
+    // kImmediateRetriesAfterCutOff times in a row for one file; one more cut-off in a row fails
+    // it as any lasting failure does (its reason told, tried again after the delay of failed
+    // files): a file that makes its server drop the connection every time is not sent on and on.
+    static constexpr int kImmediateRetriesAfterCutOff = 3;
+    // How many uploads of the file in a row were cut off before this one.
+    void setCutOffsInARow(int count) { m_cutOffsInARow = count; }
+    // Whether this upload failed because a lost connection cut its copy off.
+    bool wasCutOff() const { return m_cutOff; }
 
     // RVTransferOperation
     void execute() override;
@@ -169,6 +178,8 @@ private:
     bool m_kqueueSupport = true;
     std::atomic<bool> m_shouldAbort{false};
     bool m_sameVersionExisted = false;
+    int m_cutOffsInARow = 0;
+    bool m_cutOff = false;
     int m_fd = -1;
     bool m_isSecure = false;
     std::shared_ptr<const RVPlanKeys> m_keys;

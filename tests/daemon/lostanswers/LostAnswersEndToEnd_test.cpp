@@ -2,7 +2,10 @@
 // (pyftpdlib) or a WebDAV server (lighttpd) through a relay that lets the rename of the file's
 // version list through and throws the server's answer away. The plan must end up to date with
 // no error, its owner restores the file byte for byte over the bus, and an edit made after it
-// goes the same way, the first version kept.
+// goes the same way, the first version kept. A file whose copy loses the connection every time
+// it goes up is tried again at once a few times, then fails as any other failure does.
+#include "daemon/BackupPlan/FileTransfer/RVUploadOperation.h"
+#include "kit/info/RVPlanError.h"
 #include "tests/daemon/endtoend/BackupEndToEndFixture.h"
 #include "tests/support/DaemonClient.h"
 #include "tests/support/FTPTestServer.h"
@@ -139,6 +142,36 @@ TEST_P(LostAnswersEndToEnd, TheListsRenameWithItsAnswerLostLeavesEveryVersionRes
     const QJsonArray versions = versionsOf(owner, report);
     ASSERT_EQ(versions.size(), 2) << owner.heard().toStdString();
     EXPECT_EQ(restored(owner, report, versions.at(0).toObject().value(QStringLiteral("id")).toString()), first);
+}
+
+// The server drops the connection whenever one file's copy goes up (a server that dies on
+// it): the file is tried again at once a few times, then it is a failed file with its reason,
+// which waits for the delay of failed files; the others are stored.
+TEST_P(LostAnswersEndToEnd, AFileWhoseCopyAlwaysCutsTheConnectionOffFailsAfterAFewTriesAtOnce)
+{
+    write(source() + QStringLiteral("/docs/fine.txt"), "fine");
+    write(source() + QStringLiteral("/docs/doomed.bin"), randomBytes(64 * 1024));
+    ASSERT_TRUE(m_relay->arm(ReplyRelay::Loss::Cut, webDAV() ? "PUT" : "STOR", ReplyRelay::kEveryOne, "doomed.bin"));
+    addPlan(QStringLiteral("Doomed"), device());
+    ASSERT_TRUE(poll(
+        [&] {
+            const QJsonObject p = properties();
+            return p.value(QStringLiteral("ScanState")).toInteger() == 0 && p.value(QStringLiteral("PendingFilesCount")).toInteger() == 0
+                   && p.value(QStringLiteral("StoredFilesCount")).toInteger() == 1 && p.value(QStringLiteral("FailedFilesCount")).toInteger() == 1
+                   && (p.value(QStringLiteral("BackupPlanErrors")).toInteger() & RVPlanError::TransfersFailed) != 0;
+        },
+        120000))
+        << QJsonDocument(properties()).toJson().toStdString() << "sent " << m_relay->fired() << " times";
+    const int tries = m_relay->fired();
+    // Each try may be sent twice (a client library sends a request again once when a kept
+    // connection closes before its answer).
+    EXPECT_GE(tries, RVUploadOperation::kImmediateRetriesAfterCutOff + 1);
+    EXPECT_LE(tries, 2 * (RVUploadOperation::kImmediateRetriesAfterCutOff + 1));
+    EXPECT_TRUE(daemonLog().contains(QLatin1String("doomed.bin was cut off"))) << daemonLog().toStdString();
+    EXPECT_TRUE(daemonLog().contains(QLatin1String("the connection was lost"))) << daemonLog().toStdString();
+    // Not again at once: a failed file waits at least half a minute.
+    QThread::msleep(5000);
+    EXPECT_EQ(m_relay->fired(), tries);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LostAnswersEndToEnd, ::testing::Values(false, true),
