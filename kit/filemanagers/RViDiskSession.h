@@ -138,7 +138,11 @@ public:
     // checked against the bytes sent. `error` gets a short reason on failure.
     //
     // With `newNameOnly` the PUT only creates ("If-None-Match: *"): a name something holds is
-    // left as it is and answers Exists. Whatever else stops such an upload (a broken
+    // left as it is and answers Exists. Some servers ignore the condition on PUT (nginx's dav
+    // module) and replace what holds the name: callers look that the name is free just before
+    // (the first copy of a file, whose folder only this plan writes), and version lists never
+    // come this way (createNewFile moves a measured temporary with "Overwrite: F", which those
+    // servers keep). Whatever else stops such an upload (a broken
     // connection, a refusal, a wrong size) has the name deleted again, so that no part of a
     // file stands under it; a delete that fails leaves a file no version list names, which the
     // next upload of the file removes.
