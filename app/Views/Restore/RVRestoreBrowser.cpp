@@ -116,6 +116,10 @@ RVRestoreBrowser::RVRestoreBrowser(const RVRestoreSource &source, std::shared_pt
     m_searchField->setMaximumWidth(220);
     m_showDeleted = new QCheckBox(RVAppStrings::text("Show deleted items"), this);
     m_showDeleted->setObjectName(QStringLiteral("showDeletedFiles"));
+    // A destination keeps no record of what was deleted at the source (that is the plan's
+    // catalog): a backup opened from the destination alone has no deleted items to show.
+    if (m_source.isDevice())
+        m_showDeleted->hide();
     m_spinner = new QProgressBar(this);
     m_spinner->setObjectName(QStringLiteral("spinner"));
     m_spinner->setRange(0, 0);

@@ -12,7 +12,6 @@
 #include "kit/Utils/NSRavloStringUtils.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QPointer>
 #include <QLabel>
 #include <QTimer>
@@ -271,12 +270,6 @@ void RVRestoreFilesTreeViewController::requestContentOfFolderItem(RVTreeFolderIt
     });
 }
 
-bool RVRestoreFilesTreeViewController::existsLocally(const QString &path, bool asFile) const
-{
-    const QFileInfo info(path);
-    return info.exists() && (asFile ? !info.isDir() : info.isDir());
-}
-
 void RVRestoreFilesTreeViewController::onDirectoryContents(const QString &requestId, const RVArray &files,
                                                            const RVArray &directories, bool isLastBatch)
 {
@@ -285,15 +278,14 @@ void RVRestoreFilesTreeViewController::onDirectoryContents(const QString &reques
         return;
     if (isLastBatch)
         m_contentsRequests.remove(requestId);
-    const bool device = m_source.isDevice();
+    // An item is deleted when the backup says so, whatever this computer holds: a backup opened
+    // on a new computer shows its files as they were last backed up.
     std::vector<PendingFile> single;
     for (const QVariant &v : files) {
         const RVDictionary item = PlistValue::toDictionary(v);
         PendingFile pending;
         pending.file.reset(RVRestoreFolderItem::fromBrowseItem(item, folder, folder->backupPlanId(), folder->backupFilter(), true));
         pending.folder = folder;
-        if (device)
-            pending.file->setIsDeleted(!existsLocally(pending.file->fullPath(), true));
         pending.file->setShowDeletedFiles(m_showDeletedFiles);
         if (pending.file->hasMultipleVersions())
             m_versionQueue.emplace_back(NSRavloStringUtils::generateGUID(), std::move(pending));
@@ -302,13 +294,11 @@ void RVRestoreFilesTreeViewController::onDirectoryContents(const QString &reques
     }
     // Directories first, then the files in slices, so that putting one answer into the tree
     // never holds the window for long.
-    m_pendingChanges.append([this, folder, directories, device] {
+    m_pendingChanges.append([this, folder, directories] {
         QList<RVTreeFolderItem *> nodes;
         for (const QVariant &v : directories) {
             RVRestoreFolderItem *node = RVRestoreFolderItem::fromBrowseItem(PlistValue::toDictionary(v), folder,
                                                                             folder->backupPlanId(), folder->backupFilter(), false);
-            if (device)
-                node->setIsDeleted(!existsLocally(node->fullPath(), false));
             node->setIsSelected(m_keptChecks.value(node->fullPath(), folder->isSelected()));
             node->setShowDeletedFiles(m_showDeletedFiles);
             nodes.append(node);

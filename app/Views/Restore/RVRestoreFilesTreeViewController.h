@@ -95,7 +95,6 @@ private:
     // The new tree takes the earlier one's place once every top folder had its first answer.
     void showNewTreeWhenReady();
     void updateLoading();
-    bool existsLocally(const QString &path, bool asFile) const;
     // Where new files and sub-folders go: the order the header shows.
     RVRestoreTreeModel::LessThan fileOrder() const;
     RVRestoreTreeModel::LessThan childOrder() const;

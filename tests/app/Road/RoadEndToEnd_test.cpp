@@ -512,14 +512,16 @@ TEST_F(Road, FromFirstLaunchToRecoveryOnANewComputer)
         << (shown<QMessageBox>("RVAlertSheet") ? shown<QMessageBox>("RVAlertSheet")->informativeText().toStdString() : std::string());
     RVRestoreBrowser *recovered = recovery->browser();
     ASSERT_TRUE(waitUntil([&] { return !recovered->filesTree()->rootItems().isEmpty() && recovered->restoreButton()->isEnabled(); }, 30000));
-    // The folder view shows the letter's older version, as a search would (the source being
-    // gone, its files show as deleted ones).
-    UserInput::click(recovered->showDeletedFilesBox());
-    ASSERT_TRUE(recovered->showDeletedFilesBox()->isChecked());
+    // The folder view shows the backup's files as they were last backed up, though this computer
+    // holds none of them (a destination records no deletion: nothing to tick to see them), and
+    // the letter's older version, as a search would.
+    EXPECT_FALSE(recovered->showDeletedFilesBox()->isVisible());
     RVRestoreFolderItem *letterRow = openDownTo(recovered->filesTree(), letter);
     ASSERT_TRUE(letterRow);
+    EXPECT_FALSE(letterRow->isDeleted());
     RVCheckOutlineView *recoveredOutline = recovered->filesTree()->outlineView();
     const QModelIndex letterIndex = recovered->filesTree()->model()->indexForItem(letterRow);
+    EXPECT_FALSE(recovered->filesTree()->model()->data(letterIndex, Qt::FontRole).value<QFont>().strikeOut());
     EXPECT_TRUE(recovered->filesTree()->model()->hasChildren(letterIndex)); // its arrow
     UserInput::click(recoveredOutline->viewport(), recoveredOutline->visualRect(letterIndex).center());
     UserInput::key(recoveredOutline, Qt::Key_Right);

@@ -623,6 +623,67 @@ TEST_F(Browse, BackupDaysPageThroughFullBatchesWithoutSkippingRows)
     EXPECT_EQ(plans.plan->days->size(), 1);
 }
 
+// A backup opened from its destination on a computer that holds none of its files (a new
+// computer, another account): every answer shows the files as the backup's current ones, never
+// as deleted, and a restore to their original place brings them back there, folders made.
+TEST_F(Browse, ADestinationWhoseSourcesAreMissingShowsItsFilesAsCurrentAndPutsThemBack)
+{
+    const QString docs = src() + QStringLiteral("/Docs");
+    const QString report = docs + QStringLiteral("/report.txt"), photo = docs + QStringLiteral("/Photos/été.jpg");
+    store(report, {{"draft", at("2024-01-01T09:00:00Z")}, {"final", at("2024-02-01T09:00:00Z")}}, 0);
+    store(photo, {{"jpeg bytes", at("2024-01-15T10:00:00Z")}}, 0);
+    ASSERT_FALSE(QFileInfo::exists(src()));
+    const QString handle = manager.registerFileManager(requester, plans.plan->fm, false);
+    ASSERT_FALSE(handle.isEmpty());
+
+    manager.requestDirectoryContents_forDestinationDevice(requester, QStringLiteral("L"), docs, handle, nullptr, 15);
+    manager.search_forDestinationDevice(requester, QStringLiteral("S"), QStringLiteral("é"), handle, 10);
+    manager.requestVersions_forDestinationDevice(requester, QStringLiteral("V"), report, handle);
+    manager.requestSnapshots_forDestinationDevice(requester, QStringLiteral("B"), handle, nullptr);
+    drainBrowse();
+
+    const auto listing = sink.withSelector(QStringLiteral("directoryContentsNotification"));
+    ASSERT_EQ(listing.size(), 1u);
+    const RVArray files = listing[0].value(QStringLiteral("param2")).toList();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files[0].toMap().value(QStringLiteral("Name")).toString(), QStringLiteral("report.txt"));
+    EXPECT_EQ(files[0].toMap().value(QStringLiteral("Properties")).toInt(), 5) << "a current file with two versions";
+    const RVArray folders = listing[0].value(QStringLiteral("param3")).toList();
+    ASSERT_EQ(folders.size(), 1);
+    EXPECT_EQ(folders[0].toMap().value(QStringLiteral("Name")).toString(), QStringLiteral("Photos"));
+    EXPECT_EQ(folders[0].toMap().value(QStringLiteral("Properties")).toInt(), 0) << "a current folder";
+    const auto found = sink.withSelector(QStringLiteral("searchResultsNotification"));
+    ASSERT_FALSE(found.empty());
+    RVArray hits;
+    for (const auto &batch : found)
+        hits += batch.value(QStringLiteral("param2")).toList();
+    ASSERT_EQ(hits.size(), 1);
+    EXPECT_EQ(hits[0].toMap().value(QStringLiteral("Properties")).toInt(), 4);
+    EXPECT_EQ(hits[0].toMap().value(QStringLiteral("Path")).toString(), docs + QStringLiteral("/Photos"));
+    const auto versions = sink.withSelector(QStringLiteral("versionsNotification"));
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(versions[0].value(QStringLiteral("param2")).toList().size(), 2);
+    const auto days = sink.withSelector(QStringLiteral("fetchSnapshotsResultsNotification"));
+    ASSERT_FALSE(days.empty());
+    EXPECT_EQ(days.back().value(QStringLiteral("param2")).toList().size(), 2);
+
+    // To their original place: a plan this computer does not have, no target folder.
+    RVRestoreRequestParameters p;
+    p.id = QStringLiteral("D-in-place");
+    p.type = RVRestoreRecursive;
+    p.destinationDevice = handle;
+    RVBackupPlanInfo info;
+    info.setId(QStringLiteral("NOT-HERE"));
+    p.backupPlan = info.toDictionary(false);
+    p.path = docs;
+    manager.queueRestore(requester, p);
+    const auto notices = drainRestores();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(failedFilesOf(notices.back()).isEmpty()) << PlistValue::describe(notices.back()).toStdString();
+    EXPECT_EQ(readAll(report), "final");
+    EXPECT_EQ(readAll(photo), "jpeg bytes");
+}
+
 } // namespace
 
 TEST_F(Browse, ARegisteredDestinationIsReadWithTheRightsOfTheUserWhoRegisteredIt)

@@ -566,9 +566,9 @@ TEST(RestoreWindowOfAnOrdinaryAccount, DISABLED_RestoresIntoItsOwnAccount)
     delete window;
 }
 
-// A secure plan's backup, found on its destination by the assistant (the plan itself gone from
-// this computer): a wrong password is refused by the daemon and says so; the right one opens the
-// backup, whose files come back deciphered.
+// A secure plan's backup, found on its destination by the assistant (the plan and its files gone
+// from this computer, as on a new one): a wrong password is refused by the daemon and says so; the
+// right one opens the backup, whose files show as backed up (not deleted) and come back deciphered.
 TEST_F(RestoreWindowEndToEnd, TheAssistantOpensASecureBackupWithTheRightPasswordOnly)
 {
     const QString secureSrc = m_folder.filePath(QStringLiteral("secure-src"));
@@ -595,6 +595,7 @@ TEST_F(RestoreWindowEndToEnd, TheAssistantOpensASecureBackupWithTheRightPassword
     ASSERT_TRUE(waitUntil([&] { return !storedCopy().isEmpty() && QFileInfo(storedCopy()).size() > 0; }, 30000));
     EXPECT_NE(readAll(storedCopy()), QByteArray("a letter kept secret"));
     ASSERT_EQ(AppTest::removePlan(QStringLiteral("S1")), QString());
+    ASSERT_TRUE(QDir(secureSrc).removeRecursively());
 
     RVRestoreFromBackupController *assistant = RVRestoreFromBackupController::showRestoreFromBackupCascadingRelativeTo(nullptr, nullptr);
     ASSERT_TRUE(assistant);
@@ -648,7 +649,14 @@ TEST_F(RestoreWindowEndToEnd, TheAssistantOpensASecureBackupWithTheRightPassword
     ASSERT_TRUE(browser);
     RVRestoreFolderItem *letters = openFolder(browser, secureSrc + QStringLiteral("/letters"));
     ASSERT_TRUE(letters);
-    ASSERT_TRUE(fileRow(letters, "letter.txt"));
+    RVRestoreFolderItem *letter = fileRow(letters, "letter.txt");
+    ASSERT_TRUE(letter);
+    // The destination records no deletion: what it holds is shown as it was last backed up,
+    // whatever this computer holds, and there is nothing deleted to show.
+    EXPECT_FALSE(letters->isDeleted());
+    EXPECT_FALSE(letter->isDeleted());
+    EXPECT_EQ(letters->filesInFolder().size(), 1);
+    EXPECT_TRUE(browser->showDeletedFilesBox()->isHidden());
     check(browser->filesTree()->model(), browser->filesTree()->rootItems().first(), true);
     const QString out = target("from-secure");
     EXPECT_TRUE(restoreTo(browser, RVRestoreDestination::NewFolder, out).isEmpty());
