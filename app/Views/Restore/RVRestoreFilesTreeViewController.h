@@ -60,7 +60,11 @@ public:
     QList<RVRestoreFolderItem *> rootItems() const;
     RVCheckOutlineView *outlineView() const { return m_view; }
     RVRestoreTreeModel *model() const { return m_model; }
-    int pendingRequests() const { return int(m_contentsRequests.size()) + int(m_versionRequests.size() + m_versionQueue.size()); }
+    // Questions not answered yet, and answers not yet put into the tree: 0 once the tree shows all it was told.
+    int pendingRequests() const
+    {
+        return int(m_contentsRequests.size()) + int(m_versionRequests.size() + m_versionQueue.size()) + int(m_pendingChanges.size());
+    }
     // The largest number of versions requests sent and not answered at once.
     static constexpr int kVersionsBatch = 32;
 

@@ -163,9 +163,9 @@ protected:
         if (!waitUntil([&] { return (node = tree->itemForPath(path)) != nullptr; }, 20000))
             return nullptr;
         tree->openFolderItem(node);
+        // Until every answer is in the tree (they go in at most every few tenths of a second).
         if (!waitUntil([&] { return node->isLoaded() && tree->pendingRequests() == 0 && !browser->isRefreshing(); }, 20000))
             return nullptr;
-        QTest::qWait(300); // answers go into the tree at most every few tenths of a second
         return node;
     }
     RVRestoreFolderItem *fileRow(RVRestoreFolderItem *folder, const char *name)
