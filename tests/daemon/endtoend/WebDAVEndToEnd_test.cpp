@@ -242,6 +242,9 @@ TEST_P(WebDAVFullStandInEndToEnd, AFullServerIsKnownFromItsAnswerBeforeTheNextFi
     EXPECT_LE(refused, qsizetype(RViDiskFileManager::kConcurrentUploads)) << daemonLog().toStdString();
     QThread::msleep(3000);
     EXPECT_EQ(refusedFiles(), refused) << daemonLog().toStdString();
+    // Which write heard it first changes nothing in how the hold ends (a minute at least).
+    if (GetParam() == Heard::ByTheCheck)
+        return;
 
     // Room again: the plan finishes.
     ASSERT_TRUE(m_server.inject(R"({"reset": true})"));
