@@ -40,6 +40,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QMap>
 #include <QSet>
 #include <QThread>
 #include <QUrl>
@@ -69,6 +70,28 @@ qint64 lineCount(const QString &path)
         if (f.readLine().endsWith('\n'))
             ++lines;
     return lines;
+}
+
+// The requests of an access log (one line each, the request line quoted) after its first
+// `from` lines, by method: "PROPFIND 1.02, PUT 2.00, ..." per `files`.
+QString requestsByMethod(const QString &path, qint64 from, int files)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    QMap<QByteArray, qint64> counts;
+    for (qint64 line = 0; !f.atEnd(); ++line) {
+        const QByteArray text = f.readLine();
+        if (line < from)
+            continue;
+        const qsizetype quote = text.indexOf('"');
+        if (quote >= 0)
+            ++counts[text.mid(quote + 1, text.indexOf(' ', quote) - quote - 1)];
+    }
+    QStringList parts;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        parts.append(QStringLiteral("%1 %2").arg(QString::fromLatin1(it.key())).arg(double(it.value()) / files, 0, 'f', 2));
+    return parts.join(QStringLiteral(", "));
 }
 
 
@@ -287,6 +310,7 @@ int main(int argc, char *argv[])
             continue;
         }
         const qint64 daemonRequests = lineCount(accessLog) - requestsBefore;
+        const QString daemonMethods = requestsByMethod(accessLog, requestsBefore, set.files);
         // What was stored is what was read.
         int wrong = 0;
         for (int i = 0; i < set.files; i += std::max(1, set.files / 50)) {
@@ -374,6 +398,7 @@ int main(int argc, char *argv[])
                         " differ, %s (load %.1f)\n",
                         daemonSeconds, megabytes / daemonSeconds, double(daemonRequests) / set.files, daemonCpu * 1000 / set.files,
                         wrong, qPrintable(daemonServer), loadAtDaemon);
+            std::printf("  daemon's requests per file by method: %s\n", qPrintable(daemonMethods));
             std::printf("  curl -K, one process, the source tree (MKCOL + PUT, %.2f requests per file): %.2f s (%.1f MB/s),"
                         " ratio curl time / daemon time %.2f, %s (load %.1f)\n",
                         double(curlRequests) / set.files, curlSeconds, megabytes / curlSeconds, curlSeconds / daemonSeconds,
@@ -421,6 +446,7 @@ int main(int argc, char *argv[])
         std::printf("%s set: %d files, %.0f MB\n", set.name, set.files, megabytes);
         std::printf("  daemon: %.1f s (%.1f MB/s), %.1f requests per file, %d of the sampled copies differ\n", daemonSeconds,
                     megabytes / daemonSeconds, double(daemonRequests) / set.files, wrong);
+        std::printf("  daemon's requests per file by method: %s\n", qPrintable(daemonMethods));
         if (!noLoop)
             std::printf("  curl -T loop, one process per file: %.1f s (%.1f MB/s), ratio curl time / daemon time %.2f\n",
                         curlSeconds, megabytes / curlSeconds, curlSeconds / daemonSeconds);
