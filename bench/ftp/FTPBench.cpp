@@ -294,8 +294,11 @@ void measure(const char *label, TestSupport::DaemonSession &daemon, const std::o
     };
     QList<double> loads;
     const QString curlTLS = tls ? QStringLiteral(" --ssl-reqd --cacert '%1'").arg(server.caFile()) : QString();
+    // A data connection that stalls (lftp has been seen to wait on vsftpd over TLS) is given up
+    // after net:timeout instead of never. (TLS 1.2 is no way out: vsftpd's default cipher list
+    // offers none that lftp's TLS library accepts, and the handshake fails.)
     const QString lftpTLS = tls ? QStringLiteral("set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:verify-certificate yes; "
-                                                 "set ssl:ca-file \"%1\";").arg(server.caFile())
+                                                 "set ssl:ca-file \"%1\"; set net:timeout 30;").arg(server.caFile())
                                 : QStringLiteral("set ftp:ssl-allow no;");
     auto line = [&](const char *who, double seconds, double commandsPerFile, double clientCpu, double serverCores,
                     double serverSaturated, double daemonSeconds) {
