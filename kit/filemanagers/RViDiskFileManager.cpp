@@ -354,8 +354,10 @@ bool RViDiskFileManager::measure(const std::shared_ptr<RViDiskSession> &s, const
 {
     const std::optional<qsizetype> count = m_listings.lastKnownCount(RVFolderListingCache::keyOf(componentsOf(folder)));
     QList<RVFolderListingCache::Item> listed;
+    // The listing is shared with the other threads measuring in the folder meanwhile.
+    const auto lister = [&](QList<RVFolderListingCache::Item> *items) { return listFolder(s, folder, items); };
     if (files.size() > 1 && count && *count <= kMeasureByListingAtMost
-        && listFolder(s, folder, &listed) == RViDiskSession::Result::Done) {
+        && m_sharedListings.list(folder, lister, &listed) == RViDiskSession::Result::Done) {
         for (const auto &[path, size] : files) {
             const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
             const auto found = std::find_if(listed.cbegin(), listed.cend(),

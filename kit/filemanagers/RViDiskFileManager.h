@@ -17,6 +17,7 @@
 #include "kit/filemanagers/RVFolderGate.h"
 #include "kit/filemanagers/RVFolderListingCache.h"
 #include "kit/filemanagers/RViDiskSession.h"
+#include "kit/filemanagers/RVSharedFolderListing.h"
 
 #include <QString>
 
@@ -82,8 +83,11 @@ public:
     std::optional<QByteArray> contentOfFileOrMissing(const QString &path, bool &missing) override;
     RV_DEVICE_FILE_FACTS
     // The session's requests may run on several threads at once, each on a connection of its
-    // own: while one file waits for an answer, others go up.
-    static constexpr uint32_t kConcurrentUploads = 4;
+    // own: while one file waits for an answer, others go up. Each file costs a few small
+    // requests beside its copy (a version list written, measured and moved into place), each a
+    // round trip to a server that checks the account every time: eight at once keep a server's
+    // workers busy where four left them waiting on the link.
+    static constexpr uint32_t kConcurrentUploads = 8;
     uint32_t concurrentUploads() override { return kConcurrentUploads; }
     bool transformsContent() override { return true; }
     // createFile writes under a temporary name, measures it and moves it over the old file.
@@ -95,9 +99,12 @@ public:
     // The stored size of such a copy is measured with the next file its thread writes whole in
     // the same folder, before that file is moved into place: that file is the copy's version
     // list, which names it, and it is not written, the copy deleted, when the copy is short.
-    // Both are measured with one listing of the folder where it was small when last listed
-    // (reading a large listing costs more than a second question on a fast link), else with one
-    // HEAD each (see RViDiskSession::hasFileOfSize).
+    // Both are measured with one listing of the folder where it held at most
+    // kMeasureByListingAtMost items when last listed, else with one HEAD each (see
+    // RViDiskSession::hasFileOfSize); the threads measuring in one small folder at the same
+    // time share a listing begun after each of them asked (see RVSharedFolderListing). A HEAD
+    // is the cheapest question a server answers: a listing costs one several times over,
+    // whatever its length, and takes the folder from the renames meanwhile (see RVFolderGate).
     bool createsNewFilesAtomically() override { return true; }
     static constexpr qsizetype kMeasureByListingAtMost = 16;
     void uploadToNewName(const QString &localPath, const QString &to, RVCopyCallbacks *delegate) override;
@@ -140,8 +147,9 @@ private:
     std::optional<Unmeasured> takeUnmeasured(const QString &folder);
     void forgetUnmeasured(const QString &path);
     // Whether each file (absolute path, size) stands in the folder with its size: one listing
-    // of the folder (kept for the questions that follow) for several files when the folder was
-    // small when last listed, else one HEAD each.
+    // of the folder (kept for the questions that follow, shared with the threads measuring in it
+    // meanwhile) for several files when the folder was small enough when last listed, else one
+    // HEAD each.
     bool measure(const std::shared_ptr<RViDiskSession> &session, const QString &folder,
                  const QList<std::pair<QString, uint64_t>> &files);
     // A folder's items (listing it, never while something in it is renamed or removed), and a
@@ -175,6 +183,7 @@ private:
     // Listings of the folders used lately, with what this manager changed in them since.
     RVFolderListingCache m_listings;
     RVFolderGate m_gate;
+    RVSharedFolderListing m_sharedListings;
     uint64_t m_observerToken = 0;
     std::atomic<bool> m_isConnected{false};
     std::atomic<bool> m_disconnectAnnounced{false};
