@@ -294,12 +294,16 @@ void measure(const char *label, TestSupport::DaemonSession &daemon, const std::o
     };
     QList<double> loads;
     const QString curlTLS = tls ? QStringLiteral(" --ssl-reqd --cacert '%1'").arg(server.caFile()) : QString();
-    // A data connection that stalls (lftp has been seen to wait on vsftpd over TLS) is given up
-    // after net:timeout instead of never. (TLS 1.2 is no way out: vsftpd's default cipher list
-    // offers none that lftp's TLS library accepts, and the handshake fails.)
+    // vsftpd fails some of lftp's TLS 1.3 data connections ("426 Failure reading network
+    // stream"); lftp then reconnects and sends the file again, after 30 s and more by default,
+    // which made it seem to hang: here after a second, up to five times. (TLS 1.2 is no way out:
+    // vsftpd's default cipher list offers none that current TLS libraries accept.) A stalled
+    // data connection is given up after net:timeout.
     const QString lftpTLS = tls ? QStringLiteral("set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:verify-certificate yes; "
-                                                 "set ssl:ca-file \"%1\"; set net:timeout 30;").arg(server.caFile())
+                                                 "set ssl:ca-file \"%1\"; set net:timeout 30; set net:reconnect-interval-base 1; "
+                                                 "set net:reconnect-interval-multiplier 1;").arg(server.caFile())
                                 : QStringLiteral("set ftp:ssl-allow no;");
+    const QString lftpRetries = tls ? QStringLiteral("5") : QStringLiteral("1");
     auto line = [&](const char *who, double seconds, double commandsPerFile, double clientCpu, double serverCores,
                     double serverSaturated, double daemonSeconds) {
         if (seconds < 0)
@@ -348,11 +352,11 @@ void measure(const char *label, TestSupport::DaemonSession &daemon, const std::o
         }
 
         timed(tools[2], [&] {
-            return runShell(QStringLiteral("lftp -e '%5 set net:max-retries 1; mirror -R --no-perms "
+            return runShell(QStringLiteral("lftp -e '%5 set net:max-retries %6; mirror -R --no-perms "
                                            "\"%1\" lftp%4; quit' -u '%2' -p %3 127.0.0.1 > /dev/null")
                                 .arg(source, credentials)
                                 .arg(server.port())
-                                .arg(suffix, lftpTLS));
+                                .arg(suffix, lftpTLS, lftpRetries));
         }, false);
 
         // The floor: what the daemon stored (each file's copy, side file and version list, the
@@ -361,11 +365,11 @@ void measure(const char *label, TestSupport::DaemonSession &daemon, const std::o
         const QString stored = QFileInfo(source).path() + QStringLiteral("/floor") + suffix;
         runShell(QStringLiteral("rm -rf '%1' && cp -a '%2/daemon%3' '%1'").arg(stored, server.root(), suffix));
         timed(tools[3], [&] {
-            return runShell(QStringLiteral("lftp -e '%5 set net:max-retries 1; mirror -R --no-perms "
+            return runShell(QStringLiteral("lftp -e '%5 set net:max-retries %6; mirror -R --no-perms "
                                            "\"%1\" floor%4; quit' -u '%2' -p %3 127.0.0.1 > /dev/null")
                                 .arg(stored, credentials)
                                 .arg(server.port())
-                                .arg(suffix, lftpTLS));
+                                .arg(suffix, lftpTLS, lftpRetries));
         }, false);
         runShell(QStringLiteral("rm -rf '%1'").arg(stored));
         loads << loadAverage();
