@@ -64,6 +64,7 @@ public:
         if (m_mounted)
             run(QStringLiteral("umount"), {QStringLiteral("-l"), m_path});
     }
+    const QString &path() const { return m_path; }
     QString filePath(const QString &name) const { return m_path + QLatin1Char('/') + name; }
     bool isMounted() const { return m_mounted; }
 
@@ -95,15 +96,23 @@ protected:
     {
         if (GetParam() == Mode::Automatic && !TestSupport::runningAsRoot())
             GTEST_SKIP() << "fanotify needs root (CAP_SYS_ADMIN); the inotify cases cover this user";
-        root = temp.filePath(QStringLiteral("root"));
-        outside = temp.filePath(QStringLiteral("outside"));
+        // The tree lies on a file system of the test's own where it can be mounted (as root):
+        // fanotify then hears this test alone, and the floods below reach no other watcher of
+        // the machine's disks.
+        if (TestSupport::runningAsRoot()) {
+            volume = std::make_unique<QuietVolume>(temp);
+            ASSERT_TRUE(volume->isMounted()) << "cannot mount a file system of its own";
+        }
+        const QString base = volume ? volume->path() : temp.path();
+        root = base + QStringLiteral("/root");
+        outside = base + QStringLiteral("/outside");
         ASSERT_TRUE(QDir().mkpath(p("a/b")) && QDir().mkpath(p("c")) && QDir().mkpath(outside));
         ASSERT_TRUE(writeFile(p("a/b/f")) && writeFile(p("c/g")));
         collector = std::make_unique<RVFSEventCollector>(GetParam());
         collector->setMutesFoldersOutsideRoots(true);
         collector->setRoots({root});
         if (GetParam() == Mode::Automatic)
-            ASSERT_TRUE(collector->isServedByFanotify(root)) << "the temporary folder's file system refuses fanotify";
+            ASSERT_TRUE(collector->isServedByFanotify(root)) << "the test volume refuses fanotify";
         drain(*collector);
         collector->takeChanges();
     }
@@ -117,6 +126,7 @@ protected:
     }
 
     TemporaryFolder temp;
+    std::unique_ptr<QuietVolume> volume;
     QString root, outside;
     std::unique_ptr<RVFSEventCollector> collector;
 };
@@ -354,15 +364,20 @@ TEST(RVFSEventCollector, IgnoredFoldersAreFilteredByTheKernelOnceSeen)
 {
     if (!TestSupport::runningAsRoot())
         GTEST_SKIP() << "fanotify needs root (CAP_SYS_ADMIN)";
+    // The events recorded are counted: on a file system of the test's own, so that what the
+    // rest of the machine writes meanwhile is not.
     TemporaryFolder temp;
-    const QString root = temp.filePath(QStringLiteral("root"));
-    const QString state = temp.filePath(QStringLiteral("state"));
+    QuietVolume volume(temp);
+    if (!volume.isMounted())
+        GTEST_SKIP() << "needs to mount a file system of its own (the rest of the machine would be counted too)";
+    const QString root = volume.filePath(QStringLiteral("root"));
+    const QString state = volume.filePath(QStringLiteral("state"));
     const QString catalogs = state + QStringLiteral("/DB/Catalogs");
     ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(catalogs));
     RVFSEventCollector collector(Mode::Automatic);
     collector.setIgnoredFolders({state});
     collector.setRoots({root});
-    ASSERT_TRUE(collector.isServedByFanotify(root)) << "the temporary folder's file system refuses fanotify";
+    ASSERT_TRUE(collector.isServedByFanotify(root)) << "the test volume refuses fanotify";
     drain(collector);
     collector.takeChanges();
 
