@@ -46,6 +46,15 @@ inline bool waitStored(const QString &destination, const QString &original, cons
     return BusTestSupport::waitUntil([&] { return storedWith(destination, original, data); }, timeoutMs);
 }
 
+// The copy is stored and the plan reads up to date, as the user sees it: every copy made is
+// recorded, so the backup's listings (its days, folders and versions) show it. The copy alone
+// is on the destination before its record is made.
+inline bool waitBackedUp(const QString &planId, const QString &destination, const QString &original, const QByteArray &data,
+                         int timeoutMs = 30000)
+{
+    return waitStored(destination, original, data, timeoutMs) && AppTest::session().waitForPlanUpToDate(planId, timeoutMs);
+}
+
 // The daemon's catalog of `planId` has a file named `name` as deleted (a search for deleted
 // files finds it).
 inline bool waitDeleted(const QString &planId, const QString &name, int timeoutMs = 60000)

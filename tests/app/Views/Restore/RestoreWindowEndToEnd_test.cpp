@@ -141,8 +141,11 @@ protected:
         QDir().mkpath(path);
         return path;
     }
-    // The copy of a source file on the destination has these bytes.
-    bool waitBackedUp(const QString &rel, const QByteArray &data) { return BackupSteps::waitStored(dest(), src(rel), data); }
+    // The copy of a source file on the destination has these bytes, and its record is made.
+    bool waitBackedUp(const QString &rel, const QByteArray &data)
+    {
+        return BackupSteps::waitBackedUp(QString::fromLatin1(kPlan), dest(), src(rel), data);
+    }
 
     RVRestoreBackupPlanPanelController *openWindow()
     {
@@ -512,7 +515,8 @@ TEST_F(RestoreWindowEndToEnd, AnOrdinaryAccountRestoresIntoItsOwnAccount)
     ASSERT_EQ(::chown(QFile::encodeName(mine + QStringLiteral("/notes/todo.txt")).constData(), account->uid, account->gid), 0);
     QFile::remove(mine + QStringLiteral("/notes/old.txt"));
     // Both losses are in the backup before the window opens.
-    ASSERT_TRUE(BackupSteps::waitStored(m_folder.filePath(QStringLiteral("mine-dest")), mine + QStringLiteral("/notes/todo.txt"), "overwritten by mistake"));
+    ASSERT_TRUE(BackupSteps::waitBackedUp(QStringLiteral("U1"), m_folder.filePath(QStringLiteral("mine-dest")), mine + QStringLiteral("/notes/todo.txt"),
+                                          "overwritten by mistake"));
     ASSERT_TRUE(waitDeleted(QStringLiteral("old.txt"), QStringLiteral("U1")));
 
     QProcessEnvironment extra;
