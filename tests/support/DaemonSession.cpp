@@ -13,12 +13,17 @@ namespace TestSupport {
 
 std::optional<Account> testAccount(const char *name)
 {
+    // Test programs running side by side make their accounts at the same time: useradd refuses
+    // while another one holds the account files, and the account may come from the other one.
+    QDeadlineTimer deadline(60000);
     struct passwd *pw = getpwnam(name);
-    if (!pw) {
+    while (!pw && !deadline.hasExpired()) {
         QProcess::execute(QStringLiteral("useradd"), {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
                                                       QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
                                                       QString::fromLatin1(name)});
         pw = getpwnam(name);
+        if (!pw)
+            QThread::msleep(200);
     }
     if (!pw)
         return std::nullopt;
@@ -118,6 +123,29 @@ QJsonObject DaemonSession::planProperties(const QString &planId) const
     return QJsonDocument::fromJson("[" + result.out.toUtf8() + "]").array().at(0).toObject();
 }
 
+QString DaemonSession::log() const
+{
+    QFile file(root() + QStringLiteral("/var/log/ravlo/Ravlod.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool DaemonSession::verifyPlan(const std::optional<Account> &account, const QString &planId, const QString &planName,
+                               int timeoutMs) const
+{
+    // A verification asked for while a full scan runs is that scan: either way one completes.
+    const QString completed = QStringLiteral("Full scan for backup plan \"%1\" has completed").arg(planName);
+    const qsizetype before = log().count(completed);
+    if (call(account, QStringLiteral("VerifyBackupPlan"), {QString::fromUtf8(QJsonDocument(QJsonArray{planId}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)}).status != 0)
+        return false;
+    QDeadlineTimer deadline(timeoutMs);
+    while (log().count(completed) <= before) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(100);
+    }
+    return true;
+}
+
 bool DaemonSession::waitForPlanUpToDate(const QString &planId, int timeoutMs, qint64 storedFiles, int stepMs) const
 {
     QDeadlineTimer deadline(timeoutMs);
@@ -171,7 +199,8 @@ DaemonSession::Result DaemonSession::ravloctl(const std::optional<Account> &acco
     QProcess p;
     p.setProcessEnvironment(m_env);
     p.start(command.first(), command.mid(1));
-    if (!p.waitForFinished(30000)) {
+    // Generous: a busy machine slows every call, and only a call that hangs should fail here.
+    if (!p.waitForFinished(120000)) {
         p.kill();
         p.waitForFinished(5000);
         return {-1, {}, QStringLiteral("ravloctl did not finish")};

@@ -71,6 +71,14 @@ public:
     // ravloctl `args` as this process.
     Result ctl(const QStringList &args) const { return ravloctl(std::nullopt, args); }
 
+    // The daemon's log as written so far.
+    QString log() const;
+    // Asks, as `account`, for a verification of the plan (a full scan) and waits until the log
+    // tells that a full scan of it completed since. False when the call fails or no scan
+    // completes within `timeoutMs`.
+    bool verifyPlan(const std::optional<Account> &account, const QString &planId, const QString &planName,
+                    int timeoutMs = 60000) const;
+
     // The plan's properties as the daemon answers them; empty when the call fails.
     QJsonObject planProperties(const QString &planId) const;
     // Polls (every `stepMs`) until the plan is up to date: backed up, nothing pending, no scan

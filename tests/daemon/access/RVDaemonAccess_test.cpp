@@ -1,5 +1,6 @@
 // The daemon in user mode on a private bus, with clients under two different uids.
 #include "daemon/RVMasterDBManager.h"
+#include "tests/support/DaemonSession.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -16,7 +17,6 @@
 
 #include <tuple>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,16 +36,10 @@ protected:
     {
         if (!TestSupport::runningAsRoot())
             GTEST_SKIP() << "needs root to run a client under a second uid";
-        struct passwd *pw = getpwnam(kTestUser);
-        if (!pw) {
-            QProcess::execute(QStringLiteral("useradd"), {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
-                                                          QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
-                                                          QString::fromLatin1(kTestUser)});
-            pw = getpwnam(kTestUser);
-        }
-        ASSERT_NE(pw, nullptr) << "cannot create the test user";
-        m_uid = pw->pw_uid;
-        m_gid = pw->pw_gid;
+        const auto account = TestSupport::testAccount(kTestUser);
+        ASSERT_TRUE(account) << "cannot create the test user";
+        m_uid = account->uid;
+        m_gid = account->gid;
 
         // The bus socket must be reachable by the test user.
         ::chmod(QFile::encodeName(m_folder.path()).constData(), 0755);

@@ -105,10 +105,7 @@ protected:
         }
     }
 
-    QString daemonLog() const
-    {
-        return QString::fromUtf8(readAll(m_session.root() + QStringLiteral("/var/log/ravlo/Ravlod.log")));
-    }
+    QString daemonLog() const { return m_session.log(); }
 
     QString source() const { return m_folder.filePath(QStringLiteral("src")); }
     QString destination() const { return m_folder.filePath(QStringLiteral("dest")); }

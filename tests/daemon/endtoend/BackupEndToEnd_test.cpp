@@ -59,8 +59,7 @@ TEST_F(BackupEndToEnd, AFolderItsOwnerCannotReadIsNotTakenForDeleted)
     const QByteArray folder = QFile::encodeName(source() + QStringLiteral("/private"));
     ASSERT_EQ(::chown(folder.constData(), 0, 0), 0);
     ASSERT_EQ(::chmod(folder.constData(), 0700), 0);
-    ASSERT_EQ(call(QStringLiteral("VerifyBackupPlan"), {QStringLiteral("\"%1\"").arg(m_planId)}).status, 0);
-    QThread::msleep(3000);
+    ASSERT_TRUE(m_session.verifyPlan(m_owner, m_planId, m_planName)) << daemonLog().toStdString();
     ASSERT_TRUE(poll([&] { return upToDate(); }));
     EXPECT_TRUE(QFile::exists(copyOf(kept)));
     EXPECT_EQ(versions(kept).size(), 1u);

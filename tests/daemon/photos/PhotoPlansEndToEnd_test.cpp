@@ -238,8 +238,7 @@ TEST_F(PhotoPlans, AFolderPlanPostsItsPhotosReplacesEditedOnesAndNeverPostsTwice
     const int uploadsBefore = uploadCalls();
     ASSERT_TRUE(m_session.stopDaemon());
     ASSERT_EQ(m_session.startDaemon(), QString());
-    ASSERT_EQ(call(QStringLiteral("VerifyBackupPlan"), {QStringLiteral("\"%1\"").arg(m_planId)}).status, 0);
-    QThread::msleep(3000);
+    ASSERT_TRUE(m_session.verifyPlan(m_owner, m_planId, m_planId)) << state().toStdString();
     ASSERT_TRUE(poll([&] { return upToDate(); }));
     QThread::msleep(2000);
     EXPECT_EQ(uploadCalls(), uploadsBefore) << state().toStdString();
