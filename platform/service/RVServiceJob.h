@@ -39,6 +39,8 @@ public:
     // Why it did not succeed, for the user: the manager's error or the job's result.
     QString reason() const { return m_reason; }
     bool isRunning() const { return m_running; }
+    // The job the manager's answer named; empty until it answered.
+    const QString &jobPath() const { return m_jobPath; }
 
 Q_SIGNALS:
     void finished(RVServiceJob::Outcome outcome, const QString &reason);

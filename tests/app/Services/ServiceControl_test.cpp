@@ -176,8 +176,7 @@ TEST_F(ServiceControl, TheJobsEndIsHeardFromItsSignalAndOnlyFromTheManager)
     QObject::connect(&job, &RVServiceJob::finished, &job, [&](RVServiceJob::Outcome o, const QString &) { outcome = o; });
     job.run(RVServiceJob::Action::Stop, QStringLiteral("KXRavlod.service"), 3000);
     // Once the manager has answered, so that the job's number is known.
-    ASSERT_TRUE(waitUntil([this] { return systemdCalls().contains(QStringLiteral("StopUnit")); }, 10000));
-    BusTestSupport::spin(300);
+    ASSERT_TRUE(waitUntil([&] { return !job.jobPath().isEmpty(); }, 10000));
     QDBusConnection liar = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("service-job-liar"));
     for (int number = 1; number <= 3; ++number) {
         QDBusMessage end = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/systemd1"),

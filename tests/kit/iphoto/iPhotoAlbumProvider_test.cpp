@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -155,30 +156,44 @@ TEST(iPhotoAlbumProvider, ALibraryOfAHundredThousandPhotosIsReadWhole)
     TemporaryFolder folder;
     const QString path = folder.filePath(QStringLiteral("AlbumData.xml"));
     constexpr int kPhotos = 100000;
-    RVDictionary photos;
-    RVArray all, even;
+    // Written as text: a tree of that many dictionaries takes far longer to build and write
+    // than the reader, which is what is looked at here, takes to read it.
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                     "\t<key>Application Version</key><string>8.0</string>\n"
+                     "\t<key>List of Keywords</key><dict><key>1</key><string>k</string></dict>\n"
+                     "\t<key>Master Image List</key>\n\t<dict>\n";
+    xml.reserve(40 * 1024 * 1024);
+    QByteArray all, even;
+    char photo[1024];
     for (int i = 0; i < kPhotos; ++i) {
-        const QString key = QString::number(i + 1);
-        photos.insert(key, RVDictionary{{QStringLiteral("ImagePath"), QStringLiteral("/lib/Originals/%1/IMG_%2.jpg").arg(i / 1000).arg(i)},
-                                        {QStringLiteral("ThumbPath"), QStringLiteral("/lib/Data/%1/IMG_%2.jpg").arg(i / 1000).arg(i)},
-                                        {QStringLiteral("MediaType"), QStringLiteral("Image")},
-                                        {QStringLiteral("Caption"), QStringLiteral("Photo number %1").arg(i)},
-                                        {QStringLiteral("Keywords"), RVArray{QStringLiteral("1")}},
-                                        {QStringLiteral("ModDateAsTimerInterval"), 200000000.0 + i},
-                                        {QStringLiteral("MetaModDateAsTimerInterval"), 200000000.0 + i}});
-        all.append(key);
+        const int length = std::snprintf(
+            photo, sizeof photo,
+            "\t\t<key>%d</key>\n\t\t<dict>\n"
+            "\t\t\t<key>ImagePath</key>\n\t\t\t<string>/lib/Originals/%d/IMG_%d.jpg</string>\n"
+            "\t\t\t<key>ThumbPath</key>\n\t\t\t<string>/lib/Data/%d/IMG_%d.jpg</string>\n"
+            "\t\t\t<key>MediaType</key>\n\t\t\t<string>Image</string>\n"
+            "\t\t\t<key>Caption</key>\n\t\t\t<string>Photo number %d</string>\n"
+            "\t\t\t<key>Keywords</key>\n\t\t\t<array>\n\t\t\t\t<string>1</string>\n\t\t\t</array>\n"
+            "\t\t\t<key>ModDateAsTimerInterval</key>\n\t\t\t<real>%d.0</real>\n"
+            "\t\t\t<key>MetaModDateAsTimerInterval</key>\n\t\t\t<real>%d.0</real>\n"
+            "\t\t</dict>\n",
+            i + 1, i / 1000, i, i / 1000, i, i, 200000000 + i, 200000000 + i);
+        xml.append(photo, length);
+        const int keyLength = std::snprintf(photo, sizeof photo, "<string>%d</string>", i + 1);
+        all.append(photo, keyLength);
         if (i % 2 == 0)
-            even.append(key);
+            even.append(photo, keyLength);
     }
-    const RVDictionary root{{QStringLiteral("Application Version"), QStringLiteral("8.0")},
-                            {QStringLiteral("Master Image List"), photos},
-                            {QStringLiteral("List of Keywords"), RVDictionary{{QStringLiteral("1"), QStringLiteral("k")}}},
-                            {QStringLiteral("List of Albums"),
-                             RVArray{RVDictionary{{QStringLiteral("AlbumId"), 1}, {QStringLiteral("AlbumName"), QStringLiteral("All")},
-                                                  {QStringLiteral("KeyList"), all}},
-                                     RVDictionary{{QStringLiteral("AlbumId"), 2}, {QStringLiteral("AlbumName"), QStringLiteral("Even")},
-                                                  {QStringLiteral("KeyList"), even}}}}};
-    ASSERT_TRUE(PropertyList::writeFileAtomically(path, root, 0600));
+    xml += "\t</dict>\n\t<key>List of Albums</key>\n\t<array>\n"
+           "\t\t<dict><key>AlbumId</key><integer>1</integer><key>AlbumName</key><string>All</string>"
+           "<key>KeyList</key><array>" + all + "</array></dict>\n"
+           "\t\t<dict><key>AlbumId</key><integer>2</integer><key>AlbumName</key><string>Even</string>"
+           "<key>KeyList</key><array>" + even + "</array></dict>\n"
+           "\t</array>\n</dict>\n</plist>\n";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(xml) == xml.size());
+    }
     ASSERT_GT(QFileInfo(path).size(), 32 * 1024 * 1024) << "the generated library should exceed the default cap";
 
     const auto provider = fixtureProvider(path);

@@ -64,11 +64,13 @@ std::shared_ptr<RVFSEventFilter> daemonFilter()
     return filter;
 }
 
-// Passes of the daemon's watcher thread until `wanted` folders came (or time runs out).
-QStringList passesUntil(RVFSWatcherPlugin &watcher, int wanted)
+// Passes of the daemon's watcher thread until `folder` came (or 20 s passed): the folders they
+// brought. Events come in the order of the changes, so every change made before the last one
+// in `folder` is among them.
+QStringList passesUntilSeen(RVFSWatcherPlugin &watcher, const QString &folder)
 {
     QStringList seen;
-    for (int i = 0; i < 100 && seen.size() < wanted; ++i) {
+    for (int i = 0; i < 1000 && !seen.contains(folder); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         seen += watcher.allChangedPaths(true);
     }
@@ -99,6 +101,9 @@ protected:
 
 TEST_F(FSDeviceWatcherTest, DeliversEachChangedFolderOncePerPass)
 {
+    // Once the last folder written in is reported, every change before it is.
+    const QString last = temp.filePath(QStringLiteral("docs/last"));
+    ASSERT_TRUE(QDir().mkpath(last));
     watcher->monitorChange(daemonFilter());
     roots->setPlanRoots({temp.filePath(QStringLiteral("docs"))});
     EXPECT_EQ(roots->planRoots(), QStringList({temp.filePath(QStringLiteral("docs"))}));
@@ -108,13 +113,17 @@ TEST_F(FSDeviceWatcherTest, DeliversEachChangedFolderOncePerPass)
     for (int i = 0; i < 30; ++i)
         ASSERT_TRUE(writeFile(temp.filePath(QStringLiteral("docs/a/f%1").arg(i % 3))) && writeFile(temp.filePath(QStringLiteral("docs/b/g"))));
     ASSERT_TRUE(writeFile(temp.filePath(QStringLiteral("elsewhere"))));   // outside the plan roots
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(writeFile(last + QStringLiteral("/f")));
     // Not cleared: the same folders again, then cleared.
-    QStringList first = watcher->allChangedPaths(false);
+    QStringList first;
+    for (int i = 0; i < 1000 && !first.contains(last); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        first = watcher->allChangedPaths(false);
+    }
     QStringList again = watcher->allChangedPaths(true);
     EXPECT_EQ(first, again);
     first.sort();
-    EXPECT_EQ(first, QStringList({temp.filePath(QStringLiteral("docs/a")), temp.filePath(QStringLiteral("docs/b"))}));
+    EXPECT_EQ(first, QStringList({temp.filePath(QStringLiteral("docs/a")), temp.filePath(QStringLiteral("docs/b")), last}));
     EXPECT_TRUE(watcher->allChangedPaths(true).isEmpty());
 
     // nextChange hands the folders out one by one.
@@ -139,11 +148,13 @@ TEST_F(FSDeviceWatcherTest, IgnoresTheDaemonsOwnFolders)
         ASSERT_TRUE(QDir().mkpath(temp.filePath(QString::fromLatin1(folder))));
         ASSERT_TRUE(writeFile(temp.filePath(QString::fromLatin1(folder) + QStringLiteral("/file"))));
     }
-    passesUntil(*watcher, 100);   // the folders made on the way are reported; drain them
+    // The folders made on the way are reported: drained up to a change made after them.
+    ASSERT_TRUE(writeFile(temp.filePath(QStringLiteral("docs/b/mark"))));
+    ASSERT_TRUE(passesUntilSeen(*watcher, temp.filePath(QStringLiteral("docs/b"))).contains(temp.filePath(QStringLiteral("docs/b"))));
     for (const char *folder : {"var/lib/ravlo/DB", "var/log/ravlo", "etc/ravlo"})
         ASSERT_TRUE(writeFile(temp.filePath(QString::fromLatin1(folder) + QStringLiteral("/file")), "more"));
     ASSERT_TRUE(writeFile(temp.filePath(QStringLiteral("docs/a/f"))));
-    EXPECT_EQ(passesUntil(*watcher, 1), QStringList({temp.filePath(QStringLiteral("docs/a"))}));
+    EXPECT_EQ(passesUntilSeen(*watcher, temp.filePath(QStringLiteral("docs/a"))), QStringList({temp.filePath(QStringLiteral("docs/a"))}));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(watcher->allChangedPaths(true).isEmpty());
 }
@@ -164,7 +175,7 @@ TEST_F(FSDeviceWatcherTest, AppliesTheFilters)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(watcher->allChangedPaths(true).isEmpty());
     ASSERT_TRUE(writeFile(temp.filePath(QStringLiteral("docs/b/new"))));
-    EXPECT_EQ(passesUntil(*watcher, 1), QStringList({temp.filePath(QStringLiteral("docs/b"))}));
+    EXPECT_EQ(passesUntilSeen(*watcher, temp.filePath(QStringLiteral("docs/b"))), QStringList({temp.filePath(QStringLiteral("docs/b"))}));
 
     // Without any filter nothing is reported.
     watcher->removeMonitoredChange(filter->id());

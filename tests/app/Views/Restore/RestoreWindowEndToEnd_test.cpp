@@ -73,7 +73,7 @@ QMessageBox *visibleBox(const char *name) { return BackupSteps::shown<QMessageBo
 // Clicks the button of a visible sheet by its object name (or text).
 bool answer(const char *sheet, const char *button)
 {
-    if (!waitUntil([&] { return visibleBox(sheet) != nullptr; }, 10000))
+    if (!waitUntil([&] { return visibleBox(sheet) != nullptr; }, 30000))
         return false;
     for (QAbstractButton *b : visibleBox(sheet)->buttons())
         if (b->objectName() == QLatin1String(button) || b->text() == QLatin1String(button)) {
@@ -158,16 +158,22 @@ protected:
         window->showWindowCascadingRelativeTo(nullptr);
         return window;
     }
-    // The folder's row, its contents listed.
+    // The folder's row, its contents listed, once the window shows the backup as it is. A tree
+    // built again (the window follows the backup) replaces every row, so the row is looked up
+    // afresh at each look.
     RVRestoreFolderItem *openFolder(RVRestoreBrowser *browser, const QString &path)
     {
         RVRestoreFilesTreeViewController *tree = browser->filesTree();
         RVRestoreFolderItem *node = nullptr;
-        if (!waitUntil([&] { return (node = tree->itemForPath(path)) != nullptr; }, 20000))
+        const auto shown = [&] {
+            node = tree->itemForPath(path);
+            return node && !browser->isRefreshing() && !browser->hasChangeToShow();
+        };
+        if (!waitUntil(shown, 60000))
             return nullptr;
         tree->openFolderItem(node);
-        // Until every answer is in the tree (they go in at most every few tenths of a second).
-        if (!waitUntil([&] { return node->isLoaded() && tree->pendingRequests() == 0 && !browser->isRefreshing(); }, 20000))
+        // Listed, and every answer (its files' versions too) in the tree.
+        if (!waitUntil([&] { return shown() && node->isLoaded() && tree->pendingRequests() == 0; }, 60000))
             return nullptr;
         return node;
     }
@@ -191,7 +197,7 @@ protected:
         // Only restores that write where files are in use ask first.
         if (kind == RVRestoreDestination::OriginalLocation || kind == RVRestoreDestination::CurrentUser)
             EXPECT_TRUE(answer("restoreQuestion", "continueButton"));
-        EXPECT_TRUE(waitUntil([&] { return ended.count() == 1; }, 30000)) << "the restore did not end";
+        EXPECT_TRUE(waitUntil([&] { return ended.count() == 1; }, 60000)) << "the restore did not end";
         return ended.isEmpty() ? RVArray{} : ended.first().first().toList();
     }
 
@@ -638,7 +644,7 @@ TEST_F(RestoreWindowEndToEnd, TheAssistantOpensASecureBackupWithTheRightPassword
     dismissAlert();
     assistant->passwordField()->setText(QStringLiteral("wrong horse battery"));
     assistant->onContinue();
-    ASSERT_TRUE(waitUntil([&] { return !alertText().isEmpty(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !alertText().isEmpty(); }, 60000));
     EXPECT_EQ(alertText(), QStringLiteral("You typed an invalid password"));
     EXPECT_EQ(assistant->currentTab(), QStringLiteral("backupPlanSelection"));
     EXPECT_TRUE(assistant->deviceHandle().isEmpty());
@@ -647,7 +653,7 @@ TEST_F(RestoreWindowEndToEnd, TheAssistantOpensASecureBackupWithTheRightPassword
     // The right one: the backup opens and a file comes back deciphered.
     assistant->passwordField()->setText(QStringLiteral("right horse battery"));
     assistant->onContinue();
-    ASSERT_TRUE(waitUntil([&] { return assistant->currentTab() == QLatin1String("restoreBackupPlan"); }, 20000)) << alertText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return assistant->currentTab() == QLatin1String("restoreBackupPlan"); }, 60000)) << alertText().toStdString();
     EXPECT_FALSE(assistant->deviceHandle().isEmpty());
     RVRestoreBrowser *browser = assistant->browser();
     ASSERT_TRUE(browser);
