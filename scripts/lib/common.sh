@@ -2,7 +2,7 @@
 set -euo pipefail
 
 RAVLO_TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-RAVLO_JOBS=$(nproc 2>/dev/null || echo 2)
+RAVLO_JOBS=${RAVLO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
