@@ -471,6 +471,12 @@ void RVRestoreFromBackupController::openPlan(const RVDictionary &plan)
                       RVAppStrings::text("It is opening another secure backup for you. Try again in a moment."));
                 return;
             }
+            // No answer in time (the service is gone or still at work) says nothing of the password.
+            if (!reply.ok && (reply.isNotConnected() || reply.errorName == QLatin1String("org.freedesktop.DBus.Error.NoReply"))) {
+                sheet(RVAppStrings::text("The background service did not answer."),
+                      RVAppStrings::text("Try again in a moment."));
+                return;
+            }
             if (handle.isEmpty()) {
                 if (secure) {
                     sheet(RVAppStrings::text("You typed an invalid password"),
@@ -490,7 +496,9 @@ void RVRestoreFromBackupController::openPlan(const RVDictionary &plan)
             m_restoreTab->layout()->addWidget(m_browser);
             setWindowTitle(RVAppStrings::text("Restore %@").replace(QLatin1String("%@"), info->name()));
             showTab(QString::fromLatin1(kTabs[2]));
-        });
+        },
+        // The daemon reaches the destination and, for a secure plan, makes its keys first.
+        RVDestinationSelectionPage::destinationQueryTimeout());
 }
 
 void RVRestoreFromBackupController::closeEvent(QCloseEvent *event)
