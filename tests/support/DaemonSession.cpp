@@ -102,7 +102,8 @@ QString DaemonSession::startDaemon()
     m_daemon.start(m_program, {});
     if (!m_daemon.waitForStarted())
         return QStringLiteral("KXRavlod did not start");
-    const Result waited = ravloctl(std::nullopt, {QStringLiteral("wait"), QStringLiteral("20")});
+    // Generous: a daemon built with the sanitizers starts slowly on a busy machine.
+    const Result waited = ravloctl(std::nullopt, {QStringLiteral("wait"), QStringLiteral("60")});
     if (waited.status != 0)
         return QStringLiteral("KXRavlod does not answer: ") + waited.err;
     return {};
