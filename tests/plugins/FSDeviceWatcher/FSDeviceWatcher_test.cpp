@@ -1,6 +1,7 @@
 #include "kit/FSWatcher/RVFSWatcherPlanRoots.h"
 #include "kit/FSWatcher/RVFSWatcherPlugin.h"
 #include "platform/bundles/RVBundle.h"
+#include "tests/support/ScratchVolume.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +93,18 @@ protected:
     }
     void TearDown() override { qunsetenv("RAVLO_ROOT"); }
 
-    TemporaryFolder temp;
+    // The watched tree lies on a file system of the test's own where it can be mounted (as
+    // root): the watcher's file-system-wide mark then hears no other process's writes.
+    class WatchedTree {
+    public:
+        QString path() const { return m_volume.mounted() ? m_volume.path() : m_folder.path(); }
+        QString filePath(const QString &name) const { return path() + QLatin1Char('/') + name; }
+
+    private:
+        TemporaryFolder m_folder;
+        ScratchVolume m_volume{ScratchVolume::Kind::Tmpfs, 16 * 1024};
+    };
+    WatchedTree temp;
     std::shared_ptr<RVFSWatcherPlugin> watcher;
     RVFSWatcherPlanRoots *roots = nullptr;
 };
