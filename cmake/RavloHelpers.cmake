@@ -23,9 +23,10 @@ function(ravlo_collect_sources out dir)
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 
-# A GoogleTest executable registered with CTest, one CTest entry per test case.
-# Programs that share machine-wide state (mounts, whole-filesystem event marks) name it in
-# RAVLO_TEST_LOCKS_<name>, so that CTest never runs two of them at once.
+# A GoogleTest executable registered with CTest, one CTest entry per test case, each labelled
+# with the program's name (`ctest -L test_daemon_endtoend` runs one program's cases).
+# Programs that share state no test can make its own (the build tree's install manifest) name it
+# in RAVLO_TEST_LOCKS_<name>, so that CTest never runs two of them at once.
 function(ravlo_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -36,7 +37,7 @@ function(ravlo_add_gtest name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "RAVLO_BUILD_DIR=${CMAKE_BINARY_DIR};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0"
-               ${locks})
+               LABELS ${name} ${locks})
 endfunction()
 
 # A plug-in bundle: a folder Name.bundle holding Info.plist and the shared object.
