@@ -55,8 +55,9 @@ public:
     // Sends the daemon's output to a file instead of this process's (before startDaemon()).
     void setDaemonOutputFile(const QString &path) { m_daemonOutput = path; }
     qint64 daemonPid() const { return m_daemon.processId(); }
-    // SIGTERM, then waits; true when the daemon ended by itself with status 0.
-    bool stopDaemon(int timeoutMs = 30000);
+    // SIGTERM, then waits; true when the daemon ended by itself with status 0. The wait is
+    // generous: a daemon built with the sanitizers ends its work slowly on a busy machine.
+    bool stopDaemon(int timeoutMs = 90000);
     // Kills the daemon at once (a crash or a power cut as far as its files are concerned).
     void killDaemon();
 
