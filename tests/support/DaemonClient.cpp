@@ -11,8 +11,8 @@ DaemonClient::DaemonClient(const DaemonSession &session, const std::optional<Acc
 {
     const QStringList command =
         DaemonSession::asAccount(account, QStringLiteral(RAVLO_BINARY_DIR "/bin/ravloctl"),
-                                 {QStringLiteral("--daemon-uid"), QString::number(getuid()), QStringLiteral("session"),
-                                  QString::number(seconds)});
+                                 {QStringLiteral("--daemon-uid"), QString::number(getuid()), QStringLiteral("--timeout"),
+                                  QString::number(DaemonSession::kCallTimeoutMs), QStringLiteral("session"), QString::number(seconds)});
     m_process.setProcessEnvironment(session.environment());
     m_process.start(command.first(), command.mid(1));
     m_process.waitForStarted();
@@ -37,7 +37,7 @@ QJsonObject DaemonClient::call(const QJsonArray &line)
     const qsizetype from = m_lines.size();
     m_process.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + "\n");
     QJsonObject answer;
-    QDeadlineTimer deadline(60000);
+    QDeadlineTimer deadline(DaemonSession::kCallTimeoutMs + 20000);
     // Only lines heard after the call was written can be its answer.
     auto isAnswer = [&](const QJsonObject &o) {
         if (!o.contains(QStringLiteral("$reply")) && !o.contains(QStringLiteral("$error")))

@@ -196,12 +196,12 @@ DaemonSession::Result DaemonSession::ravloctl(const std::optional<Account> &acco
 {
     const QStringList command =
         asAccount(account, QStringLiteral(RAVLO_BINARY_DIR "/bin/ravloctl"),
-                  QStringList{QStringLiteral("--daemon-uid"), QString::number(getuid())} + args);
+                  QStringList{QStringLiteral("--daemon-uid"), QString::number(getuid()), QStringLiteral("--timeout"),
+                              QString::number(kCallTimeoutMs)} + args);
     QProcess p;
     p.setProcessEnvironment(m_env);
     p.start(command.first(), command.mid(1));
-    // Generous: a busy machine slows every call, and only a call that hangs should fail here.
-    if (!p.waitForFinished(120000)) {
+    if (!p.waitForFinished(kCallTimeoutMs + 20000)) {
         p.kill();
         p.waitForFinished(5000);
         return {-1, {}, QStringLiteral("ravloctl did not finish")};

@@ -55,6 +55,11 @@ public:
     // Sends the daemon's output to a file instead of this process's (before startDaemon()).
     void setDaemonOutputFile(const QString &path) { m_daemonOutput = path; }
     qint64 daemonPid() const { return m_daemon.processId(); }
+    // How long a call of the daemon may take (ravloctl's --timeout unless the arguments name
+    // another): generous, since a busy machine slows every call and only one that hangs should
+    // fail a test.
+    static constexpr int kCallTimeoutMs = 100000;
+
     // SIGTERM, then waits; true when the daemon ended by itself with status 0. The wait is
     // generous: a daemon built with the sanitizers ends its work slowly on a busy machine.
     bool stopDaemon(int timeoutMs = 90000);
