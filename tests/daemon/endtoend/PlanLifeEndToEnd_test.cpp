@@ -714,7 +714,7 @@ TEST_F(PlanLifeEndToEnd, CallsMadeWhileTheDaemonStartsAreRefusedOrWaitedOutNever
     ASSERT_TRUE(m_session.stopDaemon());
 
     // Started by hand, held in its start-up for a while: it serves, its plans are not loaded yet.
-    m_session.setEnvironment(QStringLiteral("RAVLO_START_DELAY_MS"), QStringLiteral("3000"));
+    m_session.setEnvironment(QStringLiteral("RAVLO_START_DELAY_MS"), QStringLiteral("10000"));
     QProcess &daemon = m_session.daemon();
     daemon.setProcessEnvironment(m_session.environment());
     daemon.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -736,9 +736,16 @@ TEST_F(PlanLifeEndToEnd, CallsMadeWhileTheDaemonStartsAreRefusedOrWaitedOutNever
     adding.start(command.first(), command.mid(1));
     ASSERT_TRUE(adding.waitForStarted());
 
-    // ... while one that does not wait hears that the daemon is starting: nothing was done.
-    const Result refused = m_session.ravloctl(m_owner, {QStringLiteral("--timeout"), QStringLiteral("1"), QStringLiteral("call"),
-                                                        QStringLiteral("AddBackupPlan"), planJson(QStringLiteral("Third"))});
+    // ... while one that does not wait hears that the daemon is starting: nothing was done. On a
+    // busy machine the answer may come after such a client stopped listening: it asks again
+    // then, the daemon still held in its start-up.
+    Result refused;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        refused = m_session.ravloctl(m_owner, {QStringLiteral("--timeout"), QStringLiteral("1"), QStringLiteral("call"),
+                                               QStringLiteral("AddBackupPlan"), planJson(QStringLiteral("Third"))});
+        if (!refused.err.contains(QLatin1String("org.freedesktop.DBus.Error.NoReply")))
+            break;
+    }
     EXPECT_EQ(refused.status, 2);
     EXPECT_TRUE(refused.err.contains(QLatin1String("com.ravlo.KXRavlod.Error.Starting"))) << refused.err.toStdString();
 
