@@ -176,6 +176,9 @@ TEST_F(ClientLimits, PlansPerAccountAreCappedAndIdlePlansHoldNoThreads)
         ASSERT_TRUE(poll([&] { return upToDate(); })) << m_planId.toStdString();
     }
 
+    // Bob's plan too: one still at its first backup holds its threads.
+    ASSERT_TRUE(m_session.waitForPlanUpToDate(QStringLiteral("Bob"), 60000)) << m_session.planProperties(QStringLiteral("Bob")).size();
+
     // Idle, the plans give their threads up: a few shared ones are left, not several a plan.
     const qint64 allowed = threadsAlone + 8;
     EXPECT_TRUE(poll([&] { return threads() <= allowed; }, 60000))
