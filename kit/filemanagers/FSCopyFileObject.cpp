@@ -211,11 +211,16 @@ OSErr copyData(CopyState &state, uint64_t size)
 }
 
 // A sparse file copied as it is stored: its data runs only, its holes stay holes. Only for
-// copies that pass bytes through unchanged (a transformed hole is no longer zeros).
+// copies that pass bytes through unchanged (a transformed hole is no longer zeros). A watcher
+// is still shown every byte, holes as the zeros they read as, in order: what it is shown is
+// what a reader of the copy gets.
 OSErr copySparseData(CopyState &state, uint64_t size)
 {
     bool kernelCopy = true;
     off_t position = 0;
+    std::optional<RVCopiedDataReader> watched;
+    if (state.callbacks && state.callbacks->sourceRead)
+        watched.emplace(state.sourceFd, state.bufferSize, state.callbacks->sourceRead, state.context);
     while (uint64_t(position) < size) {
         off_t data = lseek(state.sourceFd, position, SEEK_DATA);
         if (data < 0) {
@@ -266,6 +271,9 @@ OSErr copySparseData(CopyState &state, uint64_t size)
             if (n == 0)
                 return shortSource(state);
             state.written += uint64_t(n);
+            if (watched)
+                if (const OSErr error = watched->copied(uint64_t(in)); error != kFSNoErr)
+                    return error;
             if (!reportProgress(state))
                 return kFSCopyAbortedErr;
         }
@@ -280,6 +288,11 @@ OSErr copySparseData(CopyState &state, uint64_t size)
     struct stat st {};
     if (fstat(state.sourceFd, &st) == 0 && uint64_t(st.st_size) < size)
         return shortSource(state);
+    if (watched) {
+        if (const OSErr error = watched->copied(size); error != kFSNoErr)
+            return error;
+        return watched->finish();
+    }
     return kFSNoErr;
 }
 

@@ -68,8 +68,8 @@ struct FSCopyCallbacks {
     bool passThrough = false;
     // When set, each block of the data fork is shown here, in order: read back from the source
     // behind the kernel's copy where the kernel moves the data (on another thread for a large
-    // file), else as it passes through the process. A sparse copy, which reads only its data
-    // runs, shows nothing.
+    // file), else as it passes through the process. A sparse copy, which copies only its data
+    // runs, shows its holes as the zeros they read as.
     FSCopySourceReadProc sourceRead = nullptr;
     FSCopySourceOpenedProc sourceOpened = nullptr;
     FSCopySourceCopiedProc sourceCopied = nullptr;

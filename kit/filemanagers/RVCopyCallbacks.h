@@ -25,9 +25,11 @@ public:
     // the copy may then move the bytes without calling it.
     virtual bool passesDataThrough() const { return false; }
 
-    // True when the delegate wants to see the data as read from its source (dataRead): a copy
-    // on a mounted volume then passes it through the process once, block by block, before
-    // preWrite. Other transfers may never call dataRead.
+    // True when the delegate wants to see the data as read from its source (dataRead), every
+    // byte once and in order, before preWrite: a copy on a mounted volume passes it through the
+    // process once (or reads it back beside the kernel's copy), an FTP or online-disk transfer
+    // shows each block as it goes up or comes down. Transfers of other kinds (photo sites) may
+    // never call dataRead.
     virtual bool observesData() const { return false; }
     virtual void dataRead(const void *buffer, uint32_t size) { (void)buffer, (void)size; }
 

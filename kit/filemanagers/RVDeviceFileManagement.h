@@ -70,8 +70,9 @@ public:
         (void)path;
         return std::nullopt;
     }
-    // The digest of a stored file's data (RVContentDigest), where the destination can be read
-    // from cheaply (a mounted volume); nullopt otherwise or when it cannot be read.
+    // The digest of a stored file's data (RVContentDigest), read whole from the destination (a
+    // download, on a remote one); nullopt where the destination keeps no readable copies (photo
+    // sites) or when it cannot be read.
     virtual std::optional<QByteArray> digestOfFile(const QString &path)
     {
         (void)path;

@@ -3,6 +3,7 @@
 #include "kit/Utils/NSRavloStringUtils.h"
 #include "kit/filemanagers/RVAppleDoubleBuilder.h"
 #include "kit/filemanagers/RVAppleDoubleDecoder.h"
+#include "kit/filemanagers/RVDigestingCallbacks.h"
 #include "kit/filemanagers/RVSourceReader.h"
 #include "kit/info/RVException.h"
 #include "platform/files/RVFileDescriptor.h"
@@ -656,6 +657,24 @@ std::optional<QByteArray> RVFTPDeviceFileManager::contentOfFileOrMissing(const Q
     if (result != RVFTPSession::kOK)
         return std::nullopt;
     return data;
+}
+
+std::optional<QByteArray> RVFTPDeviceFileManager::digestOfFile(const QString &path)
+{
+    // The copy is read once from the server, into nothing but its digest (its side file holds
+    // no data of it).
+    Lease s(*this);
+    const QString clean = normalized(path);
+    if (clean.isEmpty() || !s->isConnected())
+        return std::nullopt;
+    RVFileDescriptor sink(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    RVDigestingCallbacks digest;
+    const int result = sink.valid() ? s->downloadFile(absolutePath(clean), sink.get(), &digest) : RVFTPSession::kOther;
+    if (result != RVFTPSession::kOK) {
+        RVLOG_WARN(QStringLiteral("The stored copy %1 could not be read for its digest (FTP error %2)").arg(path).arg(result));
+        return std::nullopt;
+    }
+    return digest.digest();
 }
 
 QStringList RVFTPDeviceFileManager::filesAtPath(const QString &path)

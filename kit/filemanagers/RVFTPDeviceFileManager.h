@@ -86,6 +86,8 @@ public:
     bool createsNewFilesAtomically() override { return true; }
     void uploadToNewName(const QString &localPath, const QString &to, RVCopyCallbacks *delegate) override;
     bool createNewFile(const QString &path, const QByteArray &content) override;
+    // Downloads the copy into its digest alone (nothing is written here).
+    std::optional<QByteArray> digestOfFile(const QString &path) override;
     void setMaxFilePathLength(uint32_t length) override;
     uint32_t maxFilePathLength() const override;
     bool canUploadFile(const QString &path) override;

@@ -234,6 +234,7 @@ struct RVFTPSession::Transfer {
     bool tooLarge = false;
     bool localFailure = false;
     RVCopyCallbacks *delegate = nullptr;
+    bool observes = false; // the delegate is shown the file's data (dataRead)
     int64_t reported = -1;
     bool aborted = false;
     RVFTPSession *session = nullptr;
@@ -262,6 +263,8 @@ struct RVFTPSession::Transfer {
         }
         for (;;) {
             const ssize_t n = ::read(t->inFd, buffer, room);
+            if (n > 0 && t->observes)
+                t->delegate->dataRead(buffer, uint32_t(n)); // the bytes as they go up, once each
             if (n >= 0)
                 return t->handOver(size_t(n));
             if (errno != EINTR) {
@@ -283,6 +286,8 @@ struct RVFTPSession::Transfer {
             t->sink->append(data, qsizetype(n));
             return n;
         }
+        if (t->observes)
+            t->delegate->dataRead(data, uint32_t(n)); // the bytes as they come down, once each
         if (!writeAll(t->outFd, data, n)) {
             t->localFailure = true;
             return 0;
@@ -1047,6 +1052,7 @@ int RVFTPSession::uploadFile(int fd, const QString &remotePath, RVCopyCallbacks 
         transfer.inFd = fd;
         transfer.total = std::max<int64_t>(int64_t(st.st_size) - int64_t(position), 0);
         transfer.delegate = delegate;
+        transfer.observes = delegate && delegate->observesData();
         const int answer = performLocked(urlFor(components, false), &transfer);
         m_cache->noteUpload(components, answer == kOK, transfer.total);
         return answer;)
@@ -1079,6 +1085,7 @@ int RVFTPSession::downloadFile(const QString &remotePath, int fd, RVCopyCallback
         transfer.kind = Transfer::Download;
         transfer.outFd = fd;
         transfer.delegate = delegate;
+        transfer.observes = delegate && delegate->observesData();
         return performLocked(urlFor(components, false), &transfer);)
 }
 

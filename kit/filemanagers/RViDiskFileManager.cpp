@@ -1,6 +1,7 @@
 #include "kit/filemanagers/RViDiskFileManager.h"
 
 #include "kit/Utils/NSRavloStringUtils.h"
+#include "kit/filemanagers/RVDigestingCallbacks.h"
 #include "kit/filemanagers/RVSourceReader.h"
 #include "kit/filemanagers/RViDiskSession.h"
 #include "kit/info/RVDiskSpaceInfo.h"
@@ -716,6 +717,24 @@ std::optional<QByteArray> RViDiskFileManager::contentOfFile(const QString &path)
     if (!absolute || !s)
         return std::nullopt;
     return s->contentOfFileAtAbsolutePath(*absolute);
+}
+
+std::optional<QByteArray> RViDiskFileManager::digestOfFile(const QString &path)
+{
+    // The copy is read once from the server, into nothing but its digest.
+    const auto absolute = absolutePath(path);
+    const auto s = session();
+    if (!absolute || !s)
+        return std::nullopt;
+    Descriptor sink;
+    sink.fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    RVDigestingCallbacks digest;
+    QString error;
+    if (sink.fd < 0 || !s->downloadFile(*absolute, sink.fd, &digest, &error)) {
+        RVLOG_WARN(QStringLiteral("The stored copy %1 could not be read for its digest: %2").arg(path, error));
+        return std::nullopt;
+    }
+    return digest.digest();
 }
 
 std::optional<QByteArray> RViDiskFileManager::contentOfFileOrMissing(const QString &path, bool &missing)

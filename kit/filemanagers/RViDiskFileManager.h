@@ -81,6 +81,8 @@ public:
     bool listItemsAtPath(const QString &path, QStringList &files, QStringList &directories) override;
     // A missing file is known from the read's own answer (404), without asking again.
     std::optional<QByteArray> contentOfFileOrMissing(const QString &path, bool &missing) override;
+    // Downloads the copy into its digest alone (nothing is written here).
+    std::optional<QByteArray> digestOfFile(const QString &path) override;
     RV_DEVICE_FILE_FACTS
     // The session's requests may run on several threads at once, each on a connection of its
     // own: while one file waits for an answer, others go up. Each file costs a few small

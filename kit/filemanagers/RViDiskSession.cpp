@@ -527,6 +527,7 @@ RViDiskSession::Result RViDiskSession::uploadFile(int fd, uint64_t size, const Q
         return failWith(QStringLiteral("invalid destination path"));
     uint64_t sent = 0;
     bool stoppedByDelegate = false;
+    const bool observes = delegate && delegate->observesData();
     QString readError;
     RVWebDAVClient::Request request;
     request.method = "PUT";
@@ -544,6 +545,8 @@ RViDiskSession::Result RViDiskSession::uploadFile(int fd, uint64_t size, const Q
             readError = got < 0 ? QString::fromLocal8Bit(strerror(errno)) : QStringLiteral("the file became shorter while it was read");
             return -1;
         }
+        if (observes)
+            delegate->dataRead(buffer, uint32_t(got)); // the bytes as read, before any transform
         if (delegate) {
             const void *out = buffer;
             uint32_t outSize = uint32_t(got);
@@ -612,6 +615,7 @@ bool RViDiskSession::downloadFile(const QString &path, int fd, RVCopyCallbacks *
         return failWith(QStringLiteral("the stored size cannot be read"));
     uint64_t received = 0;
     bool stoppedByDelegate = false;
+    const bool observes = delegate && delegate->observesData();
     QString writeError;
     RVWebDAVClient::Request request;
     request.method = "GET";
@@ -621,6 +625,8 @@ bool RViDiskSession::downloadFile(const QString &path, int fd, RVCopyCallbacks *
             writeError = QStringLiteral("the server sent more than the stored size");
             return false;
         }
+        if (observes)
+            delegate->dataRead(data, uint32_t(size)); // the bytes as stored, before any transform
         const void *out = data;
         uint32_t outSize = uint32_t(size);
         if (delegate)

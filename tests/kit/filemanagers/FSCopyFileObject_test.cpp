@@ -2,6 +2,7 @@
 #include "kit/filemanagers/FSCopyFileObject.h"
 #include "kit/filemanagers/RVAppleDoubleUtils.h"
 #include "kit/filemanagers/RVCopiedDataReader.h"
+#include "platform/files/RVFileDescriptor.h"
 #include "tests/support/ScratchVolume.h"
 #include "tests/support/TestSupport.h"
 
@@ -11,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <sys/stat.h>
@@ -206,6 +210,54 @@ TEST(FSCopyFileObject, AWatchedCopyShowsEveryByteOnceInOrder)
                   kFSNoErr);
         EXPECT_EQ(readFile(folder.filePath(QStringLiteral("out/source"))), data);
         EXPECT_EQ(watched.digest.bytes(), uint64_t(size));
+        EXPECT_EQ(watched.digest.digest(), RVContentDigest::of(data));
+    }
+}
+
+// A file with holes (a disk image, or a stored copy whose blocks a failing disk or a power cut
+// punched out, its size and date kept) is copied sparse, and its watcher is still shown every
+// byte a reader gets, the holes as zeros: a digest made of them is that of the file.
+TEST(FSCopyFileObject, ASparseCopyShowsItsHolesAsZeros)
+{
+    struct Case {
+        const char *name;
+        qsizetype size;
+        std::vector<std::pair<qsizetype, qsizetype>> holes; // offset, length (page-aligned)
+    };
+    const qsizetype big = 5 * 1024 * 1024;
+    const Case cases[] = {
+        {"a hole inside", 200 * 1024, {{64 * 1024, 64 * 1024}}},
+        {"holes at both ends", 3 * 1024 * 1024, {{0, 512 * 1024}, {3 * 1024 * 1024 - 256 * 1024, 256 * 1024}}},
+        {"all holes, large", big, {{0, big}}},
+        {"holes and data runs, large", big, {{1024 * 1024, 2 * 1024 * 1024}, {4 * 1024 * 1024, 512 * 1024}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        const QString source = folder.filePath(QStringLiteral("source"));
+        QByteArray data = pattern(c.size, 6);
+        writeFile(source, data);
+        {
+            RVFileDescriptor fd(open(QFile::encodeName(source).constData(), O_RDWR | O_CLOEXEC));
+            ASSERT_TRUE(fd.valid());
+            for (const auto &[offset, length] : c.holes) {
+                if (fallocate(fd.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length) != 0)
+                    GTEST_SKIP() << "this file system punches no holes: " << strerror(errno);
+                data.replace(offset, length, QByteArray(length, '\0'));
+            }
+            fsync(fd.get());
+        }
+        struct stat st {};
+        ASSERT_EQ(stat(QFile::encodeName(source).constData(), &st), 0);
+        ASSERT_LT(uint64_t(st.st_blocks) * 512, uint64_t(st.st_size)) << "not sparse";
+        QDir().mkdir(folder.filePath(QStringLiteral("out")));
+        Watched watched;
+        FSCopyCallbacks callbacks{&passOn, &watchedProgress, true};
+        callbacks.sourceRead = &watch;
+        ASSERT_EQ(FSCopyFileObject(source, folder.filePath(QStringLiteral("out")), kFSDuplicateReplace, QString(), &callbacks, &watched),
+                  kFSNoErr);
+        EXPECT_EQ(readFile(folder.filePath(QStringLiteral("out/source"))), data);
+        EXPECT_EQ(watched.digest.bytes(), uint64_t(c.size));
         EXPECT_EQ(watched.digest.digest(), RVContentDigest::of(data));
     }
 }

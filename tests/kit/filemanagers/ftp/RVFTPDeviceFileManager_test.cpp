@@ -3,6 +3,7 @@
 #include "kit/filemanagers/RVAppleDoubleUtils.h"
 #include "kit/filemanagers/RVAppleDoubleBuilder.h"
 #include "kit/filemanagers/RVFTPDeviceFileManager.h"
+#include "kit/filemanagers/RVDigestingCallbacks.h"
 #include "kit/info/RVException.h"
 #include "tests/support/TestSupport.h"
 
@@ -192,6 +193,34 @@ TEST_F(FTPFileManagerTest, NewCopiesGoUpUnderTheirOwnNamesNeverOverAnotherAndNev
     // And the name is free for the next attempt.
     manager.uploadToNewName(big, QStringLiteral("/big"), nullptr);
     EXPECT_EQ(QFileInfo(plan(QStringLiteral("big"))).size(), 8 * 1024 * 1024);
+}
+
+// Every byte of a copy is shown to a delegate that watches the data, once and in order, going
+// up and coming down, so that each copy keeps the digest of its data and each restore checks it;
+// the digest of a stored copy is read from the server, and tells one zero-filled there.
+TEST_F(FTPFileManagerTest, CopiesShowTheirDataToTheirDigestBothWays)
+{
+    QByteArray data(700 * 1024 + 3, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char(i * 31 + i / 977);
+    const QString source = local.filePath(QStringLiteral("data.bin"));
+    writeLocal(source, data);
+    ASSERT_TRUE(manager.createRecursiveDirectoryAtPath(QStringLiteral("/d")));
+    RVDigestingCallbacks up;
+    manager.upload(source, QStringLiteral("/d/data.bin"), &up);
+    EXPECT_EQ(up.bytes(), uint64_t(data.size()));
+    EXPECT_EQ(up.digest(), RVContentDigest::of(data));
+
+    RVDigestingCallbacks down;
+    const QString back = local.filePath(QStringLiteral("back"));
+    manager.download(back, QStringLiteral("/d/data.bin"), &down);
+    EXPECT_EQ(readLocal(back), data);
+    EXPECT_EQ(down.digest(), RVContentDigest::of(data));
+    EXPECT_EQ(manager.digestOfFile(QStringLiteral("/d/data.bin")), std::optional(RVContentDigest::of(data)));
+
+    putServed(QStringLiteral("dest/Ravlo/plan/d/data.bin"), QByteArray(data.size(), '\0'));
+    EXPECT_EQ(manager.digestOfFile(QStringLiteral("/d/data.bin")), std::optional(RVContentDigest::of(QByteArray(data.size(), '\0'))));
+    EXPECT_EQ(manager.digestOfFile(QStringLiteral("/d/missing.bin")), std::nullopt);
 }
 
 TEST_F(FTPFileManagerTest, DownloadsAreNewFilesAndRemovedWhenIncomplete)

@@ -134,12 +134,18 @@ TEST_F(RViDiskFileManagerTest, TransfersPassEveryBlockThroughTheDelegateAndComeB
         EXPECT_EQ(up.transformed, uint64_t(size));
         EXPECT_EQ(up.lastBytes, uint64_t(size));
         EXPECT_EQ(up.lastTotal, uint64_t(size)) << "the total equals the bytes through preWrite";
+        EXPECT_EQ(up.seen.digest(), RVContentDigest::of(data)) << "the data shown as read, before preWrite";
+        EXPECT_EQ(m_manager->digestOfFile(stored), std::optional(RVContentDigest::of(xored(data))));
 
         XorCallbacks down;
         const QString target = local(QStringLiteral("back-%1").arg(size));
         m_manager->download_setuid(target, stored, int32_t(getuid()), int32_t(getgid()), &down);
         EXPECT_EQ(readFile(target), data);
         EXPECT_EQ(down.transformed, uint64_t(size));
+        EXPECT_EQ(down.seen.digest(), RVContentDigest::of(xored(data))) << "the data shown as stored, before preWrite";
+        // A copy zero-filled on the server has the digest of its zeros.
+        writeFile(served(stored), QByteArray(size, '\0'));
+        EXPECT_EQ(m_manager->digestOfFile(stored), std::optional(RVContentDigest::of(QByteArray(size, '\0'))));
         struct stat st {};
         ASSERT_EQ(lstat(QFile::encodeName(target).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);

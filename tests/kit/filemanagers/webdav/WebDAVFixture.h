@@ -1,5 +1,6 @@
 #pragma once
 // A file manager connected to a WebDAV server started for the test.
+#include "kit/Utils/RVContentDigest.h"
 #include "kit/filemanagers/RVCopyCallbacks.h"
 #include "kit/filemanagers/RViDiskFileManager.h"
 #include "kit/filemanagers/RViDiskSession.h"
@@ -51,6 +52,10 @@ public:
         *out = block.constData();
         *outSize = inSize;
     }
+    // The data as read from its source, before preWrite.
+    bool observesData() const override { return true; }
+    void dataRead(const void *buffer, uint32_t size) override { seen.update(buffer, size); }
+    RVContentDigest seen;
     QByteArray block;
     uint64_t transformed = 0;
     uint64_t lastBytes = 0;
