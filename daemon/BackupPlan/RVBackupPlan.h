@@ -86,9 +86,6 @@ public:
     static constexpr uint32_t kCacheCapacity = 1000;
     static constexpr uint32_t kFlushLimit = 2000;
     static constexpr uint32_t kReattachBatch = 5000;
-    // Current copies up to this size have their bytes checked against their digests during a
-    // reattach; larger ones only their sizes (a verify reads them all).
-    static constexpr uint64_t kReattachDigestLimit = 1024 * 1024;
 
     RVBackupPlan();
     ~RVBackupPlan() override;

@@ -510,10 +510,11 @@ void RVBackupPlan::recursiveReattach(const QString &path, RVFSItemArray &files, 
         if (last->metadata() && !last->metadata()->isEmpty() && last->metadata()->last())
             last->metadata()->last()->setInFileItem(*item);
         // A destination copied or cut off while a backup ran (a power cut) may hold a current
-        // copy that is short, empty or zero-filled under the name and size its list gives. Its
-        // size is checked, and the bytes of small copies: a damaged one is recorded with no
-        // date, so the full scan that follows finds the source changed and stores it again.
-        if (!list->storedCopyIsGood(QString(), kReattachDigestLimit)) {
+        // copy that is short, empty, zero-filled or holed under the name and size its list
+        // gives, or one no digest vouches for (its list made again from the copies). Its size
+        // and all its bytes are checked: a damaged one is recorded with no date, so the full
+        // scan that follows finds the source changed and stores it again.
+        if (!list->storedCopyIsGood(QString())) {
             RVLOG_ERROR(QStringLiteral("The current copy of %1 is damaged; the file will be stored again").arg(list->path()));
             item->setLastModifiedDate(0);
         }

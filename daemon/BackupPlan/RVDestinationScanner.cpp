@@ -117,7 +117,7 @@ bool RVDestinationScanner::currentCopyIsGood(RVDeviceFileManagement &fileManager
     }
     // A verify reads every stored byte once, to find copies a power cut or a failing disk
     // emptied or zero-filled under the names and sizes the list expects.
-    return !list.hasVersions() || list.storedCopyIsGood(QString(), ~uint64_t(0));
+    return !list.hasVersions() || list.storedCopyIsGood(QString());
 }
 
 void RVDestinationScanner::removeVersionListIfUnused(RVDeviceFileManagement &fileManager, const QString &destinationPath)

@@ -162,6 +162,7 @@ void RVFileMetaContent::read()
              kRVMetadataFileUpdateException);
     bool missing = false;
     m_listMissing = false;
+    m_listDamaged = false;
     const std::optional<QByteArray> content = m_deviceFileManager->contentOfFileOrMissing(m_metaContentFilePath, missing);
     if (!content) {
         if (!missing)
@@ -173,6 +174,8 @@ void RVFileMetaContent::read()
         m_generation = 0;
         return;
     }
+    // From here on the list was read: what fails is the list itself, not the reading.
+    m_listDamaged = true;
     if (content->size() > MaxListBytes)
         fail(QStringLiteral("Property list deserialization failed. Reason: %1").arg(QStringLiteral("the list is too large")),
              kRVMetadataFileUpdateException);
@@ -215,8 +218,12 @@ void RVFileMetaContent::read()
         const QByteArray digest = PlistValue::toData(dict.value(QLatin1String(RVFileMetaContentDigestKey)));
         if (digest.size() == RVContentDigest::Length)
             entry.digest = digest;
+        entry.unverified = PlistValue::toBool(dict.value(QLatin1String(RVFileMetaContentUnverifiedKey)));
         loaded.push_back(std::move(entry));
     }
+    // The list parsed: a seal that fails below says it was changed, not damaged, and such a
+    // list is left as it is rather than set aside.
+    m_listDamaged = false;
     // A list with copies bound to their place was sealed when it was written: its seal must
     // hold, and a list without one lost it.
     const bool bound = std::any_of(loaded.begin(), loaded.end(), [](const Entry &entry) { return !entry.boundCode.isEmpty(); });
@@ -338,6 +345,9 @@ QByteArray RVFileMetaContent::xmlOf(uint64_t generation) const
             dict.addData(RVFileMetaContentBoundCodeKey, entry.boundCode);
         if (!entry.digest.isEmpty())
             dict.addData(RVFileMetaContentDigestKey, entry.digest);
+        static const QVariant kTrue = PlistValue::fromBool(true);
+        if (entry.unverified)
+            dict.add(RVFileMetaContentUnverifiedKey, kTrue);
         if (generation != 0 && &entry == &m_versions.back()) {
             dict.add(RVListAuthenticator::GenerationKey, generationValue);
             dict.addData(RVListAuthenticator::CodeKey, placeholder);
@@ -369,6 +379,8 @@ QByteArray RVFileMetaContent::xmlFromValuesOf(uint64_t generation) const
             dict.insert(QLatin1String(RVFileMetaContentBoundCodeKey), entry.boundCode);
         if (!entry.digest.isEmpty())
             dict.insert(QLatin1String(RVFileMetaContentDigestKey), entry.digest);
+        if (entry.unverified)
+            dict.insert(QLatin1String(RVFileMetaContentUnverifiedKey), PlistValue::fromBool(true));
         if (generation != 0 && &entry == &m_versions.back()) {
             dict.insert(QLatin1String(RVListAuthenticator::GenerationKey), PlistValue::fromUInt64(generation));
             dict.insert(QLatin1String(RVListAuthenticator::CodeKey), RVListAuthenticator::placeholder());
@@ -442,10 +454,10 @@ QByteArray RVFileMetaContent::digestForVersionId(const QString &versionId) const
     return entry ? entry->digest : QByteArray();
 }
 
-bool RVFileMetaContent::storedCopyIsGood(const QString &versionId, uint64_t readBytesUpTo) const
+bool RVFileMetaContent::storedCopyIsGood(const QString &versionId) const
 {
     const Entry *entry = versionId.isNull() ? (m_versions.empty() ? nullptr : &m_versions.back()) : entryForId(versionId);
-    if (!entry || !m_deviceFileManager)
+    if (!entry || !m_deviceFileManager || entry->unverified)
         return false;
     const QString path = inFolder(fileNameForVersionId(entry->info->id()));
     if (!m_deviceFileManager->existsFile(path))
@@ -453,10 +465,24 @@ bool RVFileMetaContent::storedCopyIsGood(const QString &versionId, uint64_t read
     const std::optional<uint64_t> length = m_deviceFileManager->fileLength(path);
     if (length && entry->info->hasActualSize() && *length != PlistValue::toUInt64(entry->info->actualSize()))
         return false;
-    if (entry->digest.isEmpty() || !length || *length > readBytesUpTo)
+    if (entry->digest.isEmpty())
         return true;
     const std::optional<QByteArray> digest = m_deviceFileManager->digestOfFile(path);
     return !digest || *digest == entry->digest;
+}
+
+bool RVFileMetaContent::isUnverified(const QString &versionId) const
+{
+    const Entry *entry = entryForId(versionId);
+    return entry && entry->unverified;
+}
+
+bool RVFileMetaContent::dropUnverifiedLastVersion()
+{
+    if (!lastVersionIsUnverified())
+        return false;
+    m_versions.pop_back();
+    return true;
 }
 
 void RVFileMetaContent::setLastVersionDigest(const QByteArray &digest)
@@ -583,6 +609,7 @@ bool RVFileMetaContent::rebuildFromStoredCopies(const QString &originalPath)
         version->setMetadata(RVFileMetadataList{metadata});
         Entry entry;
         entry.info = version;
+        entry.unverified = true;
         return entry;
     };
     // An empty copy beside a damaged list is what a power cut leaves of a copy that was being
@@ -701,7 +728,10 @@ bool RVFileMetaContent::setDamagedListAside()
         return false;
     const QString aside = lastComponent(m_metaContentFilePath)
                           + QStringLiteral(".damaged-%1").arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddThhmmss")));
-    return m_deviceFileManager->renameFileNoReplace(m_metaContentFilePath, aside);
+    if (!m_deviceFileManager->renameFileNoReplace(m_metaContentFilePath, aside))
+        return false;
+    m_listMissing = true; // the next write makes the list anew
+    return true;
 }
 
 bool RVFileMetaContent::sameModificationDate(const QDateTime &stored, const QDateTime &candidate)

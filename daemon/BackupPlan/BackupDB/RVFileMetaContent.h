@@ -5,7 +5,10 @@
 // record also keeps the dated name its copy was given ("datedFileName"), so a change of the
 // machine's time zone never loses an older copy, and may keep the copy's initialisation
 // vector ("iv") and the digest of the copy's data ("xxh128", see RVContentDigest; lists
-// written before it was kept have none, and their copies are checked by size alone).
+// written before it was kept have none, and their copies are checked by size alone). A record
+// made from a stored copy itself, when its list was lost or damaged, is marked "unverified":
+// nothing vouches for that copy's bytes (a power cut may have left it zero-filled), so it is
+// never taken for the source's current state nor restored as good.
 //
 // On a destination whose keys authenticate copies (setKeys), each copy stored by this version
 // keeps its code bound to its place ("boundAuthenticationCode", see RVCopyAuthenticator), and
@@ -36,6 +39,7 @@ inline constexpr char RVFileMetaContentIVKey[] = "iv";
 inline constexpr char RVFileMetaContentAuthenticationCodeKey[] = "authenticationCode";
 inline constexpr char RVFileMetaContentDigestKey[] = "xxh128";
 inline constexpr char RVFileMetaContentBoundCodeKey[] = "boundAuthenticationCode";
+inline constexpr char RVFileMetaContentUnverifiedKey[] = "unverified";
 
 class RVPlanKeys;
 
@@ -86,6 +90,10 @@ public:
     // authenticate copies when it was changed since it was written (its code does not match,
     // or it lost it); the list in memory then stays as it was.
     void read();
+    // After a read() that raised: true when the list was there and read, and is damaged (empty,
+    // zero-filled, too large, no list), false when it could not be read at all (a destination
+    // that did not answer), which says nothing of the list.
+    bool lastReadFoundDamage() const { return m_listDamaged; }
     // The list as write() stores it, put together straight from the records; and the same bytes
     // put together from the records' dictionaries, the general way (which also escapes texts an
     // XML list cannot carry as they are; listXml() takes it for such a list). Both raise
@@ -100,11 +108,11 @@ public:
     // For a list that is damaged: makes a list in memory from the copies the folder holds for
     // this file (its dated names, oldest first, then the plain name as the current version),
     // with their sizes and dates; empty copies, which a power cut leaves of copies being
-    // written, are left out. Nothing vouches for the bytes of such versions (no digest), so
-    // they are never taken for the source's current state. Answers false, changing nothing,
-    // when there are none.
+    // written, are left out. Nothing vouches for the bytes of such versions: they are marked
+    // unverified. Answers false, changing nothing, when there are none.
     bool rebuildFromStoredCopies(const QString &originalPath);
-    // Moves a damaged list out of the way under a name that is no list, keeping it.
+    // Moves a damaged list out of the way under a name that is no list, keeping it; the next
+    // write() then makes the list anew.
     bool setDamagedListAside();
     // Loads the list for browsing and restoring: a damaged list whose copies are plain (not a
     // secure plan's) is made again in memory from the stored copies, so every version stays
@@ -142,11 +150,18 @@ public:
     QByteArray digestForVersionId(const QString &versionId) const;
     // Keeps the digest of the current version's data; a value of another length is ignored.
     void setLastVersionDigest(const QByteArray &digest);
+    // Whether a version was listed from its stored copy alone (see rebuildFromStoredCopies):
+    // nothing vouches for its bytes. False for an unknown id.
+    bool isUnverified(const QString &versionId) const;
+    bool lastVersionIsUnverified() const { return !m_versions.empty() && m_versions.back().unverified; }
+    // Forgets the current version when it is unverified: its copy, under the plain name, is then
+    // no version of the list (the source is stored again in its place). True when it did.
+    bool dropUnverifiedLastVersion();
     // Whether the stored copy of a version (nil: the current one) is there with the size the
-    // list records and, when readBytesUpTo is at least its size and the list keeps its digest,
-    // with the bytes of that digest (read through the file manager where it can). What is not
-    // known (a destination that tells no sizes) counts as good.
-    bool storedCopyIsGood(const QString &versionId, uint64_t readBytesUpTo) const;
+    // list records and, where the list keeps its digest, with the bytes of that digest (read
+    // whole through the file manager). An unverified version is never good. What cannot be
+    // known (a destination that tells no sizes, a copy that cannot be read) counts as good.
+    bool storedCopyIsGood(const QString &versionId) const;
 
     // A new current version, with its copy's vector and bound code on a secure plan.
     void addVersion(std::shared_ptr<RVVersionInfo> version, const QByteArray &iv = QByteArray(),
@@ -174,6 +189,7 @@ private:
         QByteArray authenticationCode; // of the last format
         QByteArray boundCode;
         QByteArray digest;
+        bool unverified = false;
     };
     // The list's bytes; with a generation, sealed under the keys with it.
     QByteArray xmlOf(uint64_t generation) const;
@@ -200,4 +216,5 @@ private:
     bool m_authenticated = false;
     bool m_readWithCodes = false; // the last read found a list code or bound codes
     uint64_t m_generation = 0;
+    bool m_listDamaged = false; // the last read found a list it could not use
 };

@@ -22,7 +22,19 @@ void RVMetadataChangedOperation::execute()
         list->setKeys(m_keys);
         auto listGuard = list->lockList();
         // A damaged list is never rewritten from an empty one: that would drop its versions.
-        list->read();
+        // It is the upload that stores the file again which sets it aside.
+        try {
+            list->read();
+        } catch (const RVException &) {
+            m_needsUpload = list->lastReadFoundDamage();
+            throw;
+        }
+        if (!list->hasVersions() || list->lastVersionIsUnverified()) {
+            m_needsUpload = true;
+            RVException::raise_errInfo_reason(QLatin1String(kRVMetadataFileUpdateException),
+                                              RVErrorInfo::errorInfoWithPath(m_path, QStringLiteral("The file has no stored version; it is stored again")),
+                                              QStringLiteral("No version of %1 to record its metadata with").arg(m_destPath));
+        }
         list->addMetadata(m_fileMetadataInfo);
         try {
             list->write();
@@ -39,6 +51,8 @@ void RVMetadataChangedOperation::execute()
         RVLOG_CAUGHT(e);
         if (e.errorInfo())
             setErrorInfo(std::make_shared<RVErrorInfo>(*e.errorInfo()));
+        // Tried again as an upload as soon as uploads go on, not after a failure's delay.
+        setFailedTransiently(m_needsUpload);
         setState(RVTransferStateFailed);
     }
 }

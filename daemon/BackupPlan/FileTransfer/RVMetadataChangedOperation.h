@@ -1,9 +1,11 @@
 #pragma once
 // Records a file's changed metadata without copying it: the record is appended to the
 // current version in the file's version list on the destination, and the list is written
-// back. A list that cannot be read fails the operation and is left as it was. On a secure
-// plan whose keys authenticate copies the list is checked when read and sealed again when
-// written (a list changed on the destination is never sealed as the plan's).
+// back. A list that cannot be read fails the operation and is left as it was. A list that is
+// damaged or missing, or whose current version nothing vouches for, has no version to add to:
+// the operation fails saying that the file needs storing (needsUpload), and is tried again as
+// an upload. On a secure plan whose keys authenticate copies the list is checked when read and
+// sealed again when written (a list changed on the destination is never sealed as the plan's).
 
 #include "daemon/BackupPlan/FileTransfer/RVTransferOperation.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
@@ -33,6 +35,9 @@ public:
 
     void execute() override;
     uint32_t versionsCount() const { return m_versionsCount; }
+    // After a failure: the file has no version to record its metadata with, and is to be
+    // stored again.
+    bool needsUpload() const { return m_needsUpload; }
 
 private:
     // Whether the file's list on the destination, read afresh, ends with this record.
@@ -45,4 +50,5 @@ private:
     std::shared_ptr<RVFileMetadataInfo> m_fileMetadataInfo;
     std::shared_ptr<const RVPlanKeys> m_keys;
     uint32_t m_versionsCount = 0;
+    bool m_needsUpload = false;
 };

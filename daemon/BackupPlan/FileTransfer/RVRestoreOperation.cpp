@@ -176,6 +176,11 @@ int32_t RVRestoreOperation::executeOper()
             RVException::raise(QString::fromLatin1(kRVInternalException), QStringLiteral("Invalid metadataInfo parameter"));
         downloadFile(metadata, m_restorePath, hasMultipleVersions);
         m_completeDate = QDateTime::currentDateTimeUtc();
+        if (m_unverified) {
+            RVLOG_ERROR(QStringLiteral("%1 was restored from a stored copy that nothing vouches for").arg(m_path));
+            m_errInfo = RVErrorInfo::errorInfoWithPath(m_path, QString::fromLatin1(kRVUnverifiedCopyMessage));
+            return Failed;
+        }
         return Succeeded;
     } catch (const RVException &e) {
         RVLOG_CAUGHT(e);
@@ -366,9 +371,14 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
         // The destination is read with the daemon's rights; the copy is made inside the opened
         // target folder and given to the receiving account.
         m_deviceFileManager->download_setuid(localTemporary, storedFile, m_userUID, m_userGID, this);
-        if (!m_expectedDigest.isEmpty() && m_dataDigest.bytes() == m_expectedSize && m_dataDigest.digest() != m_expectedDigest)
+        // Whatever road the bytes took (a sparse copy, the kernel's copy read back, a download),
+        // a copy whose list keeps its digest is good only when the bytes seen are those of the
+        // digest: a copy that was not seen whole (or not at all) is not vouched for either.
+        if (!m_expectedDigest.isEmpty() && m_dataDigest.digest() != m_expectedDigest)
             fail(m_path, kRVCopyFailedException, QStringLiteral("Unable to download file - the stored copy is damaged"),
-                 QStringLiteral("The bytes of %1 are not those its list records").arg(storedFile));
+                 version && version->hasActualSize() && m_dataDigest.bytes() != m_expectedSize
+                     ? QStringLiteral("%1 bytes of %2 were read where its list records %3").arg(m_dataDigest.bytes()).arg(storedFile).arg(m_expectedSize)
+                     : QStringLiteral("The bytes of %1 are not those its list records").arg(storedFile));
     } catch (const RVException &e) {
         removeTemporary();
         std::shared_ptr<RVErrorInfo> info = e.errorInfo() ? std::static_pointer_cast<RVErrorInfo>(e.errorInfo()->copy())
@@ -387,6 +397,9 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
         }
     }
     endDecryption();
+    // A copy nothing vouches for is given back, never as good: it does not become the current
+    // version either.
+    m_unverified = version && m_fileMetaContent->isUnverified(version->id());
 
     if (sameBytesMayBeThere) {
         bool same = false;
@@ -498,7 +511,7 @@ void RVRestoreOperation::downloadFile(const std::shared_ptr<RVFileMetadataInfo> 
     m_restoredPath = RVPathUtils::joinedPath(folder, finalName);
     m_restoredUnchecked = m_isSecure && m_keysUnconfirmed;
 
-    if (toOriginalLocation && !m_versionId.isEmpty() && m_fileMetaContent->versionForId(m_versionId)
+    if (!m_unverified && toOriginalLocation && !m_versionId.isEmpty() && m_fileMetaContent->versionForId(m_versionId)
         && !m_fileMetaContent->isLastVersion(m_versionId))
         makeRestoredVersionCurrent();
 }

@@ -49,6 +49,11 @@ typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 class RVPlanKeys;
 class RVRestoreTargetFolders;
 
+// The failure of a restore that gave the file back from a copy nothing vouches for (a version
+// listed from its stored copy alone, its list lost): the file is there, but may not be the one
+// that was backed up.
+inline constexpr char kRVUnverifiedCopyMessage[] = "Restored unverified: nothing vouches for the bytes of the stored copy";
+
 class RVRestoreOperation : public RVCopyCallbacks {
 public:
     // The states of a transfer operation.
@@ -62,7 +67,10 @@ public:
 
     static std::shared_ptr<RVRestoreOperation> operation() { return std::make_shared<RVRestoreOperation>(); }
 
-    // Runs once; afterwards state(), errInfo() and completeDate() tell the outcome.
+    // Runs once; afterwards state(), errInfo() and completeDate() tell the outcome. A copy
+    // whose list keeps its digest is restored only when every byte read matches it (a damaged
+    // copy is a failed file, nothing is left of it); an unverified version is restored and
+    // fails with kRVUnverifiedCopyMessage.
     void execute();
 
     int32_t state() const { return m_state.load(); }
@@ -182,4 +190,5 @@ private:
     QString m_restoredPath;
     QStringList m_createdFolders;
     QString m_chosenVersionId; // the version actually restored
+    bool m_unverified = false;  // restored from a version nothing vouches for
 };

@@ -1431,15 +1431,27 @@ void RVTransferManager::transferTransactionIsAboutToBeCommited(RVTransferTransac
     }
     if (!passing.empty()) {
         // A file marked failed before loses the mark: it is no longer waiting for a delay.
-        RVFSItemArray unmark;
-        for (const auto &operation : passing)
-            if (operation->wasFailed())
-                if (const auto found = items.find(operation.get()); found != items.end())
-                    unmark.push_back(found->second);
-        if (!unmark.empty()) {
+        // One whose metadata found no version to go with is stored again instead.
+        RVFSItemArray unmark, store;
+        for (const auto &operation : passing) {
+            const auto found = items.find(operation.get());
+            if (found == items.end())
+                continue;
+            if (auto metadata = std::dynamic_pointer_cast<RVMetadataChangedOperation>(operation); metadata && metadata->needsUpload())
+                store.push_back(found->second);
+            else if (operation->wasFailed())
+                unmark.push_back(found->second);
+        }
+        if (!unmark.empty() || !store.empty()) {
             try {
-                if (auto db = plan.dbManager())
-                    db->fsItems(unmark, 0, RVFSAttributesUtils::backupFlagsBackupFailedMask, db->filesTable());
+                if (auto db = plan.dbManager()) {
+                    if (!unmark.empty())
+                        db->fsItems(unmark, 0, RVFSAttributesUtils::backupFlagsBackupFailedMask, db->filesTable());
+                    if (!store.empty())
+                        db->fsItems(store, RVFSAttributesUtils::backupFlagsReplaceOperationMask,
+                                    RVFSAttributesUtils::backupFlagsBackupFailedMask | RVFSAttributesUtils::backupFlagsRemoveOperationMask,
+                                    db->filesTable());
+                }
             } catch (const RVException &e) {
                 RVLOG_CAUGHT(e);
             }

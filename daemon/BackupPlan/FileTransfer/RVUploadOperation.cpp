@@ -355,26 +355,33 @@ int32_t RVUploadOperation::executeOper()
         if (m_isSecure)
             list->setKeys(m_keys); // a list changed on the destination fails the upload and stays as it is
         auto listGuard = list->lockList();
-        // A damaged list is never taken for an empty one: that would replace the current copy
-        // and drop every older version from the record. The copies themselves are still
-        // there, so the list is made again from them (a secure plan's copies cannot be read
-        // without what the list kept: its list fails the upload and stays for inspection).
-        bool rebuilt = false; // a list made from the copies vouches for none of their bytes
+        // A damaged list (empty or zero-filled by a power cut, or no list at all) is set aside,
+        // kept, and the file is stored again. The copies it named are still there: those of a
+        // plain plan are listed again from the folder, marked unverified since nothing vouches
+        // for their bytes (a secure plan's cannot be read without what the list kept). A list
+        // that could not be read at all (a destination that did not answer) fails the upload,
+        // which is tried again.
+        bool rebuilt = false;
         try {
             list->read();
         } catch (const RVException &e) {
             // Only a list whose bytes came is damaged: one that could not be fetched (a
             // connection lost) is tried again later, as it is.
-            if (m_isSecure || listBytesOnDestination() != ListBytes::Fetched || !list->rebuildFromStoredCopies(m_path)
-                || !list->setDamagedListAside())
+            if (!list->lastReadFoundDamage())
                 throw;
-            rebuilt = true;
-            list->write();
-            RVLOG_ERROR(QStringLiteral("The version list of %1 was damaged; it was made again from the %2 stored copies")
+            rebuilt = !m_isSecure && list->rebuildFromStoredCopies(m_path);
+            if (!list->setDamagedListAside())
+                throw;
+            if (rebuilt)
+                list->write(); // the older copies stay listed whatever becomes of this upload
+            RVLOG_ERROR(QStringLiteral("The version list of %1 was damaged; it was set aside, its %2 stored copies are "
+                                       "listed again unverified and the file is stored again")
                             .arg(m_destPath)
                             .arg(list->versions().size()));
         }
         recoverInterruptedUpload(*list);
+        // A current copy nothing vouches for is no version: the source is stored in its place.
+        m_plainUnlisted = list->dropUnverifiedLastVersion();
 
         m_hadPreviousVersions = m_deviceFileManager->versionsFromFileManager()
                                     ? m_deviceFileManager->versionsCountForPath(m_path) != 0
@@ -384,7 +391,8 @@ int32_t RVUploadOperation::executeOper()
         const SourceStamp before = stampOf(m_path, m_versionInfo.get());
         describeSource(*m_versionInfo, before);
         const auto last = list->lastVersion();
-        if (last && !rebuilt && RVFileMetaContent::holdsSameVersion(*last, *m_versionInfo) && currentCopyHolds(*list, *m_versionInfo)) {
+        if (last && !rebuilt && !m_plainUnlisted && !list->lastVersionIsUnverified()
+            && RVFileMetaContent::holdsSameVersion(*last, *m_versionInfo) && currentCopyHolds(*list, *m_versionInfo)) {
             m_deletedVersionsSize = size();
             m_sameVersionExisted = true;
             m_versionsCount = uint32_t(list->versions().size());
@@ -408,7 +416,7 @@ int32_t RVUploadOperation::executeOper()
                       QStringLiteral("The authentication code of %1 could not be begun").arg(m_path));
         }
 
-        const QString currentDated = list->hasVersions() ? list->lastVersionDatedFileName() : QString();
+        const QString currentDated = list->hasVersions() && !m_plainUnlisted ? list->lastVersionDatedFileName() : QString();
         const int32_t copied = uploadFile(*list, before);
         if (copied == RVTransferStateSucceeded) {
             list->addVersion(m_versionInfo, m_isSecure ? m_iv : QByteArray(), m_isSecure ? m_code : QByteArray());
@@ -642,12 +650,13 @@ int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list, const SourceStamp
 
         if (!straight) {
             if (m_deviceFileManager->existsFile(m_destPath)) {
-                if (list.hasVersions()) {
+                if (list.hasVersions() && !m_plainUnlisted) {
                     list.setLastVersionFileName(); // raises, having changed nothing, when it cannot
                     moved = true;
                     step(RVUploadStep::AfterDatedRename);
                 } else if (!m_deviceFileManager->removeFile(m_destPath)) {
-                    // No version names this copy: it is left over from an upload never recorded.
+                    // No version names this copy: it is left over from an upload never recorded,
+                    // or nothing vouches for it.
                     raise(kRVRenameFailedException, QStringLiteral("Unable to rename file at destination"),
                           QStringLiteral("Unable to remove %1").arg(m_destPath));
                 }
@@ -677,7 +686,7 @@ int32_t RVUploadOperation::uploadFile(RVFileMetaContent &list, const SourceStamp
         if (!temporary.isEmpty() && !placed)
             m_deviceFileManager->removeFile(temporary);
         if (placed)
-            undoUnrecordedCopy(list.hasVersions() ? list.lastVersionDatedFileName() : QString());
+            undoUnrecordedCopy(list.hasVersions() && !m_plainUnlisted ? list.lastVersionDatedFileName() : QString());
         else if (moved && !m_deviceFileManager->existsFile(m_destPath) && !list.resetLastVersionFileName())
             RVLOG_ERROR(QStringLiteral("Unable to give the current copy of %1 its name back; the next upload will").arg(m_destPath));
         answer = RVTransferStateFailed;

@@ -180,6 +180,7 @@ private:
     bool m_sameVersionExisted = false;
     int m_cutOffsInARow = 0;
     bool m_cutOff = false;
+    bool m_plainUnlisted = false; // the copy under the plain name is no version (nothing vouches for it)
     int m_fd = -1;
     bool m_isSecure = false;
     std::shared_ptr<const RVPlanKeys> m_keys;

@@ -2,6 +2,7 @@
 
 #include "kit/info/RVErrorInfo.h"
 #include "kit/info/RVPersistentBackupPlanInfo.h"
+#include "daemon/BackupPlan/FileTransfer/RVRestoreOperation.h"
 
 #include <QSet>
 
@@ -315,6 +316,127 @@ TEST_F(Restores, ADestinationRestoreNeedsNoCatalogAndChecksTheKey)
               QStringList{QStringLiteral("ann")});
 }
 
+namespace {
+
+// How a disk or a power cut damages a stored copy, keeping its name, size and date.
+enum class Damage { HolesPunched, HoleInside, ZeroFilled };
+
+void damageCopy(const QString &path, Damage damage)
+{
+    const QByteArray local = QFile::encodeName(path);
+    struct stat st {};
+    ASSERT_EQ(stat(local.constData(), &st), 0);
+    const int fd = open(local.constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (damage == Damage::ZeroFilled) {
+        const QByteArray zeros(st.st_size, '\0');
+        ASSERT_EQ(pwrite(fd, zeros.constData(), size_t(zeros.size()), 0), ssize_t(zeros.size()));
+    } else {
+        const off_t start = damage == Damage::HoleInside ? 64 * 1024 : 0;
+        const off_t length = damage == Damage::HoleInside ? 64 * 1024 : st.st_size;
+        if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, start, length) != 0) {
+            close(fd);
+            GTEST_SKIP() << "this file system punches no holes";
+        }
+    }
+    fsync(fd);
+    close(fd);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, local.constData(), times, 0), 0);
+}
+
+QByteArray patterned(qsizetype size, int seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = char((i * 131 + seed) >> 3);
+    return data;
+}
+
+} // namespace
+
+// A stored copy whose blocks a failing disk or a power cut punched out or zeroed (its size and
+// date kept) is never restored as good, whatever road its bytes take (a sparse copy, the
+// kernel's copy read back, the copy through the process), the newest version or an older one,
+// from the catalog or straight from the destination: it is a failed file that says so, and
+// nothing of it is left in the target. A copy whose digest was made of the zeros it holds
+// comes back.
+TEST_F(Restores, ADamagedCopyIsNeverRestoredAsGoodWhateverRoadItTakes)
+{
+    struct Case {
+        const char *name;
+        Damage damage;
+        qsizetype size;
+        bool older;
+    };
+    const Case cases[] = {
+        {"holes, 200 KB, current", Damage::HolesPunched, 200 * 1024, false},
+        {"holes, 5 MB, older", Damage::HolesPunched, 5 * 1024 * 1024, true},
+        {"a hole inside, 3 MB, current", Damage::HoleInside, 3 * 1024 * 1024, false},
+        {"zero-filled, 200 KB, older", Damage::ZeroFilled, 200 * 1024, true},
+        {"zero-filled, 5 MB, current", Damage::ZeroFilled, 5 * 1024 * 1024, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = src() + QStringLiteral("/Damaged/f%1.bin").arg(++n);
+        store(path, {{patterned(c.size, 1), at("2024-01-01T09:00:00Z")}, {patterned(c.size, 2), at("2024-02-01T09:00:00Z")}});
+        RVFileMetaContent list;
+        list.setDeviceFileManager(plans.plan->fm);
+        list.setPath(path);
+        list.read();
+        const auto version = c.older ? list.versions().front() : list.versions().back();
+        ASSERT_NO_FATAL_FAILURE(damageCopy(dest() + parentOf(path) + QLatin1Char('/') + list.fileNameForVersionId(version->id()), c.damage));
+        if (HasFatalFailure() || IsSkipped())
+            return;
+
+        // From the catalog.
+        auto fromCatalog = request(RVRestoreVersion, path);
+        fromCatalog.versionId = version->id();
+        fromCatalog.restorePath = out() + QStringLiteral("/catalog%1").arg(n);
+        QDir().mkpath(fromCatalog.restorePath);
+        manager.queueRestore(requester, fromCatalog);
+        const auto notices = drainRestores();
+        const RVArray failed = failedFilesOf(notices.back());
+        ASSERT_EQ(failed.size(), 1) << PlistValue::describe(notices.back()).toStdString();
+        EXPECT_TRUE(failed[0].toMap().value(QStringLiteral("Message")).toString().contains(QStringLiteral("damaged")))
+            << PlistValue::describe(failed[0]).toStdString();
+        EXPECT_TRUE(QDir(fromCatalog.restorePath).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+
+        // Straight from the destination, as from a disk of a plan this machine does not have.
+        const QString handle = manager.registerFileManager(requester, plans.plan->fm, false);
+        RVRestoreRequestParameters straight;
+        straight.id = QStringLiteral("D%1").arg(++counter);
+        straight.type = RVRestoreRecursive;
+        straight.destinationDevice = handle;
+        straight.snapshotDate = c.older ? at("2024-01-15T00:00:00Z") : QDateTime();
+        RVBackupPlanInfo info;
+        info.setId(QStringLiteral("NOT-HERE"));
+        straight.backupPlan = info.toDictionary(false);
+        straight.path = parentOf(path);
+        straight.restorePath = out() + QStringLiteral("/straight%1").arg(n);
+        manager.queueRestore(requester, straight);
+        const auto straightNotices = drainRestores();
+        bool refused = false;
+        for (const QVariant &failure : failedFilesOf(straightNotices.back()))
+            refused = refused || failure.toMap().value(QStringLiteral("Path")).toString() == path;
+        EXPECT_TRUE(refused) << PlistValue::describe(straightNotices.back()).toStdString();
+        EXPECT_FALSE(QFile::exists(straight.restorePath + QStringLiteral("/Damaged/") + nameOf(path)));
+    }
+
+    // Zeros the digest was made of are the file's own: holes in them change nothing.
+    const QString zeros = src() + QStringLiteral("/Damaged/zeros.bin");
+    store(zeros, {{QByteArray(300 * 1024, '\0'), at("2024-03-01T09:00:00Z")}});
+    ASSERT_NO_FATAL_FAILURE(damageCopy(dest() + zeros, Damage::HolesPunched));
+    auto good = request(RVRestoreLastVersionOfFile, zeros);
+    good.restorePath = out() + QStringLiteral("/zeros");
+    QDir().mkpath(good.restorePath);
+    manager.queueRestore(requester, good);
+    const auto notices = drainRestores();
+    EXPECT_TRUE(failedFilesOf(notices.back()).isEmpty()) << PlistValue::describe(notices.back()).toStdString();
+    EXPECT_EQ(readAll(good.restorePath + QStringLiteral("/zeros.bin")), QByteArray(300 * 1024, '\0'));
+}
+
 TEST_F(Restores, OnlyTheOwnerRestoresAndFilesAreWrittenWithTheReceiversRights)
 {
     if (!runningAsRoot())
@@ -492,7 +614,7 @@ TEST_F(Browse, ListingSearchVersionsAndBatches)
 }
 
 // A damaged version list does not hide what the destination holds: its stored copies are
-// listed and restored, and the list itself is left for the next upload to make again.
+// listed and restored, said to be unverified, and the list itself is left for the next upload.
 TEST_F(Browse, ADamagedListShowsAndRestoresTheStoredCopies)
 {
     const QString path = src() + QStringLiteral("/Docs/report.txt");
@@ -519,8 +641,13 @@ TEST_F(Browse, ADamagedListShowsAndRestoresTheStoredCopies)
     current.restorePath = out() + QStringLiteral("/current");
     QDir().mkpath(current.restorePath);
     manager.queueRestore(requester, current);
-    for (const auto &notice : drainRestores())
-        EXPECT_TRUE(failedFilesOf(notice).isEmpty()) << PlistValue::describe(notice).toStdString();
+    // Nothing vouches for copies listed from the folder: each is given back, and said to be
+    // unverified.
+    for (const auto &notice : drainRestores()) {
+        const RVArray failed = failedFilesOf(notice);
+        ASSERT_EQ(failed.size(), 1) << PlistValue::describe(notice).toStdString();
+        EXPECT_EQ(failed[0].toMap().value(QStringLiteral("Message")).toString(), QString::fromLatin1(kRVUnverifiedCopyMessage));
+    }
     EXPECT_EQ(readAll(out() + QStringLiteral("/report.txt")), "one");
     EXPECT_EQ(readAll(out() + QStringLiteral("/current/report.txt")), "three");
     EXPECT_EQ(readAll(listPath), damage);

@@ -7,6 +7,7 @@
 #include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
 #include "daemon/restore/RVRestoreManager.h"
+#include "kit/Utils/RVContentDigest.h"
 #include "kit/Utils/RVPasswordUtils.h"
 #include "kit/Utils/RVPlanKeys.h"
 #include "kit/Utils/crc64.h"
@@ -161,7 +162,10 @@ protected:
                 bytes = cipher(bytes, key, iv);
             }
             writeFile(dest() + parentOf(path) + QLatin1Char('/') + name, bytes);
+            // As an upload keeps them: the stored size and the digest of the stored bytes.
+            version->setActualSize(PlistValue::fromUInt64(uint64_t(bytes.size())));
             list->addVersion(version, iv);
+            list->setLastVersionDigest(RVContentDigest::of(bytes));
         }
         list->write();
         QStringList chain;

@@ -181,12 +181,12 @@ TEST_F(VersionList, OlderCopiesAreFoundAfterATimeZoneChange)
     // The digest of a copy's data is kept beside it; a version stored without one has none.
     EXPECT_EQ(content->digestForVersionId(QStringLiteral("v1")), RVContentDigest::of("first"));
     EXPECT_TRUE(content->digestForVersionId(QStringLiteral("v2")).isEmpty());
-    EXPECT_TRUE(content->storedCopyIsGood(QStringLiteral("v1"), ~uint64_t(0)));
+    EXPECT_TRUE(content->storedCopyIsGood(QStringLiteral("v1")));
     put(QStringLiteral("docs/") + utcName, QByteArray(5, '\0'));
-    EXPECT_FALSE(content->storedCopyIsGood(QStringLiteral("v1"), ~uint64_t(0)));
-    EXPECT_TRUE(content->storedCopyIsGood(QStringLiteral("v1"), 4)) << "bytes beyond the limit are not read";
+    EXPECT_FALSE(content->storedCopyIsGood(QStringLiteral("v1")));
     put(QStringLiteral("docs/") + utcName, "firs");
-    EXPECT_FALSE(content->storedCopyIsGood(QStringLiteral("v1"), 4));
+    EXPECT_FALSE(content->storedCopyIsGood(QStringLiteral("v1")));
+    put(QStringLiteral("docs/") + utcName, "first");
     EXPECT_EQ(content->fileNameForVersionId(QStringLiteral("v2")), QStringLiteral("report.doc"));
     content->setMaxVersions(0);
     uint64_t bytes = 0;

@@ -430,7 +430,9 @@ TEST(RVMetadataChangedOperation, AppendsToTheCurrentVersionOrFailsWithoutOne)
     op->execute();
     EXPECT_EQ(op->state(), RVTransferStateFailed);
     ASSERT_TRUE(op->errInfo());
-    EXPECT_EQ(op->errInfo()->message(), QStringLiteral("Cannot add metadata version because there is no existing version"));
+    EXPECT_EQ(op->errInfo()->message(), QStringLiteral("The file has no stored version; it is stored again"));
+    EXPECT_TRUE(op->needsUpload()) << "with no version to go with, the file is stored again";
+    EXPECT_TRUE(op->failedTransiently());
 
     ASSERT_EQ(f.upload("one", 0), RVTransferStateSucceeded);
     ASSERT_EQ(f.upload("two", 1), RVTransferStateSucceeded);
@@ -446,4 +448,19 @@ TEST(RVMetadataChangedOperation, AppendsToTheCurrentVersionOrFailsWithoutOne)
     EXPECT_EQ(list->lastVersion()->metadata()->size(), 1);
     EXPECT_EQ(list->lastVersion()->metadata()->first()->id(), metadata->id());
     EXPECT_EQ(f.restoreAll(), (QList<QByteArray>{"one", "two"}));
+
+    // A list a power cut emptied has no version to go with: the file is stored again.
+    {
+        QFile emptied(f.destFolder() + QStringLiteral("/.Ravlo report.txt.plist"));
+        ASSERT_TRUE(emptied.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    }
+    auto lost = RVMetadataChangedOperation::operation();
+    lost->setPath(f.source());
+    lost->setDestPath(f.destPath());
+    lost->setDeviceFileManager(f.manager);
+    lost->setFileMetadataInfo(metadata);
+    lost->execute();
+    EXPECT_EQ(lost->state(), RVTransferStateFailed);
+    EXPECT_TRUE(lost->needsUpload());
+    EXPECT_TRUE(lost->failedTransiently());
 }

@@ -15,6 +15,13 @@
 
 namespace {
 
+// Runs the upload of a generation again, as the next pass does for a file still pending.
+void uploadAgain(UploadFixture &f, const QByteArray &content, int generation)
+{
+    ASSERT_NE(f.upload(content, generation), RVTransferStateNew);
+}
+
+
 const QByteArray kV1("first version of the report\n");
 const QByteArray kV2("second version, somewhat longer than the first one\n");
 const QByteArray kV3(200 * 1024, 'x'); // several blocks, so a copy can be stopped midway
@@ -267,17 +274,19 @@ TEST(RVUploadOperation, SourceSwappedForALinkIsNotStoredAsTheFile)
     EXPECT_EQ(f.restoreAll(), QList<QByteArray>{kV1});
 }
 
-// A damaged list is never read as "no versions": the next upload makes it again from the
-// copies the folder holds, keeps the damaged one aside, and every version stays restorable.
-// A secure plan cannot read its copies without the list: its upload fails and changes nothing.
-TEST(RVUploadOperation, DamagedListIsMadeAgainFromTheStoredCopies)
+// A damaged list (garbage, no list at all, emptied or zero-filled as a power cut leaves one) is
+// never read as "no versions", nor does it wedge the file: it is set aside, kept, and the file
+// is stored again. A plain plan's older copies are listed again from the folder, unverified;
+// the current copy, which nothing vouches for, is replaced by the source's and is no version.
+// A secure plan cannot read its copies without the list: only the new copy is listed.
+TEST(RVUploadOperation, DamagedListIsSetAsideAndTheFileStoredAgain)
 {
     const QList<QByteArray> damaged{QByteArray("<?xml version=\"1.0\"?><plist><array><dict><key>id</key>"),
                                     QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>"),
-                                    QByteArray("\x00\x01garbage", 9)};
+                                    QByteArray("\x00\x01garbage", 9), QByteArray(), QByteArray(1800, '\0')};
     for (const bool secure : {false, true}) {
         for (const QByteArray &content : damaged) {
-            SCOPED_TRACE(secure ? "secure" : "plain");
+            SCOPED_TRACE(std::string(secure ? "secure, " : "plain, ") + std::to_string(content.size()) + " bytes");
             UploadFixture f;
             if (secure)
                 f.password = UploadFixture::planPassword("secret");
@@ -289,26 +298,58 @@ TEST(RVUploadOperation, DamagedListIsMadeAgainFromTheStoredCopies)
                 ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
                 list.write(content);
             }
-            const QStringList before = QDir(f.destFolder()).entryList(QDir::Files | QDir::Hidden);
-            if (secure) {
-                EXPECT_EQ(f.upload(kV3, 2), RVTransferStateFailed);
-                ASSERT_TRUE(f.last->errInfo());
-                EXPECT_EQ(f.last->errInfo()->path(), f.source());
-                EXPECT_EQ(QDir(f.destFolder()).entryList(QDir::Files | QDir::Hidden), before);
-                QFile list(listPath);
-                ASSERT_TRUE(list.open(QIODevice::ReadOnly));
-                EXPECT_EQ(list.readAll(), content);
-                continue;
-            }
             ASSERT_EQ(f.upload(kV3, 2), RVTransferStateSucceeded);
-            EXPECT_EQ(f.restoreAll(), (QList<QByteArray>{kV1, kV2, kV3}));
-            QStringList aside = QDir(f.destFolder()).entryList({QStringLiteral(".Ravlo report.txt.plist.damaged-*")},
-                                                               QDir::Files | QDir::Hidden);
+            const auto list = f.readList();
+            const auto versions = list->versions();
+            if (secure) {
+                EXPECT_EQ(f.restoreAll(), QList<QByteArray>{kV3});
+            } else {
+                EXPECT_EQ(f.restoreAll(), (QList<QByteArray>{kV1, kV3}));
+                ASSERT_EQ(versions.size(), 2u);
+                EXPECT_TRUE(list->isUnverified(versions.front()->id())) << "nothing vouches for a copy listed from the folder";
+                EXPECT_TRUE(list->digestForVersionId(versions.front()->id()).isEmpty());
+            }
+            EXPECT_FALSE(list->lastVersionIsUnverified());
+            // The new copy's digest is of its bytes as stored (ciphered on a secure plan).
+            QFile stored(f.destFolder() + QStringLiteral("/report.txt"));
+            ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+            EXPECT_EQ(list->digestForVersionId(versions.back()->id()), RVContentDigest::of(stored.readAll()));
+            const QStringList aside = QDir(f.destFolder()).entryList({QStringLiteral(".Ravlo report.txt.plist.damaged-*")},
+                                                                     QDir::Files | QDir::Hidden);
             ASSERT_EQ(aside.size(), 1);
             QFile kept(f.destFolder() + QLatin1Char('/') + aside.first());
             ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
             EXPECT_EQ(kept.readAll(), content);
+            // Not wedged: the next look at the same state finds it stored.
+            uploadAgain(f, kV3, 2);
+            EXPECT_TRUE(f.last->sameVersionExisted());
         }
+    }
+}
+
+// A power cut during a file's first upload leaves its first copy and its first list both
+// emptied (or zero-filled): that is no list and no version, the file is stored again at once
+// and stays stored, never failing again and again.
+TEST(RVUploadOperation, AFirstCopyAndListLostToAPowerCutAreStoredAgain)
+{
+    for (const bool zeros : {false, true}) {
+        SCOPED_TRACE(zeros ? "zero-filled" : "emptied");
+        UploadFixture f;
+        ASSERT_EQ(f.upload(kV1, 0), RVTransferStateSucceeded);
+        for (const QString &name : {QStringLiteral("report.txt"), QStringLiteral(".Ravlo report.txt.plist")}) {
+            QFile file(f.destFolder() + QLatin1Char('/') + name);
+            const qint64 size = file.size();
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            if (zeros)
+                file.write(QByteArray(size, '\0'));
+        }
+        uploadAgain(f, kV1, 0);
+        ASSERT_EQ(f.last->state(), RVTransferStateSucceeded) << (f.last->errInfo() ? f.last->errInfo()->message().toStdString() : "");
+        EXPECT_FALSE(f.last->sameVersionExisted());
+        EXPECT_EQ(f.restoreAll(), QList<QByteArray>{kV1});
+        EXPECT_FALSE(f.readList()->lastVersionIsUnverified());
+        uploadAgain(f, kV1, 0);
+        EXPECT_TRUE(f.last->sameVersionExisted());
     }
 }
 
