@@ -422,12 +422,16 @@ TEST(RVMetadataChangedOperation, AppendsToTheCurrentVersionOrFailsWithoutOne)
     UploadFixture f;
     auto metadata = RVFileMetadataInfo::fileMetadataInfo();
     metadata->generateId();
-    auto op = RVMetadataChangedOperation::operation();
-    op->setPath(f.source());
-    op->setDestPath(f.destPath());
-    op->setDeviceFileManager(f.manager);
-    op->setFileMetadataInfo(metadata);
-    op->execute();
+    const auto run = [&] {
+        auto op = RVMetadataChangedOperation::operation();
+        op->setPath(f.source());
+        op->setDestPath(f.destPath());
+        op->setDeviceFileManager(f.manager);
+        op->setFileMetadataInfo(metadata);
+        op->execute();
+        return op;
+    };
+    const auto op = run();
     EXPECT_EQ(op->state(), RVTransferStateFailed);
     ASSERT_TRUE(op->errInfo());
     EXPECT_EQ(op->errInfo()->message(), QStringLiteral("The file has no stored version; it is stored again"));
@@ -436,12 +440,7 @@ TEST(RVMetadataChangedOperation, AppendsToTheCurrentVersionOrFailsWithoutOne)
 
     ASSERT_EQ(f.upload("one", 0), RVTransferStateSucceeded);
     ASSERT_EQ(f.upload("two", 1), RVTransferStateSucceeded);
-    auto again = RVMetadataChangedOperation::operation();
-    again->setPath(f.source());
-    again->setDestPath(f.destPath());
-    again->setDeviceFileManager(f.manager);
-    again->setFileMetadataInfo(metadata);
-    again->execute();
+    const auto again = run();
     EXPECT_EQ(again->state(), RVTransferStateSucceeded);
     EXPECT_EQ(again->versionsCount(), 2u);
     const auto list = f.readList();
@@ -454,12 +453,7 @@ TEST(RVMetadataChangedOperation, AppendsToTheCurrentVersionOrFailsWithoutOne)
         QFile emptied(f.destFolder() + QStringLiteral("/.Ravlo report.txt.plist"));
         ASSERT_TRUE(emptied.open(QIODevice::WriteOnly | QIODevice::Truncate));
     }
-    auto lost = RVMetadataChangedOperation::operation();
-    lost->setPath(f.source());
-    lost->setDestPath(f.destPath());
-    lost->setDeviceFileManager(f.manager);
-    lost->setFileMetadataInfo(metadata);
-    lost->execute();
+    const auto lost = run();
     EXPECT_EQ(lost->state(), RVTransferStateFailed);
     EXPECT_TRUE(lost->needsUpload());
     EXPECT_TRUE(lost->failedTransiently());
