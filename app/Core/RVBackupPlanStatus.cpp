@@ -24,11 +24,12 @@ struct ErrorBit {
 };
 
 // The order in which bits are looked at: the first set one is named.
-constexpr std::array<ErrorBit, 12> kErrorBits{{
+constexpr std::array<ErrorBit, 13> kErrorBits{{
     {RVPlanError::WrongPassword, "The password does not open the backup in this folder"},
     {RVPlanError::BackupFolderMoved, "Backup folder can no longer be found"},
     {RVPlanError::PasswordNotLoaded, "Keychain access error"},
     {RVPlanError::PasswordNotStored, "Keychain access error"},
+    {RVPlanError::WriteFailed, "The destination's disk fails to store what is written"},
     {RVPlanError::NoRights, "No access rights"},
     {RVPlanError::NoSpaceLeft, "Not enough free space"},
     {RVPlanError::TooManyFailures, "Too many failed transfers"},

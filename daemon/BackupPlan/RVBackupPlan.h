@@ -319,6 +319,7 @@ public:
     // A batch of uploads recorded: writes the statistics row, and the plan settings file when
     // a reader needs it now or its figures are due (see RVSettingsWriteSchedule).
     void makePersistentBatch() override;
+    void destinationFlushed(bool succeeded) override;
     // Writes the statistics row and the plan settings file now.
     void makePersistent();
     // Writes the plan settings file now, after any write in progress; answers whether it was
@@ -525,6 +526,13 @@ private:
     std::atomic<quint32> m_storedFilesCount{0};
     std::atomic<quint64> m_storedFilesSize{0};
     std::vector<RVStoredFileBytes> m_reattachStoredBytes; // read by the reattach thread, not yet written
+    // What the reattach thread's check of the current copies read, and how long it took.
+    struct ReattachChecks {
+        uint64_t copies = 0;
+        uint64_t bytes = 0;
+        uint64_t damaged = 0;
+        int64_t nanoseconds = 0;
+    } m_reattachChecks;
     std::atomic<quint32> m_scanState{NoFullScan};
     std::atomic<quint32> m_backupState{NotUpToDate};
     std::atomic<qint64> m_pendingNotFailedCount{0};

@@ -29,6 +29,7 @@
 #include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QFileInfo>
 
@@ -409,7 +410,18 @@ void RVBackupPlan::reattachThread()
 {
     RVThreadPriority::setCurrentThreadPriority(0.2);
     RVFSItemArray files, dirs, emptyDirs;
+    m_reattachChecks = ReattachChecks();
+    QElapsedTimer reattaching;
+    reattaching.start();
     recursiveReattach(QStringLiteral("/"), files, dirs, emptyDirs);
+    RVLOG_INFO(QStringLiteral("Reattach of the backup plan \"%1\": the destination read in %2 ms, of which %3 ms checking %4 current "
+                              "copies (%5 bytes) against their digests; %6 damaged")
+                   .arg(name())
+                   .arg(reattaching.elapsed())
+                   .arg(m_reattachChecks.nanoseconds / 1000000)
+                   .arg(m_reattachChecks.copies)
+                   .arg(m_reattachChecks.bytes)
+                   .arg(m_reattachChecks.damaged));
     auto db = dbManager();
     if (!m_shouldAbortReattach.load()) {
         RVDirectoryMapping::sharedInstance().store();
@@ -514,7 +526,14 @@ void RVBackupPlan::recursiveReattach(const QString &path, RVFSItemArray &files, 
         // gives, or one no digest vouches for (its list made again from the copies). Its size
         // and all its bytes are checked: a damaged one is recorded with no date, so the full
         // scan that follows finds the source changed and stores it again.
-        if (!list->storedCopyIsGood(QString())) {
+        QElapsedTimer checking;
+        checking.start();
+        const bool good = list->storedCopyIsGood(QString());
+        m_reattachChecks.nanoseconds += checking.nsecsElapsed();
+        ++m_reattachChecks.copies;
+        m_reattachChecks.bytes += item->size();
+        if (!good) {
+            ++m_reattachChecks.damaged;
             RVLOG_ERROR(QStringLiteral("The current copy of %1 is damaged; the file will be stored again").arg(list->path()));
             item->setLastModifiedDate(0);
         }
@@ -618,6 +637,12 @@ void RVBackupPlan::transferFileAtPath(const QString &path, uint64_t size, bool h
     transferFileAtPath(path, quint64(size), hadPreviousVersions, sameVersionExisted, quint64(deletedVersionsSize),
                        m_transferManager->transferredFirstBatch());
     sendPropertiesLater();
+}
+
+void RVBackupPlan::destinationFlushed(bool succeeded)
+{
+    if (m_deviceConnection)
+        m_deviceConnection->destinationFlushed(succeeded);
 }
 
 void RVBackupPlan::backupFailed()

@@ -45,6 +45,7 @@ QString backupPlanErrorsDescription(std::uint32_t errors)
         {RVPlanError::TooManyFailures, "too many failures, "},
         {RVPlanError::PasswordNotLoaded, "password not loaded, "},
         {RVPlanError::PasswordNotStored, "password not stored, "},
+        {RVPlanError::WriteFailed, "write error, "},
         {RVPlanError::ServerUnreachable, "server unreachable, "},
         {RVPlanError::OperationTimeout, "operation timeout, "},
         {RVPlanError::TooManyClients, "too many connected clients, "},

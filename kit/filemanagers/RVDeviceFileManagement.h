@@ -156,6 +156,20 @@ public:
     // flushing each file; the daemon calls this once per batch, before its catalog records the
     // batch as stored. False when the destination could not confirm it.
     virtual bool synchronize() { return true; }
+    // True when what is written reaches the destination's disk only when it is flushed (a
+    // mounted volume): createFile and createNewFile then make a file's bytes durable before it
+    // takes its name, and a batch's version lists are written with stageFile and named only
+    // once the batch's synchronize() has made them durable, so that a power cut leaves a list
+    // old or new, whole. (A server's own disk is the server's business.)
+    virtual bool namesFilesAfterFlush() { return false; }
+    // Writes a new file under `path`, a temporary name that nothing reads, without making it
+    // durable (the next synchronize() does); false, the name left as it is, when something
+    // holds it.
+    virtual bool stageFile(const QString &path, const QByteArray &content) { return createNewFile(path, content); }
+    // After createFile or createNewFile failed on this thread: true when the destination's disk
+    // refused it for a fault of its own (I/O errors, a file system that turned itself read-only
+    // after them), not for rights or room.
+    virtual bool lastWriteFailedForAFault() { return false; }
     // How many uploads of one batch may run at once on threads of their own. More than 1 only
     // from a manager whose operations are safe on several threads at once and whose
     // destination gains from it (one connection or one site gains nothing).

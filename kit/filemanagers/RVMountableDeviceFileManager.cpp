@@ -1046,15 +1046,49 @@ bool RVMountableDeviceFileManager::existsFile(const QString &path)
 
 bool RVMountableDeviceFileManager::createFile(const QString &path, const QByteArray &content)
 {
-    return writeFile(path, content, true);
+    return writeFile(path, content, true, true);
 }
 
 bool RVMountableDeviceFileManager::createNewFile(const QString &path, const QByteArray &content)
 {
-    return writeFile(path, content, false);
+    return writeFile(path, content, false, true);
 }
 
-bool RVMountableDeviceFileManager::writeFile(const QString &path, const QByteArray &content, bool replace)
+bool RVMountableDeviceFileManager::stageFile(const QString &path, const QByteArray &content)
+{
+    return writeFile(path, content, false, false);
+}
+
+namespace {
+
+// Why the calling thread's last write to a destination failed (0 when it did not).
+thread_local int t_lastWriteError = 0;
+
+} // namespace
+
+bool RVMountableDeviceFileManager::lastWriteFailedForAFault()
+{
+    if (t_lastWriteError == EIO)
+        return true;
+    if (t_lastWriteError != EROFS)
+        return false;
+    // Refused as read-only by a volume that is not mounted read-only: its file system turned
+    // itself so, after errors (ext4 once its journal aborted).
+    const auto held = settings();
+    struct statvfs st {};
+    return !held->rootPath.isNull() && statvfs(RVFileName::encode(held->rootPath).constData(), &st) == 0 && !(st.f_flag & ST_RDONLY);
+}
+
+bool RVMountableDeviceFileManager::writeFile(const QString &path, const QByteArray &content, bool replace, bool durable)
+{
+    t_lastWriteError = 0;
+    const bool written = writeFileAndName(path, content, replace, durable);
+    if (written)
+        t_lastWriteError = 0;
+    return written;
+}
+
+bool RVMountableDeviceFileManager::writeFileAndName(const QString &path, const QByteArray &content, bool replace, bool durable)
 {
     const auto held = settings();
     const Settings &s = *held;
@@ -1088,6 +1122,7 @@ bool RVMountableDeviceFileManager::writeFile(const QString &path, const QByteArr
     }
     const auto temporaryPath = [&] { return folderPath() + QLatin1Char('/') + RVFileName::decode(temporary); };
     if (!fd.valid() || !RVFileIO::writeAll(fd.get(), content)) {
+        t_lastWriteError = errno;
         RVLOG_ERROR(QStringLiteral("Unable to save data to %1. Data %2")
                         .arg(unnamed ? location.absolute() : temporaryPath(), content.isNull() ? QStringLiteral("is nil.") : QStringLiteral("is not nil.")));
         if (fd.valid() && !unnamed)
@@ -1100,6 +1135,16 @@ bool RVMountableDeviceFileManager::writeFile(const QString &path, const QByteArr
         struct stat st {};
         if (fstat(fd.get(), &st) != 0 || st.st_uid != uid_t(s.uid) || st.st_gid != gid_t(s.gid))
             fchown(fd.get(), uid_t(s.uid), gid_t(s.gid));
+    }
+    // Its bytes on the disk before anything names it: a name the journal (or a file system with
+    // none) keeps after a power cut never leads to a file emptied or zero-filled.
+    if (durable && fdatasync(fd.get()) != 0) {
+        t_lastWriteError = errno;
+        RVLOG_ERROR(QStringLiteral("Unable to save data to %1: the disk did not take it (%2)")
+                        .arg(unnamed ? location.absolute() : temporaryPath(), QString::fromLocal8Bit(strerror(errno))));
+        if (!unnamed)
+            unlinkat(folder, temporary.constData(), 0);
+        return false;
     }
     int error = 0;
     if (unnamed) {
@@ -1114,6 +1159,7 @@ bool RVMountableDeviceFileManager::writeFile(const QString &path, const QByteArr
             unlinkat(folder, temporary.constData(), 0);
     }
     if (error != 0) {
+        t_lastWriteError = error;
         const QString text = QStringLiteral("Unable to move %1 to %2. Error code = %3")
                                  .arg(unnamed ? QStringLiteral("a new file") : temporaryPath(), location.absolute())
                                  .arg(FSErrorFromErrno(error));

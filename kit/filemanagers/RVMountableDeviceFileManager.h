@@ -48,7 +48,11 @@ public:
 
     // RVDeviceFileManagement
     RV_DEVICE_FILE_OPERATIONS
+    // Both make the file's bytes durable before it takes its name (see namesFilesAfterFlush).
     bool createNewFile(const QString &path, const QByteArray &content) override;
+    bool stageFile(const QString &path, const QByteArray &content) override;
+    bool namesFilesAfterFlush() override { return true; }
+    bool lastWriteFailedForAFault() override;
     bool renameFileNoReplace(const QString &path, const QString &toName) override;
     std::optional<uint64_t> fileLength(const QString &path) override;
     std::optional<QByteArray> digestOfFile(const QString &path) override;
@@ -114,8 +118,10 @@ private:
     bool renameItem(const QString &path, const QString &toName, bool replace);
     void transfer(const QString &source, const QString &target, bool upload, const std::optional<FSCopyOwner> &owner,
                   RVCopyCallbacks *delegate, uint32_t duplicateAction = kFSDuplicateReplace);
-    // createFile() and createNewFile(): `replace` says whether a file of that name goes.
-    bool writeFile(const QString &path, const QByteArray &content, bool replace);
+    // createFile(), createNewFile() and stageFile(): `replace` says whether a file of that name
+    // goes, `durable` whether its bytes reach the disk before it takes its name.
+    bool writeFile(const QString &path, const QByteArray &content, bool replace, bool durable);
+    bool writeFileAndName(const QString &path, const QByteArray &content, bool replace, bool durable);
     // `sourceSize` (the blocks the source takes, ~0 when unknown) is asked only of a volume
     // that limits the size of its files.
     void validateTransfer(const QString &source, const QString &target, const std::function<uint64_t()> &sourceSize);

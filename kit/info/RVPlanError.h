@@ -17,6 +17,7 @@ enum Bit : std::uint32_t {
     TooManyFailures = 0x08,   // too many transfers failed in a row
     PasswordNotLoaded = 0x10, // the destination's password could not be read from the password store
     PasswordNotStored = 0x20, // ... or not written there
+    WriteFailed = 0x40,       // the destination's disk did not make a batch durable (it refuses writes, I/O errors)
     // Why a remote destination cannot be connected; cleared once it is (kConnectionErrors).
     ServerUnreachable = 0x80,
     TooManyClients = 0x100,

@@ -35,13 +35,49 @@ ScratchVolume::ScratchVolume(Kind kind, int sizeKiB, const QString &options)
             m_reason = QStringLiteral("mkfs failed: ") + output;
             return;
         }
-        QString opts = QStringLiteral("loop");
-        if (!options.isEmpty())
-            opts += QLatin1Char(',') + options;
-        m_mounted = run(QStringLiteral("mount"), {QStringLiteral("-o"), opts, image, m_mountPoint}, &output);
+        m_mounted = mountImage(image, options);
+        return;
     }
     if (!m_mounted)
         m_reason = QStringLiteral("mount not permitted here: ") + output.trimmed();
+}
+
+ScratchVolume::ScratchVolume(FromImage, const QString &sourceImage)
+{
+    m_mountPoint = m_folder.filePath(QStringLiteral("mnt"));
+    QDir().mkpath(m_mountPoint);
+    const QString image = m_folder.filePath(QStringLiteral("volume.img"));
+    QString output;
+    // The image file holds what the loop device wrote of the volume, read here through the same
+    // page cache: a copy of it now is the disk as a power cut would leave it.
+    if (!run(QStringLiteral("cp"), {QStringLiteral("--sparse=always"), sourceImage, image}, &output)) {
+        m_reason = QStringLiteral("cannot copy the image: ") + output;
+        return;
+    }
+    m_mounted = mountImage(image, QString());
+}
+
+bool ScratchVolume::mountImage(const QString &image, const QString &options)
+{
+    m_image = image;
+    QString opts = QStringLiteral("loop");
+    if (!options.isEmpty())
+        opts += QLatin1Char(',') + options;
+    QString output;
+    const bool mounted = run(QStringLiteral("mount"), {QStringLiteral("-o"), opts, image, m_mountPoint}, &output);
+    if (!mounted)
+        m_reason = QStringLiteral("mount not permitted here: ") + output.trimmed();
+    return mounted;
+}
+
+std::unique_ptr<ScratchVolume> ScratchVolume::powerCutCopy() const
+{
+    if (m_image.isEmpty() || !m_mounted) {
+        auto none = std::unique_ptr<ScratchVolume>(new ScratchVolume(FromImage{}, QString()));
+        none->m_reason = QStringLiteral("no image volume to copy");
+        return none;
+    }
+    return std::unique_ptr<ScratchVolume>(new ScratchVolume(FromImage{}, m_image));
 }
 
 ScratchVolume::~ScratchVolume()

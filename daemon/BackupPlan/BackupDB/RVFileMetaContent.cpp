@@ -261,19 +261,8 @@ bool RVFileMetaContent::sealsLists() const
 
 void RVFileMetaContent::write()
 {
-    if (!m_deviceFileManager)
-        fail(QStringLiteral("Cannot create property list file"), kRVMetadataFileUpdateException);
-    // A list of a plan whose keys authenticate copies is sealed with a generation later than
-    // the one it replaces; one read with codes is never written without them.
     uint64_t generation = 0;
-    if (sealsLists() && !m_versions.empty())
-        generation = std::max<uint64_t>(m_generation + 1, uint64_t(std::max<qint64>(QDateTime::currentMSecsSinceEpoch(), 0)));
-    else if (m_readWithCodes && !m_versions.empty())
-        fail(QStringLiteral("The version list of %1 cannot be written without the plan's keys").arg(m_path),
-             kRVMetadataFileUpdateException);
-    QByteArray xml = xmlOf(generation);
-    if (generation != 0 && !RVListAuthenticator::seal(xml, *m_keys, m_path))
-        fail(QStringLiteral("The version list of %1 cannot be sealed").arg(m_path), kRVMetadataFileUpdateException);
+    const QByteArray xml = bytesToWrite(generation);
     // The first list of a file, made where none is, in one step.
     if (m_listMissing && m_deviceFileManager->createsNewFilesAtomically()) {
         if (!m_deviceFileManager->createNewFile(m_metaContentFilePath, xml))
@@ -289,7 +278,7 @@ void RVFileMetaContent::write()
         return;
     }
     // A temporary name that is no version list, then a rename over the old list.
-    const QString temp = m_metaContentFilePath + QStringLiteral(".%1.tmp").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    const QString temp = temporaryListPath();
     if (!m_deviceFileManager->createFile(temp, xml)) {
         m_deviceFileManager->removeFile(temp);
         fail(QStringLiteral("Cannot create property list file"), kRVMetadataFileUpdateException);
@@ -301,13 +290,79 @@ void RVFileMetaContent::write()
     written(generation);
 }
 
+QByteArray RVFileMetaContent::bytesToWrite(uint64_t &generation) const
+{
+    if (!m_deviceFileManager)
+        fail(QStringLiteral("Cannot create property list file"), kRVMetadataFileUpdateException);
+    // A list of a plan whose keys authenticate copies is sealed with a generation later than
+    // the one it replaces; one read with codes is never written without them.
+    generation = 0;
+    if (sealsLists() && !m_versions.empty())
+        generation = std::max<uint64_t>(m_generation + 1, uint64_t(std::max<qint64>(QDateTime::currentMSecsSinceEpoch(), 0)));
+    else if (m_readWithCodes && !m_versions.empty())
+        fail(QStringLiteral("The version list of %1 cannot be written without the plan's keys").arg(m_path),
+             kRVMetadataFileUpdateException);
+    QByteArray xml = xmlOf(generation);
+    if (generation != 0 && !RVListAuthenticator::seal(xml, *m_keys, m_path))
+        fail(QStringLiteral("The version list of %1 cannot be sealed").arg(m_path), kRVMetadataFileUpdateException);
+    return xml;
+}
+
 void RVFileMetaContent::written(uint64_t generation)
 {
     m_listMissing = false;
+    sealedWith(generation);
+}
+
+void RVFileMetaContent::sealedWith(uint64_t generation)
+{
     if (generation != 0) {
         m_generation = generation;
         m_authenticated = m_readWithCodes = true;
     }
+}
+
+QString RVFileMetaContent::temporaryListPath() const
+{
+    return m_metaContentFilePath + QStringLiteral(".%1.tmp").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
+RVFileMetaContent::StagedList RVFileMetaContent::stage()
+{
+    uint64_t generation = 0;
+    const QByteArray xml = bytesToWrite(generation);
+    StagedList staged;
+    staged.temporary = temporaryListPath();
+    staged.isNew = m_listMissing;
+    if (!m_deviceFileManager->stageFile(staged.temporary, xml)) {
+        m_deviceFileManager->removeFile(staged.temporary);
+        fail(QStringLiteral("Cannot create property list file"), kRVMetadataFileUpdateException);
+    }
+    // The generation the staged list carries is the one the catalog records once it is named.
+    sealedWith(generation);
+    return staged;
+}
+
+bool RVFileMetaContent::commitStaged(const StagedList &staged)
+{
+    if (!m_deviceFileManager || staged.temporary.isEmpty())
+        return false;
+    const QString name = lastComponent(m_metaContentFilePath);
+    const bool named = staged.isNew ? m_deviceFileManager->renameFileNoReplace(staged.temporary, name)
+                                    : m_deviceFileManager->renameFile(staged.temporary, name);
+    if (!named) {
+        RVLOG_ERROR(QStringLiteral("Unable to give the version list of %1 its name").arg(m_path));
+        m_deviceFileManager->removeFile(staged.temporary);
+        return false;
+    }
+    m_listMissing = false;
+    return true;
+}
+
+void RVFileMetaContent::abandonStaged(const StagedList &staged)
+{
+    if (m_deviceFileManager && !staged.temporary.isEmpty())
+        m_deviceFileManager->removeFile(staged.temporary);
 }
 
 QByteArray RVFileMetaContent::listXml() const

@@ -104,7 +104,22 @@ public:
     // found missing is made without replacing anything: one that showed up meanwhile fails it.
     // Under keys that authenticate copies the list is sealed with a new generation; a list that
     // was read with codes is never written without such keys (its codes would be lost).
+    // On a destination that names files after flushing them, the list's bytes are durable
+    // before it takes its name.
     void write();
+    // A list written but not named yet (see RVDeviceFileManagement::namesFilesAfterFlush).
+    struct StagedList {
+        QString temporary; // beside the list, a name the plan's consistency check removes
+        bool isNew = false; // no list was there: naming it replaces nothing
+    };
+    // Writes the list under a temporary name without making it durable; commitStaged() names
+    // it once a flush of the destination has. Raises as write() does.
+    StagedList stage();
+    // Gives a staged list the list's name (the caller holds lockList()); on failure the staged
+    // file is removed and false answered.
+    bool commitStaged(const StagedList &staged);
+    // Removes a staged list that is not to be named.
+    void abandonStaged(const StagedList &staged);
     // For a list that is damaged: makes a list in memory from the copies the folder holds for
     // this file (its dated names, oldest first, then the plain name as the current version),
     // with their sizes and dates; empty copies, which a power cut leaves of copies being
@@ -195,8 +210,13 @@ private:
     QByteArray xmlOf(uint64_t generation) const;
     QByteArray xmlFromValuesOf(uint64_t generation) const;
     bool sealsLists() const;
+    // The bytes write() and stage() store, sealed with a new generation where the keys seal lists.
+    QByteArray bytesToWrite(uint64_t &generation) const;
     void written(uint64_t generation);
+    void sealedWith(uint64_t generation);
     [[noreturn]] void fail(const QString &message, const char *name) const;
+    // A fresh temporary name beside the list: ".Ravlo <name>.plist.<16 hex>.tmp".
+    QString temporaryListPath() const;
     QString folderOf(const QString &path) const;
     QString inFolder(const QString &name) const;
     QString datedNameOf(const Entry &entry) const;

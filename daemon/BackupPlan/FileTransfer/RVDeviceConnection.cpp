@@ -18,7 +18,7 @@ const QByteArray kProbeText("This is a test file");
 // The destination's bits that stop uploads while it stays connected.
 constexpr uint32_t kBlockingErrors = RVPlanError::NoSpaceLeft | RVPlanError::NoRights | RVPlanError::BackupFolderMoved
                                      | RVPlanError::TooManyFailures | RVPlanError::PasswordNotLoaded
-                                     | RVPlanError::PasswordNotStored;
+                                     | RVPlanError::PasswordNotStored | RVPlanError::WriteFailed;
 
 } // namespace
 
@@ -184,10 +184,30 @@ void RVDeviceConnection::updateErrors(uint32_t &errors, bool checkNow)
         space = manager->diskSpaceInfo();
     bool spaceLow = spaceIsLow();
 
+    // A disk that failed to make a batch durable is no matter of rights either: it is asked,
+    // on each tick, to take a write and its flush, and uploads go on once it does.
+    if (errors & RVPlanError::WriteFailed) {
+        const QString probe = QLatin1Char('/') + QLatin1String(kProbeFileName);
+        bool ok = connected && manager && manager->createFile(probe, kProbeText);
+        if (ok) {
+            const std::optional<QByteArray> back = manager->contentOfFile(probe);
+            ok = back && *back == kProbeText;
+            manager->removeFile(probe);
+            ok = ok && manager->synchronize();
+        }
+        set(RVPlanError::WriteFailed, !ok);
+        if (!ok)
+            return;
+        RVLOG_INFO(QStringLiteral("The destination takes writes again"));
+    }
+
     if (m_enableAccessRightsCheck.load() && !neverReached) {
         if ((permissions & 0x3) == 0x3) {
             const QString probe = QLatin1Char('/') + QLatin1String(kProbeFileName);
             bool ok = manager && manager->createFile(probe, kProbeText);
+            // A disk that refuses the write for a fault of its own (I/O errors, its file system
+            // turned read-only after them) is no matter of rights either.
+            const bool fault = !ok && manager && manager->lastWriteFailedForAFault();
             if (ok) {
                 const std::optional<QByteArray> back = manager->contentOfFile(probe);
                 ok = back && *back == kProbeText;
@@ -203,7 +223,9 @@ void RVDeviceConnection::updateErrors(uint32_t &errors, bool checkNow)
             // it was asked) is no matter of rights: its folder cannot be seen either.
             const bool refused = !ok && connected && !spaceLow && m_device->isConnected()
                                  && manager && manager->existsDirectory(QStringLiteral("/"));
-            set(RVPlanError::NoRights, refused);
+            set(RVPlanError::NoRights, refused && !fault);
+            if (refused && fault)
+                set(RVPlanError::WriteFailed, true);
         }
         m_enableAccessRightsCheck = false;
         if (raised())
@@ -258,6 +280,20 @@ void RVDeviceConnection::backupFailed()
         m_freeSpace = free;
         m_errors = m_errors.load() | RVPlanError::NoSpaceLeft;
     }
+    publish();
+}
+
+void RVDeviceConnection::destinationFlushed(bool succeeded)
+{
+    if (succeeded)
+        return; // the bit goes once the disk takes a write and its flush (updateErrors)
+    {
+        std::lock_guard<std::mutex> guard(m_checkLock);
+        if (m_errors.load() & RVPlanError::WriteFailed)
+            return;
+        m_errors = m_errors.load() | RVPlanError::WriteFailed;
+    }
+    RVLOG_ERROR(QStringLiteral("The destination's disk failed to store a batch: uploads wait until it takes writes again"));
     publish();
 }
 

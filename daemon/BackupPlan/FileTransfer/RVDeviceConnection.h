@@ -70,6 +70,8 @@ public:
     // One transfer failure with retry.
     // A file failed; when the destination now says it is full, uploads stop before the next.
     void backupFailed();
+    // A batch's flush of the destination went through, or failed (WriteFailed is set).
+    void destinationFlushed(bool succeeded);
     void setEnableAccessRightsCheck(bool enable) { m_enableAccessRightsCheck = enable; }
     bool hasBeenConnected() const { return m_hasBeenConnected.load(); }
     bool uploadsAllowed() const { return m_uploadsAllowed.load(); }

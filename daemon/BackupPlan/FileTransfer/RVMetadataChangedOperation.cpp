@@ -5,6 +5,8 @@
 #include "platform/logging/RVCaughtException.h"
 #include "platform/logging/RVLogger.h"
 
+#include <utility>
+
 void RVMetadataChangedOperation::execute()
 {
     if (state() != RVTransferStateNew)
@@ -36,14 +38,18 @@ void RVMetadataChangedOperation::execute()
                                               QStringLiteral("No version of %1 to record its metadata with").arg(m_destPath));
         }
         list->addMetadata(m_fileMetadataInfo);
-        try {
-            list->write();
-        } catch (const RVException &) {
-            // A write whose answer was lost may have stored the list all the same: a list read
-            // afresh that holds the record says so (and the record is not added twice later).
-            if (!recordOnDestination())
-                throw;
-            RVLOG_WARN(QStringLiteral("The version list of %1 was written although its answer was lost").arg(m_destPath));
+        if (m_namesAfterFlush) {
+            m_stagedList = list->stage(); // named once the batch's flush made it durable
+        } else {
+            try {
+                list->write();
+            } catch (const RVException &) {
+                // A write whose answer was lost may have stored the list all the same: a list read
+                // afresh that holds the record says so (and the record is not added twice later).
+                if (!recordOnDestination())
+                    throw;
+                RVLOG_WARN(QStringLiteral("The version list of %1 was written although its answer was lost").arg(m_destPath));
+            }
         }
         m_versionsCount = uint32_t(list->versions().size());
         setState(RVTransferStateSucceeded);
@@ -72,4 +78,28 @@ bool RVMetadataChangedOperation::recordOnDestination() const
         return false;
     const auto &record = last->metadata()->last();
     return record && record->id() == m_fileMetadataInfo->id();
+}
+
+bool RVMetadataChangedOperation::nameUnnamedFiles()
+{
+    if (!m_stagedList)
+        return true;
+    const RVFileMetaContent::StagedList staged = *std::exchange(m_stagedList, std::nullopt);
+    auto list = RVFileMetaContent::fileMetaContent();
+    list->setDeviceFileManager(m_deviceFileManager);
+    list->setPath(m_destPath);
+    auto guard = list->lockList();
+    return list->commitStaged(staged);
+}
+
+void RVMetadataChangedOperation::abandonUnnamedFiles()
+{
+    if (!m_stagedList)
+        return;
+    const RVFileMetaContent::StagedList staged = *std::exchange(m_stagedList, std::nullopt);
+    auto list = RVFileMetaContent::fileMetaContent();
+    list->setDeviceFileManager(m_deviceFileManager);
+    list->setPath(m_destPath);
+    auto guard = list->lockList();
+    list->abandonStaged(staged);
 }

@@ -7,6 +7,7 @@
 // an upload. On a secure plan whose keys authenticate copies the list is checked when read and
 // sealed again when written (a list changed on the destination is never sealed as the plan's).
 
+#include "daemon/BackupPlan/BackupDB/RVFileMetaContent.h"
 #include "daemon/BackupPlan/FileTransfer/RVTransferOperation.h"
 #include "kit/filemanagers/RVDeviceFileManagement.h"
 #include "kit/info/RVFileMetadataInfo.h"
@@ -14,6 +15,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class RVPlanKeys;
 
@@ -34,6 +36,10 @@ public:
     void setKeys(std::shared_ptr<const RVPlanKeys> keys) { m_keys = std::move(keys); }
 
     void execute() override;
+    void setNamesAfterFlush(bool later) override { m_namesAfterFlush = later; }
+    bool hasUnnamedFiles() const override { return m_stagedList.has_value(); }
+    bool nameUnnamedFiles() override;
+    void abandonUnnamedFiles() override;
     uint32_t versionsCount() const { return m_versionsCount; }
     // After a failure: the file has no version to record its metadata with, and is to be
     // stored again.
@@ -51,4 +57,6 @@ private:
     std::shared_ptr<const RVPlanKeys> m_keys;
     uint32_t m_versionsCount = 0;
     bool m_needsUpload = false;
+    bool m_namesAfterFlush = false;
+    std::optional<RVFileMetaContent::StagedList> m_stagedList; // written, not named yet
 };

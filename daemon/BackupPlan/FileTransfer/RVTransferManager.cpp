@@ -1001,21 +1001,40 @@ void RVTransferManager::startRecording()
         return;
     const auto run = [this, records = std::move(records)] {
         // One flush of the destination's disk for every batch taken here: the catalog may only
-        // say "stored" for copies that reached it.
+        // say "stored" for copies that reached it. Where lists are named after the flush, a
+        // second one makes their names durable in turn.
         const auto flushStarted = std::chrono::steady_clock::now();
         const bool needsSync = std::any_of(records.begin(), records.end(), [](const QueuedRecord &r) { return r.record.needsSync; });
-        if (needsSync) {
-            try {
-                if (auto fileManager = m_backupPlan->transferFileManager(); fileManager && !fileManager->synchronize())
-                    RVLOG_WARN(QStringLiteral("The destination could not confirm that this batch reached its disk"));
-            } catch (const RVException &e) {
-                RVLOG_CAUGHT(QStringLiteral("Exception caught while flushing the destination."), e);
+        bool flushed = !needsSync || flushDestination();
+        QSet<const RVFSItem *> notStored;
+        bool named = false;
+        for (const QueuedRecord &queued : records) {
+            for (const auto &[operation, item] : queued.record.unnamed) {
+                try {
+                    if (!flushed)
+                        operation->abandonUnnamedFiles();
+                    else if (operation->nameUnnamedFiles())
+                        named = true;
+                    else
+                        notStored.insert(item);
+                } catch (const std::exception &e) {
+                    RVLOG_ERROR(QStringLiteral("Exception caught while naming a batch's lists: %1").arg(QString::fromUtf8(e.what())));
+                    notStored.insert(item);
+                }
             }
+        }
+        if (flushed && named)
+            flushed = flushDestination();
+        m_backupPlan->destinationFlushed(flushed);
+        if (!flushed || !notStored.isEmpty()) {
+            // What is not recorded stays pending, and is counted so again before the next sweep.
+            recountPendingBetweenBatches();
         }
         for (const QueuedRecord &queued : records) {
             try {
-                if (queued.record.catalog)
-                    queued.record.catalog();
+                // A batch whose flush failed is not recorded: its files are stored again.
+                if (queued.record.catalog && flushed)
+                    queued.record.catalog(notStored);
             } catch (const RVException &e) {
                 RVLOG_CAUGHT(QStringLiteral("Exception caught while recording a batch."), e);
             } catch (const std::exception &e) {
@@ -1053,6 +1072,21 @@ void RVTransferManager::startRecording()
     m_recorderHurry = false;
 }
 
+bool RVTransferManager::flushDestination()
+{
+    try {
+        if (auto fileManager = m_backupPlan->transferFileManager(); fileManager && !fileManager->synchronize()) {
+            RVLOG_ERROR(QStringLiteral("The destination did not confirm that the batch reached its disk: the batch is not "
+                                       "recorded and its files are stored again"));
+            return false;
+        }
+        return true;
+    } catch (const RVException &e) {
+        RVLOG_CAUGHT(QStringLiteral("Exception caught while flushing the destination."), e);
+        return false;
+    }
+}
+
 void RVTransferManager::waitForRecorder()
 {
     if (!m_recorder)
@@ -1071,7 +1105,7 @@ void RVTransferManager::finishRecording()
 {
     waitForRecorder();
     // A batch cut short before it was handed on (its span already ended) is recorded too.
-    if (m_pendingRecord.catalog || m_pendingRecord.needsSync)
+    if (m_pendingRecord.catalog || m_pendingRecord.needsSync || !m_pendingRecord.unnamed.empty())
         queueRecord(false);
     if (m_queuedRecords.empty())
         return;
@@ -1215,7 +1249,9 @@ RVTransferOperationPtr RVTransferManager::uploadOperationWithFileItem(const std:
     upload->setFileItem(item);
     upload->setPath(path);
     upload->setDestPath(plan.mapFilename(path, false));
-    upload->setDeviceFileManager(plan.transferFileManager());
+    const auto fileManager = plan.transferFileManager();
+    upload->setDeviceFileManager(fileManager);
+    upload->setNamesAfterFlush(fileManager && fileManager->namesFilesAfterFlush());
     upload->setFileMonitor(plan.fileMonitor());
     upload->setVersionInfo(version);
     upload->setMaxVersions(plan.maxVersions());
@@ -1241,7 +1277,9 @@ RVTransferOperationPtr RVTransferManager::metadataChangedOperationWithFileItem(c
     operation->setFileMetadataInfo(metadata);
     operation->setPath(path);
     operation->setDestPath(plan.mapFilename(path, false));
-    operation->setDeviceFileManager(plan.transferFileManager());
+    const auto fileManager = plan.transferFileManager();
+    operation->setDeviceFileManager(fileManager);
+    operation->setNamesAfterFlush(fileManager && fileManager->namesFilesAfterFlush());
     operation->setMaxVersions(plan.maxVersions());
     if (plan.isSecure())
         operation->setKeys(plan.cipherKeys());
@@ -1335,6 +1373,23 @@ void RVTransferManager::transferTransaction_operationFailed(RVTransferTransactio
         m_backupPlan->backupFailed();
 }
 
+void RVTransferManager::recordStored(RVTransferSource &source, const RVFSItemArray &uploadedFiles,
+                                     const std::vector<uint32_t> &uploadCounts, const RVFSItemArray &metadataFiles,
+                                     const std::vector<uint32_t> &metadataCounts, const std::vector<uint64_t> &uploadBytes,
+                                     const std::vector<uint64_t> &uploadGenerations, const QStringList &uploadedPaths)
+{
+    if (!uploadedFiles.empty() || !metadataFiles.empty()) {
+        try {
+            if (auto db = source.dbManager())
+                db->setTransferredFilesFlagsInTable(db->filesTable(), uploadedFiles, uploadCounts, metadataFiles, metadataCounts,
+                                                    uploadBytes, uploadGenerations);
+        } catch (const RVException &e) {
+            RVLOG_CAUGHT(e);
+        }
+    }
+    source.backupSucceeded(uploadedPaths);
+}
+
 void RVTransferManager::transferTransactionIsAboutToBeCommited(RVTransferTransaction &transaction)
 {
     RVTransferSource &plan = *m_backupPlan;
@@ -1351,6 +1406,8 @@ void RVTransferManager::transferTransactionIsAboutToBeCommited(RVTransferTransac
         const auto found = items.find(operation.get());
         if (found == items.end())
             continue;
+        if (operation->hasUnnamedFiles())
+            m_pendingRecord.unnamed.emplace_back(operation, found->second.get());
         if (auto upload = std::dynamic_pointer_cast<RVUploadOperation>(operation)) {
             // The row takes the state of the file the copy holds: the file may have been
             // edited again after it was queued (a scan leaves a row that waits as it is).
@@ -1376,18 +1433,34 @@ void RVTransferManager::transferTransactionIsAboutToBeCommited(RVTransferTransac
     // The recorder flushes the destination's disk first when the record has copies.
     m_pendingRecord.needsSync = !uploadedFiles.empty() || !metadataFiles.empty();
     m_pendingRecord.catalog = [this, uploadedFiles, uploadCounts, metadataFiles, metadataCounts, uploadBytes, uploadGenerations,
-                               uploadedPaths] {
+                               uploadedPaths](const QSet<const RVFSItem *> &notStored) {
         RVTransferSource &source = *m_backupPlan;
-        if (!uploadedFiles.empty() || !metadataFiles.empty()) {
-            try {
-                if (auto db = source.dbManager())
-                    db->setTransferredFilesFlagsInTable(db->filesTable(), uploadedFiles, uploadCounts, metadataFiles,
-                                                        metadataCounts, uploadBytes, uploadGenerations);
-            } catch (const RVException &e) {
-                RVLOG_CAUGHT(e);
-            }
+        if (notStored.isEmpty()) {
+            recordStored(source, uploadedFiles, uploadCounts, metadataFiles, metadataCounts, uploadBytes, uploadGenerations,
+                         uploadedPaths);
+            return;
         }
-        source.backupSucceeded(uploadedPaths);
+        // The files whose lists could not be named are left out: they stay pending.
+        RVFSItemArray uploaded, metadata;
+        std::vector<uint32_t> uploadedCounts, metadataKept;
+        std::vector<uint64_t> bytes, generations;
+        QStringList paths;
+        for (size_t i = 0; i < uploadedFiles.size(); ++i) {
+            if (notStored.contains(uploadedFiles[i].get()))
+                continue;
+            uploaded.push_back(uploadedFiles[i]);
+            uploadedCounts.push_back(uploadCounts[i]);
+            bytes.push_back(uploadBytes[i]);
+            generations.push_back(uploadGenerations[i]);
+            paths.append(uploadedPaths.at(qsizetype(i)));
+        }
+        for (size_t i = 0; i < metadataFiles.size(); ++i) {
+            if (notStored.contains(metadataFiles[i].get()))
+                continue;
+            metadata.push_back(metadataFiles[i]);
+            metadataKept.push_back(metadataCounts[i]);
+        }
+        recordStored(source, uploaded, uploadedCounts, metadata, metadataKept, bytes, generations, paths);
     };
 
     // The failure time is the time of the manager's clock, which decides when to retry.

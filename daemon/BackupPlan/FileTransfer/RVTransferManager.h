@@ -30,7 +30,9 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <atomic>
@@ -293,9 +295,20 @@ private:
     // The destination whose span the batches under way hold.
     std::shared_ptr<RVDeviceFileManagement> m_foldersKeptBy;
     // A batch's record: its copies made durable (when it has any), then marked in the catalog.
+    // Flushes the destination's disk for a record; false (logged) when it could not confirm it.
+    bool flushDestination();
+    // Marks the files stored in the catalog and tells the plan.
+    static void recordStored(RVTransferSource &source, const RVFSItemArray &uploadedFiles, const std::vector<uint32_t> &uploadCounts,
+                             const RVFSItemArray &metadataFiles, const std::vector<uint32_t> &metadataCounts,
+                             const std::vector<uint64_t> &uploadBytes, const std::vector<uint64_t> &uploadGenerations,
+                             const QStringList &uploadedPaths);
     struct BatchRecord {
         bool needsSync = false;
-        std::function<void()> catalog;
+        // Operations whose version lists are named once the flush made them durable, with
+        // their files' catalog rows.
+        std::vector<std::pair<RVTransferOperationPtr, const RVFSItem *>> unnamed;
+        // Marks the batch's files stored, but those given (whose lists could not be named).
+        std::function<void(const QSet<const RVFSItem *> &notStored)> catalog;
     };
     struct QueuedRecord {
         BatchRecord record;

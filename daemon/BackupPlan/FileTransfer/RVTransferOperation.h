@@ -48,6 +48,18 @@ public:
     virtual uint64_t size() const { return 0; }
     // The message an upload sends after each copied block; others ignore it.
     virtual void setTransferCallback(std::function<void()> callback) { (void)callback; }
+    // With `later`, a successful operation leaves the file that names what it stored (the
+    // version list) written but unnamed, for the batch's record to name once a flush of the
+    // destination has made it durable (RVDeviceFileManagement::namesFilesAfterFlush).
+    virtual void setNamesAfterFlush(bool later) { (void)later; }
+    virtual bool hasUnnamedFiles() const { return false; }
+    // Names what the operation left unnamed; false when it could not (the file is then not
+    // stored: it stays pending). Either this or abandonUnnamedFiles is called, once, on the
+    // recording thread.
+    virtual bool nameUnnamedFiles() { return true; }
+    // The flush failed: what was left unnamed goes, and the destination is left as the last
+    // named list describes it, as far as it lets itself be.
+    virtual void abandonUnnamedFiles() {}
 
     int32_t state() const { return m_state.load(); }
     bool succeeded() const { return state() == RVTransferStateSucceeded; }

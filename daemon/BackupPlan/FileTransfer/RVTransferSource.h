@@ -82,6 +82,9 @@ public:
     virtual void initialUploadCompleted() = 0;
     virtual void transferBatchWillBegin() = 0;
     virtual void makePersistentBatch() = 0;
+    // A batch's record flushed the destination's disk (on the recording thread): false when the
+    // disk did not confirm it, and the batch was not recorded (its files stay pending).
+    virtual void destinationFlushed(bool succeeded) { (void)succeeded; }
     virtual void transferBatchCompleted() = 0;
     virtual void transferFileAtPath(const QString &path, uint64_t size, bool hadPreviousVersions,
                                     bool sameVersionExisted, uint64_t deletedVersionsSize) = 0;

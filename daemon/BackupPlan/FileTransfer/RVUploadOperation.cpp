@@ -21,6 +21,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -438,9 +439,15 @@ int32_t RVUploadOperation::executeOper()
             // catalog never counts a copy its disk may not hold yet. A copy or list that a
             // power cut took before that flush reads back short, empty or zero-filled: the
             // size and digest the list keeps tell it, and the file is still pending.
+            // Where the destination's disk takes writes only when flushed, the list is named
+            // once the batch's flush has made it durable (nameUnnamedFiles): until then the old
+            // list stands, whole, and a power cut leaves it so.
             try {
                 step(RVUploadStep::BeforeListWrite);
-                list->write();
+                if (m_namesAfterFlush)
+                    m_stagedList = list->stage();
+                else
+                    list->write();
             } catch (const RVException &) {
                 // A write whose answer was lost may have stored the list all the same: the list
                 // the destination holds decides. One that names this copy is this upload's; the
@@ -458,9 +465,12 @@ int32_t RVUploadOperation::executeOper()
                 RVLOG_WARN(QStringLiteral("The version list of %1 was written although its answer was lost").arg(m_destPath));
             }
             step(RVUploadStep::AfterListWrite);
-            for (const QString &name : surplus)
-                if (!m_deviceFileManager->removeFile(destFolder() + name))
-                    RVLOG_WARN(QStringLiteral("Unable to delete the older copy %1 of %2").arg(name, m_destPath));
+            if (m_stagedList) {
+                m_surplus = surplus;
+                m_currentDated = currentDated;
+            } else {
+                removeSurplusCopies(surplus);
+            }
             m_versionsCount = uint32_t(list->versions().size());
             m_storedBytes = list->storedBytes();
             m_listGeneration = list->isAuthenticated() ? list->generation() : 0;
@@ -474,6 +484,45 @@ int32_t RVUploadOperation::executeOper()
         setErrorInfo(errorInfoFor(e, QStringLiteral("Unable to upload file - unknown error")));
         return RVTransferStateFailed;
     }
+}
+
+void RVUploadOperation::removeSurplusCopies(const QStringList &names)
+{
+    for (const QString &name : names)
+        if (!m_deviceFileManager->removeFile(destFolder() + name))
+            RVLOG_WARN(QStringLiteral("Unable to delete the older copy %1 of %2").arg(name, m_destPath));
+}
+
+bool RVUploadOperation::nameUnnamedFiles()
+{
+    if (!m_stagedList)
+        return true;
+    const RVFileMetaContent::StagedList staged = *std::exchange(m_stagedList, std::nullopt);
+    auto list = RVFileMetaContent::fileMetaContent();
+    list->setDeviceFileManager(m_deviceFileManager);
+    list->setPath(m_destPath);
+    auto guard = list->lockList();
+    if (!list->commitStaged(staged)) {
+        undoUnrecordedCopy(m_currentDated);
+        return false;
+    }
+    removeSurplusCopies(m_surplus);
+    return true;
+}
+
+void RVUploadOperation::abandonUnnamedFiles()
+{
+    if (!m_stagedList)
+        return;
+    const RVFileMetaContent::StagedList staged = *std::exchange(m_stagedList, std::nullopt);
+    auto list = RVFileMetaContent::fileMetaContent();
+    list->setDeviceFileManager(m_deviceFileManager);
+    list->setPath(m_destPath);
+    auto guard = list->lockList();
+    list->abandonStaged(staged);
+    // The copy the list would have named is no version: the current one gets its name back
+    // (what a failing disk refuses of this, the next upload of the file puts right).
+    undoUnrecordedCopy(m_currentDated);
 }
 
 void RVUploadOperation::recoverInterruptedUpload(RVFileMetaContent &list)

@@ -27,6 +27,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -92,6 +93,10 @@ public:
     QString destinationFolder() const override { return destFolder(); }
     uint64_t size() const override;
     void setTransferCallback(std::function<void()> callback) override { m_transferCallback = std::move(callback); }
+    void setNamesAfterFlush(bool later) override { m_namesAfterFlush = later; }
+    bool hasUnnamedFiles() const override { return m_stagedList.has_value(); }
+    bool nameUnnamedFiles() override;
+    void abandonUnnamedFiles() override;
 
     bool hadPreviousVersions() const { return m_hadPreviousVersions; }
     bool sameVersionExisted() const { return m_sameVersionExisted; }
@@ -142,6 +147,8 @@ private:
     // Whether the bytes of the file's version list on the destination can be fetched now.
     enum class ListBytes { Fetched, Missing, Unknown };
     ListBytes listBytesOnDestination() const;
+    // Deletes the copies the list no longer names (beyond the version limit).
+    void removeSurplusCopies(const QStringList &names);
     // Whether the copy under the plain name holds the state of the source the candidate
     // describes, as far as its presence and size (on every destination), its date (where the
     // destination keeps it) and its digest (where the list keeps it and the destination reads
@@ -181,6 +188,12 @@ private:
     int m_cutOffsInARow = 0;
     bool m_cutOff = false;
     bool m_plainUnlisted = false; // the copy under the plain name is no version (nothing vouches for it)
+    bool m_namesAfterFlush = false;
+    // The list written by a successful upload with m_namesAfterFlush, not named yet; with the
+    // older copies it drops and the current copy's dated name, to undo the upload if need be.
+    std::optional<RVFileMetaContent::StagedList> m_stagedList;
+    QStringList m_surplus;
+    QString m_currentDated;
     int m_fd = -1;
     bool m_isSecure = false;
     std::shared_ptr<const RVPlanKeys> m_keys;

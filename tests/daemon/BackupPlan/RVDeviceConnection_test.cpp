@@ -44,6 +44,9 @@ public:
         return !readOnly && !gone && PlanFolderManager::createFile(path, content);
     }
     bool existsDirectory(const QString &path) override { return !gone && PlanFolderManager::existsDirectory(path); }
+    bool synchronize() override { return !flushFails && PlanFolderManager::synchronize(); }
+    // A disk whose flush fails (I/O errors) while its writes still go into memory.
+    bool flushFails = false;
     std::optional<uint64_t> total;
     uint64_t free = 0;
     bool readOnly = false;
@@ -188,6 +191,39 @@ TEST(RVDeviceConnection, ADestinationGoneDuringTheWriteTestIsNoMatterOfRights)
     f.connection.setEnableAccessRightsCheck(true);
     f.connection.tick();
     EXPECT_EQ(f.connection.errors() & RVPlanError::NoRights, 0u);
+    f.connection.stop();
+}
+
+// A batch whose flush the disk refused stops uploads with the write-error bit (a disk that
+// fails is no matter of rights, even when it refuses the write test too); they go on once the
+// disk takes a write and its flush again.
+TEST(RVDeviceConnection, AFailedFlushIsAWriteErrorUntilTheDiskTakesAWriteAndItsFlush)
+{
+    Fixture f;
+    f.connection.start(0);
+    ASSERT_TRUE(f.connection.uploadsAllowed());
+    f.manager->flushFails = true;
+    f.connection.destinationFlushed(false);
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::WriteFailed));
+    EXPECT_FALSE(f.connection.uploadsAllowed());
+    EXPECT_EQ(f.plan.log.last(), QStringLiteral("uploads off 64"));
+    f.manager->readOnly = true; // remounted read-only after the errors
+    f.connection.setEnableAccessRightsCheck(true);
+    for (int tick = 0; tick < 3; ++tick) {
+        f.connection.tick();
+        EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::WriteFailed)) << "tick " << tick;
+    }
+    f.manager->readOnly = false; // writes go into memory again, the flush still fails
+    f.connection.tick();
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::WriteFailed));
+    f.manager->flushFails = false;
+    f.connection.tick();
+    EXPECT_EQ(f.connection.errors(), 0u);
+    EXPECT_TRUE(f.connection.uploadsAllowed());
+    EXPECT_FALSE(f.manager->existsFile(QStringLiteral("/.RavloTmp")));
+    // A flush that went through changes nothing.
+    f.connection.destinationFlushed(true);
+    EXPECT_EQ(f.connection.errors(), 0u);
     f.connection.stop();
 }
 

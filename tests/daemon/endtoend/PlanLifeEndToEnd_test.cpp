@@ -549,29 +549,57 @@ void damage(const QString &path, bool empty)
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
 }
 
+// Its blocks punched out, as a failing disk or a power cut leaves a copy: size and date kept.
+void punchHoles(const QString &path)
+{
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const int punched = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, st.st_size);
+    ::close(fd);
+    ASSERT_EQ(punched, 0) << "this file system punches no holes";
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
 } // namespace
 
-// A destination as a power cut leaves it: current copies zero-filled or empty, a version list
-// empty, an older copy zero-filled. Reattached, the plan stores again every file whose current
-// copy is damaged, and a damaged older copy is reported as such, never restored as good.
+// A destination as a power cut or a failing disk leaves it: current copies zero-filled, emptied
+// or holed (of 3 and 12 MB as well, whole copies checked), a version list emptied with its
+// copy, a first copy and its first list both emptied, a list zero-filled beside good copies,
+// an older copy zero-filled. Reattached, the plan stores again every file whose current copy is
+// damaged or unvouched for, none stays wedged, a damaged older copy is reported as such and one
+// listed from its copy alone is given back said to be unverified; never restored as good.
 TEST_F(PlanLifeEndToEnd, ADestinationTornByAPowerCutIsReattachedWithoutTakingDamagedCopiesForGood)
 {
     const QString edited = source() + QStringLiteral("/a.txt");
     const QString zeroed = source() + QStringLiteral("/b.bin");
     const QString emptied = source() + QStringLiteral("/c.txt");
     const QString listLost = source() + QStringLiteral("/sub/d.txt");
+    const QString holed = source() + QStringLiteral("/sub/e.bin");
+    const QString holedLarge = source() + QStringLiteral("/sub/f.bin");
+    const QString firstLost = source() + QStringLiteral("/g.txt");
+    const QString listZeroed = source() + QStringLiteral("/h.txt");
     const QByteArray firstEdit = randomBytes(30 * 1024);
+    const QByteArray firstOfZeroedList = randomBytes(7000);
     write(edited, firstEdit);
     write(zeroed, randomBytes(200 * 1024));
     write(emptied, randomBytes(3000));
     write(listLost, randomBytes(5000));
+    write(holed, randomBytes(3 * 1024 * 1024));
+    write(holedLarge, randomBytes(12 * 1024 * 1024));
+    write(firstLost, randomBytes(4000));
+    write(listZeroed, firstOfZeroedList);
+    constexpr int kFiles = 8;
     const QJsonObject definition = planDefinition(QStringLiteral("PowerCut"), source(), destination());
     m_planId = m_planName = QStringLiteral("PowerCut");
     ASSERT_EQ(addPlanDefinition(definition).status, 0);
-    ASSERT_TRUE(poll([&] { return upToDate(m_planId, 4); })) << QJsonDocument(properties()).toJson().toStdString();
+    ASSERT_TRUE(poll([&] { return upToDate(m_planId, kFiles); })) << QJsonDocument(properties()).toJson().toStdString();
     QThread::msleep(1100); // older copies are named after the second they were made
     write(edited, randomBytes(20 * 1024));
-    ASSERT_TRUE(poll([&] { return versions(edited).size() == 2 && upToDate(m_planId, 4); }));
+    write(listZeroed, randomBytes(8000));
+    ASSERT_TRUE(poll([&] { return versions(edited).size() == 2 && versions(listZeroed).size() == 2 && upToDate(m_planId, kFiles); }));
     const auto editedVersions = versions(edited);
     const QString olderCopy = QFileInfo(copyOf(edited)).path() + QLatin1Char('/')
                               + RVFileMetaContent::fileNameWithDate(editedVersions.front()->versionCreationDate(), QStringLiteral("a.txt"));
@@ -590,19 +618,30 @@ TEST_F(PlanLifeEndToEnd, ADestinationTornByAPowerCutIsReattachedWithoutTakingDam
     ASSERT_NO_FATAL_FAILURE(damage(RVFileMetaContent::metaContentPathFromFilePath(copyOf(listLost)), true));
     ASSERT_NO_FATAL_FAILURE(damage(copyOf(listLost), false));
     ASSERT_NO_FATAL_FAILURE(damage(olderCopy, false));
+    ASSERT_NO_FATAL_FAILURE(punchHoles(copyOf(holed)));
+    ASSERT_NO_FATAL_FAILURE(punchHoles(copyOf(holedLarge)));
+    ASSERT_NO_FATAL_FAILURE(damage(RVFileMetaContent::metaContentPathFromFilePath(copyOf(firstLost)), true));
+    ASSERT_NO_FATAL_FAILURE(damage(copyOf(firstLost), true));
+    ASSERT_NO_FATAL_FAILURE(damage(RVFileMetaContent::metaContentPathFromFilePath(copyOf(listZeroed)), false));
 
     QJsonObject reattached = definition;
     reattached.insert(QStringLiteral("DeviceInfo"), info.value(QStringLiteral("DeviceInfo")));
     reattached.insert(QStringLiteral("NeedsReattach"), true);
     ASSERT_EQ(addPlanDefinition(reattached).status, 0);
     const auto allGood = [&] {
-        for (const QString &path : {edited, zeroed, emptied, listLost})
+        for (const QString &path : {edited, zeroed, emptied, listLost, holed, holedLarge, firstLost, listZeroed})
             if (readAll(copyOf(path)) != readAll(path))
                 return false;
-        return upToDate(m_planId, 4);
+        return upToDate(m_planId, kFiles);
     };
     ASSERT_TRUE(poll(allGood, 120000)) << QJsonDocument(properties()).toJson().toStdString() << daemonLog().toStdString();
     EXPECT_EQ(property("BackupPlanErrors"), 0);
+    // Stored again: a damaged current copy stays as an older version (its restore refuses it),
+    // one that nothing vouched for is no version; a first copy lost with its list is stored anew.
+    const QMap<QString, size_t> versionCounts{{zeroed, 2}, {emptied, 2}, {holed, 2}, {holedLarge, 2},
+                                              {listLost, 1}, {firstLost, 1}, {listZeroed, 2}};
+    for (auto it = versionCounts.cbegin(); it != versionCounts.cend(); ++it)
+        EXPECT_EQ(versions(it.key()).size(), it.value()) << it.key().toStdString();
 
     // The zero-filled older version is refused, the current one restored byte for byte.
     TestSupport::DaemonClient client(m_session, m_owner);
@@ -631,6 +670,21 @@ TEST_F(PlanLifeEndToEnd, ADestinationTornByAPowerCutIsReattachedWithoutTakingDam
     ASSERT_TRUE(current) << client.heard().toStdString();
     EXPECT_TRUE(current->isEmpty()) << client.heard().toStdString();
     EXPECT_EQ(readAll(target + QStringLiteral("/a.txt")), readAll(edited));
+
+    // The older copy of the file whose list was zero-filled is listed from the copy alone: it
+    // comes back, and the restore says nothing vouches for it.
+    const auto fromCopy = versions(listZeroed);
+    ASSERT_EQ(fromCopy.size(), 2u);
+    const QJsonArray older{QStringLiteral("RestoreVersionHavingVersionIdAndMetadataIdFromPathToPathForBackupPlan"),
+                           QStringLiteral("R-unverified"), fromCopy.front()->id(), fromCopy.front()->metadata()->last()->id(),
+                           listZeroed, target, m_planId};
+    ASSERT_TRUE(client.call(older).contains(QStringLiteral("$reply")));
+    QJsonObject done;
+    ASSERT_TRUE(client.waitForEvent(QStringLiteral("restoreCompletedNotification"), QStringLiteral("R-unverified"), &done));
+    const QJsonArray failures = done.value(QStringLiteral("param4")).toArray();
+    ASSERT_EQ(failures.size(), 1) << client.heard().toStdString();
+    EXPECT_TRUE(QJsonDocument(failures.at(0).toObject()).toJson().contains("unverified")) << client.heard().toStdString();
+    EXPECT_EQ(readAll(target + QStringLiteral("/h.txt")), firstOfZeroedList);
 }
 
 namespace {
@@ -704,6 +758,83 @@ TEST_F(PlanLifeEndToEnd, AFullDestinationSaysSoAndCatchesUpOnceThereIsRoom)
         EXPECT_EQ(readAll(target + QLatin1Char('/') + planId + first), firstData);
         EXPECT_EQ(propertiesOf(planId).value(QStringLiteral("BackupPlanErrors")).toInteger(), 0);
     }
+}
+
+// A disk that fails to flush: an ext4 volume whose image lies on a small tmpfs, so that its
+// writes go into memory and the flush that must write them back fails with I/O errors once the
+// tmpfs is full (the file system then turns itself read-only). The plan says "write error", not
+// "no rights"; no file is recorded as stored that the disk does not hold whole (as a copy of the
+// disk taken afterwards shows); the files the disk refused stay pending.
+TEST_F(PlanLifeEndToEnd, ADiskThatFailsToFlushRecordsNothingItDoesNotHoldAndSaysWriteError)
+{
+    const QString backing = m_folder.filePath(QStringLiteral("small-tmpfs"));
+    QDir().mkpath(backing);
+    QString output;
+    if (run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=16m"),
+                                       QStringLiteral("tmpfs"), backing}, &output) != 0)
+        GTEST_SKIP() << "mounting is refused here: " << output.toStdString();
+    m_mounted.append(backing);
+    const QString image = backing + QStringLiteral("/volume.img");
+    {
+        QFile file(image);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(qint64(256) << 20));
+    }
+    if (run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image}, &output) != 0)
+        GTEST_SKIP() << "cannot make a file system: " << output.toStdString();
+    const QString target = m_folder.filePath(QStringLiteral("failing-disk"));
+    const QString refused = mountImage(image, target);
+    if (!refused.isEmpty())
+        GTEST_SKIP() << "mounting is refused here: " << refused.toStdString();
+    m_mounted.move(m_mounted.size() - 1, 0); // unmounted before the tmpfs under it
+    giveToUser(target);
+
+    const QString folder = source() + QStringLiteral("/flush");
+    write(folder + QStringLiteral("/first.txt"), randomBytes(4096));
+    const QString planId = QStringLiteral("FailingFlush");
+    QJsonObject definition = planDefinition(planId, folder, target);
+    QJsonObject device = definition.value(QStringLiteral("DeviceInfo")).toObject();
+    device.insert(QStringLiteral("mountPath"), target);
+    definition.insert(QStringLiteral("DeviceInfo"), device);
+    ASSERT_EQ(addPlanDefinition(definition).status, 0);
+    ASSERT_TRUE(poll([&] { return upToDate(planId, 1); })) << QJsonDocument(propertiesOf(planId)).toJson().toStdString();
+
+    constexpr int kFiles = 40; // of 1 MB: more than the tmpfs holds
+    QMap<QString, QByteArray> written;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString path = folder + QStringLiteral("/f%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+        written.insert(path, randomBytes(1024 * 1024));
+        write(path, written.value(path));
+    }
+    ASSERT_TRUE(poll([&] { return (propertiesOf(planId).value(QStringLiteral("BackupPlanErrors")).toInteger() & 0x40) != 0; }, 90000))
+        << QJsonDocument(propertiesOf(planId)).toJson().toStdString();
+    QThread::msleep(1000); // a record that would follow the failed flush shows now
+    const QJsonObject failing = propertiesOf(planId);
+    EXPECT_EQ(failing.value(QStringLiteral("BackupPlanErrors")).toInteger() & 0x2, 0) << "a failing disk is no matter of rights";
+    EXPECT_NE(failing.value(QStringLiteral("BackupState")).toInteger(), 2) << "up to date with files the disk refused";
+
+    // What the catalog says is stored, the disk holds whole.
+    const QMap<QString, qint64> rows = catalogRows(planId);
+    const QString copyFolder = m_folder.filePath(QStringLiteral("disk-copy"));
+    QDir().mkpath(copyFolder);
+    ASSERT_EQ(run(QStringLiteral("cp"), {QStringLiteral("--sparse=always"), image, copyFolder + QStringLiteral("/volume.img")}, &output), 0)
+        << output.toStdString();
+    const QString copyMount = copyFolder + QStringLiteral("/mnt");
+    const QString copyRefused = mountImage(copyFolder + QStringLiteral("/volume.img"), copyMount);
+    ASSERT_TRUE(copyRefused.isEmpty()) << copyRefused.toStdString();
+    m_mounted.move(m_mounted.size() - 1, 0);
+    int stored = 0, pending = 0;
+    for (auto it = written.cbegin(); it != written.cend(); ++it) {
+        const qint64 flags = rows.value(QStringLiteral("Files/") + QFileInfo(it.key()).fileName(), -1);
+        if (flags >= 0 && !(flags & 0x2)) {
+            ++stored;
+            EXPECT_EQ(readAll(copyMount + QLatin1Char('/') + planId + it.key()), it.value())
+                << it.key().toStdString() << " is recorded as stored; the disk does not hold it";
+        } else {
+            ++pending;
+        }
+    }
+    EXPECT_GT(pending, 0) << "the disk refused nothing";
+    RecordProperty("stored", stored);
 }
 
 TEST_F(PlanLifeEndToEnd, CallsMadeWhileTheDaemonStartsAreRefusedOrWaitedOutNeverLost)

@@ -23,11 +23,11 @@ TEST(NSRavloStringUtils, BackupPlanErrorsDescription)
     const std::pair<std::uint32_t, const char *> cases[] = {
         {0, ""},
         {0x301, "no space left, operation timeout, too many connected clients, "},
-        {0x3F, "no space left, no rights, backup folder moved, too many failures, password not loaded, "
-               "password not stored, "},
+        {0x7F, "no space left, no rights, backup folder moved, too many failures, password not loaded, "
+               "password not stored, write error, "},
         {0x80, "server unreachable, "},
         // Bits outside the table add nothing.
-        {0x40 | 0x10000 | 0x80000000u, ""},
+        {0x10000 | 0x80000000u, ""},
         {0x800, "catalog damaged, "},
         {0x1000, "plan settings restored from their last copy, "},
         {0x2000, "server certificate not trusted, "},
@@ -35,7 +35,7 @@ TEST(NSRavloStringUtils, BackupPlanErrorsDescription)
         {0x8000, "files not backed up, "},
         {0x400, "login refused, "},
         {0xFFFFFFFFu, "no space left, no rights, backup folder moved, too many failures, password not loaded, "
-                      "password not stored, server unreachable, operation timeout, too many connected clients, login refused, "
+                      "password not stored, write error, server unreachable, operation timeout, too many connected clients, login refused, "
                       "catalog damaged, plan settings restored from their last copy, server certificate not trusted, "
                       "password does not open the backup on the destination, files not backed up, "},
     };

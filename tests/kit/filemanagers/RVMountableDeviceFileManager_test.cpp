@@ -700,6 +700,52 @@ TEST(RVMountableDeviceFileManager, NewFilesNeverTakeANameSomethingHolds)
     }
 }
 
+// A power cut, as a copy of the disk taken at that moment shows it (the journal committed by
+// another file's flush, nothing else written back): a file named into place with createFile or
+// createNewFile (a version list, the plan settings file) reads back whole, old or new, never
+// emptied; so does one written with stageFile and named after a flush, as a batch's lists are.
+// On ext4 as it is mounted by default and without its rename heuristic (noauto_da_alloc), which
+// other file systems do not have either.
+TEST(RVMountableDeviceFileManager, APowerCutLeavesEveryNamedFileWholeOldOrNew)
+{
+    const QByteArray oldContent = QByteArray("old list ").repeated(300);
+    const QByteArray newContent = QByteArray("new list ").repeated(400);
+    for (const QString &options : {QStringLiteral("noauto_da_alloc"), QString()}) {
+        SCOPED_TRACE(options.isEmpty() ? "defaults" : qPrintable(options));
+        ScratchVolume volume(ScratchVolume::Kind::Ext4, 32 * 1024, options);
+        if (!volume.mounted())
+            GTEST_SKIP() << volume.reason().toStdString();
+        Destination d(volume.path());
+        ASSERT_TRUE(d.manager.createRecursiveDirectoryAtPath(QStringLiteral("/")));
+        ASSERT_TRUE(d.manager.createFile(QStringLiteral("replaced"), oldContent));
+        ASSERT_TRUE(d.manager.synchronize());
+
+        ASSERT_TRUE(d.manager.createFile(QStringLiteral("replaced"), newContent));
+        ASSERT_TRUE(d.manager.createNewFile(QStringLiteral("first"), newContent));
+        ASSERT_TRUE(d.manager.stageFile(QStringLiteral("staged.tmp"), newContent));
+        ASSERT_TRUE(d.manager.synchronize());
+        ASSERT_TRUE(d.manager.renameFile(QStringLiteral("staged.tmp"), QStringLiteral("staged")));
+        // Another file's flush commits the journal, these names in it.
+        {
+            QFile other(volume.path() + QStringLiteral("/other"));
+            ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+            other.write("x");
+            other.flush();
+            ASSERT_EQ(fsync(other.handle()), 0);
+        }
+        const auto cut = volume.powerCutCopy();
+        if (!cut->mounted())
+            GTEST_SKIP() << cut->reason().toStdString();
+        const QString plan = cut->path() + QStringLiteral("/dest/Ravlo/Plan/");
+        const QByteArray replaced = readFile(plan + QStringLiteral("replaced"));
+        EXPECT_TRUE(replaced == newContent || replaced == oldContent) << replaced.size() << " bytes";
+        for (const char *name : {"first", "staged"}) {
+            const QString path = plan + QLatin1String(name);
+            EXPECT_TRUE(!QFile::exists(path) || readFile(path) == newContent) << name << ": " << readFile(path).size() << " bytes";
+        }
+    }
+}
+
 TEST(RVMountableDeviceFileManager, CanUploadFileCountsTheWholePath)
 {
     RVMountableDeviceFileManager manager;

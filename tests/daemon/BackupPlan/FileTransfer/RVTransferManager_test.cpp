@@ -145,6 +145,46 @@ void expectEachRecordedAfterAFlush(std::map<QString, uint64_t> &copiedAt, const 
 
 } // namespace
 
+// A disk whose flush fails (it refuses writes, it reports I/O errors, while the copies went
+// into memory): no file of the batch is recorded as stored and no version list is named, the
+// plan hears of it, and the files are stored again; once the disk flushes, every file is stored
+// and nothing is left beside the copies and their lists.
+class FailingFlushManager : public RVMountableDeviceFileManager {
+public:
+    bool synchronize() override { return !failing.load() && RVMountableDeviceFileManager::synchronize(); }
+    std::atomic<bool> failing{true};
+};
+
+TEST(RVTransferManager, ABatchWhoseFlushFailsIsNotRecordedAndItsFilesAreStoredAgain)
+{
+    TransferManagerFixture f;
+    auto destination = std::make_shared<FailingFlushManager>();
+    destination->setRootPath(f.plan.fileManager->rootPath());
+    destination->setDeviceRootPath(f.plan.fileManager->deviceRootPath());
+    destination->setMountPath(QStringLiteral("/"));
+    destination->setMaxFilePathLength(4096);
+    f.plan.fileManager = destination;
+    constexpr int kFiles = 60; // a full batch and a short one
+    for (int i = 0; i < kFiles; ++i)
+        f.addPendingFile(nameOf(i), 3000 + i);
+    f.manager.start();
+    ASSERT_TRUE(f.waitFor([&] { return f.plan.flushesFailed.load() >= 3; }));
+    for (int i = 0; i < kFiles; ++i) {
+        EXPECT_TRUE(f.isPending(nameOf(i))) << i;
+        EXPECT_FALSE(QFile::exists(f.destFolder() + QStringLiteral("/.Ravlo %1.plist").arg(nameOf(i)))) << i;
+    }
+    {
+        std::lock_guard g(f.plan.lock);
+        EXPECT_TRUE(f.plan.batchSizes.empty()) << "a batch told stored";
+    }
+    EXPECT_EQ(f.plan.flushesConfirmed.load(), 0);
+    destination->failing = false;
+    ASSERT_TRUE(f.waitFor([&] { return f.allDone() && f.manager.pendingNotFailedCount() == 0; }));
+    f.manager.abort();
+    EXPECT_GT(f.plan.flushesConfirmed.load(), 0);
+    f.expectConsistent();
+}
+
 // Batches that end while the record of an earlier one waits for the disk share the next flush
 // instead of each having its own; still no file is marked stored before a flush that began
 // after its copy was done has ended.

@@ -353,6 +353,56 @@ TEST(RVUploadOperation, AFirstCopyAndListLostToAPowerCutAreStoredAgain)
     }
 }
 
+// Where the destination's disk takes writes only when flushed, an upload leaves its list
+// written but unnamed, for the batch's record: until then the old list stands whole; named
+// after the flush, it holds the new version; abandoned (the flush failed), the destination is
+// as it was before the upload, and nothing of it is left.
+TEST(RVUploadOperation, AListIsNamedOnlyOnceTheBatchsFlushHasMadeItDurable)
+{
+    UploadFixture f;
+    ASSERT_EQ(f.upload(kV1, 0), RVTransferStateSucceeded);
+    const QString listPath = f.destFolder() + QStringLiteral("/.Ravlo report.txt.plist");
+    const auto staged = [&](const QByteArray &content, int generation) {
+        f.writeSource(content, generation);
+        auto op = f.makeUpload(generation);
+        op->setNamesAfterFlush(true);
+        op->execute();
+        return op;
+    };
+    QFile list(listPath);
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    const QByteArray before = list.readAll();
+    list.close();
+
+    const auto named = staged(kV2, 1);
+    ASSERT_EQ(named->state(), RVTransferStateSucceeded);
+    ASSERT_TRUE(named->hasUnnamedFiles());
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    EXPECT_EQ(list.readAll(), before) << "the list was named before the flush";
+    list.close();
+    EXPECT_TRUE(named->nameUnnamedFiles());
+    EXPECT_FALSE(named->hasUnnamedFiles());
+    EXPECT_EQ(f.restoreAll(), (QList<QByteArray>{kV1, kV2}));
+    EXPECT_TRUE(f.strayFiles().isEmpty()) << f.strayFiles().join(QLatin1Char(',')).toStdString();
+
+    const auto abandoned = staged(kV3, 2);
+    ASSERT_EQ(abandoned->state(), RVTransferStateSucceeded);
+    abandoned->abandonUnnamedFiles();
+    EXPECT_EQ(f.restoreAll(), (QList<QByteArray>{kV1, kV2}));
+    EXPECT_TRUE(f.strayFiles().isEmpty()) << f.strayFiles().join(QLatin1Char(',')).toStdString();
+
+    // A first list too: nothing is named until the flush.
+    UploadFixture first;
+    first.writeSource(kV1, 0);
+    auto op = first.makeUpload(0);
+    op->setNamesAfterFlush(true);
+    op->execute();
+    ASSERT_EQ(op->state(), RVTransferStateSucceeded);
+    EXPECT_FALSE(QFile::exists(first.destFolder() + QStringLiteral("/.Ravlo report.txt.plist")));
+    EXPECT_TRUE(op->nameUnnamedFiles());
+    EXPECT_EQ(first.restoreAll(), QList<QByteArray>{kV1});
+}
+
 TEST(RVUploadOperation, DatedNameIsNeverOverwritten)
 {
     UploadFixture f;

@@ -169,6 +169,8 @@ public:
         if (hook)
             hook();
     }
+    void destinationFlushed(bool succeeded) override { ++(succeeded ? flushesConfirmed : flushesFailed); }
+    std::atomic<int> flushesConfirmed{0}, flushesFailed{0};
     void transferBatchCompleted() override
     {
         std::lock_guard g(lock);
