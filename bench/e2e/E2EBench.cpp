@@ -3,7 +3,7 @@
 // would pick instead, on generated trees in one alternating run.
 //
 //   bench_e2e FOLDER [--s FILES,FOLDERS,MB] [--m FILES,FOLDERS,MB] [--l FILES,FOLDERS,MB] [--rounds N]
-//                    [--cold-rounds N] [--edits N] [--works backup,edit,restore,idle,million] [--contenders-nice N]
+//                    [--cold-rounds N] [--edits N] [--works backup,edit,restore,idle,reattach,million] [--contenders-nice N]
 //                    [--l-tree DIR] [--l-scan-only] [--trees S,M] [--contenders NAMES] [--secure] [--keep]
 //
 // Trees (defaults): S 200000 files in 20000 folders, 200 MB; M 10000 files in 1000 folders,
@@ -20,6 +20,11 @@
 //            plan id and under the daemon's own plan id, against cp -a and restic restore;
 //   idle     the daemon's CPU with the S plan up to date while cp -a copies S elsewhere on the
 //            same file system, and its memory (RSS now and at its peak).
+//   reattach each plan of S and M (--trees picks) removed and set up again on its destination,
+//            timed until it is up to date again: the catalog made again from the version lists,
+//            every current copy read whole and checked against its digest, and the full scan
+//            that follows (nothing is stored again); with the page cache dropped before each
+//            round when cold rounds are on. Not run unless asked (--works reattach).
 //   million  a plan of L (default 1,000,000 files in 50,000 folders, 1024 MB; --l sets it): the
 //            daemon's first full scan (from its log) against find -printf '%s %T@\n' of the
 //            same tree, its first backup against rsync -a, its memory at the peak, and the
@@ -460,6 +465,45 @@ public:
         return plan;
     }
 
+    // The plan removed (its destination kept) and set up again on its destination, as the
+    // application does for a backup it finds there: the catalog is made again from the version
+    // lists and every current copy is checked against its digest. Timed from AddBackupPlan
+    // until the plan says it is up to date with every file stored again; the daemon's CPU.
+    std::optional<Timing> reattach()
+    {
+        const auto callJson = [&](const QString &member, const QString &argument) {
+            return m_session.ctl({QStringLiteral("call"), member, argument});
+        };
+        const auto info = callJson(QStringLiteral("BackupPlanInfoForId"), QStringLiteral("\"%1\"").arg(planId()));
+        QJsonObject plan = QJsonDocument::fromJson("[" + info.out.toUtf8() + "]").array().at(0).toObject();
+        if (plan.isEmpty() || callJson(QStringLiteral("RemoveBackupPlan"), QStringLiteral("\"%1\"").arg(planId())).status != 0) {
+            std::fprintf(stderr, "the %s plan could not be removed for its reattach\n", qPrintable(m_tree.name));
+            return std::nullopt;
+        }
+        QDeadlineTimer gone(120000);
+        while (!m_session.planProperties(planId()).isEmpty() && !gone.hasExpired())
+            QThread::msleep(100);
+        plan.insert(QStringLiteral("NeedsReattach"), true);
+        if (g_securePlans)
+            plan.insert(QStringLiteral("Password"), RVJsonForms::toJson(QVariant(kSecurePassword)));
+        const double cpuBefore = cpu();
+        const double kernelBefore = kernelCpu();
+        LoadProbe load;
+        QElapsedTimer timer;
+        timer.start();
+        if (callJson(QStringLiteral("AddBackupPlan"), QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact))).status != 0)
+            return std::nullopt;
+        QDeadlineTimer listed(20000);
+        while (m_session.planProperties(planId()).isEmpty() && !listed.hasExpired())
+            QThread::msleep(100);
+        if (!m_session.waitForPlanUpToDate(planId(), 4 * 3600 * 1000, m_tree.files, 100)) {
+            std::fprintf(stderr, "the reattached %s plan did not come up to date: %s\n", qPrintable(m_tree.name),
+                         QJsonDocument(m_session.planProperties(planId())).toJson().constData());
+            return std::nullopt;
+        }
+        return load.finish(Timing{double(timer.nsecsElapsed()) / 1e9, cpu() - cpuBefore, -1, kernelCpu() - kernelBefore});
+    }
+
     double cpu() const { return processCpu(m_session.daemonPid()); }
     double kernelCpu() const { return processCpuSplit(m_session.daemonPid()).second; }
     // The daemon's log tells that a full scan has completed.
@@ -756,7 +800,7 @@ int main(int argc, char *argv[])
     }
     if (folder.isEmpty()) {
         std::fprintf(stderr, "usage: bench_e2e FOLDER [--s FILES,FOLDERS,MB] [--m FILES,FOLDERS,MB] [--rounds N] [--cold-rounds N] [--edits N] "
-                             "[--l FILES,FOLDERS,MB] [--l-tree DIR] [--l-scan-only] [--works backup,edit,restore,idle,million] [--trees S,M] [--contenders daemon,rsync,restic,cp,floor] "
+                             "[--l FILES,FOLDERS,MB] [--l-tree DIR] [--l-scan-only] [--works backup,edit,restore,idle,reattach,million] [--trees S,M] [--contenders daemon,rsync,restic,cp,floor] "
                              "[--contenders-nice N] [--secure] [--keep]\n");
         return 1;
     }
@@ -775,10 +819,13 @@ int main(int argc, char *argv[])
     const bool wantRestore = works.contains(QStringLiteral("restore"));
     const bool wantIdle = works.contains(QStringLiteral("idle"));
     const bool wantMillion = works.contains(QStringLiteral("million"));
+    const bool wantReattach = works.contains(QStringLiteral("reattach"));
     const bool backupS = wantBackup && backupTrees.contains(QStringLiteral("S"));
     const bool backupM = wantBackup && backupTrees.contains(QStringLiteral("M"));
-    const bool needS = backupS || wantEdit || wantIdle;
-    const bool needM = backupM || wantRestore;
+    const bool reattachS = wantReattach && backupTrees.contains(QStringLiteral("S"));
+    const bool reattachM = wantReattach && backupTrees.contains(QStringLiteral("M"));
+    const bool needS = backupS || wantEdit || wantIdle || reattachS;
+    const bool needM = backupM || wantRestore || reattachM;
     if (coldRounds > 0 && !dropCaches()) {
         std::fprintf(stderr, "the page cache cannot be dropped here (not root?): no cold rounds\n");
         coldRounds = 0;
@@ -820,7 +867,7 @@ int main(int argc, char *argv[])
     std::map<const Tree *, QString> keptMemory;
     for (Tree *tree : {&m, &s}) {
         const bool backupThis = tree == &s ? backupS : backupM;
-        if (!backupThis && !(tree == &s && (wantEdit || wantIdle)) && !(tree == &m && wantRestore))
+        if (!backupThis && !(tree == &s && (wantEdit || wantIdle || reattachS)) && !(tree == &m && (wantRestore || reattachM)))
             continue;
         Results r, cold;
         const QString daemonName = QStringLiteral("daemon");
@@ -932,6 +979,29 @@ int main(int argc, char *argv[])
             std::printf("(the daemon started again was up to date %.1f s later)\n", *took);
         return took.has_value();
     };
+
+    // ---- the plans reattached to their destinations (every current copy read and checked)
+    for (Tree *tree : {&m, &s}) {
+        DaemonRun *run = (tree == &s ? daemonS : daemonM).get();
+        if (!(tree == &s ? reattachS : reattachM) || !run || !runOnly(run))
+            continue;
+        Results r;
+        for (int round = 0; round < rounds; ++round) {
+            // Each round's copies are read from the disk, as after a fresh install.
+            if (coldRounds > 0) {
+                syncAll();
+                dropCaches();
+            }
+            const auto t = run->reattach();
+            if (!t)
+                status = 1;
+            r.add(QStringLiteral("daemon"), t);
+        }
+        printWork(qPrintable(QStringLiteral("reattach of %1%2 (load %3)")
+                                 .arg(tree->name, coldRounds > 0 ? QStringLiteral(", page cache dropped") : QString())
+                                 .arg(loadAverage(), 0, 'f', 1)),
+                  r, {QStringLiteral("daemon")}, QStringLiteral("daemon"), {});
+    }
 
     // ---- one edit at a time in S
     if (wantEdit && daemonS && runOnly(daemonS.get())) {
