@@ -1082,10 +1082,7 @@ bool RVMountableDeviceFileManager::lastWriteFailedForAFault()
 bool RVMountableDeviceFileManager::writeFile(const QString &path, const QByteArray &content, bool replace, bool durable)
 {
     t_lastWriteError = 0;
-    const bool written = writeFileAndName(path, content, replace, durable);
-    if (written)
-        t_lastWriteError = 0;
-    return written;
+    return writeFileAndName(path, content, replace, durable);
 }
 
 bool RVMountableDeviceFileManager::writeFileAndName(const QString &path, const QByteArray &content, bool replace, bool durable)

@@ -204,18 +204,18 @@ TEST(RVDeviceConnection, AFailedFlushIsAWriteErrorUntilTheDiskTakesAWriteAndItsF
     ASSERT_TRUE(f.connection.uploadsAllowed());
     f.manager->flushFails = true;
     f.connection.destinationFlushed(false);
-    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::WriteFailed));
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVPlanError::WriteFailed));
     EXPECT_FALSE(f.connection.uploadsAllowed());
     EXPECT_EQ(f.plan.log.last(), QStringLiteral("uploads off 64"));
     f.manager->readOnly = true; // remounted read-only after the errors
     f.connection.setEnableAccessRightsCheck(true);
     for (int tick = 0; tick < 3; ++tick) {
         f.connection.tick();
-        EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::WriteFailed)) << "tick " << tick;
+        EXPECT_EQ(f.connection.errors(), uint32_t(RVPlanError::WriteFailed)) << "tick " << tick;
     }
     f.manager->readOnly = false; // writes go into memory again, the flush still fails
     f.connection.tick();
-    EXPECT_EQ(f.connection.errors(), uint32_t(RVDeviceConnection::WriteFailed));
+    EXPECT_EQ(f.connection.errors(), uint32_t(RVPlanError::WriteFailed));
     f.manager->flushFails = false;
     f.connection.tick();
     EXPECT_EQ(f.connection.errors(), 0u);
