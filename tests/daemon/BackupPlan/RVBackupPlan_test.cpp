@@ -476,10 +476,12 @@ TEST(RVBackupPlan, StoredBytesAreWhatTheDestinationHolds)
     device.insert(QStringLiteral("keepUpVersions"), true);
     device.insert(QStringLiteral("numberOfVersions"), 1); // the current copy and one older
     definition.setDeviceInfo(device);
-    const auto settled = [&](quint32 stored) {
+    // Nothing pending, and the plan's figures those of the lists (of `bytes`, when given: a
+    // batch's lists are named as its record is made, so both may lag its copies for a moment).
+    const auto settled = [&](quint32 stored, quint64 bytes = 0) {
         return waitFor([&] {
             return f.scanIdle() && f.plan->pendingNotFailedCount() == 0 && f.plan->storedFilesCount() == stored
-                   && f.plan->storedFilesSize() == bytesTheListsHold(f);
+                   && f.plan->storedFilesSize() == bytesTheListsHold(f) && (bytes == 0 || f.plan->storedFilesSize() == bytes);
         }, 60000);
     };
     const auto why = [&] {
@@ -491,8 +493,7 @@ TEST(RVBackupPlan, StoredBytesAreWhatTheDestinationHolds)
     writeFile(f.source + QStringLiteral("/sub/b.txt"), "bravo!");
     writeFile(f.source + QStringLiteral("/sub/c.txt"), "charlie");
     ASSERT_NO_FATAL_FAILURE(f.start(definition, true));
-    ASSERT_TRUE(settled(3)) << why();
-    EXPECT_EQ(f.plan->storedFilesSize(), 18u);
+    ASSERT_TRUE(settled(3, 18)) << why();
 
     const auto stored = [&](const QString &name) {
         QFile file(f.destination + QStringLiteral("/Docs") + f.source + QLatin1Char('/') + name);
@@ -505,8 +506,7 @@ TEST(RVBackupPlan, StoredBytesAreWhatTheDestinationHolds)
         f.plan->detectedChangesAtPath(f.source);
         ASSERT_TRUE(waitFor([&] { return stored(QStringLiteral("a.txt")) == content; }, 30000)) << content.constData();
     }
-    ASSERT_TRUE(settled(3)) << why();
-    EXPECT_EQ(f.plan->storedFilesSize(), quint64(7 + 21 + 6 + 7));
+    ASSERT_TRUE(settled(3, 7 + 21 + 6 + 7)) << why();
 
     // A removed file with automatic deletion: its versions leave the destination and the sum.
     setAutodelete(true);
@@ -514,8 +514,7 @@ TEST(RVBackupPlan, StoredBytesAreWhatTheDestinationHolds)
     f.plan->detectedChangesAtPath(f.source + QStringLiteral("/sub"));
     ASSERT_TRUE(waitFor([&] { return !QFile::exists(f.destination + QStringLiteral("/Docs") + f.source + QStringLiteral("/sub/b.txt")); }, 30000));
     setAutodelete(false);
-    ASSERT_TRUE(settled(2)) << why();
-    EXPECT_EQ(f.plan->storedFilesSize(), quint64(7 + 21 + 7));
+    ASSERT_TRUE(settled(2, 7 + 21 + 7)) << why();
 
     // A second version of c.txt reaches the destination, then the daemon is killed before the
     // batch is recorded: the catalog still has c.txt pending with its one-version size, and
@@ -549,8 +548,7 @@ TEST(RVBackupPlan, StoredBytesAreWhatTheDestinationHolds)
     // stale statistics, never the new version counted twice.
     const quint64 atStart = f.plan->storedFilesSize();
     EXPECT_TRUE(atStart == truth - 11 || atStart == truth) << atStart;
-    ASSERT_TRUE(settled(2)) << why();
-    EXPECT_EQ(f.plan->storedFilesSize(), truth);
+    ASSERT_TRUE(settled(2, truth)) << why();
     EXPECT_EQ(f.plan->properties()->storedFilesBytes(), truth);
 }
 
