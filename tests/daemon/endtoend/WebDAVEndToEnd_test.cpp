@@ -371,6 +371,22 @@ TEST_F(WebDAVEndToEnd, BacksUpKeepsVersionsAndRestoresByteForByte)
     EXPECT_TRUE(failures->isEmpty()) << client.heard().toStdString();
     EXPECT_EQ(readAll(oldest + QStringLiteral("/notes.txt")), contents.first());
 
+    // A stored copy zero-filled on the server (its size kept) is never restored as good: its
+    // digest, made as it went up, tells it as it comes down.
+    {
+        QFile copy(stored(source() + QStringLiteral("/sub/large.bin")));
+        const qint64 size = copy.size();
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        copy.write(QByteArray(size, '\0'));
+    }
+    const QString zeroed = target(QStringLiteral("zeroed"));
+    failures = restore(client, {QStringLiteral("RestoreLastVersionOfFileFromPathToPathForBackupPlan"), QStringLiteral("R-zeroed"),
+                                source() + QStringLiteral("/sub/large.bin"), zeroed, m_planId});
+    ASSERT_TRUE(failures) << client.heard().toStdString();
+    ASSERT_EQ(failures->size(), 1) << client.heard().toStdString();
+    EXPECT_TRUE(QJsonDocument(failures->at(0).toObject()).toJson().contains("damaged")) << client.heard().toStdString();
+    EXPECT_FALSE(QFile::exists(zeroed + QStringLiteral("/large.bin")));
+
     // A stored copy that is gone has no size: the restore says so, not that the disk is full.
     ASSERT_TRUE(QFile::remove(stored(source() + QStringLiteral("/sub/large.bin"))));
     const QString lost = target(QStringLiteral("lost"));

@@ -209,6 +209,22 @@ TEST_F(FTPPlanEndToEnd, BacksUpKeepsVersionsAndRestoresWithMetadata)
         if (it.key().startsWith(QLatin1String("/docs/")))
             expected.insert(it.key(), storedAt(source() + it.key()));
     EXPECT_EQ(treeAt(restoreFolder(owner, source() + QStringLiteral("/docs"))), expected);
+
+    // A stored copy zero-filled on the server (its size kept) is never restored as good: its
+    // digest, made as it went up, tells it as it comes down.
+    const QString bin = source() + QStringLiteral("/docs/sub/c;type=a.bin");
+    {
+        QFile copy(servedCopy(bin));
+        const qint64 size = copy.size();
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        copy.write(QByteArray(size, '\0'));
+    }
+    const QString zeroed = targetFolder(QStringLiteral("to-zeroed"));
+    const QJsonArray refused = restore(owner, {QStringLiteral("RestoreLastVersionOfFilesFromPathsToPathForBackupPlan"), QStringLiteral("R-zeroed"),
+                                               QJsonArray{bin}, zeroed, m_planId});
+    ASSERT_EQ(refused.size(), 1) << owner.heard().toStdString();
+    EXPECT_TRUE(QJsonDocument(refused.at(0).toObject()).toJson().contains("damaged")) << owner.heard().toStdString();
+    EXPECT_FALSE(QFile::exists(zeroed + QStringLiteral("/c;type=a.bin")));
 }
 
 TEST_F(FTPPlanEndToEnd, NamesKeptForSideFilesAreStoredUnderOthersAndRestoredUnderTheirOwn)
