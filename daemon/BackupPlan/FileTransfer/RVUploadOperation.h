@@ -151,8 +151,9 @@ private:
     void removeSurplusCopies(const QStringList &names);
     // Whether the copy under the plain name holds the state of the source the candidate
     // describes, as far as its presence and size (on every destination), its date (where the
-    // destination keeps it) and its digest (where the list keeps it and the destination reads
-    // it cheaply) tell.
+    // destination keeps it) and its digest (where the list keeps it: the copy is read back,
+    // downloaded from a server) tell. Only an upload that finds its version stored already
+    // (a record lost to a crash or to a lost answer) asks.
     bool currentCopyHolds(const RVFileMetaContent &list, const RVVersionInfo &candidate);
     bool failureIsTransient();
     // Whether a failure that is not transient may still pass by itself (see failedTemporarily).
