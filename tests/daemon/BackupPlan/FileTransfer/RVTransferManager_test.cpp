@@ -220,7 +220,9 @@ TEST(RVTransferManager, BatchesEndingDuringAFlushShareTheNextOne)
     f.manager.abort();
     std::lock_guard g(seen);
     std::lock_guard flushes(destination->mutex);
-    EXPECT_LE(destination->flushes.size(), 4u) << "one flush per batch";
+    // A record flushes the copies, then (where lists are named after the flush) their names.
+    const size_t flushesPerRecord = destination->namesFilesAfterFlush() ? 2 : 1;
+    EXPECT_LE(destination->flushes.size(), 4u * flushesPerRecord) << "one record per batch";
     expectEachRecordedAfterAFlush(copiedAt, recordedAt, destination->flushes);
     {
         std::lock_guard p(f.plan.lock);
