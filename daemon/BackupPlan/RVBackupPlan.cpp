@@ -325,10 +325,13 @@ std::shared_ptr<RVBackupPlanProperties> RVBackupPlan::properties() const
         failed = quint32(m_failedTransfers.size());
     }
     copy->setFailedFilesCount(failed);
-    copy->setBackupPlanErrors(errors() | m_planErrors.load() | (failed ? uint32_t(RVPlanError::TransfersFailed) : 0u));
+    const uint32_t planErrors = errors() | m_planErrors.load() | (failed ? uint32_t(RVPlanError::TransfersFailed) : 0u);
+    copy->setBackupPlanErrors(planErrors);
     copy->setScanState(m_scanState.load());
+    // Nor is a plan up to date whose disk failed to make a batch durable: the files of that
+    // batch wait, whatever a batch that ended meanwhile counted.
     const quint32 state = m_backupState.load();
-    copy->setBackupState(state == UpToDate && failed ? quint32(NotUpToDate) : state);
+    copy->setBackupState(state == UpToDate && (failed || (planErrors & RVPlanError::WriteFailed)) ? quint32(NotUpToDate) : state);
     copy->setReattachInProgress(m_reattachInProgress.load());
     return copy;
 }
