@@ -144,8 +144,10 @@ TEST(PlanRowStatus, FirstRuleThatApplies)
         {props({{C_, false}, {E, RVPlanError::LoginRefused}}), kShutterfly, false, "Disconnected (Sign-in refused: check the account)", true, T::Off, T::Off},
         {props({{C_, false}}), kDisk, false, "Disconnected", true, T::Off, T::Off},
         {props({{C_, false}}), kFlickr, false, "Disconnected", true, T::Off, T::Off},
+        // A disk that does not make what is written durable is named before the rights it seems to lack.
+        {props({{E, RVPlanError::WriteFailed | RVPlanError::NoRights}}), kDisk, false, "Disconnected (The destination's disk fails to store what is written)", true, T::Off, T::Off},
         // Connected with only unknown bits falls through to the backup state.
-        {props({{E, 0x40}, {B, 2}}), kDisk, false, "Backup completed", true, T::Off, T::Off},
+        {props({{E, 0x10000}, {B, 2}}), kDisk, false, "Backup completed", true, T::Off, T::Off},
         {props({{B, 0}}), kDisk, false, "Pending", true, T::Off, T::Off},
         {props({{B, 1}}), kDisk, false, "Backup in progress...", false, T::Off, T::Off},
         {props({{B, 1}}), kShutterfly, false, "Upload in progress...", false, T::Off, T::Off},
@@ -171,7 +173,7 @@ TEST(PlanRowStatus, FirstRuleThatApplies)
     EXPECT_EQ(S::statusLine(props({{C_, false}}), flickrUnauthorized, false).text, QStringLiteral("Disconnected (not authorized)"));
     EXPECT_TRUE(S::statusLine(props({{B, 2}}), device(kDisk), true).failedFilesForm);
     EXPECT_FALSE(S::statusLine(props({{B, 7}}), device(kDisk), false).changes);
-    EXPECT_FALSE(S::isConnected(props({{E, 0x40}})));
+    EXPECT_FALSE(S::isConnected(props({{E, RVPlanError::WriteFailed}})));
     EXPECT_TRUE(S::isConnected(props({})));
     EXPECT_TRUE(S::isConnected(props({{E, RVPlanError::SettingsRecovered}})));
     EXPECT_FALSE(S::isConnected(props({{E, RVPlanError::SettingsRecovered | RVPlanError::NoSpaceLeft}})));
