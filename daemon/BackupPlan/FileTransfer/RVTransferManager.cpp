@@ -1440,14 +1440,24 @@ void RVTransferManager::transferTransactionIsAboutToBeCommited(RVTransferTransac
                          uploadedPaths);
             return;
         }
-        // The files whose lists could not be named are left out: they stay pending.
+        // The files whose lists could not be named are left out: they stay pending, and an upload
+        // whose list could not take its name is a failed file that says so (its copy was put
+        // back), tried again as failed files are.
         RVFSItemArray uploaded, metadata;
         std::vector<uint32_t> uploadedCounts, metadataKept;
         std::vector<uint64_t> bytes, generations;
         QStringList paths;
+        std::vector<std::shared_ptr<RVErrorInfo>> unnamed;
+        const QDateTime now = m_clock->now();
         for (size_t i = 0; i < uploadedFiles.size(); ++i) {
-            if (notStored.contains(uploadedFiles[i].get()))
+            if (notStored.contains(uploadedFiles[i].get())) {
+                auto info = RVErrorInfo::errorInfoWithPath(
+                    uploadedPaths.at(qsizetype(i)),
+                    QStringLiteral("Unable to upload file - its version list could not be put in place on the destination"));
+                info->setTimestamp(now);
+                unnamed.push_back(std::move(info));
                 continue;
+            }
             uploaded.push_back(uploadedFiles[i]);
             uploadedCounts.push_back(uploadCounts[i]);
             bytes.push_back(uploadBytes[i]);
@@ -1461,6 +1471,8 @@ void RVTransferManager::transferTransactionIsAboutToBeCommited(RVTransferTransac
             metadataKept.push_back(metadataCounts[i]);
         }
         recordStored(source, uploaded, uploadedCounts, metadata, metadataKept, bytes, generations, paths);
+        if (!unnamed.empty())
+            source.backupsFailed(unnamed, {});
     };
 
     // The failure time is the time of the manager's clock, which decides when to retry.
