@@ -343,6 +343,26 @@ RVFileMetaContent::StagedList RVFileMetaContent::stage()
     return staged;
 }
 
+bool RVFileMetaContent::commitStagedList(std::shared_ptr<RVDeviceFileManagement> manager, const QString &path,
+                                         const StagedList &staged)
+{
+    auto list = fileMetaContent();
+    list->setDeviceFileManager(std::move(manager));
+    list->setPath(path);
+    auto guard = list->lockList();
+    return list->commitStaged(staged);
+}
+
+void RVFileMetaContent::abandonStagedList(std::shared_ptr<RVDeviceFileManagement> manager, const QString &path,
+                                          const StagedList &staged)
+{
+    auto list = fileMetaContent();
+    list->setDeviceFileManager(std::move(manager));
+    list->setPath(path);
+    auto guard = list->lockList();
+    list->abandonStaged(staged);
+}
+
 bool RVFileMetaContent::commitStaged(const StagedList &staged)
 {
     if (!m_deviceFileManager || staged.temporary.isEmpty())

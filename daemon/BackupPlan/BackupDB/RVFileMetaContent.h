@@ -120,6 +120,11 @@ public:
     bool commitStaged(const StagedList &staged);
     // Removes a staged list that is not to be named.
     void abandonStaged(const StagedList &staged);
+    // The same for the list of the file at path, its lock taken for the call.
+    static bool commitStagedList(std::shared_ptr<RVDeviceFileManagement> manager, const QString &path,
+                                 const StagedList &staged);
+    static void abandonStagedList(std::shared_ptr<RVDeviceFileManagement> manager, const QString &path,
+                                  const StagedList &staged);
     // For a list that is damaged: makes a list in memory from the copies the folder holds for
     // this file (its dated names, oldest first, then the plain name as the current version),
     // with their sizes and dates; empty copies, which a power cut leaves of copies being

@@ -84,22 +84,12 @@ bool RVMetadataChangedOperation::nameUnnamedFiles()
 {
     if (!m_stagedList)
         return true;
-    const RVFileMetaContent::StagedList staged = *std::exchange(m_stagedList, std::nullopt);
-    auto list = RVFileMetaContent::fileMetaContent();
-    list->setDeviceFileManager(m_deviceFileManager);
-    list->setPath(m_destPath);
-    auto guard = list->lockList();
-    return list->commitStaged(staged);
+    return RVFileMetaContent::commitStagedList(m_deviceFileManager, m_destPath, *std::exchange(m_stagedList, std::nullopt));
 }
 
 void RVMetadataChangedOperation::abandonUnnamedFiles()
 {
     if (!m_stagedList)
         return;
-    const RVFileMetaContent::StagedList staged = *std::exchange(m_stagedList, std::nullopt);
-    auto list = RVFileMetaContent::fileMetaContent();
-    list->setDeviceFileManager(m_deviceFileManager);
-    list->setPath(m_destPath);
-    auto guard = list->lockList();
-    list->abandonStaged(staged);
+    RVFileMetaContent::abandonStagedList(m_deviceFileManager, m_destPath, *std::exchange(m_stagedList, std::nullopt));
 }

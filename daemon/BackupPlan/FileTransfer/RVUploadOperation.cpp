@@ -497,12 +497,7 @@ bool RVUploadOperation::nameUnnamedFiles()
 {
     if (!m_stagedList)
         return true;
-    const RVFileMetaContent::StagedList staged = *std::exchange(m_stagedList, std::nullopt);
-    auto list = RVFileMetaContent::fileMetaContent();
-    list->setDeviceFileManager(m_deviceFileManager);
-    list->setPath(m_destPath);
-    auto guard = list->lockList();
-    if (!list->commitStaged(staged)) {
+    if (!RVFileMetaContent::commitStagedList(m_deviceFileManager, m_destPath, *std::exchange(m_stagedList, std::nullopt))) {
         undoUnrecordedCopy(m_currentDated);
         return false;
     }
@@ -514,12 +509,7 @@ void RVUploadOperation::abandonUnnamedFiles()
 {
     if (!m_stagedList)
         return;
-    const RVFileMetaContent::StagedList staged = *std::exchange(m_stagedList, std::nullopt);
-    auto list = RVFileMetaContent::fileMetaContent();
-    list->setDeviceFileManager(m_deviceFileManager);
-    list->setPath(m_destPath);
-    auto guard = list->lockList();
-    list->abandonStaged(staged);
+    RVFileMetaContent::abandonStagedList(m_deviceFileManager, m_destPath, *std::exchange(m_stagedList, std::nullopt));
     // The copy the list would have named is no version: the current one gets its name back
     // (what a failing disk refuses of this, the next upload of the file puts right).
     undoUnrecordedCopy(m_currentDated);
