@@ -244,8 +244,14 @@ void RVFSEventCollector::volumeAppeared(const QString &mountPoint)
     if (mountPoint.isEmpty())
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_fanotify)
-        m_fanotify->forgetOutsideFolders(); // a folder found outside may now be another one
+    // A folder found outside may now lie inside a root, or the other way round, only where
+    // the volume comes or goes inside a root or under one: a mount elsewhere (another
+    // program's, a container's) leaves every answer and every ignore mark as it was.
+    bool touchesARoot = false;
+    for (const QString &root : std::as_const(m_roots))
+        touchesARoot = touchesARoot || isUnder(mountPoint, root) || isUnder(root, mountPoint);
+    if (m_fanotify && touchesARoot)
+        m_fanotify->forgetOutsideFolders();
     for (const QString &root : std::as_const(m_roots)) {
         if (isUnder(mountPoint, root)) {
             // A volume mounted (or unmounted) inside a root: its content changed, and a new

@@ -1,6 +1,7 @@
 #include "platform/fsevents/RVFSEventCollector.h"
 #include "platform/fsevents/RVFSChangeBits.h"
 #include "platform/fsevents/RVOwnWriteFolders.h"
+#include "platform/mounts/RVMountMonitor.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -242,6 +243,37 @@ TEST_P(CollectorTest, ActivityOutsideTheRootsStopsAtTheSource)
     if (GetParam() == Mode::Automatic) {
         EXPECT_GE(collector->outsideFolderCount(), 20);
         EXPECT_GE(collector->ignoreMarkCount(), 20) << "the kernel refused ignore marks";
+    }
+
+    // A volume mounted and unmounted elsewhere (another program's, a container's) leaves what
+    // was found outside and the kernel's marks as they were.
+    if (GetParam() == Mode::Automatic) {
+        const int found = collector->outsideFolderCount();
+        const int marks = collector->ignoreMarkCount();
+        const QString elsewhere = outside + QStringLiteral("/elsewhere");
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
+        pass();
+        // Observers are told in the order they came: once this one has heard of the volume,
+        // the collector has too.
+        std::atomic<int> heard{0};
+        const auto token = RVMountMonitor::sharedInstance().addObserver([&](const RVMountEvent &event) {
+            if (event.volume.mountPoint == elsewhere)
+                ++heard;
+        });
+        const auto waitHeard = [&](int count) {
+            for (int i = 0; i < 400 && heard.load() < count; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            return heard.load() >= count;
+        };
+        ASSERT_TRUE(run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("ravlo-elsewhere"), elsewhere}));
+        const bool mounted = waitHeard(1);
+        run(QStringLiteral("umount"), {elsewhere});
+        const bool unmounted = waitHeard(2);
+        RVMountMonitor::sharedInstance().removeObserver(token);
+        ASSERT_TRUE(mounted && unmounted) << "the mount monitor never told of the volume";
+        EXPECT_EQ(collector->outsideFolderCount(), found);
+        EXPECT_EQ(collector->ignoreMarkCount(), marks);
+        EXPECT_EQ(pass(), QStringList());
     }
 
     // A folder found outside and moved in is watched again at once, its sub-folders too.
