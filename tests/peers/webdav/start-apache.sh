@@ -14,13 +14,11 @@
 # once the server answers, then stays in the foreground until it is stopped.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-dir=$(realpath -m "$1"); user=$2; password=$3; port=${4:-}
+source "$here/../lib/serve.sh"
+dir=$(realpath -m "$1"); user=$2; password=$3; fixed=${4:-}
 [ -x /usr/sbin/apache2 ] && [ -f /etc/apache2/apache2.conf ] || { echo "apache2 is not installed" >&2; exit 3; }
 mkdir -p "$dir/root" "$dir/log" "$dir/run" "$dir/lock"
 "$here/make-ca.sh" "$dir"
-if [ -z "$port" ]; then
-    port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-fi
 base=${RAVLO_DAV_BASE:-}
 base=${base#/}; base=${base%/}
 
@@ -38,7 +36,6 @@ for m in socache_shmcb ssl dav dav_fs; do
         [ -e "$conf/mods-available/$m.$ext" ] && ln -sf "../mods-available/$m.$ext" "$conf/mods-enabled/$m.$ext"
     done
 done
-printf '<IfModule ssl_module>\n\tListen 127.0.0.1:%s\n</IfModule>\n' "$port" > "$conf/ports.conf"
 umask 077
 /usr/bin/htpasswd -cbB "$dir/users" "$user" "$password" >/dev/null 2>&1
 umask 022
@@ -50,13 +47,6 @@ else
     documents=$dir/root
     alias=
 fi
-sed -e "s|<VirtualHost \*:443>|<VirtualHost 127.0.0.1:$port>|" \
-    -e "s|^\(\s*DocumentRoot\s\).*|\1$documents|" \
-    -e "s|^\(\s*SSLCertificateFile\s\).*|\1$dir/server.crt|" \
-    -e "s|^\(\s*SSLCertificateKeyFile\s\).*|\1$dir/server.key|" \
-    -e "s|</VirtualHost>|$alias\t<Directory $dir/root>\n\t\tDav On\n\t\tAuthType Basic\n\t\tAuthName \"Ravlo test\"\n\t\tAuthUserFile $dir/users\n\t\tRequire valid-user\n\t</Directory>\n</VirtualHost>|" \
-    /etc/apache2/sites-available/default-ssl.conf > "$conf/sites-enabled/dav.conf"
-grep -q 'Dav On' "$conf/sites-enabled/dav.conf" || { echo "Debian's default-ssl.conf has changed" >&2; exit 3; }
 mkdir -p "$dir/www"
 if [ "$(id -u)" = 0 ]; then
     runUser=www-data
@@ -70,17 +60,16 @@ fi
 export APACHE_CONFDIR="$conf" APACHE_RUN_USER="$runUser" APACHE_RUN_GROUP="$(id -gn "$runUser")" \
     APACHE_PID_FILE="$dir/run/apache2.pid" APACHE_RUN_DIR="$dir/run" APACHE_LOCK_DIR="$dir/lock" \
     APACHE_LOG_DIR="$dir/log" LANG=C
-/usr/sbin/apache2 -d "$conf" -DFOREGROUND &
-pid=$!
-trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' TERM INT EXIT
-for _ in $(seq 1 300); do
-    if curl -s -o /dev/null --cacert "$dir/ca.pem" -u "$user:$password" -X OPTIONS "https://127.0.0.1:$port$location"; then
-        echo "PORT $port"
-        wait $pid
-        exit $?
-    fi
-    kill -0 $pid 2>/dev/null || { cat "$dir/log/error.log" >&2 2>/dev/null; exit 1; }
-    sleep 0.1
-done
-echo "apache2 did not answer" >&2
-exit 1
+configure() {
+    printf '<IfModule ssl_module>\n\tListen 127.0.0.1:%s\n</IfModule>\n' "$port" > "$conf/ports.conf"
+    sed -e "s|<VirtualHost \*:443>|<VirtualHost 127.0.0.1:$port>|" \
+        -e "s|^\(\s*DocumentRoot\s\).*|\1$documents|" \
+        -e "s|^\(\s*SSLCertificateFile\s\).*|\1$dir/server.crt|" \
+        -e "s|^\(\s*SSLCertificateKeyFile\s\).*|\1$dir/server.key|" \
+        -e "s|</VirtualHost>|$alias\t<Directory $dir/root>\n\t\tDav On\n\t\tAuthType Basic\n\t\tAuthName \"Ravlo test\"\n\t\tAuthUserFile $dir/users\n\t\tRequire valid-user\n\t</Directory>\n</VirtualHost>|" \
+        /etc/apache2/sites-available/default-ssl.conf > "$conf/sites-enabled/dav.conf"
+    grep -q 'Dav On' "$conf/sites-enabled/dav.conf" || { echo "Debian's default-ssl.conf has changed" >&2; exit 3; }
+}
+start() { exec /usr/sbin/apache2 -d "$conf" -DFOREGROUND; }
+answers() { curl -s -o /dev/null --cacert "$dir/ca.pem" -u "$user:$password" -X OPTIONS "https://127.0.0.1:$port$location"; }
+serve apache2 "$dir/log/error.log" "$fixed" configure start answers

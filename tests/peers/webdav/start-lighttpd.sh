@@ -9,15 +9,14 @@
 # "PORT <n>" once the server answers, then stays in the foreground until it is stopped.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-dir=$(realpath -m "$1"); user=$2; password=$3; port=${4:-}
+source "$here/../lib/serve.sh"
+dir=$(realpath -m "$1"); user=$2; password=$3; fixed=${4:-}
 mkdir -p "$dir/root" "$dir/log"
 "$here/make-ca.sh" "$dir"
-if [ -z "$port" ]; then
-    port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-fi
 umask 077
 printf '%s:%s\n' "$user" "$password" > "$dir/users"
-cat > "$dir/lighttpd.conf" <<CONF
+configure() {
+    cat > "$dir/lighttpd.conf" <<CONF
 server.modules = ("mod_openssl", "mod_auth", "mod_authn_file", "mod_webdav")
 server.document-root = "$dir/root"
 server.bind = "127.0.0.1"
@@ -34,25 +33,15 @@ auth.backend = "plain"
 auth.backend.plain.userfile = "$dir/users"
 auth.require = ( "" => ( "method" => "basic", "realm" => "Ravlo test", "require" => "valid-user" ) )
 CONF
-if [ -n "${RAVLO_DAV_WORKERS:-}" ]; then
-    # Several worker processes sharing the listening socket instead of one (benchmarks).
-    printf 'server.max-worker = %d\n' "$RAVLO_DAV_WORKERS" >> "$dir/lighttpd.conf"
-fi
-if [ "${RAVLO_DAV_ACCESS_LOG:-0}" = 1 ]; then
-    # One line per request, for the benchmarks' request counts.
-    printf 'server.modules += ("mod_accesslog")\naccesslog.filename = "%s/log/access.log"\n' "$dir" >> "$dir/lighttpd.conf"
-fi
-/usr/sbin/lighttpd -D -f "$dir/lighttpd.conf" &
-pid=$!
-trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' TERM INT EXIT
-for _ in $(seq 1 100); do
-    if curl -s -o /dev/null --cacert "$dir/ca.pem" -u "$user:$password" -X OPTIONS "https://127.0.0.1:$port/"; then
-        echo "PORT $port"
-        wait $pid
-        exit $?
+    if [ -n "${RAVLO_DAV_WORKERS:-}" ]; then
+        # Several worker processes sharing the listening socket instead of one (benchmarks).
+        printf 'server.max-worker = %d\n' "$RAVLO_DAV_WORKERS" >> "$dir/lighttpd.conf"
     fi
-    kill -0 $pid 2>/dev/null || { cat "$dir/log/error.log" >&2; exit 1; }
-    sleep 0.1
-done
-echo "lighttpd did not answer" >&2
-exit 1
+    if [ "${RAVLO_DAV_ACCESS_LOG:-0}" = 1 ]; then
+        # One line per request, for the benchmarks' request counts.
+        printf 'server.modules += ("mod_accesslog")\naccesslog.filename = "%s/log/access.log"\n' "$dir" >> "$dir/lighttpd.conf"
+    fi
+}
+start() { exec /usr/sbin/lighttpd -D -f "$dir/lighttpd.conf"; }
+answers() { curl -s -o /dev/null --cacert "$dir/ca.pem" -u "$user:$password" -X OPTIONS "https://127.0.0.1:$port/"; }
+serve lighttpd "$dir/log/error.log" "$fixed" configure start answers

@@ -12,15 +12,13 @@
 # "PORT <n>" once the server answers, then stays in the foreground until it is stopped.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-dir=$(realpath -m "$1"); user=$2; password=$3; port=${4:-}
+source "$here/../lib/serve.sh"
+dir=$(realpath -m "$1"); user=$2; password=$3; fixed=${4:-}
 [ "$(id -u)" = 0 ] || { echo "nginx runs its workers as www-data: root only" >&2; exit 3; }
 [ -x /usr/sbin/nginx ] && [ -f /etc/nginx/nginx.conf ] && ls /etc/nginx/modules-enabled/*dav-ext* >/dev/null 2>&1 \
     || { echo "nginx or its dav-ext module is not installed" >&2; exit 3; }
 mkdir -p "$dir/root" "$dir/log" "$dir/tmp"
 "$here/make-ca.sh" "$dir"
-if [ -z "$port" ]; then
-    port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-fi
 umask 077
 printf '%s:%s\n' "$user" "$(openssl passwd -apr1 "$password")" > "$dir/users"
 umask 022
@@ -34,7 +32,8 @@ sed -e "s|^pid .*|pid $dir/nginx.pid;|" \
     -e '/include \/etc\/nginx\/conf.d\/\*.conf;/d' \
     -e "s|include /etc/nginx/sites-enabled/\*;|include $dir/site.conf;|" \
     /etc/nginx/nginx.conf > "$dir/nginx.conf"
-cat > "$dir/site.conf" <<CONF
+configure() {
+    cat > "$dir/site.conf" <<CONF
 server {
     listen 127.0.0.1:$port ssl;
     ssl_certificate $dir/server.crt;
@@ -50,18 +49,8 @@ server {
     }
 }
 CONF
-grep -q "include $dir/site.conf;" "$dir/nginx.conf" || { echo "Debian's nginx.conf has changed" >&2; exit 3; }
-/usr/sbin/nginx -c "$dir/nginx.conf" -g 'daemon off;' &
-pid=$!
-trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' TERM INT EXIT
-for _ in $(seq 1 300); do
-    if curl -s -o /dev/null --cacert "$dir/ca.pem" -u "$user:$password" -X OPTIONS "https://127.0.0.1:$port/"; then
-        echo "PORT $port"
-        wait $pid
-        exit $?
-    fi
-    kill -0 $pid 2>/dev/null || { cat "$dir/log/error.log" >&2 2>/dev/null; exit 1; }
-    sleep 0.1
-done
-echo "nginx did not answer" >&2
-exit 1
+    grep -q "include $dir/site.conf;" "$dir/nginx.conf" || { echo "Debian's nginx.conf has changed" >&2; exit 3; }
+}
+start() { exec /usr/sbin/nginx -c "$dir/nginx.conf" -g 'daemon off;'; }
+answers() { curl -s -o /dev/null --cacert "$dir/ca.pem" -u "$user:$password" -X OPTIONS "https://127.0.0.1:$port/"; }
+serve nginx "$dir/log/error.log" "$fixed" configure start answers
