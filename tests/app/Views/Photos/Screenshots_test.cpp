@@ -17,8 +17,10 @@
 #include <QDir>
 #include <QFile>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,20 @@ namespace {
 void save(QWidget *window, const QString &name)
 {
     ASSERT_TRUE(ScreenShots::saveWindow(window, QStringLiteral("photos-") + name)) << qPrintable(name);
+}
+
+// Whether the shown selection's rows carry their counts (the statistics tick has come).
+bool countsShown(QWidget *assistant)
+{
+    for (auto *outline : assistant->findChildren<QTreeWidget *>(QStringLiteral("inclusionsOutline"))) {
+        if (!outline->isVisible() || outline->topLevelItemCount() == 0)
+            continue;
+        for (int i = 0; i < outline->topLevelItemCount(); ++i)
+            if (!outline->topLevelItem(i)->text(outline->columnCount() - 1).contains(QRegularExpression(QStringLiteral("[0-9]"))))
+                return false;
+        return true;
+    }
+    return false;
 }
 
 void fill(const QString &path, int bytes)
@@ -76,7 +92,7 @@ TEST(Screenshots, PhotoPlanAssistantPagesAndSelections)
         sheet->onCancel();
     }
     BusTestSupport::waitUntil([&] { return assistant->flickrSelection()->scanningState() == 2; }, 20000);
-    QTest::qWait(2200);   // the statistics tick shows the counts
+    BusTestSupport::waitUntil([&] { return countsShown(assistant); }, 20000);
     save(assistant, QStringLiteral("selection-first-site"));
     ASSERT_TRUE(assistant->selectDevice(RVPhotoPlanSetupPanelController::kShutterflyClassId));
     auto shutterflySource = RVDirectoryFilter::directoryFilterWithDirectory(photos);
@@ -84,7 +100,7 @@ TEST(Screenshots, PhotoPlanAssistantPagesAndSelections)
     assistant->shutterflySelection()->itemsToBackupWillCloseWithChanges(true, {shutterflySource});
     assistant->selectPage(QStringLiteral("filesSelection"));
     BusTestSupport::waitUntil([&] { return assistant->shutterflySelection()->scanningState() == 2; }, 20000);
-    QTest::qWait(2200);
+    BusTestSupport::waitUntil([&] { return countsShown(assistant); }, 20000);
     save(assistant, QStringLiteral("selection-second-site"));
     assistant->selectPage(QStringLiteral("backupPlanName"));
     save(assistant, QStringLiteral("assistant-name"));
