@@ -65,15 +65,15 @@ TEST(StatusItem, ShowsOnceThroughTheTrayAndItsMenuActsFromThere)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
         // A tray needs a display: the case runs again in a program of its own on a virtual one.
-        if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
-            GTEST_SKIP() << "xvfb-run is missing";
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            GTEST_SKIP() << "Xvfb is missing";
         QProcess inner;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0")); // the display libraries keep what they load
         inner.setProcessEnvironment(env);
         inner.setProcessChannelMode(QProcess::MergedChannels);
-        inner.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QCoreApplication::applicationFilePath(),
+        inner.start(QStringLiteral(RAVLO_SOURCE_DIR "/tests/support/with-display"), {QCoreApplication::applicationFilePath(),
                                                  QStringLiteral("--gtest_filter=StatusItem.ShowsOnceThroughTheTrayAndItsMenuActsFromThere")});
         ASSERT_TRUE(inner.waitForFinished(120000));
         const QString out = QString::fromLocal8Bit(inner.readAll());

@@ -51,9 +51,16 @@ TEST(MainWindowReadable, LongTextsEndInAnEllipsisAndTheNewPlanIsSelected)
     EXPECT_FALSE(labels.isEmpty());
     const QString longText = QStringLiteral("Last backup: ") + longName + QStringLiteral(" ") + longName;
     for (RVElidedLabel *label : labels) {
-        label->setText(longText);
-        label->show();
-        QApplication::processEvents();
+        // The row keeps showing what the daemon tells (free space, state): a label it wrote again
+        // meanwhile is given the long text again.
+        bool held = false;
+        for (int attempt = 0; attempt < 50 && !held; ++attempt) {
+            label->setText(longText);
+            label->show();
+            QApplication::processEvents();
+            held = label->text() == longText;
+        }
+        ASSERT_TRUE(held) << "the window kept writing over " << qPrintable(label->objectName());
         EXPECT_LE(label->geometry().right(), row->width()) << qPrintable(label->objectName());
         EXPECT_TRUE(label->displayedText().endsWith(QChar(0x2026))) << qPrintable(label->objectName());
         EXPECT_LE(label->fontMetrics().horizontalAdvance(label->displayedText()), label->contentsRect().width());

@@ -334,9 +334,7 @@ TEST_F(Scanner, AnIdleScannerHoldsNoThread)
     scanner.resume();
     ASSERT_TRUE(plan.waitFor(QStringLiteral("shallowScanCompleted"), 3));
     ASSERT_TRUE(waitUntil([&] { return !scanner.hasThread(); }));
-    QElapsedTimer stopping;
-    stopping.start();
     scanner.abort();
     EXPECT_EQ(scanner.state(), RVFSScanner::Stopped);
-    EXPECT_LT(stopping.elapsed(), 50);
+    EXPECT_FALSE(scanner.hasThread()) << "stopping an idle scanner started a thread";
 }
