@@ -959,11 +959,9 @@ TEST(RVTransferManager, AnIdleManagerHoldsNoThreadAndWorkStartsOne)
     f.addPendingFile(QStringLiteral("resumed.txt"), 100);
     ASSERT_TRUE(f.waitFor([&] { return f.allDone() && f.manager.pendingNotFailedCount() == 0; }));
     ASSERT_TRUE(f.waitFor([&] { return !f.manager.hasThread(); }));
-    QElapsedTimer stopping;
-    stopping.start();
     f.manager.abort();
     EXPECT_EQ(f.manager.state(), RVTransferManager::Stopped);
-    EXPECT_LT(stopping.elapsed(), 100);
+    EXPECT_FALSE(f.manager.hasThread()) << "stopping an idle manager started a thread";
     f.expectConsistent();
     std::lock_guard g(f.plan.lock);
     EXPECT_EQ(f.plan.stored.size(), 3u);
