@@ -137,7 +137,39 @@ struct RVFTPSession::ConnectionWatch {
         std::erase(self->m_sockets, int(fd));
         if (int(fd) == self->m_controlSocket)
             self->m_controlSocket = -1;
+        else if (self->m_secure)
+            drainBeforeClosing(int(fd));
         return ::close(fd);
+    }
+
+    // Over TLS 1.3 a server sends its session tickets on each data connection after the
+    // handshake, and an upload never reads them. A socket closed with bytes unread is reset,
+    // not closed, and a reset throws away what the server had not yet read of the upload: stock
+    // vsftpd then keeps a short file and answers "426 Failure reading network stream". So the
+    // sending side is closed first and what the server still sends is read and dropped until it
+    // closes its side too (at once, once it has read everything), for two seconds at most.
+    static void drainBeforeClosing(int fd)
+    {
+        if (::shutdown(fd, SHUT_WR) != 0)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        char buffer[4096];
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return;
+            pollfd ready{fd, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, int(left.count()));
+            if (polled < 0 && errno == EINTR)
+                continue;
+            if (polled <= 0)
+                return;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0)
+                return;
+            if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+                return;
+        }
     }
 };
 
