@@ -17,4 +17,6 @@ struct RVDaemonReply {
     bool isAccessDenied() const { return errorName.endsWith(QLatin1String(".AccessDenied")); }
     // The daemon is doing the same work for this account already: asking again later may do.
     bool isBusy() const { return errorName.endsWith(QLatin1String(".Busy")); }
+    // No answer came in time: the daemon may still have done what was asked.
+    bool isNoAnswer() const { return errorName == QLatin1String("org.freedesktop.DBus.Error.NoReply"); }
 };

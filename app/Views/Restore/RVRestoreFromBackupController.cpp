@@ -472,7 +472,7 @@ void RVRestoreFromBackupController::openPlan(const RVDictionary &plan)
                 return;
             }
             // No answer in time (the service is gone or still at work) says nothing of the password.
-            if (!reply.ok && (reply.isNotConnected() || reply.errorName == QLatin1String("org.freedesktop.DBus.Error.NoReply"))) {
+            if (!reply.ok && (reply.isNotConnected() || reply.isNoAnswer())) {
                 sheet(RVAppStrings::text("The background service did not answer."),
                       RVAppStrings::text("Try again in a moment."));
                 return;

@@ -230,25 +230,45 @@ void RVBackupPlanSetupPanelController::sendBackupPlan(const std::shared_ptr<RVBa
     // The check box sits on the closing page; the one-click plan never passes it and keeps it on.
     const bool sendConfigInfo = m_congratulations->sendConfigInfo();
     const RVDictionary reported = info->toDictionary(true);
-    // The daemon's answer is awaited so that a refusal is shown here, not lost.
-    RVDaemonProxy::sharedInstance().callAsync(QStringLiteral("AddBackupPlan"), {m_lastPlan}, this,
-                                              [this, planId, sendConfigInfo, reported](const RVDaemonReply &reply) {
-                                                  m_adding = false;
-                                                  setBusy(false);
-                                                  if (reply.ok) {
-                                                      if (sendConfigInfo)
-                                                          RVReportGenerator::postConfigurationReport(reported);
-                                                      Q_EMIT backupPlanAdded(planId);
-                                                      closeWindow();
-                                                      return;
-                                                  }
-                                                  RVLOG_ERROR(QStringLiteral("The daemon did not add the backup plan: %1 %2")
-                                                                  .arg(reply.errorName, reply.errorMessage));
-                                                  showAlert(QStringLiteral("The backup plan could not be added."),
-                                                            reply.isNotConnected()
-                                                                ? RVAppStrings::text("The background service is not running.")
-                                                                : reply.errorMessage);
-                                              });
+    const auto added = [this, planId, sendConfigInfo, reported] {
+        if (sendConfigInfo)
+            RVReportGenerator::postConfigurationReport(reported);
+        Q_EMIT backupPlanAdded(planId);
+        closeWindow();
+    };
+    // The daemon's answer is awaited so that a refusal is shown here, not lost. Adding a plan
+    // makes its catalog and starts its work: a busy machine may take longer than a quick call.
+    RVDaemonProxy::sharedInstance().callAsync(
+        QStringLiteral("AddBackupPlan"), {m_lastPlan}, this,
+        [this, planId, added](const RVDaemonReply &reply) {
+            if (reply.ok) {
+                m_adding = false;
+                setBusy(false);
+                added();
+                return;
+            }
+            RVLOG_ERROR(QStringLiteral("The daemon did not add the backup plan: %1 %2").arg(reply.errorName, reply.errorMessage));
+            if (!reply.isNoAnswer()) {
+                m_adding = false;
+                setBusy(false);
+                showAlert(QStringLiteral("The backup plan could not be added."),
+                          reply.isNotConnected() ? RVAppStrings::text("The background service is not running.") : reply.errorMessage);
+                return;
+            }
+            // No answer in time is not a refusal: the daemon may have added the plan since.
+            RVDaemonProxy::sharedInstance().callAsync(
+                QStringLiteral("BackupPlanInfoForId"), {planId}, this, [this, added](const RVDaemonReply &known) {
+                    m_adding = false;
+                    setBusy(false);
+                    if (known.ok && !PlistValue::toDictionary(known.value).isEmpty()) {
+                        added();
+                        return;
+                    }
+                    showAlert(QStringLiteral("The backup plan could not be added."),
+                              RVAppStrings::text("The background service did not answer. Try again in a moment."));
+                });
+        },
+        addPlanTimeoutMs);
 }
 
 void RVBackupPlanSetupPanelController::connectionToRavlodDidDie()

@@ -23,6 +23,9 @@ class RVSelectItemsToBackupController;
 class RVBackupPlanSetupPanelController : public RVSetupAssistantWindow {
     Q_OBJECT
 public:
+    // How long adding a plan may take the daemon before the assistant asks whether it did
+    // (tests shorten it to take that road).
+    static inline int addPlanTimeoutMs = 60000;
     struct Target {
         // Names of the plans the user has now.
         std::function<QStringList()> planNames;

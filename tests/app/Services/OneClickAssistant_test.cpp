@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -237,6 +238,28 @@ protected:
     QByteArray m_oldHome;
     bool m_mounted = false;
 };
+
+// An answer that comes after the assistant stopped waiting is not a refusal: it asks the daemon
+// whether the plan is there, and it is.
+TEST_F(OneClickEndToEnd, AnAnswerTooLateStillEndsWithThePlanAdded)
+{
+    const QString home = m_folder.filePath(QStringLiteral("home"));
+    writeFile(home + QStringLiteral("/Documents/report.txt"), "quarterly figures");
+    m_oldHome = qgetenv("HOME");
+    qputenv("HOME", home.toUtf8());
+    const int usual = RVBackupPlanSetupPanelController::addPlanTimeoutMs;
+    RVBackupPlanSetupPanelController::addPlanTimeoutMs = 1;
+    const auto restore = qScopeGuard([usual] { RVBackupPlanSetupPanelController::addPlanTimeoutMs = usual; });
+
+    RVBackupPlanSetupPanelController *a = open({driveWith({RVAttachableHardDrive::volumeDictionary(m_mountPoint, false)})});
+    ASSERT_EQ(a->currentPageId(), QStringLiteral("oneClickBackup"));
+    QSignalSpy added(a, &RVBackupPlanSetupPanelController::backupPlanAdded);
+    a->oneClickPage()->offer()->backupAllFilesButton()->click();
+    ASSERT_TRUE(waitUntil([] { return RVBackupPlanSetupPanelController::sharedAssistant() == nullptr; }, 60000))
+        << "the assistant took the late answer for a refusal";
+    ASSERT_EQ(added.count(), 1);
+    EXPECT_FALSE(RVDaemonProxy::sharedInstance().backupPlanInfoForId(added.at(0).at(0).toString()).isEmpty());
+}
 
 TEST_F(OneClickEndToEnd, AcceptingTheOfferMakesAPlanOnTheVolumeThatBacksUpTheHomeFolder)
 {

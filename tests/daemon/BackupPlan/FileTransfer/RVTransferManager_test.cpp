@@ -190,15 +190,16 @@ TEST(RVTransferManager, ABatchWhoseFlushFailsIsNotRecordedAndItsFilesAreStoredAg
 // after its copy was done has ended.
 TEST(RVTransferManager, BatchesEndingDuringAFlushShareTheNextOne)
 {
-    TransferManagerFixture f;
+    // What the manager's threads write into outlives the manager, whatever ends the test.
     std::atomic<uint64_t> clock{0};
+    std::mutex seen;
+    std::map<QString, uint64_t> copiedAt, recordedAt;
+    TransferManagerFixture f;
     const auto destination = slowFlushDestination(f, clock);
     f.plan.permissions = 7;
     constexpr int kFiles = 400; // 8 batches of 50
     for (int i = 0; i < kFiles; ++i)
         f.addPendingFile(nameOf(i), 100 + i);
-    std::mutex seen;
-    std::map<QString, uint64_t> copiedAt, recordedAt;
     f.plan.onStored = [&](const QString &path) {
         const uint64_t now = ++clock;
         std::lock_guard g(seen);
