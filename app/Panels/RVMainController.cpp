@@ -398,8 +398,13 @@ void RVMainController::rebuildRows()
     m_table->clear();
     m_table->blockSignals(false);
     const QStringList ids = m_list->planIds();
-    for (int i = 0; i < ids.size(); ++i)
+    for (int i = 0; i < ids.size(); ++i) {
         addRow(ids[i], i);
+        // A verification under way is followed by the new row (the old ones go only later).
+        RVBackupPlanViewController *old = oldRows.value(ids[i]);
+        if (RVBackupPlanViewController *row = m_rows.value(ids[i]); row && old)
+            row->continueVerificationOf(*old);
+    }
     if (isRavlodInitialized()) {
         m_secondaryTabView->setCurrentIndex(ids.isEmpty() ? 1 : 0);
         // Cached destination pictures of plans that are gone are dropped; only after a real list.

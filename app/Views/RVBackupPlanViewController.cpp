@@ -307,6 +307,21 @@ void RVBackupPlanViewController::verificationAsked()
     m_scanIndicator->show();
 }
 
+void RVBackupPlanViewController::continueVerificationOf(const RVBackupPlanViewController &old)
+{
+    if (old.m_verify == Verify::None || m_verify != Verify::None)
+        return;
+    m_verify = old.m_verify;
+    if (m_verify == Verify::Asked) {
+        m_scanIndicator->setRange(0, 0);
+        m_scanIndicator->show();
+    }
+    if (!m_properties.isEmpty())
+        updateControlsForProperties(m_properties);
+    else if (m_verify == Verify::Asked)
+        m_backupStatus->setText(RVAppStrings::text("Verifying...").toHtmlEscaped());
+}
+
 void RVBackupPlanViewController::verificationRefused()
 {
     m_verify = Verify::None;

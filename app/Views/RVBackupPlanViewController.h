@@ -71,6 +71,9 @@ public:
     // The daemon did not take the request: the status line is the plan's again.
     void verificationRefused();
     bool isVerifying() const { return m_verify != Verify::None; }
+    // A row made again for the same plan (the list rebuilt) goes on with the verification the
+    // old row was following.
+    void continueVerificationOf(const RVBackupPlanViewController &old);
 
     // "InterruptedBackups.plist": the plans whose verification notice was shown.
     static QString interruptedBackupsPath();
