@@ -4,7 +4,6 @@
 #include "daemon/BackupPlan/FileTransfer/RVTransferClock.h"
 #include "tests/support/DaemonSession.h"
 
-#include <QElapsedTimer>
 
 #include <chrono>
 #include <future>
@@ -844,28 +843,67 @@ TEST(RVTransferManager, SourceFilesAreReadWithTheirOwnersRightsNotTheDaemons)
         EXPECT_FALSE(name.contains(QLatin1String("root-only"))) << name.toStdString();
 }
 
+namespace {
+
+// The system's time, with its waits watched: a wait of a second or more that was under way
+// through the whole of something the test did (begun before it, still running after it) and
+// then ran its full length was not woken by it.
+class WatchedWaitsClock : public RVTransferClock {
+public:
+    int64_t ticks() override { return m_system->ticks(); }
+    QDateTime now() override { return m_system->now(); }
+    void sleep(std::chrono::milliseconds duration) override { m_system->sleep(duration); }
+    void waitFor(std::chrono::milliseconds duration, std::condition_variable &wake, std::unique_lock<std::mutex> &lock,
+                 const std::function<bool()> &woken) override
+    {
+        const int begun = m_step.load();
+        if (wake.wait_for(lock, duration, woken) || duration < std::chrono::seconds(1))
+            return;
+        // Odd steps are the test's actions under way: the first one begun after this wait.
+        const int firstActionEnd = begun % 2 == 0 ? begun + 2 : begun + 3;
+        if (m_step.load() >= firstActionEnd)
+            ++m_notWoken;
+    }
+    template <typename Action>
+    void during(Action action)
+    {
+        ++m_step;
+        action();
+        ++m_step;
+    }
+    int notWoken() const { return m_notWoken.load(); }
+
+private:
+    std::shared_ptr<RVTransferClock> m_system = RVTransferClock::systemClock();
+    std::atomic<int> m_step{0};
+    std::atomic<int> m_notWoken{0};
+};
+
+} // namespace
+
 // On the real clock an idle thread waits for work, not for a period: a file made pending while
-// it waits goes out within a moment, and a pause asked of the waiting thread is taken at once.
+// it waits ends the wait and goes out, and a pause asked of the waiting thread ends it too.
 TEST(RVTransferManager, AWaitingThreadIsWokenByWorkAndByPauses)
 {
     TransferManagerFixture f;
-    f.manager.setClock(RVTransferClock::systemClock());
+    const auto clock = std::make_shared<WatchedWaitsClock>();
+    f.manager.setClock(clock);
     f.manager.start();
     ASSERT_TRUE(f.waitFor([&] { return f.manager.initialUploadHasCompleted(); }));
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        // Waiting long past the last batch: the old pacing would hold a short batch 4 s.
+        // Long enough for the idle thread to be in its wait for work.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        QElapsedTimer timer;
-        timer.start();
-        f.addPendingFile(QStringLiteral("late%1.txt").arg(round), 100);
+        int notWoken = clock->notWoken();
+        clock->during([&] { f.addPendingFile(QStringLiteral("late%1.txt").arg(round), 100); });
         ASSERT_TRUE(f.waitFor([&] { return f.allDone() && f.manager.pendingNotFailedCount() == 0; }));
-        EXPECT_LT(timer.elapsed(), 2500) << "the pending file waited for a polling period";
+        EXPECT_EQ(clock->notWoken(), notWoken) << "the pending file waited for a polling period";
 
-        timer.restart();
-        f.manager.pause(true);
-        EXPECT_TRUE(f.manager.isPaused());
-        EXPECT_LT(timer.elapsed(), 800) << "the pause waited for the thread's sleep";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        notWoken = clock->notWoken();
+        clock->during([&] { f.manager.pause(false); });
+        ASSERT_TRUE(f.waitFor([&] { return f.manager.isPaused(); }));
+        EXPECT_EQ(clock->notWoken(), notWoken) << "the pause waited for the thread's sleep";
         f.manager.resume();
         EXPECT_FALSE(f.manager.isPaused());
     }
