@@ -10,6 +10,7 @@
 #include "tests/kit/Utils/TestEnvironment.h"
 #include "tests/support/PhotoPeer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -230,10 +231,7 @@ TEST_F(FlickrFileManager, TokensAreJudgedByTheServicesOwnAnswer)
     EXPECT_TRUE(error.contains(QStringLiteral("not authorized"))) << error.toStdString();
     EXPECT_EQ(m_peer.state().value(QStringLiteral("calls")).toArray().size(), callsBefore);
     EXPECT_TRUE(m_peer.livePhotos().isEmpty());
-    QDeadlineTimer deadline(5000);
-    while (disconnections.load() < 2 && !deadline.hasExpired())
-        QThread::msleep(20);
-    EXPECT_GE(disconnections.load(), 2);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return disconnections.load() >= 2; }));
     RVNotificationCenter::defaultCenter().removeObserver(token);
 }
 

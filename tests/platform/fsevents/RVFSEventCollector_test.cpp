@@ -3,6 +3,7 @@
 #include "platform/fsevents/RVOwnWriteFolders.h"
 #include "platform/mounts/RVMountMonitor.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -260,11 +261,7 @@ TEST_P(CollectorTest, ActivityOutsideTheRootsStopsAtTheSource)
             if (event.volume.mountPoint == elsewhere)
                 ++heard;
         });
-        const auto waitHeard = [&](int count) {
-            for (int i = 0; i < 400 && heard.load() < count; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            return heard.load() >= count;
-        };
+        const auto waitHeard = [&](int count) { return TestSupport::waitUntil([&] { return heard.load() >= count; }); };
         ASSERT_TRUE(run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("ravlo-elsewhere"), elsewhere}));
         const bool mounted = waitHeard(1);
         run(QStringLiteral("umount"), {elsewhere});
@@ -304,12 +301,7 @@ TEST_P(CollectorTest, VolumeMountedInsideARoot)
     if (!run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("ravlo-watch"), mountPoint}))
         GTEST_SKIP() << "mounting is not permitted here";
     // The mount monitor tells the collector on its own thread.
-    bool seen = false;
-    for (int i = 0; i < 100 && !seen; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        seen = pass().contains(mountPoint);
-    }
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return pass().contains(mountPoint); }));
     ASSERT_TRUE(QDir().mkpath(mountPoint + QStringLiteral("/sub")));
     pass();
     ASSERT_TRUE(writeFile(mountPoint + QStringLiteral("/sub/f")));
@@ -450,10 +442,10 @@ TEST(RVFSEventCollector, ReaderThreadDeliversChanges)
     collector.start();
     ASSERT_TRUE(writeFile(temp.filePath(QStringLiteral("f"))));
     QStringList got;
-    for (int i = 0; i < 100 && got.isEmpty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
         got = collector.takeChangedFolders();
-    }
+        return !got.isEmpty();
+    }));
     EXPECT_EQ(got, QStringList({temp.path()}));
     collector.stop();
 }
@@ -511,9 +503,7 @@ TEST(RVFSEventCollector, ChangeHandlerTellsOfEveryReadThatBroughtChanges)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(told.load(), 0) << "changes outside the roots woke the taker";
     ASSERT_TRUE(writeFile(root + QStringLiteral("/f")));
-    for (int i = 0; i < 250 && told.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_GE(told.load(), 1);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return told.load() >= 1; }));
     collector.stop();
     EXPECT_EQ(collector.takeChangedFolders(), QStringList({root}));
 }

@@ -3,6 +3,7 @@
 #include "platform/bundles/RVBundle.h"
 #include "tests/support/ScratchVolume.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -141,11 +142,7 @@ TEST_F(FSDeviceWatcherTest, DeliversEachChangedFolderOncePerPass)
     // nextChange hands the folders out one by one.
     ASSERT_TRUE(writeFile(temp.filePath(QStringLiteral("docs/b/h"))));
     std::shared_ptr<RVFSChange> change;
-    for (int i = 0; i < 100 && !change; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        change = watcher->nextChange();
-    }
-    ASSERT_TRUE(change);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return (change = watcher->nextChange()) != nullptr; }));
     EXPECT_EQ(change->path(), temp.filePath(QStringLiteral("docs/b")));
     EXPECT_TRUE(change->event() & RVFSEvent_FileCreated);
     EXPECT_FALSE(watcher->droppedEvents());

@@ -3,6 +3,7 @@
 #include "kit/info/RVPlanError.h"
 #include "platform/notifications/RVNotificationCenter.h"
 #include "tests/support/FTPTestServer.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -75,8 +76,7 @@ TEST(FTPTarget, MadeFromItsSettingsAndConnectedToItsPlanFolder)
     device->connect();
     server.kill();
     EXPECT_FALSE(files->existsFile(QStringLiteral("/x")));
-    for (int i = 0; i < 100 && disconnected.load() == 0; ++i)
-        QThread::msleep(20);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return disconnected.load() > 0; }));
     EXPECT_EQ(disconnected.load(), 1);
     EXPECT_FALSE(device->isConnected());
     device->connect();

@@ -4,6 +4,7 @@
 #include "platform/notifications/RVNotificationCenter.h"
 #include "platform/plist/PropertyList.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -159,13 +160,10 @@ TEST(DevicePlugins, ConnectedAndDisconnectedByARealMount)
                     return true;
             return false;
         };
-        for (int i = 0; i < 200 && !monitorSees(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        ASSERT_TRUE(monitorSees());
+        ASSERT_TRUE(TestSupport::waitUntil(monitorSees));
 
         ASSERT_TRUE(run(QStringLiteral("umount"), {volume}));
-        for (int i = 0; i < 200 && disconnected.load() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return disconnected.load() > 0; }));
         EXPECT_EQ(disconnected.load(), 1);
         EXPECT_FALSE(device->isConnected());
         center.removeObserver(t1);

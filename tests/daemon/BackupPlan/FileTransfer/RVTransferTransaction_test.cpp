@@ -2,6 +2,7 @@
 
 #include "daemon/BackupPlan/FileTransfer/RVMetadataChangedOperation.h"
 #include "daemon/BackupPlan/FileTransfer/RVTransferTransaction.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QDeadlineTimer>
 
@@ -112,8 +113,7 @@ TEST(RVTransferTransaction, AbortStopsTheRunningUpload)
     t.commit();
     if (stopper.joinable())
         stopper.join();
-    for (int i = 0; i < 50 && t.state() == RVTransferTransaction::Running; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return t.state() != RVTransferTransaction::Running; }));
     EXPECT_EQ(t.state(), RVTransferTransaction::Aborted);
     EXPECT_EQ(upload->state(), RVTransferStateAborted);
     EXPECT_EQ(r.performed + r.failed, 0);

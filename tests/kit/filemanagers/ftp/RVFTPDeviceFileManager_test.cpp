@@ -6,6 +6,7 @@
 #include "kit/filemanagers/RVDigestingCallbacks.h"
 #include "kit/info/RVException.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QDir>
 #include <QFile>
@@ -404,9 +405,8 @@ TEST_F(FTPFileManagerTest, LostConnectionIsAnnouncedOnce)
     EXPECT_FALSE(manager.existsDirectory(QStringLiteral("/")));
     EXPECT_THROW(manager.upload(source, QStringLiteral("s"), nullptr), RVException);
     EXPECT_FALSE(manager.existsFile(QStringLiteral("s")));
-    for (int i = 0; i < 200 && told.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return told.load() > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a second notice would come now
     EXPECT_EQ(told.load(), 1);
     EXPECT_FALSE(manager.isConnected());
     RVNotificationCenter::defaultCenter().removeObserver(token);
