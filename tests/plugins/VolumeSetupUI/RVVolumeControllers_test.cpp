@@ -304,8 +304,8 @@ TEST(RVVolumeControllers, ChoosingAFolderOnAHangingVolumeLeavesTheWindowFree)
     ASSERT_NE(view, nullptr);
     view->show();
 
-    // Should the window's thread wait for the volume, the gate opens by itself after 3 s so that
-    // this fails instead of hanging.
+    // Should the window's thread wait for the volume, the gate opens by itself after 30 s so
+    // that this fails instead of hanging: the answers return with the gate still closed.
     struct Opener {
         std::shared_ptr<Gate> gate;
         std::thread thread;
@@ -315,14 +315,14 @@ TEST(RVVolumeControllers, ChoosingAFolderOnAHangingVolumeLeavesTheWindowFree)
             thread.join();
         }
     } opener{gate, std::thread([gate] {
-                 for (int i = 0; i < 300 && !gate->open; ++i)
+                 const QDeadlineTimer guard(30000);
+                 while (!gate->open && !guard.hasExpired())
                      std::this_thread::sleep_for(std::chrono::milliseconds(10));
                  gate->open = true;
              })};
-    QDeadlineTimer quick(2000);
     controller->openPanelDidEnd(QDialog::Accepted, {other});
     controller->openPanelDidEnd(QDialog::Accepted, {share + QStringLiteral("/sub")});
-    EXPECT_FALSE(quick.hasExpired()) << "the panel's answer waited for the volume";
+    EXPECT_FALSE(gate->open) << "the panel's answer waited for the volume";
     ASSERT_TRUE(waitFor([&] { return gate->entered == 2; }));
     EXPECT_TRUE(controller->isLookingUp());
     EXPECT_EQ(view->destinationFolder()->text(), share + QStringLiteral("/sub"));
