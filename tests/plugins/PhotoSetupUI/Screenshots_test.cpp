@@ -5,6 +5,7 @@
 #include "RVFlickrAccountsFile.h"
 #include "RVFlickrAddController.h"
 #include "RVFlickrAdvancedOptionsController.h"
+#include "RVFlickrBackgroundCalls.h"
 #include "RVFlickrChangeController.h"
 #include "RVShutterflySettingsController.h"
 
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QVBoxLayout>
 
 using namespace PhotoSetupTest;
@@ -62,9 +64,11 @@ TEST_F(Screenshots, AccountsAuthorizationAndSettings)
     ASSERT_TRUE(waitFor([&] { return add.propertiesTabSelected() && !add.buddyIcon().isNull(); }));
     save(window, QStringLiteral("settings-properties"));
     add.onAdvancedOptions();
-    QTest::qWait(100);
-    auto *sheet = window->findChild<RVFlickrAdvancedOptionsController *>();
-    ASSERT_NE(sheet, nullptr);
+    RVFlickrAdvancedOptionsController *sheet = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        sheet = window->findChild<RVFlickrAdvancedOptionsController *>();
+        return sheet && sheet->isVisible();
+    }));
     save(sheet, QStringLiteral("settings-advanced-options"));
     sheet->onCancel();
     add.saveExistingUsersList();
@@ -76,9 +80,11 @@ TEST_F(Screenshots, AccountsAuthorizationAndSettings)
                                                                             QStringLiteral("token-unknown")}));
     RVFlickrAddController again(flickrStrings());
     again.setAccountsFilePath(accountsFile());
+    QSignalSpy iconsLoaded(&again, &RVFlickrAddController::userIconLoaded);
     again.loadExistingUsers();
     window = frame(again.settingsView(), QStringLiteral("Flickr account"));
-    QTest::qWait(500);
+    // The account known to the service shows its picture; the other one keeps the generic one.
+    ASSERT_TRUE(waitFor([&] { return iconsLoaded.count() >= 1 && RVFlickrBackgroundCalls::running() == 0; }));
     save(window, QStringLiteral("account-users"));
     again.settingsView()->setParent(nullptr);
     window->close();
