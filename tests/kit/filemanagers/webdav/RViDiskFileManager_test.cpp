@@ -176,9 +176,10 @@ TEST_F(RViDiskFileManagerTest, TransferFailuresRaiseAndLeaveNothingLocal)
     writeFile(local(QStringLiteral("taken")), QByteArray("mine"));
     EXPECT_THROW(m_manager->download(local(QStringLiteral("taken")), QStringLiteral("t/data"), &any), RVException);
     EXPECT_EQ(readFile(local(QStringLiteral("taken"))), QByteArray("mine"));
-    ASSERT_EQ(symlink("/tmp/ravlo-never-written", QFile::encodeName(local(QStringLiteral("planted"))).constData()), 0);
+    const QString linkTarget = local(QStringLiteral("never-written"));
+    ASSERT_EQ(symlink(QFile::encodeName(linkTarget).constData(), QFile::encodeName(local(QStringLiteral("planted"))).constData()), 0);
     EXPECT_THROW(m_manager->download(local(QStringLiteral("planted")), QStringLiteral("t/data"), &any), RVException);
-    EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/ravlo-never-written")));
+    EXPECT_FALSE(QFile::exists(linkTarget));
     EXPECT_THROW(m_manager->download(local(QStringLiteral("none")), QStringLiteral("t/missing"), &any), RVException);
     EXPECT_FALSE(QFileInfo::exists(local(QStringLiteral("none"))));
     XorCallbacks stopDown;
