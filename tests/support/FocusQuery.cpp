@@ -12,9 +12,27 @@ FocusQuery::FocusQuery(const QString &becameFocused, const QString &resignedFocu
 {
 }
 
+void FocusQuery::hearEarlierNotices()
+{
+    // Notices of one connection reach an observer in the order they were sent, and the
+    // windows of this process post on the connection a marker goes by: once the marker is
+    // heard, so is every notice posted before it. Events still queued (a window hidden tells
+    // of its focus when the window system answers) may post more while the marker travels:
+    // markers go until one comes back with nothing before it.
+    for (int round = 0; round < 20; ++round) {
+        const qsizetype before = m_heard.size();
+        bool marked = false;
+        RVClientNotificationObserver marker(QStringLiteral("RavloTestFocusQueryMarker"), [&marked](const QVariant &) { marked = true; });
+        if (!marker.isListening() || !RVClientNotificationChannel::post(QStringLiteral("RavloTestFocusQueryMarker")))
+            return;
+        if (!waitUntil([&] { return marked; }, 20000) || m_heard.size() == before)
+            return;
+    }
+}
+
 QString FocusQuery::ask(const QStringList &expected)
 {
-    spin(300); // what the focus changes posted is heard first
+    hearEarlierNotices();
     m_heard.clear();
     RVClientNotificationChannel::post(m_query);
     return waitUntil([&] { return m_heard == expected; }, 5000) ? QString() : m_heard.join(QLatin1Char(','));
@@ -22,7 +40,7 @@ QString FocusQuery::ask(const QStringList &expected)
 
 void FocusQuery::askAndWait(int waitMs)
 {
-    spin(300);
+    hearEarlierNotices();
     m_heard.clear();
     RVClientNotificationChannel::post(m_query);
     spin(waitMs);

@@ -23,6 +23,9 @@ public:
     void askAndWait(int waitMs);
 
 private:
+    // Returns once every notice posted before it on this process's connection was heard.
+    void hearEarlierNotices();
+
     QString m_query;
     QStringList m_heard;
     RVClientNotificationObserver m_became;
