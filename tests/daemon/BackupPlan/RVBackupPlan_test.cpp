@@ -6,6 +6,7 @@
 #include "daemon/BackupPlan/FileTransfer/RVDeviceConnection.h"
 #include "daemon/BackupPlan/FileTransfer/RVTransferManager.h"
 #include "daemon/BackupPlan/RVBackupPlan.h"
+#include "daemon/BackupPlan/RVFSScanner.h"
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
 #include "daemon/RVGlobalSettings.h"
 #include "daemon/RVTestSeams.h"
@@ -177,7 +178,8 @@ TEST(RVBackupPlan, NewPlanScansItsFoldersIntoPendingWorkAndKeepsUnlistedFoldersA
         ASSERT_EQ(::chmod(QFile::encodeName(f.source + QStringLiteral("/locked")).constData(), 0), 0);
         f.plan->detectedChangesAtPath(f.source);
         f.plan->scheduleFullScan();
-        QThread::msleep(300);
+        // Taken by the scanner, then run to its end.
+        ASSERT_TRUE(waitFor([&] { return f.plan->fsScanner()->scheduledFullScans().isEmpty(); }));
         ASSERT_TRUE(waitFor([&] { return f.scanIdle(); }));
         EXPECT_EQ(accounted(), 4u);
         EXPECT_TRUE(f.catalogNames(f.plan->dbManager()->filesTable()).contains(QStringLiteral("c.txt")));

@@ -6,6 +6,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/WaitUntil.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -192,7 +193,7 @@ TEST_F(Scanner, AFullScanWaitsUntilThePlanAllowsIt)
     scanner.scheduleFullScan();
     scanner.start();
     // Asked again on every wake (new work queued) and on its own after a wait.
-    for (int i = 0; i < 200 && plan.fullScanAsks.load() < 3; ++i) {
+    for (const QDeadlineTimer deadline(20000); plan.fullScanAsks.load() < 3 && !deadline.hasExpired();) {
         scanner.scheduleShallowScan(folder.filePath(QStringLiteral("one")));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
