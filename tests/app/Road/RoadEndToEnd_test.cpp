@@ -412,7 +412,13 @@ TEST_F(Road, FromFirstLaunchToRecoveryOnANewComputer)
     UserInput::key(results, Qt::Key_Right); // opens the row: its versions
     ASSERT_TRUE(waitUntil([&] { return result->numberOfChildren() == 2; }, 20000));
     auto *older = static_cast<RVRestoreFolderItem *>(result->children().at(1));
-    BusTestSupport::spin(300);
+    // The older version's row shows under the opened result before it is clicked.
+    ASSERT_TRUE(waitUntil([&] {
+        const QModelIndex row = search->model()->indexForItem(older);
+        const QRect shown = results->visualRect(row);
+        return results->isExpanded(search->model()->indexForItem(result)) && shown.isValid()
+               && results->viewport()->rect().contains(shown.center());
+    }, 5000));
     UserInput::clickCheckBox(results, search->model()->indexForItem(older));
     ASSERT_TRUE(waitUntil([&] { return older->isSelected() && browser->restoreButton()->isEnabled(); }, 5000));
     shoot(window, "restore-search");
