@@ -255,6 +255,8 @@ public:
 
     // --- states and counters
     quint32 scanState() const { return m_scanState.load(); }
+    // Full scans run to their end since the plan was made.
+    uint64_t fullScansCompleted() const { return m_fullScansCompleted.load(); }
     quint32 backupState() const { return m_backupState.load(); }
     void setBackupState(quint32 state);
     // The plan's work is over for now (everything stored, nothing left to scan): the catalog's
@@ -542,6 +544,7 @@ private:
     std::atomic<bool> m_newBackupPlan{false};
     std::atomic<bool> m_verifyInProgress{false};
     std::atomic<bool> m_fullScanInProgress{false};
+    std::atomic<uint64_t> m_fullScansCompleted{0};
     std::atomic<bool> m_deepScanInProgress{false};
     std::atomic<bool> m_shallowScanInProgress{false};
     std::atomic<bool> m_reattachInProgress{false};

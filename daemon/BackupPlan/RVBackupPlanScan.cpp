@@ -724,6 +724,7 @@ void RVBackupPlan::deepScanCompleted(bool fullScan)
         m_scanState = NoFullScan;
         sendProperties();
         m_fullScanInProgress = false;
+        ++m_fullScansCompleted;
         if (m_verifyInProgress.load()) {
             if (needsDestinationScan()) {
                 setIsInconsistentBackup(false);

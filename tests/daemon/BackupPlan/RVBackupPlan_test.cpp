@@ -6,7 +6,6 @@
 #include "daemon/BackupPlan/FileTransfer/RVDeviceConnection.h"
 #include "daemon/BackupPlan/FileTransfer/RVTransferManager.h"
 #include "daemon/BackupPlan/RVBackupPlan.h"
-#include "daemon/BackupPlan/RVFSScanner.h"
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
 #include "daemon/RVGlobalSettings.h"
 #include "daemon/RVTestSeams.h"
@@ -177,10 +176,9 @@ TEST(RVBackupPlan, NewPlanScansItsFoldersIntoPendingWorkAndKeepsUnlistedFoldersA
     if (::getuid() != 0) {
         ASSERT_EQ(::chmod(QFile::encodeName(f.source + QStringLiteral("/locked")).constData(), 0), 0);
         f.plan->detectedChangesAtPath(f.source);
+        const uint64_t fullScans = f.plan->fullScansCompleted();
         f.plan->scheduleFullScan();
-        // Taken by the scanner, then run to its end.
-        ASSERT_TRUE(waitFor([&] { return f.plan->fsScanner()->scheduledFullScans().isEmpty(); }));
-        ASSERT_TRUE(waitFor([&] { return f.scanIdle(); }));
+        ASSERT_TRUE(waitFor([&] { return f.plan->fullScansCompleted() > fullScans && f.scanIdle(); }));
         EXPECT_EQ(accounted(), 4u);
         EXPECT_TRUE(f.catalogNames(f.plan->dbManager()->filesTable()).contains(QStringLiteral("c.txt")));
         EXPECT_TRUE(f.catalogNames(f.plan->dbManager()->deletedFilesTable()).isEmpty());
