@@ -180,8 +180,10 @@ TEST(RVBackupPlan, NewPlanScansItsFoldersIntoPendingWorkAndKeepsUnlistedFoldersA
         f.plan->scheduleFullScan();
         ASSERT_TRUE(waitFor([&] { return f.plan->fullScansCompleted() > fullScans && f.scanIdle(); }));
         EXPECT_EQ(accounted(), 4u);
-        EXPECT_TRUE(f.catalogNames(f.plan->dbManager()->filesTable()).contains(QStringLiteral("c.txt")));
-        EXPECT_TRUE(f.catalogNames(f.plan->dbManager()->deletedFilesTable()).isEmpty());
+        EXPECT_TRUE(f.catalogNames(f.plan->dbManager()->filesTable()).contains(QStringLiteral("c.txt")))
+            << f.catalogNames(f.plan->dbManager()->filesTable()).join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(f.catalogNames(f.plan->dbManager()->deletedFilesTable()).isEmpty())
+            << f.catalogNames(f.plan->dbManager()->deletedFilesTable()).join(QLatin1Char(' ')).toStdString();
         ::chmod(QFile::encodeName(f.source + QStringLiteral("/locked")).constData(), 0755);
     }
 
