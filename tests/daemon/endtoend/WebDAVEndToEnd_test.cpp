@@ -58,6 +58,23 @@ protected:
     // Where the server keeps the current copy of a source file.
     QString stored(const QString &path) const { return m_server.rootFolder() + QStringLiteral("/Backups/") + m_planName + path; }
 
+    // Uploads the server refused, from the daemon's log: all of them, and those of a file
+    // refused before (a file tried again).
+    struct Refusals {
+        qsizetype uploads = 0;
+        qsizetype triedAgain = 0;
+    };
+    Refusals refusals() const
+    {
+        static const QRegularExpression refusal(QStringLiteral("Upload of (.+) to the online disk failed"));
+        Refusals found;
+        QSet<QString> files;
+        for (auto it = refusal.globalMatch(daemonLog()); it.hasNext(); ++found.uploads)
+            files.insert(it.next().captured(1));
+        found.triedAgain = found.uploads - files.size();
+        return found;
+    }
+
     std::vector<std::shared_ptr<RVVersionInfo>> davVersions(const QString &path) const
     {
         auto fm = RViDiskFileManager::fileManager();
@@ -238,9 +255,10 @@ TEST_P(WebDAVFullStandInEndToEnd, AFullServerIsKnownFromItsAnswerBeforeTheNextFi
     // At most the files that were going up as the server said so were refused, however late
     // their answers come; the others wait for room (a while, then one is tried): none of them
     // goes up meanwhile, and none of the refused goes up again.
-    const auto refusedFiles = [&] { return daemonLog().count(QLatin1String("to the online disk failed")); };
     QThread::msleep(6000);
-    EXPECT_LE(refusedFiles(), qsizetype(RViDiskFileManager::kConcurrentUploads)) << daemonLog().toStdString();
+    const Refusals refused = refusals();
+    EXPECT_LE(refused.uploads, qsizetype(RViDiskFileManager::kConcurrentUploads)) << daemonLog().toStdString();
+    EXPECT_EQ(refused.triedAgain, 0) << daemonLog().toStdString();
     // Which write heard it first changes nothing in how the hold ends (a minute at least).
     if (GetParam() == Heard::ByTheCheck)
         return;
@@ -274,15 +292,7 @@ TEST_F(WebDAVFullApacheEndToEnd, AServerOutOfRoomIsHeldFullUntilACopyIsStoredWha
     // were on their way beside the first one refused are answered too, however late: a file
     // refused a second time is one that was tried again.
     QThread::msleep(23000);
-    const auto triedAgain = [&] {
-        static const QRegularExpression refusal(QStringLiteral("Upload of (.+) to the online disk failed"));
-        qsizetype refusals = 0;
-        QSet<QString> files;
-        for (auto it = refusal.globalMatch(daemonLog()); it.hasNext(); ++refusals)
-            files.insert(it.next().captured(1));
-        return refusals - files.size();
-    };
-    EXPECT_LE(triedAgain(), 1) << daemonLog().toStdString();
+    EXPECT_LE(refusals().triedAgain, 1) << daemonLog().toStdString();
     EXPECT_LE(refusedPuts(), qsizetype(RViDiskFileManager::kConcurrentUploads) + 2) << daemonLog().toStdString();
     EXPECT_NE(property("BackupPlanErrors") & RVPlanError::NoSpaceLeft, 0) << QJsonDocument(properties()).toJson().toStdString();
 
