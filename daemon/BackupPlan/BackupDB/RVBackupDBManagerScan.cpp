@@ -110,13 +110,20 @@ QString RVBackupDBManager::relationQueryForTesting(uint32_t operation, bool file
         return QStringLiteral("SELECT %1 FROM %2 WHERE %2.RecordUID > ? AND NOT EXISTS (SELECT 1 FROM %3 WHERE %4) "
                               "ORDER BY %2.RecordUID")
             .arg(columnList(aux), a, m, join.arg(m, a));
-    case OpDeleted:
+    case OpDeleted: {
+        // Nothing in a folder that was not listed is gone, nor is such a folder itself (missing
+        // from its parent's listing because it could not be entered).
+        const QString unlistedSelf = files ? QString()
+                                           : QStringLiteral("AND NOT EXISTS (SELECT 1 FROM %1 WHERE %1.Lo = %2.DirectoryIdLo "
+                                                            "AND %1.Hi = %2.DirectoryIdHi) ")
+                                                 .arg(QLatin1String(kUnlisted), m);
         return QStringLiteral("SELECT %1 FROM %2 WHERE %3%2.RecordUID > ? AND NOT EXISTS (SELECT 1 FROM %4 WHERE %5) "
                               "AND NOT EXISTS (SELECT 1 FROM %6 WHERE %6.Lo = %2.ParentIdLo AND %6.Hi = %2.ParentIdHi) "
-                              "ORDER BY %2.RecordUID")
+                              "%7ORDER BY %2.RecordUID")
             .arg(columnList(main), m,
                  restricted ? folderRowsWhere(m) + QStringLiteral(" AND ") : QString(), a,
-                 join.arg(a, m), QLatin1String(kUnlisted));
+                 join.arg(a, m), QLatin1String(kUnlisted), unlistedSelf);
+    }
     case OpEdited:
     case OpMetadata: {
         QString condition;

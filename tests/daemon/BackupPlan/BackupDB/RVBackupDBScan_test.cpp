@@ -135,6 +135,66 @@ TEST_F(ScanDiff, AnUnlistedFolderLosesNothing)
     EXPECT_EQ(flagsOf(db->deletedFilesTable(), QStringLiteral("/src/sub/deep.txt")), 0x1B);
 }
 
+// A folder that could not be entered is missing from the listing of its parent, which was
+// listed: the folder and what is below it are unseen, not gone, whichever scan it was.
+TEST_F(Catalog, AFolderThatCouldNotBeEnteredIsNotGoneFromItsListedParent)
+{
+    const QString parent = QStringLiteral("/src"), locked = QStringLiteral("/src/locked");
+    const auto loadRows = [&] {
+        db->insertFSItems(items({folder(parent), folder(locked), folder(locked + QStringLiteral("/sub"))}),
+                          db->directoriesTable());
+        db->insertFSItems(items({file(parent + QStringLiteral("/a.txt"), 1, 1, 0x8), file(locked + QStringLiteral("/c.txt"), 1, 1, 0x8),
+                                 file(locked + QStringLiteral("/sub/d.txt"), 1, 1, 0x8)}),
+                          db->filesTable());
+        // The scan saw the parent and its file, not the folder it could not enter.
+        db->insertFSItems(items({folder(parent)}), db->auxDirectoriesTable());
+        db->insertFSItems(items({file(parent + QStringLiteral("/a.txt"), 1, 1)}), db->auxFilesTable());
+    };
+    const auto expectKept = [&] {
+        for (const QString &path : {locked + QStringLiteral("/c.txt"), locked + QStringLiteral("/sub/d.txt")}) {
+            EXPECT_EQ(flagsOf(db->filesTable(), path), 0x8) << path.toStdString();
+            EXPECT_EQ(flagsOf(db->deletedFilesTable(), path), -1) << path.toStdString();
+        }
+        for (const QString &path : {locked, locked + QStringLiteral("/sub")}) {
+            EXPECT_NE(flagsOf(db->directoriesTable(), path), -1) << path.toStdString();
+            EXPECT_EQ(flagsOf(db->deletedDirectoriesTable(), path), -1) << path.toStdString();
+        }
+    };
+    {
+        SCOPED_TRACE("a shallow scan of the parent");
+        loadRows();
+        RVFSItemArray deletedFiles, deletedDirs, addedDirs, editedDirs;
+        RVDictionary stats;
+        db->shallowScanFlushAuxTables(parent, &deletedFiles, &deletedDirs, &addedDirs, &editedDirs, &stats, 2000, false,
+                                      {locked});
+        EXPECT_TRUE(deletedFiles.empty()) << namesOf(deletedFiles).join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(deletedDirs.empty());
+        expectKept();
+    }
+    {
+        SCOPED_TRACE("a full scan");
+        db->clearTables(RVBackupDBManager::AuxFiles | RVBackupDBManager::AuxDirectories);
+        db->insertFSItems(items({folder(parent)}), db->auxDirectoriesTable());
+        db->insertFSItems(items({file(parent + QStringLiteral("/a.txt"), 1, 1)}), db->auxFilesTable());
+        RVFSItemArray deletedFiles, deletedDirs;
+        db->deepScanFlushAuxTables(false, &deletedFiles, &deletedDirs, nullptr, 2000, false, nullptr, nullptr, {locked});
+        EXPECT_TRUE(deletedFiles.empty()) << namesOf(deletedFiles).join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(deletedDirs.empty()) << namesOf(deletedDirs).join(QLatin1Char(' ')).toStdString();
+        expectKept();
+    }
+    {
+        SCOPED_TRACE("listed again, the folder is gone");
+        db->insertFSItems(items({folder(parent)}), db->auxDirectoriesTable());
+        db->insertFSItems(items({file(parent + QStringLiteral("/a.txt"), 1, 1)}), db->auxFilesTable());
+        RVFSItemArray deletedFiles, deletedDirs, addedDirs, editedDirs;
+        RVDictionary stats;
+        db->shallowScanFlushAuxTables(parent, &deletedFiles, &deletedDirs, &addedDirs, &editedDirs, &stats, 2000, false);
+        EXPECT_EQ(flagsOf(db->filesTable(), locked + QStringLiteral("/c.txt")), -1);
+        EXPECT_NE(flagsOf(db->deletedFilesTable(), locked + QStringLiteral("/c.txt")), -1);
+        EXPECT_NE(flagsOf(db->deletedFilesTable(), locked + QStringLiteral("/sub/d.txt")), -1);
+    }
+}
+
 TEST_F(Catalog, ShallowFlushMovesMoreThanOneBatchOfDeletions)
 {
     RVFSItemArray rows;
