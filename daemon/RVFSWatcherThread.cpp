@@ -1,4 +1,5 @@
 #include "daemon/RVFSWatcherThread.h"
+#include "platform/threads/RVThreadName.h"
 
 #include "daemon/RVThreadPriority.h"
 #include "daemon/RVWatchedPlanRegistry.h"
@@ -75,7 +76,10 @@ void RVFSWatcherThread::start()
     if (m_thread.joinable())
         return;
     m_stop = false;
-    m_thread = std::thread([this]() { threadBody(); });
+    m_thread = std::thread([this]() {
+        RVThreadName::set("rv-watch");
+        threadBody();
+    });
 }
 
 void RVFSWatcherThread::stop()

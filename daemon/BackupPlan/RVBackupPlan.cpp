@@ -1,4 +1,5 @@
 #include "daemon/BackupPlan/RVBackupPlan.h"
+#include "platform/threads/RVThreadName.h"
 
 #include "daemon/BackupPlan/RVCatalogIntake.h"
 #include "daemon/BackupPlan/RVFSIdentity.h"
@@ -483,7 +484,10 @@ bool RVBackupPlan::startComponents(bool newPlan)
         loadSettingsFile(true);
         sendProperties();
         m_shouldAbortReattach = false;
-        m_reattachThread = std::thread([this]() { reattachThread(); });
+        m_reattachThread = std::thread([this]() {
+            RVThreadName::set("rv-reattach");
+            reattachThread();
+        });
     } else if (needsFullScan() || !newPlan) {
         // A plan the daemon loads at its start looks at its folders again: what changed while
         // the daemon was not running raised no event. The scan compares with the catalog, so

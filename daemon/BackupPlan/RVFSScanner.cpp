@@ -1,4 +1,5 @@
 #include "daemon/BackupPlan/RVFSScanner.h"
+#include "platform/threads/RVThreadName.h"
 
 #include "daemon/BackupPlan/RVScanTarget.h"
 #include "daemon/DirectoryMapping/RVDirectoryMapping.h"
@@ -247,7 +248,10 @@ void RVFSScanner::ensureThread()
     if (m_thread.joinable())
         m_thread.join();
     m_threadAlive = true;
-    m_thread = std::thread([this]() { scanThread(); });
+    m_thread = std::thread([this]() {
+        RVThreadName::set("rv-scan");
+        scanThread();
+    });
 }
 
 bool RVFSScanner::leave(uint64_t seen)

@@ -1,4 +1,5 @@
 #include "daemon/restore/RVRestoreManager.h"
+#include "platform/threads/RVThreadName.h"
 
 #include "daemon/restore/RVRequesterFileManager.h"
 #include "daemon/restore/RVRestoreJobRunner.h"
@@ -99,8 +100,14 @@ void RVRestoreManager::start()
     // What restores cut off by the last stop left behind goes before any new one begins.
     RVRestoreTemporaries::sharedInstance().sweep();
     m_stopping = false;
-    m_restoreThread = std::thread([this] { restoreThread(); });
-    m_browseThread = std::thread([this] { browseThread(); });
+    m_restoreThread = std::thread([this] {
+        RVThreadName::set("rv-restore");
+        restoreThread();
+    });
+    m_browseThread = std::thread([this] {
+        RVThreadName::set("rv-browse");
+        browseThread();
+    });
 }
 
 void RVRestoreManager::startNotificationTimer(int intervalMs)

@@ -1,4 +1,5 @@
 #include "kit/DirScanner/RVFolderReadAhead.h"
+#include "platform/threads/RVThreadName.h"
 
 #include "kit/Utils/crc64.h"
 #include "platform/files/RVNoFollowPath.h"
@@ -38,7 +39,10 @@ RVFolderReadAhead::RVFolderReadAhead(int rootFd, const std::string &rootPath, ui
     m_rootDevice = st.st_dev;
     try {
         for (int i = 0; i < threads; ++i)
-            m_threads.emplace_back([this] { readLoop(); });
+            m_threads.emplace_back([this] {
+                RVThreadName::set("rv-readahead");
+                readLoop();
+            });
     } catch (const std::system_error &) {
         // Fewer readers than asked for (none at worst): the walk lists the rest itself.
     }

@@ -1,4 +1,5 @@
 #include "kit/filemanagers/RVCopiedDataReader.h"
+#include "platform/threads/RVThreadName.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +15,10 @@ RVCopiedDataReader::RVCopiedDataReader(int sourceFd, size_t blockSize, FSCopySou
         m_error = kFSGenericErr;
         return;
     }
-    m_thread = std::thread([this] { threadBody(); });
+    m_thread = std::thread([this] {
+        RVThreadName::set("rv-copyread");
+        threadBody();
+    });
 }
 
 RVCopiedDataReader::~RVCopiedDataReader()

@@ -1,4 +1,5 @@
 #include "platform/fsevents/RVFSEventCollector.h"
+#include "platform/threads/RVThreadName.h"
 
 #include "platform/fsevents/RVFanotifyGroup.h"
 #include "platform/fsevents/RVOwnWriteFolders.h"
@@ -371,7 +372,10 @@ void RVFSEventCollector::start()
     if (m_thread.joinable())
         return;
     m_stop = false;
-    m_thread = std::thread([this] { run(); });
+    m_thread = std::thread([this] {
+        RVThreadName::set("rv-fsevents");
+        run();
+    });
 }
 
 void RVFSEventCollector::stop()

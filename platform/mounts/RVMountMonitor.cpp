@@ -1,4 +1,5 @@
 #include "platform/mounts/RVMountMonitor.h"
+#include "platform/threads/RVThreadName.h"
 
 #include "platform/logging/RVLogger.h"
 #include "platform/mounts/RVMountTable.h"
@@ -122,7 +123,10 @@ void RVMountMonitor::startLocked()
         RVMountTable::describe(volume);
     m_table = table;
     m_haveTable = true;
-    m_thread = std::thread([this, fd] { run(fd); });
+    m_thread = std::thread([this, fd] {
+        RVThreadName::set("rv-mounts");
+        run(fd);
+    });
 }
 
 void RVMountMonitor::run(int fd)

@@ -1,4 +1,5 @@
 #include "platform/threads/RVTaskThread.h"
+#include "platform/threads/RVThreadName.h"
 
 #include "platform/logging/RVLogger.h"
 
@@ -34,7 +35,10 @@ bool RVTaskThread::post(std::function<void()> task)
     }
     if (!m_gone && !m_thread.joinable()) {
         try {
-            m_thread = std::thread([this] { threadMain(); });
+            m_thread = std::thread([this] {
+                RVThreadName::set("rv-task");
+                threadMain();
+            });
         } catch (const std::system_error &) {
             m_gone = true;
         }

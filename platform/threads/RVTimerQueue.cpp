@@ -1,4 +1,5 @@
 #include "platform/threads/RVTimerQueue.h"
+#include "platform/threads/RVThreadName.h"
 
 #include "platform/files/RVThreadFSIdentity.h"
 #include "platform/logging/RVLogger.h"
@@ -73,7 +74,10 @@ void RVTimerQueue::schedule(Id id, Entry &entry)
     // The keeper that ended last touches nothing here any more: it is joined at once.
     if (m_keeper.joinable())
         m_keeper.join();
-    m_keeper = std::thread([this] { keepTime(); });
+    m_keeper = std::thread([this] {
+        RVThreadName::set("rv-timekeeper");
+        keepTime();
+    });
     m_keeperRunning = true;
 }
 
@@ -126,7 +130,10 @@ void RVTimerQueue::dispatch(Id id, std::unique_lock<std::mutex> &lock)
         Runner &runner = m_runners.emplace_back();
         runner.job = id;
         ++m_alive;
-        runner.thread = std::thread([this, &runner] { runnerMain(&runner); });
+        runner.thread = std::thread([this, &runner] {
+            RVThreadName::set("rv-timer");
+            runnerMain(&runner);
+        });
         return;
     }
     m_ready.push_back(id);

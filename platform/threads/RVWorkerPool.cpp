@@ -1,4 +1,5 @@
 #include "platform/threads/RVWorkerPool.h"
+#include "platform/threads/RVThreadName.h"
 
 #include "platform/logging/RVLogger.h"
 
@@ -33,7 +34,10 @@ void RVWorkerPool::runAlongside(size_t helpers, const std::function<void()> &hel
         std::lock_guard guard(m_lock);
         while (m_threads.size() < helpers) {
             try {
-                m_threads.emplace_back([this] { threadMain(); });
+                m_threads.emplace_back([this] {
+                    RVThreadName::set("rv-worker");
+                    threadMain();
+                });
             } catch (const std::system_error &) {
                 break; // no thread to be had: fewer helpers
             }

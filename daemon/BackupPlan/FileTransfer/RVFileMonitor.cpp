@@ -1,4 +1,5 @@
 #include "daemon/BackupPlan/FileTransfer/RVFileMonitor.h"
+#include "platform/threads/RVThreadName.h"
 
 #include "platform/logging/RVLogger.h"
 
@@ -20,7 +21,10 @@ RVFileMonitor::RVFileMonitor()
         return;
     }
     m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    m_thread = std::thread([this] { monitorThread(); });
+    m_thread = std::thread([this] {
+        RVThreadName::set("rv-filemonitor");
+        monitorThread();
+    });
 }
 
 RVFileMonitor::~RVFileMonitor()

@@ -1,4 +1,5 @@
 #include "daemon/BackupPlan/FileTransfer/RVTransferManager.h"
+#include "platform/threads/RVThreadName.h"
 
 #include "daemon/BackupPlan/BackupDB/RVBackupDBManager.h"
 #include "daemon/BackupPlan/FileTransfer/RVFSCredentialsScope.h"
@@ -559,6 +560,7 @@ bool RVTransferManager::leave(uint64_t seen, uint32_t expected, uint32_t leaving
 
 void RVTransferManager::transferThread()
 {
+    RVThreadName::set("rv-transfer");
     t_ownThreadOf = this;
     m_hasRun = true;
     m_keyChecked = false;

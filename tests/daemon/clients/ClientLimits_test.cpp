@@ -7,7 +7,10 @@
 #include "tests/daemon/endtoend/BackupEndToEndFixture.h"
 #include "tests/support/DaemonClient.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
 #include <QRegularExpression>
 #include <QScopeGuard>
 
@@ -80,6 +83,21 @@ protected:
     }
 
     qint64 threads() const { return statusFigure(m_session.daemonPid(), "Threads"); }
+    // The daemon's threads by name, as "rv-transfer x3, rv-timer x2, …".
+    QString threadNames() const
+    {
+        QMap<QString, int> names;
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(m_session.daemonPid());
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks + QLatin1Char('/') + task + QStringLiteral("/comm"));
+            if (comm.open(QIODevice::ReadOnly))
+                ++names[QString::fromUtf8(comm.readAll()).trimmed()];
+        }
+        QStringList parts;
+        for (auto it = names.cbegin(); it != names.cend(); ++it)
+            parts << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value());
+        return parts.join(QStringLiteral(", "));
+    }
 
     // A folder holding a secure plan "Plan" whose key derivation costs `cost`: keys made at that
     // cost when it is one this version makes, else the entry alone (no keys can be made for it).
@@ -121,6 +139,7 @@ protected:
 TEST_F(ClientLimits, PlansPerAccountAreCappedAndIdlePlansHoldNoThreads)
 {
     const qint64 threadsAlone = threads();
+    const QString namesAlone = threadNames();
     ASSERT_GT(threadsAlone, 0);
     // Threads and memory at their highest while the plans make their first backups.
     std::atomic<bool> sampling{true};
@@ -182,7 +201,8 @@ TEST_F(ClientLimits, PlansPerAccountAreCappedAndIdlePlansHoldNoThreads)
     // Idle, the plans give their threads up: a few shared ones are left, not several a plan.
     const qint64 allowed = threadsAlone + 8;
     EXPECT_TRUE(poll([&] { return threads() <= allowed; }, 60000))
-        << threads() << " threads for " << kMostPlans + 1 << " idle plans, " << threadsAlone << " before any";
+        << threads() << " threads for " << kMostPlans + 1 << " idle plans, " << threadsAlone << " before any ("
+        << namesAlone.toStdString() << "); now: " << threadNames().toStdString();
 
     // A change brings its plan back to work.
     m_planName = QStringLiteral("P3");
