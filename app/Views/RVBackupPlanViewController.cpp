@@ -311,15 +311,12 @@ void RVBackupPlanViewController::continueVerificationOf(const RVBackupPlanViewCo
 {
     if (old.m_verify == Verify::None || m_verify != Verify::None)
         return;
-    m_verify = old.m_verify;
-    if (m_verify == Verify::Asked) {
-        m_scanIndicator->setRange(0, 0);
-        m_scanIndicator->show();
-    }
+    if (old.m_verify == Verify::Asked)
+        verificationAsked();
+    else
+        m_verify = old.m_verify;
     if (!m_properties.isEmpty())
         updateControlsForProperties(m_properties);
-    else if (m_verify == Verify::Asked)
-        m_backupStatus->setText(RVAppStrings::text("Verifying...").toHtmlEscaped());
 }
 
 void RVBackupPlanViewController::verificationRefused()
