@@ -513,10 +513,12 @@ bool RViDiskFileManager::write(const QString &path, const QByteArray &content, b
     const auto s = session();
     if (!absolute || !s || content.isNull() || *absolute == QLatin1String("/"))
         return false;
+    const QString folder = parentOf(*absolute);
+    if (!replace && s->keepsCreateOnlyCondition(joined(folder, QLatin1Char('.') + NSRavloStringUtils::generateRand())))
+        return writeNew(s, *absolute, content);
     // Written under a temporary name, measured, then moved into place in one step (over the old
     // file only with `replace`): a reader sees the old content or the new, never a part. A copy
     // this thread put under a new name in the folder is measured with it (see the header).
-    const QString folder = parentOf(*absolute);
     const std::optional<Unmeasured> copy = takeUnmeasured(folder);
     const QString temporary = joined(folder, QLatin1Char('.') + NSRavloStringUtils::generateRand());
     QList<std::pair<QString, uint64_t>> files{{temporary, uint64_t(content.size())}};
@@ -557,6 +559,74 @@ bool RViDiskFileManager::write(const QString &path, const QByteArray &content, b
     m_listings.noteChange(componentsOf(temporary), std::nullopt);
     m_listings.noteChange(componentsOf(*absolute), fileItem(uint64_t(content.size())));
     return true;
+}
+
+bool RViDiskFileManager::writeNew(const std::shared_ptr<RViDiskSession> &s, const QString &absolute, const QByteArray &content)
+{
+    const QString folder = parentOf(absolute);
+    const std::optional<Unmeasured> copy = takeUnmeasured(folder);
+    bool verified = false;
+    Settled made = createNew(s, absolute, content, &verified);
+    if (made == Settled::Done) {
+        QList<std::pair<QString, uint64_t>> files;
+        if (!verified)
+            files.append({absolute, uint64_t(content.size())});
+        if (copy)
+            files.append({copy->path, copy->size});
+        // Short, or not measured: the file goes again (nothing held its name before it), and
+        // the copy with it; a file that cannot be taken away may still name the copy.
+        if (!files.isEmpty() && !measure(s, folder, files))
+            made = s->deleteFile(absolute) ? Settled::NotDone : Settled::Unknown;
+    }
+    if (made == Settled::Done) {
+        m_listings.noteChange(componentsOf(absolute), fileItem(uint64_t(content.size())));
+        return true;
+    }
+    RVLOG_ERROR(QStringLiteral("Unable to save data to %1").arg(absolute));
+    m_listings.dropTree(componentsOf(folder));
+    if (made == Settled::NotDone && copy)
+        s->deleteFile(copy->path); // short, or never named
+    return false;
+}
+
+RViDiskFileManager::Settled RViDiskFileManager::createNew(const std::shared_ptr<RViDiskSession> &s, const QString &absolute,
+                                                          const QByteArray &content, bool *verified)
+{
+    for (int attempt = 1; attempt <= kCreateNewAttempts; ++attempt) {
+        bool answered = false;
+        const RViDiskSession::Result put = s->createNewFileAtPath(absolute, content, &answered);
+        if (put == RViDiskSession::Result::Done)
+            return Settled::Done;
+        if (answered && put == RViDiskSession::Result::Exists)
+            return Settled::NotDone; // something else holds the name: left as it is
+        // A server may still be carrying out a request whose answer was lost: after the last
+        // one the name is looked at once more a moment later.
+        const int looks = !answered && attempt == kCreateNewAttempts ? 2 : 1;
+        for (int look = 0; look < looks; ++look) {
+            if (look > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kSettlePauseMs));
+            bool missing = false;
+            const std::optional<QByteArray> held = s->contentOfFileAtAbsolutePath(absolute, content.size(), &missing);
+            if (held && *held == content) {
+                *verified = true;
+                RVLOG_WARN(QStringLiteral("The write of %1 went unanswered or failed, yet the server had stored it").arg(absolute));
+                return Settled::Done;
+            }
+            if (held) {
+                // Nothing held the name when it was asked for, and only this plan writes it:
+                // what holds it now, no longer than this content, is a part of this write.
+                if (!s->deleteFile(absolute))
+                    return Settled::Unknown;
+                break;
+            }
+            if (!missing)
+                return Settled::Unknown;
+        }
+        if (answered)
+            return Settled::NotDone; // refused, and nothing made
+        // Cut off or unanswered, and nothing of it under the name: sent once more.
+    }
+    return Settled::NotDone;
 }
 
 bool RViDiskFileManager::createNewFile(const QString &path, const QByteArray &content)

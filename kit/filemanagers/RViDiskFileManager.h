@@ -96,7 +96,9 @@ public:
     bool createsFilesAtomically() override { return true; }
     // A copy under a name nothing holds goes straight under it: its PUT only creates, and
     // whatever stops it deletes the name again (see RViDiskSession::uploadFile). A new file
-    // written whole is measured under a temporary name and moved into place without replacing.
+    // written whole is measured under a temporary name and moved into place without replacing,
+    // or, where the server keeps "If-None-Match: *" on PUT, goes straight to its name with it
+    // and is measured there (one request less, and no MOVE, the dearest after the PUTs).
     //
     // The stored size of such a copy is measured with the next file its thread writes whole in
     // the same folder, before that file is moved into place: that file is the copy's version
@@ -138,6 +140,19 @@ private:
                        std::optional<uint64_t> size);
     // createFile (`replace`) and createNewFile.
     bool write(const QString &path, const QByteArray &content, bool replace);
+    // createNewFile on a server that keeps "If-None-Match: *" on PUT: straight to its name,
+    // then measured (with the calling thread's copy in the folder), with no temporary and no
+    // MOVE. A write that was not made, or was short, takes that copy away with it.
+    bool writeNew(const std::shared_ptr<RViDiskSession> &session, const QString &absolute, const QByteArray &content);
+    // The conditional PUT of writeNew, settled: what the name holds after any outcome but an
+    // answered success or 412 decides: this content, made (`verified` set); nothing, or other
+    // bytes no longer than the content (only a part of this write can be there), deleted: not
+    // made, and after an outcome not known the PUT is sent once more, at most
+    // kCreateNewAttempts times in all, the name looked at once more kSettlePauseMs after the
+    // last (a server may still be carrying out a request whose answer was lost).
+    Settled createNew(const std::shared_ptr<RViDiskSession> &session, const QString &absolute, const QByteArray &content,
+                      bool *verified);
+    static constexpr int kCreateNewAttempts = 2;
     // upload, and uploadToNewName with `newName`.
     void put(const QString &localPath, const QString &to, RVCopyCallbacks *delegate, bool newName);
     // A copy the calling thread put under a new name whose size is still to be measured.

@@ -465,6 +465,47 @@ bool RViDiskSession::createFileAtPath(const QString &path, const QByteArray &con
     return resultOf(perform(request, *components)) == Result::Done;
 }
 
+RViDiskSession::Result RViDiskSession::createNewFileAtPath(const QString &path, const QByteArray &content, bool *answered)
+{
+    *answered = false;
+    const std::optional<QStringList> components = componentsOf(path);
+    if (!components || components->isEmpty() || content.isNull())
+        return Result::Failed;
+    RVWebDAVClient::Request request;
+    request.method = "PUT";
+    request.body = content;
+    request.hasBody = true;
+    request.headers = {"If-None-Match: *"};
+    const RVWebDAVClient::Response response = perform(request, *components);
+    *answered = response.outcome == RVWebDAVClient::Outcome::Answered && !response.resent;
+    return resultOf(response);
+}
+
+bool RViDiskSession::keepsCreateOnlyCondition(const QString &probePath)
+{
+    const CreateOnly known = m_createOnly.load();
+    if (known != CreateOnly::Untested)
+        return known == CreateOnly::Kept;
+    std::lock_guard<std::mutex> trying(m_createOnlyMutex);
+    if (m_createOnly.load() != CreateOnly::Untested || m_createOnlyTrials >= kCreateOnlyTrials)
+        return m_createOnly.load() == CreateOnly::Kept;
+    ++m_createOnlyTrials;
+    bool answered = false;
+    if (createNewFileAtPath(probePath, QByteArrayLiteral("1"), &answered) == Result::Done) {
+        const Result over = createNewFileAtPath(probePath, QByteArrayLiteral("2"), &answered);
+        if (answered && over == Result::Exists)
+            m_createOnly = CreateOnly::Kept;
+        else if (answered && over == Result::Done)
+            m_createOnly = CreateOnly::Ignored;
+        RVLOG_INFO(QStringLiteral("The server %1 \"If-None-Match: *\" on PUT")
+                       .arg(m_createOnly == CreateOnly::Kept      ? QStringLiteral("keeps")
+                            : m_createOnly == CreateOnly::Ignored ? QStringLiteral("ignores")
+                                                                  : QStringLiteral("could not be asked whether it keeps")));
+    }
+    deleteFile(probePath); // whatever came of it: a name nothing else uses
+    return m_createOnly.load() == CreateOnly::Kept;
+}
+
 std::optional<QByteArray> RViDiskSession::contentOfFileAtAbsolutePath(const QString &path, qint64 maxSize, bool *missing)
 {
     if (missing)

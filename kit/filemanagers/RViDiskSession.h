@@ -126,6 +126,16 @@ public:
     // answer counts. `stored` gets the size found, when one was.
     bool hasFileOfSize(const QString &path, uint64_t size, std::optional<uint64_t> *stored = nullptr);
     bool createFileAtPath(const QString &path, const QByteArray &content);
+    // PUT of `content` with "If-None-Match: *". `answered` tells whether the outcome is known:
+    // the server answered a request that went once (a request sent again may find what its first
+    // time made). Exists then means something held the name.
+    Result createNewFileAtPath(const QString &path, const QByteArray &content, bool *answered);
+    // Whether this server leaves a file that holds a name alone when a PUT with "If-None-Match: *"
+    // comes for it (answers 412), as RFC 7232 asks: found once per session with a file of its own
+    // under `probePath` (a name nothing holds, which is made, PUT over with the condition, then
+    // deleted). Some servers ignore the condition and replace the file (nginx's dav module):
+    // false for them, and while no test could be made (tried again by later calls, a few times).
+    bool keepsCreateOnlyCondition(const QString &probePath);
     // The whole content, up to `maxSize` bytes; null on failure or when larger. `missing`, when
     // given, tells whether the server answered that nothing has the name.
     std::optional<QByteArray> contentOfFileAtAbsolutePath(const QString &path, qint64 maxSize = 64 * 1024 * 1024,
@@ -140,9 +150,10 @@ public:
     // With `newNameOnly` the PUT only creates ("If-None-Match: *"): a name something holds is
     // left as it is and answers Exists. Some servers ignore the condition on PUT (nginx's dav
     // module) and replace what holds the name: callers look that the name is free just before
-    // (the first copy of a file, whose folder only this plan writes), and version lists never
-    // come this way (createNewFile moves a measured temporary with "Overwrite: F", which those
-    // servers keep). Whatever else stops such an upload (a broken
+    // (the first copy of a file, whose folder only this plan writes), and a first version list
+    // relies on the condition only where keepsCreateOnlyCondition found it kept (elsewhere
+    // createNewFile moves a measured temporary with "Overwrite: F", which those servers keep).
+    // Whatever else stops such an upload (a broken
     // connection, a refusal, a wrong size) has the name deleted again, so that no part of a
     // file stands under it; a delete that fails leaves a file no version list names, which the
     // next upload of the file removes.
@@ -192,6 +203,11 @@ private:
     std::atomic<int64_t> m_refusedBytes{0}; // of the write refused last
     std::atomic<bool> m_spaceTrial{false};
     std::atomic<bool> m_redirectTold{false};
+    enum class CreateOnly { Untested, Kept, Ignored };
+    static constexpr int kCreateOnlyTrials = 3;
+    std::mutex m_createOnlyMutex; // held while the condition is tried
+    std::atomic<CreateOnly> m_createOnly{CreateOnly::Untested};
+    int m_createOnlyTrials = 0;
     bool m_clientMade = false;
 
     std::mutex m_delegateMutex; // held while the delegate is called

@@ -1,6 +1,7 @@
 // A lost answer as a user meets it: the real daemon backs a file up to an FTP server
-// (pyftpdlib) or a WebDAV server (lighttpd) through a relay that lets the rename of the file's
-// version list through and throws the server's answer away. The plan must end up to date with
+// (pyftpdlib) or a WebDAV server (lighttpd) through a relay that lets the step that names the
+// file's version list through and throws the server's answer away (a rename, or on a WebDAV
+// server that keeps "If-None-Match: *" the PUT that writes a first list straight to its name). The plan must end up to date with
 // no error, its owner restores the file byte for byte over the bus, and an edit made after it
 // goes the same way, the first version kept. A file whose copy loses the connection every time
 // it goes up is tried again at once a few times, then fails as any other failure does.
@@ -66,10 +67,12 @@ protected:
                 {QStringLiteral("creatorGID"), int(m_gid)}};
     }
 
-    // The next rename of the file's version list reaches the server; its answer never comes back.
-    void loseTheListsAnswer()
+    // The next step that names the file's version list reaches the server; its answer never
+    // comes back.
+    void loseTheListsAnswer(bool firstList)
     {
-        ASSERT_TRUE(m_relay->arm(ReplyRelay::Loss::Drop, webDAV() ? "MOVE" : "RNTO", 1, "report.txt.plist"));
+        const QByteArray verb = !webDAV() ? "RNTO" : firstList ? "PUT" : "MOVE";
+        ASSERT_TRUE(m_relay->arm(ReplyRelay::Loss::Drop, verb, 1, "report.txt.plist"));
     }
 
     // Restores a version (the current one when `versionId` is empty) into a new folder; the
@@ -114,17 +117,19 @@ protected:
 
 } // namespace
 
-TEST_P(LostAnswersEndToEnd, TheListsRenameWithItsAnswerLostLeavesEveryVersionRestorable)
+TEST_P(LostAnswersEndToEnd, TheListsWriteWithItsAnswerLostLeavesEveryVersionRestorable)
 {
     const QString report = source() + QStringLiteral("/docs/report.txt");
     const QByteArray first = randomBytes(40 * 1024);
     write(report, first);
-    ASSERT_NO_FATAL_FAILURE(loseTheListsAnswer());
+    ASSERT_NO_FATAL_FAILURE(loseTheListsAnswer(true));
     addPlan(QStringLiteral("Lost"), device());
     ASSERT_TRUE(poll([&] { return upToDate() && property("StoredFilesCount") == 1; }, 120000))
         << QJsonDocument(properties()).toJson().toStdString();
-    EXPECT_EQ(m_relay->fired(), 1) << "the list's rename was never sent";
+    EXPECT_EQ(m_relay->fired(), 1) << "the list was never named";
     EXPECT_EQ(property("BackupPlanErrors"), 0);
+    if (webDAV()) // found on the server, not written again
+        EXPECT_TRUE(daemonLog().contains(QLatin1String("yet the server had stored it"))) << daemonLog().toStdString();
     Client owner(m_session, m_owner);
     ASSERT_TRUE(owner.isReady());
     EXPECT_EQ(restored(owner, report, QString()), first);
@@ -132,11 +137,11 @@ TEST_P(LostAnswersEndToEnd, TheListsRenameWithItsAnswerLostLeavesEveryVersionRes
     // An edit of the same size, its list's answer lost too.
     const QByteArray second = randomBytes(40 * 1024);
     QThread::msleep(1100);
-    ASSERT_NO_FATAL_FAILURE(loseTheListsAnswer());
+    ASSERT_NO_FATAL_FAILURE(loseTheListsAnswer(false));
     write(report, second);
     ASSERT_TRUE(poll([&] { return upToDate() && versionsOf(owner, report).size() == 2; }, 120000))
         << QJsonDocument(properties()).toJson().toStdString() << owner.heard().toStdString();
-    EXPECT_EQ(m_relay->fired(), 1) << "the list's rename was never sent";
+    EXPECT_EQ(m_relay->fired(), 1) << "the list was never named";
     EXPECT_EQ(property("BackupPlanErrors"), 0);
     EXPECT_EQ(restored(owner, report, QString()), second);
     const QJsonArray versions = versionsOf(owner, report);

@@ -21,6 +21,7 @@ matching requests (default 1, -1 for all):
                                               as "partial")
     {"method": "PUT", "drop": true}           read the whole body, then close the connection without
                                               an answer (a kept connection the server gave up on)
+    {"method": "PUT", "unconditional": true}  ignore "If-None-Match: *" (replace what holds the name)
     {"status": 301, "location": "https://..."}  a redirect there
     {..., "suffix": "name"}                   only requests whose path ends so
     {"reset": true}                           forget every fault
@@ -252,7 +253,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer(409)
         if os.path.isdir(path):
             return self.answer(405)
-        if self.headers.get("If-None-Match", "").strip() == "*" and os.path.lexists(path):
+        if self.headers.get("If-None-Match", "").strip() == "*" and os.path.lexists(path) \
+                and not (fault and fault.get("unconditional")):
             return self.answer(412)
         if self.state.quota is not None and self.state.used() + len(data) > self.state.quota:
             return self.answer(507)

@@ -77,6 +77,40 @@ TEST_F(ApacheTest, FoldersAreListedMadeAndRemovedAtTheAddressesTheServerGivesThe
     EXPECT_FALSE(QFileInfo::exists(served(QStringLiteral("a b"))));
 }
 
+TEST_F(ApacheTest, AFirstVersionListGoesStraightToItsNameAndNothingIsWrittenOverWhatHoldsIt)
+{
+    // Apache keeps "If-None-Match: *" on PUT: a first list needs no temporary and no MOVE.
+    writeFile(local(QStringLiteral("src")), QByteArray(70000, 's'));
+    XorCallbacks any;
+    ASSERT_TRUE(m_manager->createRecursiveDirectoryAtPath(QStringLiteral("docs")));
+    m_manager->uploadToNewName(local(QStringLiteral("src")), QStringLiteral("docs/f"), &any);
+    const QMap<QString, int> before = methodsLogged();
+    ASSERT_TRUE(m_manager->createNewFile(QStringLiteral("docs/.Ravlo f.plist"), QByteArray("list")));
+    ASSERT_TRUE(m_manager->createNewFile(QStringLiteral("docs/.Ravlo g.plist"), QByteArray("list g")));
+    // Both lists' PUTs, and the two the server was asked with once whether it keeps the
+    // condition (the server logs a request once it has answered it).
+    const auto logged = [&](const char *method) { return methodsLogged().value(QLatin1String(method)) - before.value(QLatin1String(method)); };
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return logged("PUT") >= 4 && logged("DELETE") >= 1; }));
+    EXPECT_EQ(logged("PUT"), 4);
+    EXPECT_EQ(logged("MOVE"), 0);
+    EXPECT_EQ(readFile(served(QStringLiteral("docs/.Ravlo f.plist"))), QByteArray("list"));
+    EXPECT_EQ(readFile(served(QStringLiteral("docs/f"))), xored(QByteArray(70000, 's')));
+    EXPECT_EQ(QDir(served(QStringLiteral("docs"))).entryList(QDir::Files | QDir::Hidden).size(), 3) << "nothing else left";
+
+    // What holds the name stays as it is, whoever asks.
+    auto other = makeApacheManager();
+    other->connect();
+    ASSERT_TRUE(other->isConnected());
+    EXPECT_FALSE(other->createNewFile(QStringLiteral("docs/.Ravlo f.plist"), QByteArray("over")));
+    EXPECT_FALSE(m_manager->createNewFile(QStringLiteral("docs/.Ravlo g.plist"), QByteArray("over")));
+    EXPECT_EQ(readFile(served(QStringLiteral("docs/.Ravlo f.plist"))), QByteArray("list"));
+    EXPECT_EQ(readFile(served(QStringLiteral("docs/.Ravlo g.plist"))), QByteArray("list g"));
+    // A list written over the one before still goes by a temporary moved into place.
+    ASSERT_TRUE(m_manager->createFile(QStringLiteral("docs/.Ravlo f.plist"), QByteArray("list 2")));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return logged("MOVE") == 1; }));
+    EXPECT_EQ(readFile(served(QStringLiteral("docs/.Ravlo f.plist"))), QByteArray("list 2"));
+}
+
 TEST_F(ApacheTest, AFolderIsNeverListedWhileFilesInItAreRenamed)
 {
     // Uploads side by side into one folder, each naming its copy with a version list written

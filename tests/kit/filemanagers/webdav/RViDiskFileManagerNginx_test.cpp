@@ -32,9 +32,12 @@ TEST_F(NginxTest, NamesBeginningWithADotAreNeverTakenAsMissingFromListingsThatLe
     XorCallbacks any;
     ASSERT_TRUE(m_manager->createRecursiveDirectoryAtPath(QStringLiteral("docs")));
     m_manager->uploadToNewName(local(QStringLiteral("src")), QStringLiteral("docs/f"), &any);
-    // Written under a temporary name beginning with a dot, measured, moved into place.
+    // nginx ignores "If-None-Match: *" on PUT: written under a temporary name beginning with a
+    // dot, measured, moved into place without overwriting.
+    const int moved = methodsLogged().value(QStringLiteral("MOVE"));
     ASSERT_TRUE(m_manager->createNewFile(QStringLiteral("docs/.Ravlo f.plist"), QByteArray("list")));
     EXPECT_EQ(readFile(served(QStringLiteral("docs/.Ravlo f.plist"))), QByteArray("list"));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return methodsLogged().value(QStringLiteral("MOVE")) == moved + 1; }));
 
     // Another manager of the account knows the folder only from the server.
     auto other = makeManager(m_server.password());
@@ -47,6 +50,7 @@ TEST_F(NginxTest, NamesBeginningWithADotAreNeverTakenAsMissingFromListingsThatLe
     EXPECT_EQ(other->contentOfFileOrMissing(QStringLiteral("docs/.Ravlo f.plist"), missing), QByteArray("list"));
     EXPECT_FALSE(missing);
     EXPECT_FALSE(other->createNewFile(QStringLiteral("docs/.Ravlo f.plist"), QByteArray("over")));
+    EXPECT_EQ(readFile(served(QStringLiteral("docs/.Ravlo f.plist"))), QByteArray("list"));
     EXPECT_TRUE(other->createFile(QStringLiteral("docs/.Ravlo f.plist"), QByteArray("list 2")));
     EXPECT_EQ(readFile(served(QStringLiteral("docs/.Ravlo f.plist"))), QByteArray("list 2"));
 }

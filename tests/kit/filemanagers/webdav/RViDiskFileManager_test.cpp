@@ -243,8 +243,10 @@ TEST_F(RViDiskFileManagerTest, ACopyTheServerKeptShortIsNeverNamedByAVersionList
         if (c.kept < 0) {
             EXPECT_TRUE(named);
             EXPECT_EQ(readFile(served(copy + QStringLiteral(".list"))), QByteArray("names copy"));
-            // The list's PUT and MOVE, and between them one listing, or one HEAD for each.
-            EXPECT_EQ(requests, c.itemsBeside == 0 ? 3u : 4u);
+            // lighttpd keeps "If-None-Match: *" on PUT: the list's PUT, then one listing, or one
+            // HEAD for each. (A new connection first asks whether the server keeps the
+            // condition: two PUTs and a DELETE of a file of its own.)
+            EXPECT_EQ(requests, c.itemsBeside == 0 ? 2u : 3u + 3u);
             beside << QStringLiteral("copy") << QStringLiteral("copy.list");
         } else {
             EXPECT_FALSE(named);

@@ -125,15 +125,18 @@ TEST_F(StandInTest, ACopyUnderANewNameIsOnePutAndNothingOfAStoppedOneStaysUnderT
     ASSERT_TRUE(m_manager->createsNewFilesAtomically());
 
     // A copy that goes up whole takes its name with its one PUT, and is measured with the list
-    // that names it: one listing of the small folder for both, then the list's one MOVE.
+    // that names it, which goes straight to its name too: one listing of the small folder for
+    // both. (The first list of a connection is written once the server was asked whether it
+    // keeps "If-None-Match: *": two PUTs and a DELETE of a file of its own.)
     reset();
     m_manager->uploadToNewName(local(QStringLiteral("src")), QStringLiteral("whole"), &any);
     ASSERT_TRUE(m_manager->createNewFile(QStringLiteral("whole.list"), QByteArray("names whole")));
     EXPECT_EQ(readFile(served(QStringLiteral("whole"))), xored(data));
     EXPECT_EQ(readFile(served(QStringLiteral("whole.list"))), QByteArray("names whole"));
-    EXPECT_EQ(count("PUT"), 2);
+    EXPECT_EQ(count("PUT"), 2 + 2);
+    EXPECT_EQ(count("DELETE"), 1);
     EXPECT_EQ(count("PROPFIND"), 1);
-    EXPECT_EQ(count("MOVE"), 1);
+    EXPECT_EQ(count("MOVE"), 0);
 
     // In a larger folder each of them is measured with a HEAD, which costs the server less than
     // a PROPFIND and needs no listing of everything beside them.
@@ -146,10 +149,10 @@ TEST_F(StandInTest, ACopyUnderANewNameIsOnePutAndNothingOfAStoppedOneStaysUnderT
     ASSERT_TRUE(m_manager->createNewFile(QStringLiteral("large/whole.list"), QByteArray("names whole")));
     EXPECT_EQ(readFile(served(QStringLiteral("large/whole"))), xored(data));
     EXPECT_EQ(readFile(served(QStringLiteral("large/whole.list"))), QByteArray("names whole"));
-    EXPECT_EQ(count("PUT"), 2);
+    EXPECT_EQ(count("PUT"), 2 + 2);
     EXPECT_EQ(count("HEAD"), 2);
     EXPECT_EQ(count("PROPFIND"), 0);
-    EXPECT_EQ(count("MOVE"), 1);
+    EXPECT_EQ(count("MOVE"), 0);
 
     // Whatever stops it, nothing of it stays under the name, no list that would name it is
     // written, and a listing never shows it.
@@ -197,6 +200,73 @@ TEST_F(StandInTest, ACopyUnderANewNameIsOnePutAndNothingOfAStoppedOneStaysUnderT
     EXPECT_FALSE(m_manager->createNewFile(QStringLiteral("list2"), QByteArray("short")));
     EXPECT_FALSE(QFileInfo::exists(served(QStringLiteral("list2"))));
     EXPECT_EQ(QDir(served(QString())).entryList(QDir::Files | QDir::Hidden).size(), 4) << "no temporary left";
+}
+
+TEST_F(StandInTest, AFirstListGoesStraightToItsNameOnlyOnAServerThatKeepsTheCondition)
+{
+    const QByteArray data(5000, 'a');
+    writeFile(local(QStringLiteral("src")), data);
+    XorCallbacks any;
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "the server keeps If-None-Match" : "the server ignores If-None-Match");
+        const QString folder = kept ? QStringLiteral("kept/") : QStringLiteral("ignored/");
+        ASSERT_TRUE(m_manager->createRecursiveDirectoryAtPath(folder));
+        reset();
+        if (!kept)
+            m_server.inject(R"({"method": "PUT", "unconditional": true, "count": -1})");
+        m_manager->connect(); // asked afresh
+        ASSERT_TRUE(m_manager->isConnected());
+        for (const QString name : {QStringLiteral("a"), QStringLiteral("b")}) {
+            m_manager->uploadToNewName(local(QStringLiteral("src")), folder + name, &any);
+            ASSERT_TRUE(m_manager->createNewFile(folder + name + QStringLiteral(".list"), QByteArray("names ") + name.toLatin1()));
+            EXPECT_EQ(readFile(served(folder + name + QStringLiteral(".list"))), QByteArray("names ") + name.toLatin1());
+        }
+        // Asked once (two PUTs, one DELETE), then the copies' PUTs and the lists', which take
+        // a MOVE each only where the condition is not kept.
+        EXPECT_EQ(count("PUT"), 2 + 4);
+        EXPECT_EQ(count("DELETE"), 1);
+        EXPECT_EQ(count("MOVE"), kept ? 0 : 2);
+        // Never over what holds the name.
+        EXPECT_FALSE(m_manager->createNewFile(folder + QStringLiteral("a.list"), QByteArray("over")));
+        EXPECT_EQ(readFile(served(folder + QStringLiteral("a.list"))), QByteArray("names a"));
+        EXPECT_EQ(QDir(served(folder)).entryList(QDir::Files | QDir::Hidden).size(), 4) << "nothing else left";
+    }
+    reset();
+
+    // Cut off, refused, or stored short on the way straight to the name: what the name holds
+    // decides; no part of the list stays under it, and a list not made takes the copy with it.
+    m_manager->connect();
+    ASSERT_TRUE(m_manager->isConnected());
+    ASSERT_TRUE(m_manager->createNewFile(QStringLiteral("asked.list"), QByteArray("asks the server first")));
+    const QByteArray list("names the copy, and is long enough to be cut");
+    const struct {
+        const char *what;
+        QList<QByteArray> faults;
+        bool made;
+    } cases[] = {
+        {"no answer, not carried out: sent again", {R"({"method": "PUT", "drop": true, "suffix": ".list"})"}, true},
+        {"cut off after a part was written: the part goes, the rest is sent again",
+         {R"({"method": "PUT", "partial": 10, "suffix": ".list"})"}, true},
+        {"cut off every time", {R"({"method": "PUT", "partial": 10, "suffix": ".list", "count": -1})"}, false},
+        {"a part written, then refused", {R"({"method": "PUT", "partial": 10, "status": 500, "suffix": ".list"})"}, false},
+        {"refused for room", {R"({"method": "PUT", "status": 507, "suffix": ".list"})"}, false},
+        {"stored short and said stored", {R"({"method": "PUT", "truncate": 10, "suffix": ".list"})"}, false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QStringLiteral("c%1").arg(++n);
+        m_manager->uploadToNewName(local(QStringLiteral("src")), name, &any);
+        for (const QByteArray &fault : c.faults)
+            m_server.inject(fault);
+        EXPECT_EQ(m_manager->createNewFile(name + QStringLiteral(".list"), list), c.made);
+        reset();
+        EXPECT_EQ(readFile(served(name + QStringLiteral(".list"))), c.made ? list : QByteArray("<missing>"));
+        EXPECT_EQ(QFileInfo::exists(served(name)), c.made) << "a copy no list names goes";
+        m_manager->connect(); // a cut connection counts as a lost session
+        ASSERT_TRUE(m_manager->isConnected());
+        ASSERT_TRUE(m_manager->createNewFile(QStringLiteral("asked%1.list").arg(n), QByteArray("asks the server first")));
+    }
 }
 
 TEST_F(StandInTest, AServerWhoseHeadTellsNoSizeOrAnotherIsAskedWithAPropfind)

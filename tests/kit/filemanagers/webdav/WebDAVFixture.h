@@ -5,11 +5,13 @@
 #include "kit/filemanagers/RViDiskFileManager.h"
 #include "kit/filemanagers/RViDiskSession.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/WebDAVServer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +112,21 @@ protected:
         return m_server.rootFolder() + QStringLiteral("/Ravlo Backups/Plan; #1%/") + path;
     }
     QString local(const QString &name) const { return m_folder.filePath(name); }
+
+    // The requests of each method in the server's access log so far (servers that keep one).
+    QMap<QString, int> methodsLogged() const
+    {
+        QMap<QString, int> methods;
+        QFile log(m_server.accessLog());
+        if (!log.open(QIODevice::ReadOnly))
+            return methods;
+        for (const QByteArray &line : log.readAll().split('\n')) {
+            const qsizetype quote = line.indexOf('"');
+            if (quote >= 0)
+                ++methods[QString::fromLatin1(line.mid(quote + 1).split(' ').value(0))];
+        }
+        return methods;
+    }
 
     TestSupport::TemporaryFolder m_folder;
     WebDAVServer m_server;

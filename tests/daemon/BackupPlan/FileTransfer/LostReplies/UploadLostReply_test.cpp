@@ -461,6 +461,24 @@ TEST_F(UploadLostReply, VsftpdMetadataChangeConnectionCut)
     runTable(Scenario::MetadataChange, ReplyRelay::Loss::Cut, Rows::Changes);
 }
 
+// A first copy on Apache: its version list goes straight to its name with "If-None-Match: *",
+// once the connection has found that the server keeps the condition.
+TEST_F(UploadLostReply, ApacheFirstCopyReplyDropped)
+{
+    ASSERT_NO_FATAL_FAILURE(start(Kind::Apache));
+    if (IsSkipped())
+        return;
+    runTable(Scenario::FirstCopy, ReplyRelay::Loss::Drop, Rows::Changes);
+}
+
+TEST_F(UploadLostReply, ApacheFirstCopyConnectionCut)
+{
+    ASSERT_NO_FATAL_FAILURE(start(Kind::Apache));
+    if (IsSkipped())
+        return;
+    runTable(Scenario::FirstCopy, ReplyRelay::Loss::Cut, Rows::Changes);
+}
+
 TEST_F(UploadLostReply, ApacheLaterCopyReplyDropped)
 {
     ASSERT_NO_FATAL_FAILURE(start(Kind::Apache));
