@@ -296,14 +296,15 @@ void measure(const char *label, TestSupport::DaemonSession &daemon, const std::o
     const QString curlTLS = tls ? QStringLiteral(" --ssl-reqd --cacert '%1'").arg(server.caFile()) : QString();
     // vsftpd fails some of lftp's TLS 1.3 data connections ("426 Failure reading network
     // stream"); lftp then reconnects and sends the file again, after 30 s and more by default,
-    // which made it seem to hang: here after a second, up to five times. (TLS 1.2 is no way out:
+    // which made it seem to hang: here after a second, up to thirty times (with five it left files
+    // unsent, and no time could be taken; it needs many more of them than the daemon). (TLS 1.2 is no way out:
     // vsftpd's default cipher list offers none that current TLS libraries accept.) A stalled
     // data connection is given up after net:timeout.
     const QString lftpTLS = tls ? QStringLiteral("set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:verify-certificate yes; "
                                                  "set ssl:ca-file \"%1\"; set net:timeout 30; set net:reconnect-interval-base 1; "
                                                  "set net:reconnect-interval-multiplier 1;").arg(server.caFile())
                                 : QStringLiteral("set ftp:ssl-allow no;");
-    const QString lftpRetries = tls ? QStringLiteral("5") : QStringLiteral("1");
+    const QString lftpRetries = tls ? QStringLiteral("30") : QStringLiteral("1");
     auto line = [&](const char *who, double seconds, double commandsPerFile, double clientCpu, double serverCores,
                     double serverSaturated, double daemonSeconds) {
         if (seconds < 0)
