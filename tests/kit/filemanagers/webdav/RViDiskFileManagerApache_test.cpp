@@ -84,11 +84,13 @@ TEST_F(ApacheTest, AFirstVersionListGoesStraightToItsNameAndNothingIsWrittenOver
     XorCallbacks any;
     ASSERT_TRUE(m_manager->createRecursiveDirectoryAtPath(QStringLiteral("docs")));
     m_manager->uploadToNewName(local(QStringLiteral("src")), QStringLiteral("docs/f"), &any);
+    // The server logs a request once it has answered it: the copy's PUT first.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return methodsLogged().value(QStringLiteral("PUT")) == 1; }));
     const QMap<QString, int> before = methodsLogged();
     ASSERT_TRUE(m_manager->createNewFile(QStringLiteral("docs/.Ravlo f.plist"), QByteArray("list")));
     ASSERT_TRUE(m_manager->createNewFile(QStringLiteral("docs/.Ravlo g.plist"), QByteArray("list g")));
     // Both lists' PUTs, and the two the server was asked with once whether it keeps the
-    // condition (the server logs a request once it has answered it).
+    // condition.
     const auto logged = [&](const char *method) { return methodsLogged().value(QLatin1String(method)) - before.value(QLatin1String(method)); };
     EXPECT_TRUE(TestSupport::waitUntil([&] { return logged("PUT") >= 4 && logged("DELETE") >= 1; }));
     EXPECT_EQ(logged("PUT"), 4);
