@@ -453,32 +453,31 @@ bool RViDiskSession::hasFileOfSize(const QString &path, uint64_t size, std::opti
     return listed == size;
 }
 
-bool RViDiskSession::createFileAtPath(const QString &path, const QByteArray &content)
+std::optional<RVWebDAVClient::Response> RViDiskSession::putWhole(const QString &path, const QByteArray &content, bool newNameOnly)
 {
     const std::optional<QStringList> components = componentsOf(path);
     if (!components || components->isEmpty() || content.isNull())
-        return false;
+        return std::nullopt;
     RVWebDAVClient::Request request;
     request.method = "PUT";
     request.body = content;
     request.hasBody = true;
-    return resultOf(perform(request, *components)) == Result::Done;
+    if (newNameOnly)
+        request.headers = {"If-None-Match: *"};
+    return perform(request, *components);
+}
+
+bool RViDiskSession::createFileAtPath(const QString &path, const QByteArray &content)
+{
+    const std::optional<RVWebDAVClient::Response> response = putWhole(path, content, false);
+    return response && resultOf(*response) == Result::Done;
 }
 
 RViDiskSession::Result RViDiskSession::createNewFileAtPath(const QString &path, const QByteArray &content, bool *answered)
 {
-    *answered = false;
-    const std::optional<QStringList> components = componentsOf(path);
-    if (!components || components->isEmpty() || content.isNull())
-        return Result::Failed;
-    RVWebDAVClient::Request request;
-    request.method = "PUT";
-    request.body = content;
-    request.hasBody = true;
-    request.headers = {"If-None-Match: *"};
-    const RVWebDAVClient::Response response = perform(request, *components);
-    *answered = response.outcome == RVWebDAVClient::Outcome::Answered && !response.resent;
-    return resultOf(response);
+    const std::optional<RVWebDAVClient::Response> response = putWhole(path, content, true);
+    *answered = response && response->outcome == RVWebDAVClient::Outcome::Answered && !response->resent;
+    return response ? resultOf(*response) : Result::Failed;
 }
 
 bool RViDiskSession::keepsCreateOnlyCondition(const QString &probePath)

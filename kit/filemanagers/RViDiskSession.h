@@ -183,6 +183,8 @@ private:
     RVWebDAVClient *client();
     RVWebDAVClient::Response perform(RVWebDAVClient::Request request, const QStringList &path);
     Result resultOf(const RVWebDAVClient::Response &response);
+    // A PUT of `content` (only creating with `newNameOnly`); null when the path cannot be sent.
+    std::optional<RVWebDAVClient::Response> putWhole(const QString &path, const QByteArray &content, bool newNameOnly);
     Result propfind(const QString &path, int depth, bool quota, std::vector<Item> *items, Item *self,
                     std::optional<uint64_t> *quotaAvailable = nullptr, std::optional<uint64_t> *quotaUsed = nullptr);
     void noteDisconnection(const RVWebDAVClient::Response &response);
