@@ -6,6 +6,8 @@
 #include <malloc.h>
 #endif
 
+#include <mutex>
+
 void RVProcessHeap::holdLittleFreeMemory(int arenas)
 {
 #if defined(__GLIBC__)
@@ -21,6 +23,12 @@ void RVProcessHeap::holdLittleFreeMemory(int arenas)
 void RVProcessHeap::giveBackFreePages()
 {
 #if defined(__GLIBC__)
+    // One trim at a time. The C library sets its allocator up on the first call that finds it
+    // not set up yet, without a lock; where another allocator serves the process (the sanitizer
+    // builds), that first call is this one, and two of them at once leave a thread walking
+    // half-made free lists. Trims never overlap usefully anyway: each walks every arena.
+    static std::mutex oneAtATime;
+    const std::lock_guard<std::mutex> hold(oneAtATime);
     malloc_trim(0);
 #endif
 }

@@ -12,6 +12,6 @@ public:
     // many as the allocator chooses).
     static void holdLittleFreeMemory(int arenas);
     // Gives back every whole free page of every arena. Worth it once a burst of work is over,
-    // never in a loop of work: it walks all arenas.
+    // never in a loop of work: it walks all arenas. Safe from any thread; calls take turns.
     static void giveBackFreePages();
 };
